@@ -1,0 +1,52 @@
+# One helper declares a component: its sources are every .cpp of its folder (sub-folders
+# included) that is not a test, its tests every *_test.cpp, built into one test program whose
+# cases ctest runs one by one and in parallel.
+
+set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
+#                     [TEST_LINK <extra test-only targets...>])
+function(velucarta_component)
+  cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINK} ${ARG_EXTERNAL})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINK} ${ARG_EXTERNAL})
+  endif()
+  if(tests)
+    velucarta_test_program(NAME ${ARG_NAME}_tests SOURCES ${tests}
+                           LINK ${ARG_NAME} ${ARG_TEST_LINK})
+  endif()
+endfunction()
+
+# A test program over GoogleTest; each test case becomes one ctest test.
+function(velucarta_test_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# A Google Benchmark program; ctest runs it once briefly so it cannot rot.
+function(velucarta_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} benchmark::benchmark)
+  add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_NAME} --benchmark_min_time=0.001)
+  set_tests_properties(${ARG_NAME}_smoke PROPERTIES LABELS bench)
+endfunction()
