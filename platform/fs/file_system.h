@@ -1,0 +1,132 @@
+// FileSystem is an engine's only view of its synced root: sixteen operations on paths relative
+// to the root, each giving a value or an FsError. The real implementation sits on the Linux
+// file system; tests use an in-memory one; the service wraps either to hide its own member
+// folders. Nothing above the platform layer touches the disk any other way.
+//
+// What every implementation guarantees (callers rely on it, the shared contract tests check it):
+// - Every path is checked (check_components) before any disk access.
+// - Links are never followed, at any depth below the root, and never listed as entries:
+//   read_dir_detailed gives their names apart, read_dir drops them, metadata fails with Other.
+// - Names that are not valid UTF-8 are left out of listings, so they never reach a record, an
+//   event or a database row.
+// - Nothing is ever replaced: creating or renaming onto a taken name fails with AlreadyExists,
+//   except the respelling of one and the same entry (a letter-case change on a volume that
+//   treats the two spellings as one name).
+// - The root itself cannot be renamed, removed, set aside or trashed (PermissionDenied).
+//
+// Thread safety: an implementation is called from the engine's coordinating thread and its
+// transfer workers at once. Operations on different paths do not interfere; two callers on one
+// path race as they would on the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/fs/fs_error.h"
+#include "platform/fs/rel_path.h"
+
+namespace platform {
+
+enum class FsEntryKind : std::uint8_t {
+  File = 0,  // anything that is not a directory
+  Dir = 1,
+};
+
+std::string_view variant_name(FsEntryKind kind);
+void render_to(std::string& out, FsEntryKind kind);
+
+struct FsMeta {
+  FsEntryKind kind = FsEntryKind::File;
+  std::uint64_t size = 0;     // bytes; always 0 for a directory
+  std::int64_t mtime_ns = 0;  // last write, ns since 1970-01-01 UTC; negative before
+  std::uint64_t file_id = 0;  // survives a rename or a move within the volume (the inode)
+  bool readonly = false;      // no write permission bits
+
+  friend bool operator==(const FsMeta&, const FsMeta&) = default;
+};
+
+// FsMeta { kind: File, size: 3, mtime_ns: 5, file_id: 7, readonly: false }
+void render_to(std::string& out, const FsMeta& meta);
+
+struct DirEntry {
+  std::string name;
+  FsMeta meta;
+
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+struct DirListing {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> links;  // names of links (and mount points) held back
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // 1. The direct entries of a directory, without "." and "..", links and non-UTF-8 names, in
+  // the order the volume gives them (sort them where order matters). An entry that vanishes
+  // while it is read is left out; any other failure on one entry fails the call.
+  virtual FsResult<std::vector<DirEntry>> read_dir(const RelPath& path) = 0;
+
+  // 2. As read_dir, plus the names of the links found there.
+  virtual FsResult<DirListing> read_dir_detailed(const RelPath& path) = 0;
+
+  // 3. None when nothing is there (also under a missing parent or a parent that is a file);
+  // an Other error for a link.
+  virtual FsResult<std::optional<FsMeta>> metadata(const RelPath& path) = 0;
+
+  // 4. At most `length` bytes from `offset`: fewer at the end, none at or past it. A directory
+  // gives IsADirectory.
+  virtual FsResult<std::vector<std::uint8_t>> read_at(const RelPath& path, std::uint64_t offset,
+                                                      std::uint64_t length) = 0;
+
+  // 5. A new empty file; AlreadyExists when anything has the name. Never truncates.
+  virtual FsResult<void> create_new_file(const RelPath& path) = 0;
+
+  // 6. Writes all of `bytes` at the end of an existing file (NotFound when missing,
+  // IsADirectory for a directory, PermissionDenied when read-only). Does not flush.
+  virtual FsResult<void> append_file(const RelPath& path, std::span<const std::uint8_t> bytes) = 0;
+
+  // 7. Makes the file's data durable.
+  virtual FsResult<void> sync_file(const RelPath& path) = 0;
+
+  // 8. Exactly one directory; the parent must exist (NotFound); AlreadyExists when taken.
+  virtual FsResult<void> create_dir(const RelPath& path) = 0;
+
+  // 9. Moves an entry anywhere inside the root without replacing another (AlreadyExists).
+  // Onto itself: success, no effect. A respelling of the same entry is carried out.
+  virtual FsResult<void> rename(const RelPath& from, const RelPath& to) = 0;
+
+  // 10. Deletes a file or a link (never its target). IsADirectory for a directory,
+  // PermissionDenied for a read-only file (clear it with set_readonly first).
+  virtual FsResult<void> remove_file(const RelPath& path) = 0;
+
+  // 11. Removes an empty directory (DirNotEmpty otherwise); NotADirectory for files and links.
+  virtual FsResult<void> remove_dir(const RelPath& path) = 0;
+
+  // 12. Sends a file or a whole tree to the trash, or into a set-aside area on volumes without
+  // one. On success the entry is gone from its place.
+  virtual FsResult<void> delete_to_trash(const RelPath& path) = 0;
+
+  // 13. Sets or clears read-only on a file; directories and links give IsADirectory.
+  virtual FsResult<void> set_readonly(const RelPath& path, bool readonly) = 0;
+
+  // 14. Moves a file or a tree out of the root into the local-copies area, under the same
+  // relative folder and a free name ("a (2).txt"), read-only cleared in the moved copy.
+  // Gives the new absolute path as display text. PermissionDenied without an area.
+  virtual FsResult<std::string> set_aside(const RelPath& path) = 0;
+
+  // 15. The root path's length in the unit of the host's name policy (UTF-8 bytes on Linux),
+  // the base for NamePolicy::check_path_length.
+  virtual std::size_t root_len() const = 0;
+
+  // 16. The root path as display text (valid UTF-8).
+  virtual std::string root_text() const = 0;
+};
+
+}  // namespace platform
