@@ -12,6 +12,10 @@
 namespace platform::unicode {
 namespace {
 
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
 struct Range {
   char32_t first;
   char32_t last;
@@ -128,11 +132,23 @@ const CaseMapping* find_special(std::span<const SpecialMapping> table, char32_t 
   return &it->mapping;
 }
 
-CaseMapping single(char32_t code_point) { return CaseMapping{{code_point}, 1}; }
+// The SpecialCasing entry when there is one, else the simple mapping.
+CaseMapping full_mapping(std::span<const SpecialMapping> special,
+                         utf8proc_int32_t (*simple)(utf8proc_int32_t), char32_t code_point) {
+  if (const CaseMapping* entry = find_special(special, code_point)) {
+    return *entry;
+  }
+  const char32_t mapped =
+      code_point > kMaxCodePoint
+          ? code_point
+          : static_cast<char32_t>(simple(static_cast<utf8proc_int32_t>(code_point)));
+  return CaseMapping{{mapped}, 1};
+}
 
-constexpr char32_t kCapitalSigma = 0x03A3;
-constexpr char32_t kFinalSigma = 0x03C2;
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
+// utf8proc answers Cn (unassigned) for a value past U+10FFFF, as it should.
+utf8proc_category_t category(char32_t code_point) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(code_point));
+}
 
 bool is_surrogate(char32_t code_point) { return code_point >= 0xD800 && code_point <= 0xDFFF; }
 
@@ -181,6 +197,23 @@ std::size_t decode(std::string_view text, std::size_t offset, char32_t& code_poi
   }
   code_point = value;
   return length;
+}
+
+// Walks `text` from `offset` character by character, calling visit(character, end) with the
+// offset just past it; a byte that starts no well-formed sequence is visited alone, as none.
+template <typename Visit>
+void walk(std::string_view text, std::size_t offset, Visit&& visit) {
+  char32_t code_point = 0;
+  while (offset < text.size()) {
+    const std::size_t length = decode(text, offset, code_point);
+    if (length == 0) {
+      ++offset;
+      visit(std::optional<char32_t>{}, offset);
+    } else {
+      offset += length;
+      visit(std::optional<char32_t>{code_point}, offset);
+    }
+  }
 }
 
 void append_mapping(std::string& out, const CaseMapping& mapping) {
@@ -279,48 +312,26 @@ std::string_view trim_white_space(std::string_view text) {
     }
     begin += length;
   }
-  // Scanning forward keeps the end on a character boundary without decoding backwards.
+  // Walking forward keeps the end on a character boundary without decoding backwards.
   std::size_t end = begin;
-  std::size_t offset = begin;
-  while (offset < text.size()) {
-    std::size_t length = decode(text, offset, code_point);
-    if (length == 0) {
-      length = 1;  // A stray byte is no white space.
-      code_point = 0xFFFD;
+  walk(text, begin, [&](std::optional<char32_t> cp, std::size_t after) {
+    if (!cp || !is_white_space(*cp)) {
+      end = after;  // A stray byte is no white space.
     }
-    offset += length;
-    if (!is_white_space(code_point)) {
-      end = offset;
-    }
-  }
+  });
   return text.substr(begin, end - begin);
 }
 
 CaseMapping lower_mapping(char32_t code_point) {
-  if (const CaseMapping* special = find_special(kSpecialLower, code_point)) {
-    return *special;
-  }
-  if (code_point > kMaxCodePoint) {
-    return single(code_point);
-  }
-  return single(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point))));
+  return full_mapping(kSpecialLower, utf8proc_tolower, code_point);
 }
 
 CaseMapping upper_mapping(char32_t code_point) {
-  if (const CaseMapping* special = find_special(kSpecialUpper, code_point)) {
-    return *special;
-  }
-  if (code_point > kMaxCodePoint) {
-    return single(code_point);
-  }
-  return single(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(code_point))));
+  return full_mapping(kSpecialUpper, utf8proc_toupper, code_point);
 }
 
 bool is_cased(char32_t code_point) {
-  if (code_point > kMaxCodePoint) {
-    return false;
-  }
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+  switch (category(code_point)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
@@ -331,10 +342,7 @@ bool is_cased(char32_t code_point) {
 }
 
 bool is_case_ignorable(char32_t code_point) {
-  if (code_point > kMaxCodePoint) {
-    return false;
-  }
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+  switch (category(code_point)) {
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_ME:
     case UTF8PROC_CATEGORY_CF:
@@ -352,46 +360,36 @@ std::string to_lower(std::string_view text) {
   // Whether a cased character precedes, with nothing but case-ignorable ones since: the first
   // half of the Final_Sigma condition, kept as we go so no backward scan is needed.
   bool after_cased = false;
-  std::size_t offset = 0;
-  char32_t code_point = 0;
-  while (offset < text.size()) {
-    const std::size_t length = decode(text, offset, code_point);
-    if (length == 0) {
-      out += text[offset];
-      ++offset;
+  walk(text, 0, [&](std::optional<char32_t> cp, std::size_t after) {
+    if (!cp) {
+      out += text[after - 1];
       after_cased = false;
-      continue;
+      return;
     }
-    offset += length;
-    if (code_point == kCapitalSigma && after_cased && no_cased_follows(text, offset)) {
+    if (*cp == kCapitalSigma && after_cased && no_cased_follows(text, after)) {
       append_utf8(out, kFinalSigma);
     } else {
-      append_mapping(out, lower_mapping(code_point));
+      append_mapping(out, lower_mapping(*cp));
     }
-    if (is_cased(code_point)) {
+    if (is_cased(*cp)) {
       after_cased = true;
-    } else if (!is_case_ignorable(code_point)) {
+    } else if (!is_case_ignorable(*cp)) {
       after_cased = false;
     }
-  }
+  });
   return out;
 }
 
 std::string to_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t offset = 0;
-  char32_t code_point = 0;
-  while (offset < text.size()) {
-    const std::size_t length = decode(text, offset, code_point);
-    if (length == 0) {
-      out += text[offset];
-      ++offset;
-      continue;
+  walk(text, 0, [&](std::optional<char32_t> cp, std::size_t after) {
+    if (cp) {
+      append_mapping(out, upper_mapping(*cp));
+    } else {
+      out += text[after - 1];
     }
-    offset += length;
-    append_mapping(out, upper_mapping(code_point));
-  }
+  });
   return out;
 }
 
@@ -403,38 +401,19 @@ bool is_nfc(std::string_view text) { return is_valid_utf8(text) && to_nfc(text) 
 
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
-  std::size_t offset = 0;
-  char32_t code_point = 0;
-  while (offset < text.size()) {
-    const std::size_t length = decode(text, offset, code_point);
-    offset += length == 0 ? 1 : length;
-    ++count;
-  }
+  walk(text, 0, [&](std::optional<char32_t>, std::size_t) { ++count; });
   return count;
 }
 
 std::size_t count_utf16_units(std::string_view text) {
   std::size_t count = 0;
-  std::size_t offset = 0;
-  char32_t code_point = 0;
-  while (offset < text.size()) {
-    const std::size_t length = decode(text, offset, code_point);
-    if (length == 0) {
-      ++offset;
-      ++count;
-      continue;
-    }
-    offset += length;
-    count += code_point >= 0x10000 ? 2 : 1;
-  }
+  walk(text, 0,
+       [&](std::optional<char32_t> cp, std::size_t) { count += cp && *cp >= 0x10000 ? 2 : 1; });
   return count;
 }
 
 bool is_unprintable(char32_t code_point) {
-  if (code_point > kMaxCodePoint) {
-    return true;
-  }
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+  switch (category(code_point)) {
     case UTF8PROC_CATEGORY_CC:
     case UTF8PROC_CATEGORY_CF:
     case UTF8PROC_CATEGORY_CS:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -343,12 +344,20 @@ TEST(CaseMapping, TellsSingleFromLongerMappings) {
   }
 }
 
+struct Conversion {
+  std::u32string input;
+  std::u32string expected;
+};
+
+void expect_conversions(std::span<const Conversion> cases,
+                        std::string (*convert)(std::string_view)) {
+  for (const Conversion& c : cases) {
+    EXPECT_EQ(convert(utf8(c.input)), utf8(c.expected)) << testing::PrintToString(utf8(c.input));
+  }
+}
+
 TEST(CaseConversion, ToLowerAppliesFinalSigma) {
-  struct Case {
-    std::u32string input;
-    std::u32string expected;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {U"", U""},
       {U"Hello WORLD", U"hello world"},
       {U"\u039F\u0394\u039F\u03A3", U"\u03BF\u03B4\u03BF\u03C2"},  // word-final sigma
@@ -371,17 +380,11 @@ TEST(CaseConversion, ToLowerAppliesFinalSigma) {
       {U"\u01C4\u01C5\u01C7", U"\u01C6\u01C6\u01C9"},
       {U"\U00010400", U"\U00010428"},  // Deseret, outside the BMP
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(to_lower(utf8(c.input)), utf8(c.expected)) << testing::PrintToString(utf8(c.input));
-  }
+  expect_conversions(cases, to_lower);
 }
 
 TEST(CaseConversion, ToUpperUsesFullMappings) {
-  struct Case {
-    std::u32string input;
-    std::u32string expected;
-  };
-  const Case cases[] = {
+  const Conversion cases[] = {
       {U"", U""},
       {U"Stra\u00DFe", U"STRASSE"},
       {U"\uFB01le", U"FILE"},
@@ -392,9 +395,7 @@ TEST(CaseConversion, ToUpperUsesFullMappings) {
       {U"\u0131i", U"II"},
       {U"\U00010428", U"\U00010400"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(to_upper(utf8(c.input)), utf8(c.expected)) << testing::PrintToString(utf8(c.input));
-  }
+  expect_conversions(cases, to_upper);
 }
 
 TEST(CaseConversion, StrayBytesAreCopiedUnchanged) {
