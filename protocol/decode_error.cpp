@@ -149,18 +149,31 @@ FoundValue FoundValue::floating(double value) {
   return {JsonType::Float, std::move(text)};
 }
 
-DecodeError DecodeError::invalid_type(FoundValue found, std::string expected) {
-  DecodeError error(DecodeErrorKind::InvalidType);
+DecodeError DecodeError::with_found(DecodeErrorKind kind, FoundValue found, std::string expected) {
+  DecodeError error(kind);
   error.found_ = std::move(found);
   error.expected_ = std::move(expected);
   return error;
 }
 
-DecodeError DecodeError::invalid_value(FoundValue found, std::string expected) {
-  DecodeError error(DecodeErrorKind::InvalidValue);
-  error.found_ = std::move(found);
-  error.expected_ = std::move(expected);
+DecodeError DecodeError::with_field(DecodeErrorKind kind, std::string field) {
+  DecodeError error(kind);
+  error.field_ = std::move(field);
   return error;
+}
+
+DecodeError DecodeError::with_text(DecodeErrorKind kind, std::string text) {
+  DecodeError error(kind);
+  error.text_ = std::move(text);
+  return error;
+}
+
+DecodeError DecodeError::invalid_type(FoundValue found, std::string expected) {
+  return with_found(DecodeErrorKind::InvalidType, std::move(found), std::move(expected));
+}
+
+DecodeError DecodeError::invalid_value(FoundValue found, std::string expected) {
+  return with_found(DecodeErrorKind::InvalidValue, std::move(found), std::move(expected));
 }
 
 DecodeError DecodeError::invalid_length(std::uint64_t count, std::string expected) {
@@ -171,15 +184,11 @@ DecodeError DecodeError::invalid_length(std::uint64_t count, std::string expecte
 }
 
 DecodeError DecodeError::missing_field(std::string field) {
-  DecodeError error(DecodeErrorKind::MissingField);
-  error.field_ = std::move(field);
-  return error;
+  return with_field(DecodeErrorKind::MissingField, std::move(field));
 }
 
 DecodeError DecodeError::duplicate_field(std::string field) {
-  DecodeError error(DecodeErrorKind::DuplicateField);
-  error.field_ = std::move(field);
-  return error;
+  return with_field(DecodeErrorKind::DuplicateField, std::move(field));
 }
 
 DecodeError DecodeError::unknown_variant(std::string found,
@@ -191,15 +200,11 @@ DecodeError DecodeError::unknown_variant(std::string found,
 }
 
 DecodeError DecodeError::custom(std::string text) {
-  DecodeError error(DecodeErrorKind::Custom);
-  error.text_ = std::move(text);
-  return error;
+  return with_text(DecodeErrorKind::Custom, std::move(text));
 }
 
 DecodeError DecodeError::io(std::string text) {
-  DecodeError error(DecodeErrorKind::Io);
-  error.text_ = std::move(text);
-  return error;
+  return with_text(DecodeErrorKind::Io, std::move(text));
 }
 
 DecodeError DecodeError::syntax(DecodeErrorKind kind, std::size_t line, std::size_t column) {

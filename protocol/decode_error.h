@@ -129,6 +129,9 @@ class DecodeError {
 
  private:
   explicit DecodeError(DecodeErrorKind kind) : kind_(kind) {}
+  static DecodeError with_found(DecodeErrorKind kind, FoundValue found, std::string expected);
+  static DecodeError with_field(DecodeErrorKind kind, std::string field);
+  static DecodeError with_text(DecodeErrorKind kind, std::string text);
 
   DecodeErrorKind kind_;
   FoundValue found_;

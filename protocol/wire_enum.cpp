@@ -5,7 +5,6 @@
 namespace protocol::wire_enum_detail {
 
 std::string lenient_key(std::string_view text) {
-  if (!platform::unicode::is_valid_utf8(text)) return {};
   return platform::unicode::to_lower(platform::unicode::trim_white_space(text));
 }
 

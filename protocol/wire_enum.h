@@ -57,8 +57,7 @@ constexpr std::optional<std::size_t> position_of(std::span<const std::string_vie
   return std::nullopt;
 }
 
-// The text the Lenient rule matches: trimmed of Unicode white space and lower-cased; empty when
-// nothing is left or the bytes are not UTF-8 (neither can name a variant).
+// The text the Lenient rule matches: trimmed of Unicode white space and lower-cased.
 std::string lenient_key(std::string_view text);
 
 // Every text non-empty and none repeated: a table that breaks this could not be read back.
