@@ -1,0 +1,59 @@
+#include "platform/encoding/uuid.h"
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/encoding/failing_random_for_tests.h"
+
+namespace {
+
+TEST(Uuid, TextFromGivenBytesSetsVersionAndVariant) {
+  struct Case {
+    std::array<std::uint8_t, 16> bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "00000000-0000-4000-8000-000000000000"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff},
+       "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e,
+        0x0f},
+       "00010203-0405-4607-8809-0a0b0c0d0e0f"},
+      // Version and variant bits already set stay as they are.
+      {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0x4d, 0xef, 0xa1, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd,
+        0xef},
+       "12345678-9abc-4def-a123-456789abcdef"},
+      // A version 1 nibble and the Microsoft variant are overwritten.
+      {{0xc0, 0xff, 0xee, 0x00, 0x00, 0x00, 0x1a, 0xbc, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01},
+       "c0ffee00-0000-4abc-8000-000000000001"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::uuid_v4_text(c.bytes), c.expected);
+  }
+}
+
+TEST(Uuid, FreshOnesAreWellFormedAndDistinct) {
+  const std::regex form{"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"};
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto uuid = platform::new_uuid_v4();
+    ASSERT_TRUE(uuid.has_value()) << uuid.error().message;
+    EXPECT_TRUE(std::regex_match(*uuid, form)) << *uuid;
+    seen.insert(*uuid);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Uuid, GeneratorFailureGivesNoUuid) {
+  platform::testing_support::FailingRandom failing;
+  const auto uuid = platform::new_uuid_v4();
+  ASSERT_FALSE(uuid.has_value());
+  EXPECT_FALSE(uuid.error().message.empty());
+}
+
+}  // namespace
