@@ -1,14 +1,26 @@
 #include "platform/encoding/uuid.h"
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "platform/encoding/failing_random_for_tests.h"
 
 namespace {
+
+// 8-4-4-4-12 lower-case hex digits, version nibble 4, variant nibble 8, 9, a or b.
+bool is_v4_text(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    const bool hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (dash_place ? c != '-' : !hex_digit) return false;
+  }
+  return text[14] == '4' && std::string_view{"89ab"}.find(text[19]) != std::string_view::npos;
+}
 
 TEST(Uuid, TextFromGivenBytesSetsVersionAndVariant) {
   struct Case {
@@ -34,16 +46,19 @@ TEST(Uuid, TextFromGivenBytesSetsVersionAndVariant) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::uuid_v4_text(c.bytes), c.expected);
+    EXPECT_TRUE(is_v4_text(c.expected));
   }
+  EXPECT_FALSE(is_v4_text("00000000-0000-1000-8000-000000000000"));
+  EXPECT_FALSE(is_v4_text("00000000-0000-4000-c000-000000000000"));
+  EXPECT_FALSE(is_v4_text("00000000-0000-4000-8000-00000000000A"));
 }
 
 TEST(Uuid, FreshOnesAreWellFormedAndDistinct) {
-  const std::regex form{"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"};
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const auto uuid = platform::new_uuid_v4();
     ASSERT_TRUE(uuid.has_value()) << uuid.error().message;
-    EXPECT_TRUE(std::regex_match(*uuid, form)) << *uuid;
+    EXPECT_TRUE(is_v4_text(*uuid)) << *uuid;
     seen.insert(*uuid);
   }
   EXPECT_EQ(seen.size(), 200u);
