@@ -1,0 +1,421 @@
+#include "engine/db/sqlite.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/check.h"
+
+namespace engine::db {
+
+namespace {
+
+ValueType value_type_of(int sqlite_type) {
+  switch (sqlite_type) {
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
+  }
+}
+
+DbError error_of(sqlite3* db, int rc) {
+  // The connection's message describes its latest failure; without a connection (or when the
+  // failure left none) SQLite's generic text for the code stands in.
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  return DbError::sqlite(rc & 0xff, extended, message != nullptr ? message : "");
+}
+
+}  // namespace
+
+std::string_view value_type_name(ValueType type) {
+  switch (type) {
+    case ValueType::Integer:
+      return "INTEGER";
+    case ValueType::Real:
+      return "REAL";
+    case ValueType::Text:
+      return "TEXT";
+    case ValueType::Blob:
+      return "BLOB";
+    case ValueType::Null:
+      return "NULL";
+  }
+  return "NULL";
+}
+
+DbError DbError::sqlite(int code, int extended_code, std::string message) {
+  DbError error;
+  error.kind = DbErrorKind::Sqlite;
+  error.code = code;
+  error.extended_code = extended_code;
+  error.message = std::move(message);
+  return error;
+}
+
+DbError DbError::wrong_type(int column, std::string column_name, ValueType found) {
+  DbError error;
+  error.kind = DbErrorKind::WrongType;
+  error.column = column;
+  error.column_name = std::move(column_name);
+  error.found = found;
+  return error;
+}
+
+DbError DbError::no_row() {
+  DbError error;
+  error.kind = DbErrorKind::NoRow;
+  return error;
+}
+
+DbError DbError::conversion(int column, std::string column_name, ValueType found,
+                            std::string message) {
+  DbError error;
+  error.kind = DbErrorKind::Conversion;
+  error.column = column;
+  error.column_name = std::move(column_name);
+  error.found = found;
+  error.message = std::move(message);
+  return error;
+}
+
+DbError DbError::text(std::string message) {
+  DbError error;
+  error.kind = DbErrorKind::Message;
+  error.message = std::move(message);
+  return error;
+}
+
+std::string DbError::to_text() const {
+  switch (kind) {
+    case DbErrorKind::Sqlite:
+      return fmt::format("errore SQLite {} (codice esteso {}): {}", code, extended_code, message);
+    case DbErrorKind::WrongType:
+      return fmt::format("tipo di valore non valido nella colonna {} ({}): {}", column, column_name,
+                         value_type_name(found));
+    case DbErrorKind::NoRow:
+      return "nessuna riga restituita";
+    case DbErrorKind::Conversion:
+      return fmt::format("conversione non riuscita nella colonna {} ({}, {}): {}", column,
+                         column_name, value_type_name(found), message);
+    case DbErrorKind::Message:
+      return message;
+  }
+  return message;
+}
+
+// ---- Statement ----------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_error_ = std::move(other.bind_error_);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+sqlite3_stmt* Statement::release() { return std::exchange(stmt_, nullptr); }
+
+DbError Statement::last_error(int rc) const { return error_of(db_, rc); }
+
+void Statement::note_bind(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = last_error(rc);
+}
+
+Statement& Statement::bind_int64(int index, std::int64_t value) {
+  note_bind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind_text(int index, std::string_view value) {
+  // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's buffer may go away at once.
+  note_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  note_bind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind_optional_int64(int index, std::optional<std::int64_t> value) {
+  return value ? bind_int64(index, *value) : bind_null(index);
+}
+
+Statement& Statement::bind_optional_text(int index, std::optional<std::string_view> value) {
+  return value ? bind_text(index, *value) : bind_null(index);
+}
+
+DbResult<bool> Statement::step() {
+  if (bind_error_) return std::unexpected(*bind_error_);
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(rc));
+}
+
+DbResult<void> Statement::execute() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  // sqlite3_reset repeats the last step's failure, which the step already reported.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
+}
+
+ValueType Statement::column_type(int column) const {
+  return value_type_of(sqlite3_column_type(stmt_, column));
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? name : "";
+}
+
+DbResult<void> Statement::check_type(int column, ValueType wanted, bool null_ok) const {
+  const ValueType found = column_type(column);
+  if (found == wanted || (null_ok && found == ValueType::Null)) return {};
+  return std::unexpected(DbError::wrong_type(column, column_name(column), found));
+}
+
+DbResult<std::int64_t> Statement::int64(int column) const {
+  if (auto ok = check_type(column, ValueType::Integer, false); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return sqlite3_column_int64(stmt_, column);
+}
+
+DbResult<std::optional<std::int64_t>> Statement::optional_int64(int column) const {
+  if (auto ok = check_type(column, ValueType::Integer, true); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (column_type(column) == ValueType::Null) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{sqlite3_column_int64(stmt_, column)};
+}
+
+DbResult<std::string_view> Statement::text_view(int column) const {
+  if (auto ok = check_type(column, ValueType::Text, false); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (bytes == nullptr) {
+    // A TEXT value whose bytes cannot be produced means SQLite ran out of memory.
+    return std::unexpected(last_error(SQLITE_NOMEM));
+  }
+  return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
+DbResult<std::string> Statement::text(int column) const {
+  auto view = text_view(column);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return std::string(*view);
+}
+
+DbResult<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (column_type(column) == ValueType::Null) return std::optional<std::string>{};
+  auto value = text(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::string>{std::move(*value)};
+}
+
+// ---- StatementCache -----------------------------------------------------------------------
+
+StatementCache::~StatementCache() { clear(); }
+
+void StatementCache::clear() {
+  for (auto& entry : entries_) sqlite3_finalize(entry.second);
+  entries_.clear();
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  // Searched from the most recently returned end: the hot statement is found first.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->first == sql) {
+      sqlite3_stmt* stmt = it->second;
+      entries_.erase(std::next(it).base());
+      return stmt;
+    }
+  }
+  return nullptr;
+}
+
+void StatementCache::give_back(std::string sql, sqlite3_stmt* stmt) {
+  if (capacity_ == 0) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  while (entries_.size() >= capacity_) {
+    sqlite3_finalize(entries_.front().second);
+    entries_.erase(entries_.begin());
+  }
+  entries_.emplace_back(std::move(sql), stmt);
+}
+
+// ---- CachedStatement ----------------------------------------------------------------------
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : cache_(other.cache_), sql_(std::move(other.sql_)), statement_(std::move(other.statement_)) {
+  other.statement_.reset();
+}
+
+CachedStatement::~CachedStatement() {
+  if (!statement_) return;
+  statement_->reset();
+  sqlite3_stmt* stmt = statement_->release();
+  if (stmt != nullptr) cache_->give_back(std::move(sql_), stmt);
+}
+
+// ---- Connection ---------------------------------------------------------------------------
+
+DbResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error = error_of(db, rc);
+    sqlite3_close_v2(db);  // SQLite hands out a handle even when opening failed
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  if (const int busy = sqlite3_busy_timeout(db, kBusyTimeoutMs); busy != SQLITE_OK) {
+    DbError error = error_of(db, busy);
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  return Connection(db, std::make_unique<StatementCache>(kStatementCacheSize));
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (cache_) cache_->clear();
+  if (db_ != nullptr) {
+    // close_v2 waits for statements still held elsewhere instead of failing with SQLITE_BUSY.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+DbError Connection::error(int rc) const { return error_of(db_, rc); }
+
+DbResult<void> Connection::execute_batch(SqlLiteral sql) {
+  const std::string text(sql.text());
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return std::unexpected(DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), detail));
+}
+
+DbResult<Statement> Connection::prepare_text(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(error(rc));
+  }
+  // One statement per prepare: a second one in the text would silently never run.
+  CHECK(tail == sql.data() + sql.size() ||
+            std::all_of(tail, sql.data() + sql.size(),
+                        [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == ';'; }),
+        "one SQL statement per prepare");
+  CHECK(stmt != nullptr, "an empty SQL text was prepared");
+  return Statement(db_, stmt);
+}
+
+DbResult<Statement> Connection::prepare(SqlLiteral sql) { return prepare_text(sql.text()); }
+
+DbResult<Statement> Connection::prepare_joined(std::initializer_list<SqlLiteral> parts) {
+  std::string sql;
+  for (const SqlLiteral& part : parts) sql += part.text();
+  return prepare_text(sql);
+}
+
+DbResult<CachedStatement> Connection::prepare_cached(SqlLiteral sql) {
+  if (sqlite3_stmt* stmt = cache_->take(sql.text())) {
+    return CachedStatement(cache_.get(), std::string(sql.text()), Statement(db_, stmt));
+  }
+  auto statement = prepare_text(sql.text());
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return CachedStatement(cache_.get(), std::string(sql.text()), std::move(*statement));
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+// ---- Transaction --------------------------------------------------------------------------
+
+DbResult<Transaction> Transaction::begin(Connection& connection) {
+  if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  return Transaction(&connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() { roll_back_if_open(); }
+
+void Transaction::roll_back_if_open() {
+  if (connection_ == nullptr) return;
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (connection->in_transaction()) {
+    // The caller already has the error that ended the transaction; a failed rollback adds
+    // nothing it could act on, and SQLite ends the transaction either way.
+    (void)connection->execute_batch("ROLLBACK");
+  }
+}
+
+DbResult<void> Transaction::commit() {
+  CHECK(connection_ != nullptr, "a transaction is committed once");
+  auto committed = connection_->execute_batch("COMMIT");
+  if (committed) {
+    connection_ = nullptr;
+    return {};
+  }
+  roll_back_if_open();
+  return committed;
+}
+
+}  // namespace engine::db

@@ -1,0 +1,249 @@
+// A thin RAII layer over SQLite's C interface for the engine's state store: a connection that
+// closes itself, prepared statements with checked column reads, a small cache of prepared
+// statements, and a transaction guard. Every value reaches SQL through a bound parameter; the
+// only SQL text ever put together at run time is the store's own fixed column additions.
+//
+// Errors are values (`DbError`): an SQLite failure with its codes and message, a column holding
+// a value of another storage type than the read expects, a missing row, a column whose text did
+// not convert into the record it holds, or a plain message.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace engine::db {
+
+// SQLite's five storage classes, as `sqlite3_column_type` reports them.
+enum class ValueType : std::uint8_t { Integer, Real, Text, Blob, Null };
+
+std::string_view value_type_name(ValueType type);
+
+enum class DbErrorKind : std::uint8_t {
+  Sqlite,      // code, extended_code, message
+  WrongType,   // column, column_name, found (the storage type the column held)
+  NoRow,       // a query that must give a row gave none
+  Conversion,  // column, column_name, found, message (why the stored text is not the record)
+  Message,     // message
+};
+
+struct DbError {
+  DbErrorKind kind = DbErrorKind::Message;
+  int code = 0;           // primary result code (SQLITE_BUSY, SQLITE_CORRUPT, ...)
+  int extended_code = 0;  // extended result code (SQLITE_IOERR_FSYNC, ...)
+  int column = -1;        // 0-based column of the failed read
+  std::string column_name;
+  ValueType found = ValueType::Null;
+  std::string message;
+
+  static DbError sqlite(int code, int extended_code, std::string message);
+  static DbError wrong_type(int column, std::string column_name, ValueType found);
+  static DbError no_row();
+  static DbError conversion(int column, std::string column_name, ValueType found,
+                            std::string message);
+  static DbError text(std::string message);
+
+  // One line for the log, in the store's language.
+  std::string to_text() const;
+
+  friend bool operator==(const DbError&, const DbError&) = default;
+};
+
+template <typename T>
+using DbResult = std::expected<T, DbError>;
+
+// SQL text that is fixed in the program. Its constructor only accepts a constant expression, so
+// a text that came from outside (a name, a path, a server answer) cannot become SQL through it.
+class SqlLiteral {
+ public:
+  consteval SqlLiteral(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+class Connection;
+class StatementCache;
+
+// One prepared statement. Bind with 1-based parameter numbers (?1, ?2, ...), then step; read
+// columns with 0-based indexes after a step that gave a row. A failed bind is remembered and
+// returned by the next step, so a run of binds needs no check of its own.
+// Owned by the thread that owns its connection.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind_int64(int index, std::int64_t value);
+  Statement& bind_text(int index, std::string_view value);
+  Statement& bind_null(int index);
+  Statement& bind_optional_int64(int index, std::optional<std::int64_t> value);
+  Statement& bind_optional_text(int index, std::optional<std::string_view> value);
+
+  // True when a row is ready to be read, false when the statement has finished.
+  DbResult<bool> step();
+  // Steps to the end, ignoring any rows.
+  DbResult<void> execute();
+  // Makes the statement ready to run again; bindings are cleared too.
+  void reset();
+
+  ValueType column_type(int column) const;
+  std::string column_name(int column) const;
+
+  // Checked reads: a value of another storage type fails with DbErrorKind::WrongType; NULL is
+  // accepted only by the optional forms.
+  DbResult<std::int64_t> int64(int column) const;
+  DbResult<std::optional<std::int64_t>> optional_int64(int column) const;
+  // The view stays valid until the next step, reset or destruction.
+  DbResult<std::string_view> text_view(int column) const;
+  DbResult<std::string> text(int column) const;
+  DbResult<std::optional<std::string>> optional_text(int column) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  friend class StatementCache;
+  friend class CachedStatement;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3_stmt* release();
+  DbError last_error(int rc) const;
+  void note_bind(int rc);
+  DbResult<void> check_type(int column, ValueType wanted, bool null_ok) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<DbError> bind_error_;
+};
+
+// A statement borrowed from the connection's cache; it goes back, reset and unbound, when this
+// handle ends. Use it like a pointer to the statement.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return *statement_; }
+  Statement* operator->() { return &*statement_; }
+
+ private:
+  friend class Connection;
+  CachedStatement(StatementCache* cache, std::string sql, Statement statement)
+      : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)) {}
+
+  StatementCache* cache_;
+  std::string sql_;
+  std::optional<Statement> statement_;
+};
+
+// The statements held ready for reuse, least recently returned first; over capacity the oldest
+// is finalized. Kept behind a pointer so its address survives moves of the connection.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache();
+
+  sqlite3_stmt* take(std::string_view sql);
+  void give_back(std::string sql, sqlite3_stmt* stmt);
+  std::size_t size() const { return entries_.size(); }
+  std::size_t capacity() const { return capacity_; }
+  void clear();
+
+ private:
+  std::size_t capacity_;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> entries_;
+};
+
+// An open database connection. Closing happens when the object ends; statements still alive
+// then keep SQLite's connection object until they are finalized.
+// Owned by one thread at a time (opened without SQLite's own mutex).
+class Connection {
+ public:
+  // The state store's flags: read-write, created when missing, URI names, no connection mutex.
+  static constexpr int kStoreFlags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  static constexpr int kBusyTimeoutMs = 5000;
+  static constexpr std::size_t kStatementCacheSize = 16;
+
+  // Opens `path` with `flags` and the busy time-out of every store connection.
+  static DbResult<Connection> open(const std::filesystem::path& path, int flags);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs several fixed statements in one go (schema batches, pragmas). Takes no values.
+  DbResult<void> execute_batch(SqlLiteral sql);
+  // Prepares a fixed statement afresh.
+  DbResult<Statement> prepare(SqlLiteral sql);
+  // Prepares the statement made by joining fixed parts (the store's column additions).
+  DbResult<Statement> prepare_joined(std::initializer_list<SqlLiteral> parts);
+  // Borrows the statement from the cache, preparing it when it is not there.
+  DbResult<CachedStatement> prepare_cached(SqlLiteral sql);
+
+  // True while a transaction is open (SQLite may end one by itself after some failures).
+  bool in_transaction() const;
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  const StatementCache& statement_cache() const { return *cache_; }
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  Connection(sqlite3* db, std::unique_ptr<StatementCache> cache)
+      : db_(db), cache_(std::move(cache)) {}
+  DbError error(int rc) const;
+  DbResult<Statement> prepare_text(std::string_view sql);
+  void close();
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
+};
+
+// A transaction begun with "BEGIN DEFERRED". Unless `commit` succeeded, the guard rolls back
+// when it ends, and only while a transaction is still open: SQLite rolls some failures back by
+// itself, and a second ROLLBACK would then only add an error of its own. The error a caller
+// sees is always the first one; a failed rollback never replaces it.
+// Owned by the thread that owns its connection.
+class Transaction {
+ public:
+  [[nodiscard]] static DbResult<Transaction> begin(Connection& connection);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Commits; on failure the transaction is rolled back (when still open) and COMMIT's error
+  // returned.
+  DbResult<void> commit();
+
+ private:
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+  void roll_back_if_open();
+
+  Connection* connection_;
+};
+
+}  // namespace engine::db

@@ -1,0 +1,380 @@
+#include "engine/db/sqlite.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/sqlite_fault.h"
+
+namespace engine::db {
+namespace {
+
+using test_support::ScratchDir;
+using test_support::SqliteFaultVfs;
+using test_support::value_or_fail;
+
+Connection open_store(const std::filesystem::path& path) {
+  auto connection = Connection::open(path, Connection::kStoreFlags);
+  EXPECT_TRUE(connection.has_value()) << connection.error().to_text();
+  return std::move(*connection);
+}
+
+void run(Connection& connection, SqlLiteral sql) {
+  auto done = connection.execute_batch(sql);
+  ASSERT_TRUE(done.has_value()) << done.error().to_text();
+}
+
+std::int64_t count_rows(Connection& connection) {
+  auto statement = connection.prepare("SELECT count(*) FROM t");
+  EXPECT_TRUE(statement.has_value());
+  EXPECT_EQ(statement->step(), true);
+  return *statement->int64(0);
+}
+
+// Every statement text SQLite starts on a connection, in order.
+class StatementLog {
+ public:
+  explicit StatementLog(Connection& connection) {
+    sqlite3_trace_v2(connection.handle(), SQLITE_TRACE_STMT, &StatementLog::record, this);
+  }
+  bool saw(std::string_view sql) const {
+    for (const auto& text : texts_) {
+      if (text == sql) return true;
+    }
+    return false;
+  }
+
+ private:
+  static int record(unsigned, void* self, void*, void* sql) {
+    static_cast<StatementLog*>(self)->texts_.emplace_back(static_cast<const char*>(sql));
+    return 0;
+  }
+  std::vector<std::string> texts_;
+};
+
+TEST(SqliteConnection, OpeningInAMissingFolderFailsWithCantOpen) {
+  ScratchDir dir;
+  auto connection = Connection::open(dir / "missing" / "stato.db", Connection::kStoreFlags);
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error().kind, DbErrorKind::Sqlite);
+  EXPECT_EQ(connection.error().code, SQLITE_CANTOPEN);
+  EXPECT_FALSE(connection.error().message.empty());
+}
+
+TEST(SqliteConnection, ReadOnlyOpeningDoesNotCreateTheFile) {
+  ScratchDir dir;
+  auto connection = Connection::open(dir / "stato.db", SQLITE_OPEN_READONLY);
+  EXPECT_FALSE(connection.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / "stato.db"));
+}
+
+TEST(SqliteConnection, BatchErrorCarriesCodeAndMessage) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  auto done = connection.execute_batch("CREATE TABLE t (x); CREATE TABLE t (x);");
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().code, SQLITE_ERROR);
+  EXPECT_EQ(done.error().message, "table t already exists");
+}
+
+TEST(SqliteStatement, BoundValuesComeBackUnchanged) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  run(connection, "CREATE TABLE t (i INTEGER, s TEXT, oi INTEGER, os TEXT)");
+  struct Case {
+    std::int64_t i;
+    std::string s;
+    std::optional<std::int64_t> oi;
+    std::optional<std::string> os;
+  };
+  const std::vector<Case> cases = {
+      {0, "", std::nullopt, std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), "a\"b'c\\d", 7, ""},
+      {std::numeric_limits<std::int64_t>::max(), std::string("nul\0inside", 10), -1, "é✓"},
+      {-1, "'); DROP TABLE t; --", 0, "x"},
+  };
+  for (const Case& c : cases) {
+    auto insert = connection.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+    ASSERT_TRUE(insert.has_value());
+    insert->bind_int64(1, c.i).bind_text(2, c.s).bind_optional_int64(3, c.oi).bind_optional_text(
+        4, c.os ? std::optional<std::string_view>(*c.os) : std::nullopt);
+    ASSERT_TRUE(insert->execute().has_value());
+  }
+  auto select = connection.prepare("SELECT i, s, oi, os FROM t ORDER BY rowid");
+  ASSERT_TRUE(select.has_value());
+  for (const Case& c : cases) {
+    ASSERT_EQ(select->step(), true);
+    EXPECT_EQ(select->int64(0), c.i);
+    EXPECT_EQ(select->text(1), c.s);
+    EXPECT_EQ(value_or_fail(select->optional_int64(2)), c.oi);
+    EXPECT_EQ(value_or_fail(select->optional_text(3)), c.os);
+  }
+  EXPECT_EQ(select->step(), false);
+  EXPECT_EQ(count_rows(connection), 4);  // the quoted text did nothing to the table
+}
+
+TEST(SqliteStatement, ReadsRefuseAnotherStorageType) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  auto select = connection.prepare("SELECT 1 AS n, 'x' AS s, 1.5 AS r, x'00' AS b, NULL AS z");
+  ASSERT_TRUE(select.has_value());
+  ASSERT_EQ(select->step(), true);
+
+  enum Read { Int64, OptionalInt64, Text, OptionalText };
+  struct Case {
+    int column;
+    Read read;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {0, Int64, true},  {0, OptionalInt64, true},  {0, Text, false},  {0, OptionalText, false},
+      {1, Int64, false}, {1, OptionalInt64, false}, {1, Text, true},   {1, OptionalText, true},
+      {2, Int64, false}, {2, Text, false},          {3, Int64, false}, {3, Text, false},
+      {4, Int64, false}, {4, OptionalInt64, true},  {4, Text, false},  {4, OptionalText, true},
+  };
+  const char* names[] = {"n", "s", "r", "b", "z"};
+  const ValueType types[] = {ValueType::Integer, ValueType::Text, ValueType::Real, ValueType::Blob,
+                             ValueType::Null};
+  for (const Case& c : cases) {
+    std::optional<DbError> error;
+    switch (c.read) {
+      case Int64:
+        if (auto v = select->int64(c.column); !v) error = v.error();
+        break;
+      case OptionalInt64:
+        if (auto v = select->optional_int64(c.column); !v) error = v.error();
+        break;
+      case Text:
+        if (auto v = select->text(c.column); !v) error = v.error();
+        break;
+      case OptionalText:
+        if (auto v = select->optional_text(c.column); !v) error = v.error();
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "column " << c.column << " read " << c.read);
+    EXPECT_EQ(!error.has_value(), c.ok);
+    if (error) {
+      EXPECT_EQ(*error, DbError::wrong_type(c.column, names[c.column], types[c.column]));
+    }
+  }
+}
+
+TEST(SqliteStatement, AFailedBindIsReportedByStepAndNothingRuns) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  run(connection, "CREATE TABLE t (x)");
+  auto insert = connection.prepare("INSERT INTO t VALUES (?1)");
+  ASSERT_TRUE(insert.has_value());
+  insert->bind_int64(1, 5).bind_int64(2, 6);  // there is no ?2
+  auto done = insert->execute();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().code, SQLITE_RANGE);
+  EXPECT_EQ(count_rows(connection), 0);
+  // After a reset the statement is usable again.
+  insert->reset();
+  ASSERT_TRUE(insert->bind_int64(1, 5).execute().has_value());
+  EXPECT_EQ(count_rows(connection), 1);
+}
+
+TEST(SqliteStatement, ConstraintFailureKeepsPrimaryAndExtendedCodes) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  run(connection,
+      "CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO t VALUES('a','b')");
+  struct Case {
+    SqlLiteral sql;
+    int extended;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES('a','c')", SQLITE_CONSTRAINT_PRIMARYKEY},
+      {"INSERT INTO t VALUES('b',NULL)", SQLITE_CONSTRAINT_NOTNULL},
+  };
+  for (const Case& c : cases) {
+    auto statement = connection.prepare(c.sql);
+    ASSERT_TRUE(statement.has_value());
+    auto done = statement->execute();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().code, SQLITE_CONSTRAINT);
+    EXPECT_EQ(done.error().extended_code, c.extended);
+  }
+}
+
+TEST(SqliteStatementDeathTest, OneStatementPerPrepare) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  EXPECT_DEATH((void)connection.prepare("SELECT 1; SELECT 2"), "one SQL statement per prepare");
+}
+
+TEST(SqliteStatementCache, ReusesTheStatementWithItsBindingsCleared) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  sqlite3_stmt* first = nullptr;
+  {
+    auto cached = connection.prepare_cached("SELECT ?1");
+    ASSERT_TRUE(cached.has_value());
+    first = (*cached)->handle();
+    (*cached)->bind_text(1, "kept?");
+    ASSERT_EQ((*cached)->step(), true);
+  }
+  EXPECT_EQ(connection.statement_cache().size(), 1u);
+  auto again = connection.prepare_cached("SELECT ?1");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->handle(), first);
+  EXPECT_EQ(connection.statement_cache().size(), 0u);    // borrowed, not shared
+  ASSERT_EQ((*again)->step(), true);                     // reset on return: runs from the start
+  EXPECT_EQ((*again)->column_type(0), ValueType::Null);  // and unbound
+}
+
+TEST(SqliteStatementCache, HoldsSixteenAndDropsTheLeastRecentlyReturned) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  const SqlLiteral texts[] = {"SELECT 1",  "SELECT 2",  "SELECT 3",  "SELECT 4",  "SELECT 5",
+                              "SELECT 6",  "SELECT 7",  "SELECT 8",  "SELECT 9",  "SELECT 10",
+                              "SELECT 11", "SELECT 12", "SELECT 13", "SELECT 14", "SELECT 15",
+                              "SELECT 16", "SELECT 17"};
+  for (const SqlLiteral& text : texts) ASSERT_TRUE(connection.prepare_cached(text).has_value());
+  EXPECT_EQ(connection.statement_cache().size(), Connection::kStatementCacheSize);
+  int live = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(connection.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(connection.handle(), s)) {
+    ++live;
+    EXPECT_NE(std::string_view(sqlite3_sql(s)), "SELECT 1");
+  }
+  EXPECT_EQ(live, 16);
+}
+
+TEST(SqliteStatementCache, ABorrowedStatementSurvivesAMoveOfItsConnection) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  {
+    auto cached = connection.prepare_cached("SELECT 42");
+    ASSERT_TRUE(cached.has_value());
+    Connection moved = std::move(connection);
+    ASSERT_EQ((*cached)->step(), true);
+    EXPECT_EQ((*cached)->int64(0), 42);
+    connection = std::move(moved);
+  }
+  EXPECT_EQ(connection.statement_cache().size(), 1u);
+}
+
+TEST(SqliteTransaction, CommitKeepsTheWritesAndEndingWithoutCommitRollsBack) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  run(connection, "CREATE TABLE t (x)");
+  StatementLog log(connection);
+  {
+    auto transaction = Transaction::begin(connection);
+    ASSERT_TRUE(transaction.has_value());
+    run(connection, "INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(connection.in_transaction());
+    ASSERT_TRUE(transaction->commit().has_value());
+  }
+  EXPECT_FALSE(connection.in_transaction());
+  EXPECT_FALSE(log.saw("ROLLBACK"));
+  {
+    auto transaction = Transaction::begin(connection);
+    ASSERT_TRUE(transaction.has_value());
+    run(connection, "INSERT INTO t VALUES (2)");
+    // An early return: the guard ends here without commit.
+  }
+  EXPECT_TRUE(log.saw("ROLLBACK"));
+  EXPECT_FALSE(connection.in_transaction());
+  EXPECT_EQ(count_rows(connection), 1);
+}
+
+TEST(SqliteTransaction, NoSecondRollbackAfterSqliteRolledBackByItself) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  run(connection, "CREATE TABLE t (x PRIMARY KEY); INSERT INTO t VALUES (1)");
+  StatementLog log(connection);
+  std::optional<DbError> first;
+  {
+    auto transaction = Transaction::begin(connection);
+    ASSERT_TRUE(transaction.has_value());
+    run(connection, "INSERT INTO t VALUES (2)");
+    // OR ROLLBACK makes SQLite end the whole transaction itself on the conflict, as it does
+    // after a full disk or an I/O error.
+    auto insert = connection.prepare("INSERT OR ROLLBACK INTO t VALUES (1)");
+    ASSERT_TRUE(insert.has_value());
+    auto done = insert->execute();
+    ASSERT_FALSE(done.has_value());
+    first = done.error();
+    EXPECT_FALSE(connection.in_transaction());
+  }
+  EXPECT_FALSE(log.saw("ROLLBACK"));
+  EXPECT_EQ(first->code, SQLITE_CONSTRAINT);
+  EXPECT_EQ(count_rows(connection), 1);
+}
+
+TEST(SqliteTransaction, AFailedCommitReturnsItsOwnErrorAndLeavesNothing) {
+  ScratchDir dir;
+  const auto path = dir / "a.db";
+  {
+    Connection connection = open_store(path);
+    run(connection, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t (x)");
+  }
+  struct Case {
+    SqliteFaultVfs::Op op;
+    int code;
+  };
+  const Case cases[] = {
+      {SqliteFaultVfs::Op::Sync, SQLITE_IOERR_FSYNC},
+      {SqliteFaultVfs::Op::Write, SQLITE_FULL},
+      {SqliteFaultVfs::Op::Write, SQLITE_IOERR_WRITE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    {
+      SqliteFaultVfs vfs;
+      Connection connection = open_store(path);
+      run(connection, "PRAGMA synchronous=FULL");
+      auto transaction = Transaction::begin(connection);
+      ASSERT_TRUE(transaction.has_value());
+      run(connection, "INSERT INTO t VALUES (1)");
+      vfs.fail_at(c.op, 1, c.code, SqliteFaultVfs::Files::Wal);
+      auto committed = transaction->commit();
+      ASSERT_FALSE(committed.has_value());
+      EXPECT_EQ(committed.error().code, c.code & 0xff);
+      EXPECT_EQ(committed.error().extended_code, c.code);
+      EXPECT_FALSE(connection.in_transaction());
+    }
+    Connection reopened = open_store(path);
+    EXPECT_EQ(count_rows(reopened), 0);
+  }
+}
+
+TEST(SqliteTransaction, BeginInsideATransactionFails) {
+  ScratchDir dir;
+  Connection connection = open_store(dir / "a.db");
+  auto outer = Transaction::begin(connection);
+  ASSERT_TRUE(outer.has_value());
+  auto inner = Transaction::begin(connection);
+  ASSERT_FALSE(inner.has_value());
+  EXPECT_EQ(inner.error().message, "cannot start a transaction within a transaction");
+  EXPECT_TRUE(connection.in_transaction());  // the outer one is untouched
+}
+
+TEST(DbError, TextsNameWhatFailed) {
+  struct Case {
+    DbError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {DbError::sqlite(5, 5, "database is locked"),
+       "errore SQLite 5 (codice esteso 5): database is locked"},
+      {DbError::wrong_type(3, "size", ValueType::Text),
+       "tipo di valore non valido nella colonna 3 (size): TEXT"},
+      {DbError::no_row(), "nessuna riga restituita"},
+      {DbError::conversion(2, "payload", ValueType::Text, "missing field `sha256`"),
+       "conversione non riuscita nella colonna 2 (payload, TEXT): missing field `sha256`"},
+      {DbError::text("versione dello schema non supportata: 2"),
+       "versione dello schema non supportata: 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.to_text(), c.text);
+}
+
+}  // namespace
+}  // namespace engine::db

@@ -1,0 +1,50 @@
+// The state store of one sync engine: one SQLite file holding what the server last reported,
+// what was last in step on both sides, the queued remote operations and the engine's
+// bookkeeping. This unit opens (or creates) the file, brings it to the current schema, checks
+// its version, and offers the meta key/value table and the store's random identifiers; the
+// other tables' reads and writes build on the connection it owns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/db/sqlite.h"
+
+namespace engine::db {
+
+// The schema version this program writes and accepts, kept under meta "schema_version".
+std::string_view schema_version_text();
+
+// Owned by the thread that runs its engine; the connection has no mutex of its own.
+class StateDb {
+ public:
+  // Opens or creates the store at `path`. The creation of missing tables, the addition of
+  // missing columns and the version check run in one transaction: an interrupted open is redone
+  // whole by the next, and a store of another version is refused without being changed.
+  static DbResult<StateDb> open(const std::filesystem::path& path);
+
+  // Adds `column` with `declaration` to `table` unless the table has it; true when it was added.
+  DbResult<bool> add_column_if_missing(SqlLiteral table, SqlLiteral column, SqlLiteral declaration);
+
+  DbResult<std::optional<std::string>> get_meta(std::string_view key);
+  DbResult<void> set_meta(std::string_view key, std::string_view value);
+  DbResult<void> delete_meta(std::string_view key);
+  // The same deletion under the statement text that opening and the cursor handling use.
+  DbResult<void> remove_meta(std::string_view key);
+
+  // A fresh random version-4 UUID text (8-4-4-4-12 lower-case hex) from SQLite's random source.
+  DbResult<std::string> new_uuid();
+
+  Connection& connection() { return connection_; }
+
+ private:
+  explicit StateDb(Connection connection) : connection_(std::move(connection)) {}
+  DbResult<void> bring_to_schema();
+
+  Connection connection_;
+};
+
+}  // namespace engine::db
