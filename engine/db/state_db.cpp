@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/db/meta_keys.h"
+#include "platform/encoding/uuid.h"
 
 namespace engine::db {
 
@@ -98,6 +99,14 @@ DbResult<std::int64_t> query_int64(Connection& connection, SqlLiteral sql) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return single_int64(*statement);
+}
+
+// The value of one hexadecimal digit, or nothing.
+std::optional<std::uint8_t> hex_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
 }
 
 DbResult<void> run_keyed(Connection& connection, SqlLiteral sql, std::string_view key) {
@@ -209,6 +218,24 @@ DbResult<void> StateDb::delete_meta(std::string_view key) {
 
 DbResult<void> StateDb::remove_meta(std::string_view key) {
   return run_keyed(connection_, "DELETE FROM meta WHERE key = ?1", key);
+}
+
+DbResult<std::string> StateDb::new_uuid() {
+  auto statement = connection_.prepare("SELECT lower(hex(randomblob(16)))");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(DbError::no_row());
+  auto text = statement->text_view(0);
+  if (!text) return std::unexpected(std::move(text.error()));
+  // Two digits per byte; a pair that is not hexadecimal (or missing) counts as 0.
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size() && 2 * i + 1 < text->size(); ++i) {
+    const auto high = hex_digit((*text)[2 * i]);
+    const auto low = hex_digit((*text)[2 * i + 1]);
+    if (high && low) bytes[i] = static_cast<std::uint8_t>(*high << 4 | *low);
+  }
+  return platform::uuid_v4_text(bytes);
 }
 
 }  // namespace engine::db

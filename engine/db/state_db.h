@@ -12,8 +12,12 @@
 #include <string_view>
 
 #include "engine/db/sqlite.h"
+#include "platform/encoding/hex.h"
 
 namespace engine::db {
+
+// Lower-case hexadecimal text of bytes (content digests, staged and temporary names).
+using platform::hex_lower;
 
 // The schema version this program writes and accepts, kept under meta "schema_version".
 std::string_view schema_version_text();

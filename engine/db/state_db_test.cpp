@@ -1,6 +1,10 @@
 #include "engine/db/state_db.h"
 
+#include <array>
+#include <cstring>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 
 #include "engine/db/meta_keys.h"
 #include "platform/check.h"
+#include "platform/encoding/uuid.h"
 #include "testing/sqlite_fault.h"
 
 namespace engine::db {
@@ -490,6 +495,54 @@ TEST(StateDbColumns, AddsOnlyAMissingColumn) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, SQLITE_ERROR);
   EXPECT_EQ(missing.error().message, "no such table: nowhere");
+}
+
+TEST(StateDbUuid, EveryIdentifierIsAVersionFourUuidText) {
+  ScratchDir dir;
+  StateDb store = open_ok(dir / "stato.db");
+  std::set<std::string> seen;
+  std::array<std::set<char>, 36> digits_at;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string uuid = value_or_fail(store.new_uuid());
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    for (std::size_t at = 0; at < uuid.size(); ++at) {
+      if (at == 8 || at == 13 || at == 18 || at == 23) {
+        ASSERT_EQ(uuid[at], '-') << uuid;
+      } else {
+        ASSERT_NE(std::string_view("0123456789abcdef").find(uuid[at]), std::string_view::npos)
+            << uuid;
+      }
+      digits_at[at].insert(uuid[at]);
+    }
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string_view("89ab").find(uuid[19]), std::string_view::npos) << uuid;
+    seen.insert(uuid);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  // Every free digit varies, and the variant digit takes all four of its values.
+  for (std::size_t at = 0; at < 36; ++at) {
+    if (at == 8 || at == 13 || at == 18 || at == 23 || at == 14) continue;
+    EXPECT_EQ(digits_at[at].size(), at == 19 ? 4u : 16u) << "position " << at;
+  }
+}
+
+TEST(StateDbUuid, TheBytesAreSqlitesOwnRandomness) {
+  ScratchDir dir;
+  StateDb store = open_ok(dir / "stato.db");
+  // With SQLite's generator seeded alike, new_uuid formats exactly the blob SQLite draws.
+  sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, 4711, nullptr);
+  auto draw = store.connection().prepare("SELECT randomblob(16)");
+  ASSERT_EQ(draw->step(), true);
+  ASSERT_EQ(draw->column_type(0), ValueType::Blob);
+  std::array<std::uint8_t, 16> bytes{};
+  std::memcpy(bytes.data(), sqlite3_column_blob(draw->handle(), 0), bytes.size());
+  sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, 4711, nullptr);
+  EXPECT_EQ(value_or_fail(store.new_uuid()), platform::uuid_v4_text(bytes));
+}
+
+TEST(StateDbHex, IsThePlatformsLowerCaseHex) {
+  const std::uint8_t bytes[] = {0x00, 0x0a, 0xff};
+  EXPECT_EQ(hex_lower(std::span<const std::uint8_t>(bytes)), "000aff");
 }
 
 }  // namespace
