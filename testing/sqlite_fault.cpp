@@ -315,6 +315,18 @@ engine::db::DbResult<void> drop_trigger(engine::db::Connection& connection, std:
   return exec(connection, "DROP TRIGGER " + std::string(name));
 }
 
+engine::db::Connection open_connection(const std::filesystem::path& path) {
+  auto connection = engine::db::Connection::open(path, engine::db::Connection::kStoreFlags);
+  if (!connection) ADD_FAILURE() << path << ": " << connection.error().to_text();
+  CHECK(connection.has_value(), "a test connection opens");
+  return std::move(*connection);
+}
+
+void execute_or_fail(engine::db::Connection& connection, engine::db::SqlLiteral sql) {
+  auto done = connection.execute_batch(sql);
+  EXPECT_TRUE(done.has_value()) << sql.text() << ": " << done.error().to_text();
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velucarta-db-XXXXXX").string();
   CHECK(mkdtemp(pattern.data()) != nullptr, "creating a scratch folder");

@@ -75,6 +75,13 @@ T value_or_fail(engine::db::DbResult<T> result) {
   return std::move(*result);
 }
 
+// A plain connection with the store's flags, for fixtures and for looking at a file from
+// outside the store; aborts the test program when the file cannot be opened.
+engine::db::Connection open_connection(const std::filesystem::path& path);
+
+// Runs fixed statements on `connection`; a failure fails the calling test.
+void execute_or_fail(engine::db::Connection& connection, engine::db::SqlLiteral sql);
+
 // A fresh folder under the temporary folder, removed with everything in it when this ends.
 class ScratchDir {
  public:

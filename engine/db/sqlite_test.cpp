@@ -16,17 +16,6 @@ using test_support::ScratchDir;
 using test_support::SqliteFaultVfs;
 using test_support::value_or_fail;
 
-Connection open_store(const std::filesystem::path& path) {
-  auto connection = Connection::open(path, Connection::kStoreFlags);
-  EXPECT_TRUE(connection.has_value()) << connection.error().to_text();
-  return std::move(*connection);
-}
-
-void run(Connection& connection, SqlLiteral sql) {
-  auto done = connection.execute_batch(sql);
-  ASSERT_TRUE(done.has_value()) << done.error().to_text();
-}
-
 std::int64_t count_rows(Connection& connection) {
   auto statement = connection.prepare("SELECT count(*) FROM t");
   EXPECT_TRUE(statement.has_value());
@@ -73,7 +62,7 @@ TEST(SqliteConnection, ReadOnlyOpeningDoesNotCreateTheFile) {
 
 TEST(SqliteConnection, BatchErrorCarriesCodeAndMessage) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   auto done = connection.execute_batch("CREATE TABLE t (x); CREATE TABLE t (x);");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().code, SQLITE_ERROR);
@@ -82,8 +71,9 @@ TEST(SqliteConnection, BatchErrorCarriesCodeAndMessage) {
 
 TEST(SqliteStatement, BoundValuesComeBackUnchanged) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
-  run(connection, "CREATE TABLE t (i INTEGER, s TEXT, oi INTEGER, os TEXT)");
+  Connection connection = test_support::open_connection(dir / "a.db");
+  test_support::execute_or_fail(connection,
+                                "CREATE TABLE t (i INTEGER, s TEXT, oi INTEGER, os TEXT)");
   struct Case {
     std::int64_t i;
     std::string s;
@@ -118,7 +108,7 @@ TEST(SqliteStatement, BoundValuesComeBackUnchanged) {
 
 TEST(SqliteStatement, ReadsRefuseAnotherStorageType) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   auto select = connection.prepare("SELECT 1 AS n, 'x' AS s, 1.5 AS r, x'00' AS b, NULL AS z");
   ASSERT_TRUE(select.has_value());
   ASSERT_EQ(select->step(), true);
@@ -164,8 +154,8 @@ TEST(SqliteStatement, ReadsRefuseAnotherStorageType) {
 
 TEST(SqliteStatement, AFailedBindIsReportedByStepAndNothingRuns) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
-  run(connection, "CREATE TABLE t (x)");
+  Connection connection = test_support::open_connection(dir / "a.db");
+  test_support::execute_or_fail(connection, "CREATE TABLE t (x)");
   auto insert = connection.prepare("INSERT INTO t VALUES (?1)");
   ASSERT_TRUE(insert.has_value());
   insert->bind_int64(1, 5).bind_int64(2, 6);  // there is no ?2
@@ -181,8 +171,9 @@ TEST(SqliteStatement, AFailedBindIsReportedByStepAndNothingRuns) {
 
 TEST(SqliteStatement, ConstraintFailureKeepsPrimaryAndExtendedCodes) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
-  run(connection,
+  Connection connection = test_support::open_connection(dir / "a.db");
+  test_support::execute_or_fail(
+      connection,
       "CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO t VALUES('a','b')");
   struct Case {
     SqlLiteral sql;
@@ -204,13 +195,13 @@ TEST(SqliteStatement, ConstraintFailureKeepsPrimaryAndExtendedCodes) {
 
 TEST(SqliteStatementDeathTest, OneStatementPerPrepare) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   EXPECT_DEATH((void)connection.prepare("SELECT 1; SELECT 2"), "one SQL statement per prepare");
 }
 
 TEST(SqliteStatementCache, ReusesTheStatementWithItsBindingsCleared) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   sqlite3_stmt* first = nullptr;
   {
     auto cached = connection.prepare_cached("SELECT ?1");
@@ -230,7 +221,7 @@ TEST(SqliteStatementCache, ReusesTheStatementWithItsBindingsCleared) {
 
 TEST(SqliteStatementCache, HoldsSixteenAndDropsTheLeastRecentlyReturned) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   const SqlLiteral texts[] = {"SELECT 1",  "SELECT 2",  "SELECT 3",  "SELECT 4",  "SELECT 5",
                               "SELECT 6",  "SELECT 7",  "SELECT 8",  "SELECT 9",  "SELECT 10",
                               "SELECT 11", "SELECT 12", "SELECT 13", "SELECT 14", "SELECT 15",
@@ -248,7 +239,7 @@ TEST(SqliteStatementCache, HoldsSixteenAndDropsTheLeastRecentlyReturned) {
 
 TEST(SqliteStatementCache, ABorrowedStatementSurvivesAMoveOfItsConnection) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   {
     auto cached = connection.prepare_cached("SELECT 42");
     ASSERT_TRUE(cached.has_value());
@@ -262,13 +253,13 @@ TEST(SqliteStatementCache, ABorrowedStatementSurvivesAMoveOfItsConnection) {
 
 TEST(SqliteTransaction, CommitKeepsTheWritesAndEndingWithoutCommitRollsBack) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
-  run(connection, "CREATE TABLE t (x)");
+  Connection connection = test_support::open_connection(dir / "a.db");
+  test_support::execute_or_fail(connection, "CREATE TABLE t (x)");
   StatementLog log(connection);
   {
     auto transaction = Transaction::begin(connection);
     ASSERT_TRUE(transaction.has_value());
-    run(connection, "INSERT INTO t VALUES (1)");
+    test_support::execute_or_fail(connection, "INSERT INTO t VALUES (1)");
     EXPECT_TRUE(connection.in_transaction());
     ASSERT_TRUE(transaction->commit().has_value());
   }
@@ -277,7 +268,7 @@ TEST(SqliteTransaction, CommitKeepsTheWritesAndEndingWithoutCommitRollsBack) {
   {
     auto transaction = Transaction::begin(connection);
     ASSERT_TRUE(transaction.has_value());
-    run(connection, "INSERT INTO t VALUES (2)");
+    test_support::execute_or_fail(connection, "INSERT INTO t VALUES (2)");
     // An early return: the guard ends here without commit.
   }
   EXPECT_TRUE(log.saw("ROLLBACK"));
@@ -287,14 +278,15 @@ TEST(SqliteTransaction, CommitKeepsTheWritesAndEndingWithoutCommitRollsBack) {
 
 TEST(SqliteTransaction, NoSecondRollbackAfterSqliteRolledBackByItself) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
-  run(connection, "CREATE TABLE t (x PRIMARY KEY); INSERT INTO t VALUES (1)");
+  Connection connection = test_support::open_connection(dir / "a.db");
+  test_support::execute_or_fail(connection,
+                                "CREATE TABLE t (x PRIMARY KEY); INSERT INTO t VALUES (1)");
   StatementLog log(connection);
   std::optional<DbError> first;
   {
     auto transaction = Transaction::begin(connection);
     ASSERT_TRUE(transaction.has_value());
-    run(connection, "INSERT INTO t VALUES (2)");
+    test_support::execute_or_fail(connection, "INSERT INTO t VALUES (2)");
     // OR ROLLBACK makes SQLite end the whole transaction itself on the conflict, as it does
     // after a full disk or an I/O error.
     auto insert = connection.prepare("INSERT OR ROLLBACK INTO t VALUES (1)");
@@ -313,8 +305,9 @@ TEST(SqliteTransaction, AFailedCommitReturnsItsOwnErrorAndLeavesNothing) {
   ScratchDir dir;
   const auto path = dir / "a.db";
   {
-    Connection connection = open_store(path);
-    run(connection, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t (x)");
+    Connection connection = test_support::open_connection(path);
+    test_support::execute_or_fail(
+        connection, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t (x)");
   }
   struct Case {
     SqliteFaultVfs::Op op;
@@ -329,11 +322,11 @@ TEST(SqliteTransaction, AFailedCommitReturnsItsOwnErrorAndLeavesNothing) {
     SCOPED_TRACE(c.code);
     {
       SqliteFaultVfs vfs;
-      Connection connection = open_store(path);
-      run(connection, "PRAGMA synchronous=FULL");
+      Connection connection = test_support::open_connection(path);
+      test_support::execute_or_fail(connection, "PRAGMA synchronous=FULL");
       auto transaction = Transaction::begin(connection);
       ASSERT_TRUE(transaction.has_value());
-      run(connection, "INSERT INTO t VALUES (1)");
+      test_support::execute_or_fail(connection, "INSERT INTO t VALUES (1)");
       vfs.fail_at(c.op, 1, c.code, SqliteFaultVfs::Files::Wal);
       auto committed = transaction->commit();
       ASSERT_FALSE(committed.has_value());
@@ -341,14 +334,14 @@ TEST(SqliteTransaction, AFailedCommitReturnsItsOwnErrorAndLeavesNothing) {
       EXPECT_EQ(committed.error().extended_code, c.code);
       EXPECT_FALSE(connection.in_transaction());
     }
-    Connection reopened = open_store(path);
+    Connection reopened = test_support::open_connection(path);
     EXPECT_EQ(count_rows(reopened), 0);
   }
 }
 
 TEST(SqliteTransaction, BeginInsideATransactionFails) {
   ScratchDir dir;
-  Connection connection = open_store(dir / "a.db");
+  Connection connection = test_support::open_connection(dir / "a.db");
   auto outer = Transaction::begin(connection);
   ASSERT_TRUE(outer.has_value());
   auto inner = Transaction::begin(connection);

@@ -32,18 +32,6 @@ StateDb open_ok(const std::filesystem::path& path) {
   return std::move(*store);
 }
 
-// A plain connection for building fixtures and looking at files from outside the store.
-Connection raw(const std::filesystem::path& path) {
-  auto connection = Connection::open(path, Connection::kStoreFlags);
-  CHECK(connection.has_value(), "a raw connection opens");
-  return std::move(*connection);
-}
-
-void run(Connection& connection, SqlLiteral sql) {
-  auto done = connection.execute_batch(sql);
-  ASSERT_TRUE(done.has_value()) << done.error().to_text();
-}
-
 // One column as pragma_table_info reports it.
 struct Column {
   std::string name;
@@ -81,7 +69,7 @@ std::vector<std::string> texts_of(Connection& connection, SqlLiteral sql) {
 }
 
 std::optional<std::string> meta_of(const std::filesystem::path& path, std::string_view key) {
-  Connection connection = raw(path);
+  Connection connection = test_support::open_connection(path);
   auto statement = connection.prepare("SELECT value FROM meta WHERE key=?1");
   CHECK(statement.has_value());
   statement->bind_text(1, key);
@@ -183,12 +171,12 @@ TEST(StateDbOpen, ANewStoreHasExactlyTheSchemaAndVersionOne) {
             std::vector<std::string>{"remote_parent"});
 
   // AUTOINCREMENT: exactly ops, intents and recent keep a sequence, and an id is never reused.
-  run(connection,
-      "INSERT INTO ops(key,payload) VALUES('k','p'); DELETE FROM ops;"
-      "INSERT INTO ops(key,payload) VALUES('k','p');"
-      "INSERT INTO intents(aside,original) VALUES('a','o');"
-      "INSERT INTO recent(at_ms,category) VALUES(1,'delete_upload');"
-      "INSERT INTO held(path,reason) VALUES('p','r');");
+  test_support::execute_or_fail(connection,
+                                "INSERT INTO ops(key,payload) VALUES('k','p'); DELETE FROM ops;"
+                                "INSERT INTO ops(key,payload) VALUES('k','p');"
+                                "INSERT INTO intents(aside,original) VALUES('a','o');"
+                                "INSERT INTO recent(at_ms,category) VALUES(1,'delete_upload');"
+                                "INSERT INTO held(path,reason) VALUES('p','r');");
   EXPECT_EQ(texts_of(connection, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"),
             (std::vector<std::string>{"intents=1", "ops=2", "recent=1"}));
 
@@ -214,7 +202,8 @@ TEST(StateDbOpen, OpeningAgainChangesNothing) {
   {
     StateDb store = open_ok(path);
     ASSERT_TRUE(store.set_meta(meta_key::kCursor, "c-17").has_value());
-    run(store.connection(),
+    test_support::execute_or_fail(
+        store.connection(),
         "INSERT INTO remote(node_id,parent_id,name,kind,size,revision,status,downloadable)"
         " VALUES('5','0','a','file',3,'1','active',1)");
   }
@@ -247,46 +236,54 @@ struct Fixture {
 };
 
 void build_old_store(const std::filesystem::path& path, const Fixture& f) {
-  Connection connection = raw(path);
-  run(connection,
+  Connection connection = test_support::open_connection(path);
+  test_support::execute_or_fail(
+      connection,
       "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
       "CREATE TABLE ops (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL,"
       " payload TEXT NOT NULL);"
       "INSERT INTO meta VALUES('cursor','c-9'),('root_id','0');"
       "INSERT INTO ops(key,payload) VALUES('k1','{}');");
   if (f.remote_shared && f.web_url) {
-    run(connection,
+    test_support::execute_or_fail(
+        connection,
         "CREATE TABLE remote (node_id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL,"
         " kind TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT, revision TEXT NOT NULL,"
         " status TEXT NOT NULL, read_only TEXT, downloadable INTEGER NOT NULL,"
         " shared INTEGER NOT NULL DEFAULT 0, web_url TEXT)");
   } else if (f.remote_shared) {
-    run(connection,
+    test_support::execute_or_fail(
+        connection,
         "CREATE TABLE remote (node_id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL,"
         " kind TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT, revision TEXT NOT NULL,"
         " status TEXT NOT NULL, read_only TEXT, downloadable INTEGER NOT NULL,"
         " shared INTEGER NOT NULL DEFAULT 0)");
   } else {
-    run(connection,
+    test_support::execute_or_fail(
+        connection,
         "CREATE TABLE remote (node_id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL,"
         " kind TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT, revision TEXT NOT NULL,"
         " status TEXT NOT NULL, read_only TEXT, downloadable INTEGER NOT NULL)");
   }
   if (f.mass_shared) {
-    run(connection,
+    test_support::execute_or_fail(
+        connection,
         "CREATE TABLE mass (id TEXT PRIMARY KEY, category TEXT NOT NULL, state TEXT NOT NULL,"
         " items TEXT NOT NULL, sample TEXT NOT NULL, shared TEXT NOT NULL DEFAULT '[]')");
   } else {
-    run(connection,
+    test_support::execute_or_fail(
+        connection,
         "CREATE TABLE mass (id TEXT PRIMARY KEY, category TEXT NOT NULL, state TEXT NOT NULL,"
         " items TEXT NOT NULL, sample TEXT NOT NULL)");
   }
-  run(connection,
+  test_support::execute_or_fail(
+      connection,
       "INSERT INTO remote(node_id,parent_id,name,kind,size,revision,status,downloadable)"
       " VALUES('5','0','a.txt','file',3,'1','active',1);"
       "INSERT INTO mass(id,category,state,items,sample)"
       " VALUES('m1','delete_upload','pending','[\"a.txt\"]','[\"a.txt\"]');");
-  if (f.versioned) run(connection, "INSERT INTO meta VALUES('schema_version','1')");
+  if (f.versioned)
+    test_support::execute_or_fail(connection, "INSERT INTO meta VALUES('schema_version','1')");
 }
 
 const Fixture kOldStores[] = {
@@ -299,7 +296,7 @@ const Fixture kOldStores[] = {
 };
 
 void expect_migrated(const std::filesystem::path& path, const Fixture& f) {
-  Connection connection = raw(path);
+  Connection connection = test_support::open_connection(path);
   expect_current_schema(connection);
   // Existing rows take the columns' defaults; nothing else changes.
   EXPECT_EQ(texts_of(connection,
@@ -384,7 +381,7 @@ TEST(StateDbOpen, AFailedCommitLeavesTheOlderStoreForTheNextOpen) {
     EXPECT_EQ(store.error().extended_code, SQLITE_IOERR_FSYNC);
   }
   {
-    Connection connection = raw(path);
+    Connection connection = test_support::open_connection(path);
     EXPECT_EQ(columns_of(connection, "remote").size(), 10u);  // no column was added
     EXPECT_TRUE(columns_of(connection, "base").empty());      // nor a table created
   }
@@ -402,8 +399,9 @@ TEST(StateDbOpen, AnotherSchemaVersionIsRefusedAndTheStoreLeftAsItWas) {
     // A store already in WAL mode (the journal pragma runs before the transaction) that the
     // creation batch and the migration would both change: a missing table and missing columns.
     {
-      Connection connection = raw(path);
-      run(connection,
+      Connection connection = test_support::open_connection(path);
+      test_support::execute_or_fail(
+          connection,
           "PRAGMA journal_mode=WAL;"
           "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
           "CREATE TABLE remote (node_id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL,"
@@ -430,10 +428,10 @@ TEST(StateDbOpen, AVersionThatIsNoTextFailsAsAWrongType) {
   ScratchDir dir;
   const auto path = dir / "stato.db";
   {
-    Connection connection = raw(path);
-    run(connection,
-        "CREATE TABLE meta (key TEXT PRIMARY KEY, value NOT NULL);"
-        "INSERT INTO meta VALUES('schema_version', 1)");
+    Connection connection = test_support::open_connection(path);
+    test_support::execute_or_fail(connection,
+                                  "CREATE TABLE meta (key TEXT PRIMARY KEY, value NOT NULL);"
+                                  "INSERT INTO meta VALUES('schema_version', 1)");
   }
   auto store = StateDb::open(path);
   ASSERT_FALSE(store.has_value());
@@ -475,7 +473,8 @@ TEST(StateDbMeta, AValueOfAnotherStorageTypeFailsTheRead) {
   ScratchDir dir;
   StateDb store = open_ok(dir / "stato.db");
   // The column's TEXT affinity turns a number into text; a blob keeps its type.
-  run(store.connection(), "INSERT INTO meta VALUES('n', 5), ('b', x'35')");
+  test_support::execute_or_fail(store.connection(),
+                                "INSERT INTO meta VALUES('n', 5), ('b', x'35')");
   EXPECT_EQ(value_or_fail(store.get_meta("n")), std::optional<std::string>("5"));
   auto value = store.get_meta("b");
   ASSERT_FALSE(value.has_value());
