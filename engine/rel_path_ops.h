@@ -1,0 +1,35 @@
+// The engine's operations on a path relative to the synced root: splitting the "/"-separated
+// text form, joining it back, and deriving parent, child and sibling paths. All are pure and
+// total; a path built from text never holds an empty component.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/rel_path.h"
+
+namespace engine {
+
+using platform::RelPath;
+
+// The "/"-separated parts of `text`, empty parts dropped: "/a//b/" gives [a, b], "" the root.
+RelPath split_path(std::string_view text);
+
+// The components joined with "/"; the root gives "".
+std::string join_path(const RelPath& path);
+
+// All components but the last; none for the root itself.
+std::optional<RelPath> parent_path(const RelPath& path);
+
+// `path` with `name` appended.
+RelPath child_path(const RelPath& path, std::string_view name);
+
+// `path` with its last component replaced by `name`; the root stays the root.
+RelPath sibling_path(const RelPath& path, std::string_view name);
+
+// True when `a` is a proper prefix of `b`, component by component and byte for byte: the root
+// is an ancestor of every other path, and no path is its own ancestor.
+bool is_ancestor(const RelPath& a, const RelPath& b);
+
+}  // namespace engine
