@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/rel_path.h"
+#include "engine/rel_path_ops.h"
 
 namespace engine {
-
-using platform::RelPath;
 
 struct ExclusionPattern {
   // Lower-case name components, each possibly holding the wildcards "*" and "?".

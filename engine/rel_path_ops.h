@@ -11,6 +11,7 @@
 
 namespace engine {
 
+// The engine names the platform's path type as its own; there is one RelPath.
 using platform::RelPath;
 
 // The "/"-separated parts of `text`, empty parts dropped: "/a//b/" gives [a, b], "" the root.

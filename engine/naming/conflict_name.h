@@ -11,12 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/rel_path_ops.h"
 #include "platform/fs/name_policy.h"
-#include "platform/fs/rel_path.h"
 
 namespace engine::naming {
-
-using platform::RelPath;
 
 // Whether a candidate path is already used, locally or remotely, as the caller judges it.
 using TakenTest = std::function<bool(const RelPath&)>;
