@@ -27,14 +27,6 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
   return offset;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t offset = 0; offset < text.size(); ++count) {
-    if (!unicode::next_code_point(text, offset)) ++offset;
-  }
-  return count;
-}
-
 bool is_replaced(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
@@ -123,7 +115,7 @@ RelPath conflict_copy_name(const platform::NamePolicy& policy, std::string_view 
       }
       // Too long or refused: shorten the stem for this and every later number, down to one
       // character; a stem that short moves on to the next number instead.
-      const std::size_t chars = char_count(stem);
+      const std::size_t chars = unicode::count_chars(stem);
       if (chars < 2) break;
       stem.resize(prefix_bytes(stem, chars * 3 / 4));
     }
