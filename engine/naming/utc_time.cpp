@@ -17,8 +17,14 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 UtcDateTime utc_from_seconds(std::int64_t secs) {
-  const std::int64_t days = floor_div(secs, kSecondsPerDay);
-  const std::int64_t in_day = secs - days * kSecondsPerDay;  // 0..86399
+  // Rounded down before 1970; taken from the remainder, since days * 86400 itself overflows at
+  // the bottom of the range.
+  std::int64_t days = secs / kSecondsPerDay;
+  std::int64_t in_day = secs % kSecondsPerDay;
+  if (in_day < 0) {
+    in_day += kSecondsPerDay;
+    --days;
+  }
 
   // Days to a civil date by counting 400-year eras from 0000-03-01, so that the leap day is
   // the last day of each computed year. Every intermediate fits in 64 bits for any input:
