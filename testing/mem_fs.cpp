@@ -97,16 +97,7 @@ MemFs::MemFs(Options options)
   CHECK(!root_parts_.empty(), "the root cannot be the volume itself");
   volume_->file_id = next_file_id_++;
   Node* node = volume_.get();
-  for (const std::string& part : root_parts_) {
-    auto [it, inserted] = node->children.try_emplace(key(part));
-    if (inserted) {
-      it->second.name = part;
-      it->second.node = std::make_unique<Node>();
-      it->second.node->file_id = next_file_id_++;
-      it->second.node->mtime_ns = now_ns_;
-    }
-    node = it->second.node.get();
-  }
+  for (const std::string& part : root_parts_) node = &dir_child(*node, part);
 }
 
 MemFs::~MemFs() = default;
@@ -165,6 +156,24 @@ MemFs::Walk MemFs::walk(const std::vector<std::string>& parts) const {
   auto it = node->children.find(w.last_key);
   if (it != node->children.end()) w.child = &it->second;
   return w;
+}
+
+FsResult<MemFs::Walk> MemFs::existing(const RelPath& path) const {
+  Walk w = walk(parts_of(path));
+  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
+  return w;
+}
+
+MemFs::Node& MemFs::dir_child(Node& parent, const std::string& name) {
+  auto [it, inserted] = parent.children.try_emplace(key(name));
+  if (inserted) {
+    it->second.name = name;
+    it->second.node = std::make_unique<Node>();
+    it->second.node->file_id = next_file_id_++;
+    it->second.node->mtime_ns = tick();
+  }
+  return *it->second.node;
 }
 
 std::optional<FsError> MemFs::begin(FsOp op, const RelPath& path) {
@@ -334,9 +343,9 @@ FsResult<void> MemFs::rename(const RelPath& from, const RelPath& to) {
   if (from.is_root() || to.is_root()) {
     return std::unexpected(platform::fs_error(FsMessage::RenameRoot));
   }
-  Walk src = walk(parts_of(from));
-  if (src.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(from)));
-  if (src.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(from)));
+  auto found = existing(from);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Walk& src = *found;
   if (from == to) return {};
 
   Walk dst = walk(parts_of(to));
@@ -368,9 +377,9 @@ FsResult<void> MemFs::rename(const RelPath& from, const RelPath& to) {
 
 FsResult<void> MemFs::remove_file(const RelPath& path) {
   MEMFS_BEGIN(FsOp::RemoveFile, path);
-  Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
-  if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
+  auto found = existing(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Walk& w = *found;
   if (w.is(Node::Type::Dir)) {
     return std::unexpected(platform::fs_error(FsMessage::IsAFolder, abs(path)));
   }
@@ -385,9 +394,9 @@ FsResult<void> MemFs::remove_file(const RelPath& path) {
 FsResult<void> MemFs::remove_dir(const RelPath& path) {
   MEMFS_BEGIN(FsOp::RemoveDir, path);
   if (path.is_root()) return std::unexpected(platform::fs_error(FsMessage::RemoveRoot));
-  Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
-  if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
+  auto found = existing(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Walk& w = *found;
   if (!w.is(Node::Type::Dir)) {
     return std::unexpected(platform::fs_error(FsMessage::NotAFolder, abs(path)));
   }
@@ -402,9 +411,9 @@ FsResult<void> MemFs::remove_dir(const RelPath& path) {
 FsResult<void> MemFs::delete_to_trash(const RelPath& path) {
   MEMFS_BEGIN(FsOp::DeleteToTrash, path);
   if (path.is_root()) return std::unexpected(platform::fs_error(FsMessage::TrashRoot));
-  Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
-  if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
+  auto found = existing(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Walk& w = *found;
   if (!options_.no_recycle_bin) {
     if (recycle_failure_) {
       return std::unexpected(platform::trash_unavailable_error(abs(path), *recycle_failure_));
@@ -425,9 +434,9 @@ FsResult<void> MemFs::delete_to_trash(const RelPath& path) {
 
 FsResult<void> MemFs::set_readonly(const RelPath& path, bool readonly) {
   MEMFS_BEGIN(FsOp::SetReadonly, path);
-  Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
-  if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
+  auto found = existing(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Walk& w = *found;
   if (!w.is(Node::Type::File)) {
     return std::unexpected(platform::fs_error(FsMessage::NotAFile, abs(path)));
   }
@@ -441,9 +450,9 @@ FsResult<std::string> MemFs::set_aside(const RelPath& path) {
     return std::unexpected(platform::fs_error(FsMessage::NoLocalCopiesArea));
   }
   if (path.is_root()) return std::unexpected(platform::fs_error(FsMessage::SetAsideRoot));
-  Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
-  if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
+  auto found = existing(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  Walk& w = *found;
   return move_into_area(local_copies_dir_, path, w);
 }
 
@@ -461,16 +470,10 @@ FsResult<std::string> MemFs::move_into_area(const std::string& area, const RelPa
   Node* folder = volume_.get();
   for (const std::string& part : folder_parts) {
     if (folder == moving) return std::unexpected(platform::os_error(EINVAL, abs(path)));
-    auto [it, inserted] = folder->children.try_emplace(key(part));
-    if (inserted) {
-      it->second.name = part;
-      it->second.node = std::make_unique<Node>();
-      it->second.node->file_id = next_file_id_++;
-      it->second.node->mtime_ns = tick();
-    } else if (it->second.node->type != Node::Type::Dir) {
+    folder = &dir_child(*folder, part);
+    if (folder->type != Node::Type::Dir) {
       return std::unexpected(platform::os_error(ENOTDIR, folder_text));
     }
-    folder = it->second.node.get();
   }
   if (folder == moving) return std::unexpected(platform::os_error(EINVAL, abs(path)));
 
@@ -504,16 +507,9 @@ MemFs::Node& MemFs::add_node(const RelPath& path) {
   const std::vector<std::string> parts = parts_of(path);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     CHECK(!parts[i].empty() && parts[i].find('/') == std::string::npos, "a name must be one part");
-    auto [it, inserted] = node->children.try_emplace(key(parts[i]));
-    if (inserted) {
-      it->second.name = parts[i];
-      it->second.node = std::make_unique<Node>();
-      it->second.node->file_id = next_file_id_++;
-      it->second.node->mtime_ns = tick();
-    }
-    CHECK(i + 1 == parts.size() || it->second.node->type == Node::Type::Dir,
+    node = &dir_child(*node, parts[i]);
+    CHECK(i + 1 == parts.size() || node->type == Node::Type::Dir,
           "a parent in the way is not a folder");
-    node = it->second.node.get();
   }
   return *node;
 }

@@ -136,6 +136,10 @@ class MemFs final : public platform::FileSystem {
   std::vector<std::string> parts_of(const platform::RelPath& path) const;
   std::string abs(const platform::RelPath& path) const;
   Walk walk(const std::vector<std::string>& parts) const;
+  // The walk to an entry that must exist: a link on the way fails, nothing there is NotFound.
+  platform::FsResult<Walk> existing(const platform::RelPath& path) const;
+  // The child folder `name` of `parent`, created when missing (whatever is there otherwise).
+  Node& dir_child(Node& parent, const std::string& name);
   std::optional<platform::FsError> begin(FsOp op, const platform::RelPath& path);
   platform::FsResult<platform::DirListing> list(FsOp op, const platform::RelPath& path);
   std::int64_t tick();

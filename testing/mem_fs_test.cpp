@@ -127,7 +127,7 @@ TEST(MemFs, ACaseInsensitiveVolumeTreatsSpellingsAsOneName) {
   ASSERT_TRUE(meta && *meta);
   EXPECT_EQ((*meta)->size, 1u);
   EXPECT_EQ(read_all(fs, RelPath{"docs", "report.TXT"}), "r");
-  EXPECT_TRUE(fs.metadata(RelPath{"DOCS", "RÉPORT.TXT"}).value().has_value() == false);
+  EXPECT_FALSE(fs.metadata(RelPath{"DOCS", "RÉPORT.TXT"}).value().has_value());
 
   auto taken = fs.create_new_file(RelPath{"docs", "REPORT.TXT"});
   ASSERT_FALSE(taken);
