@@ -1,0 +1,61 @@
+// The single-text values of the archive protocol that must never be mixed up: a node's
+// identifier, a content revision, an upload session's identifier and a server timestamp. Each is
+// a bare JSON string on the wire and an opaque text here (never parsed), but each is its own
+// type, so a revision cannot be passed where a node id is expected.
+//
+// Comparison is byte for byte (the planner orders node ids as byte strings), and equality is the
+// only thing a revision is ever used for.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace protocol {
+
+// A plain value, copied freely. `Tag` only tells the types apart.
+template <class Tag>
+class WrappedText {
+ public:
+  WrappedText() = default;
+  explicit WrappedText(std::string text) : text_(std::move(text)) {}
+
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
+
+  friend bool operator==(const WrappedText&, const WrappedText&) = default;
+  // std::string compares through char_traits<char>, which orders bytes as unsigned values.
+  friend std::strong_ordering operator<=>(const WrappedText& a, const WrappedText& b) {
+    return a.text_.compare(b.text_) <=> 0;
+  }
+
+ private:
+  std::string text_;
+};
+
+struct NodeIdTag {};
+struct RevisionTag {};
+struct UploadIdTag {};
+struct TimestampTag {};
+
+// The identifier of a remote node. "0" is the root of the personal archive; as a value read
+// from the server it is an ordinary id.
+using NodeId = WrappedText<NodeIdTag>;
+// The server's revision of a node's content; compared for equality only.
+using Revision = WrappedText<RevisionTag>;
+// The identifier of an opened resumable upload.
+using UploadId = WrappedText<UploadIdTag>;
+// A point in time as the server wrote it, kept exactly as sent.
+using Timestamp = WrappedText<TimestampTag>;
+
+}  // namespace protocol
+
+template <class Tag>
+struct std::hash<protocol::WrappedText<Tag>> {
+  std::size_t operator()(const protocol::WrappedText<Tag>& value) const noexcept {
+    return std::hash<std::string_view>{}(value.text());
+  }
+};
