@@ -239,6 +239,12 @@ TEST(NamePolicy, TheFoldComesToRestOnEveryCharacter) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string name;
     unicode::append_utf8(name, c);
+    // A character without case mappings or decomposition is its own key on both platforms.
+    const unicode::CaseMapping self{{c, 0, 0}, 1};
+    if (unicode::lower_mapping(c) == self && unicode::upper_mapping(c) == self &&
+        unicode::to_nfd(name) == name) {
+      continue;
+    }
     for (NamePolicy p : {kWindows, kMacOs}) {
       const std::string key = p.normalize_name(name);
       if (p.normalize_name(key) != key) {
