@@ -1,0 +1,34 @@
+// The move of an entry out of the synced root into an area of our own (the local-copies area of
+// set-aside entries, or the fallback of the trash on volumes without one): the entry keeps its
+// relative folder inside the area, and a name already taken there moves on to "name (2)",
+// "name (3)" ... so that two entries set aside under one name are both kept. Nothing is ever
+// replaced, even when two threads set aside same-named entries at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/fs/fs_error.h"
+#include "platform/fs/posix_move.h"
+#include "platform/fs/rel_path.h"
+
+namespace platform::std_fs {
+
+// Moves the entry `path` (the last component of which names it inside the open directory
+// `source_dir`; `source` is its absolute path, for messages) into `area`, creating the area
+// and the relative folders with every missing parent. Read-only is cleared in the moved copy,
+// best effort. Both folders are synced before the call returns. Gives the new absolute path as
+// display text. The move never copies: an area on another volume fails the call.
+FsResult<std::string> move_into_area(std::string_view area, const RelPath& path, int source_dir,
+                                     std::string_view source, bool is_dir,
+                                     const MoveSyscalls& calls = system_move_syscalls());
+
+// Gives the owner's write bit to every read-only file at `name` inside `dir` and below it,
+// never following a link nor entering another mount; failures are skipped.
+void clear_readonly_tree(int dir, const char* name);
+
+// fsync of an open folder, so that an entry placed or renamed in it survives a crash. 0 or the
+// errno.
+int sync_dir(int dir);
+
+}  // namespace platform::std_fs
