@@ -170,7 +170,12 @@ std::expected<MoveResult, MoveError> respell(const MoveSyscalls& calls, int dir,
     return MoveResult::Moved;
   }
   // The new spelling was taken meanwhile (or the move failed): give the entry its name back.
-  (void)move_no_replace(calls, dir, temporary, dir, from, is_dir);
+  // Where even that fails the entry is left under the temporary name and the call fails.
+  auto restored = move_no_replace(calls, dir, temporary, dir, from, is_dir);
+  if (!restored || *restored != MoveResult::Moved) {
+    return std::unexpected(
+        MoveError{.err = restored ? EEXIST : restored.error().err, .at_target = false});
+  }
   if (!placed) {
     MoveError error = placed.error();
     error.at_target = false;

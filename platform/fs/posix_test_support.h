@@ -58,8 +58,11 @@ class ScratchDir {
   void mkdir(std::string_view relative) const {
     std::filesystem::create_directories(*this / relative);
   }
+  // Creates the missing folders on the way.
   void write(std::string_view relative, std::string_view content) const {
-    std::ofstream out(*this / relative, std::ios::binary | std::ios::trunc);
+    const std::filesystem::path file = *this / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
   }
   void symlink(std::string_view relative, const std::string& target) const {

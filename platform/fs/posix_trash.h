@@ -14,4 +14,9 @@ namespace platform::std_fs {
 // that its folders are still the ones it opened.
 std::expected<void, std::string> send_to_trash(const std::string& path);
 
+// True when the absolute `path`, resolved by the kernel from the top (links followed), is the
+// folder open as `dir`: the check made just before handing a path to the trash. The errno of a
+// failed reading otherwise.
+std::expected<bool, int> is_same_folder(int dir, const std::string& path);
+
 }  // namespace platform::std_fs

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
+// How often a step is tried again when the name turns out to be a folder after all.
+constexpr int kSwapRetries = 3;
+
 // Set once the kernel has shown it has no openat2; the stepwise walk then serves alone.
 std::atomic<bool> g_no_openat2{false};
 
@@ -72,38 +75,44 @@ std::expected<OpenRoot, int> open_root(const std::string& root) {
 
 std::expected<UniqueFd, WalkFailure> open_dir_at(int dir, const char* name, const MountKey& mount) {
   int fd = -1;
-  do {
-    fd = ::openat(dir, name, kDirFlags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int err = errno;
-    switch (err) {
-      case ENOENT:
-        return std::unexpected(failure(WalkFailure::Reason::Missing, ENOENT));
-      case ELOOP:
+  for (int attempt = 1;; ++attempt) {
+    do {
+      fd = ::openat(dir, name, kDirFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      break;
+    }
+    const int err = errno;
+    if (err == ENOENT) {
+      return std::unexpected(failure(WalkFailure::Reason::Missing, ENOENT));
+    }
+    if (err == ELOOP) {
+      return std::unexpected(failure(WalkFailure::Reason::Link));
+    }
+    if (err != ENOTDIR) {
+      return std::unexpected(failure(WalkFailure::Reason::Error, err));
+    }
+    // O_DIRECTORY refuses files, links and special files alike: look at what it was. Only a
+    // regular file means the path cannot exist; a link never reads as missing.
+    auto st = stat_at(dir, name);
+    if (!st) {
+      return st.error() == ENOENT
+                 ? std::unexpected(failure(WalkFailure::Reason::Missing, ENOENT))
+                 : std::unexpected(failure(WalkFailure::Reason::Error, st.error()));
+    }
+    switch (classify(*st, mount)) {
+      case EntryType::File:
+        return std::unexpected(failure(WalkFailure::Reason::Missing, ENOTDIR));
+      case EntryType::Link:
         return std::unexpected(failure(WalkFailure::Reason::Link));
-      case ENOTDIR: {
-        // O_DIRECTORY refuses files, links and special files alike: look at what it was. Only
-        // a regular file means the path cannot exist; a link never reads as missing.
-        auto st = stat_at(dir, name);
-        if (!st) {
-          return st.error() == ENOENT
-                     ? std::unexpected(failure(WalkFailure::Reason::Missing, ENOENT))
-                     : std::unexpected(failure(WalkFailure::Reason::Error, st.error()));
+      case EntryType::Dir:
+        // A folder again by now: something else stood there a moment ago, swapped in and
+        // out while we looked. Look again a few times; a name that keeps changing under us
+        // is treated as the link it keeps being.
+        if (attempt == kSwapRetries) {
+          return std::unexpected(failure(WalkFailure::Reason::Link));
         }
-        switch (classify(*st, mount)) {
-          case EntryType::File:
-            return std::unexpected(failure(WalkFailure::Reason::Missing, ENOTDIR));
-          case EntryType::Link:
-            return std::unexpected(failure(WalkFailure::Reason::Link));
-          case EntryType::Dir:
-            // A folder again by now: it was swapped while we looked; report what the open saw.
-            return std::unexpected(failure(WalkFailure::Reason::Error, ENOTDIR));
-        }
-        return std::unexpected(failure(WalkFailure::Reason::Error, ENOTDIR));
-      }
-      default:
-        return std::unexpected(failure(WalkFailure::Reason::Error, err));
+        break;
     }
   }
   UniqueFd opened(fd);

@@ -66,6 +66,9 @@ struct Located {
   UniqueFd parent;
   const RelPath* path = nullptr;
   std::string abs;
+  // Not 0 when the folder holding the entry is missing: ENOENT, or ENOTDIR for a regular file
+  // where a folder was needed. The descriptors are then not open.
+  int missing_parent = 0;
 
   bool is_root() const { return path->is_root(); }
   int dir() const { return parent.valid() ? parent.get() : root.fd.get(); }
@@ -109,9 +112,9 @@ FsError walk_error(const std::string& root, const RelPath& path, const WalkFailu
   return fail(failure.err, abs);
 }
 
-// Checks `path`, opens the root and walks to the folder holding the entry. None when that
-// folder is missing (a parent that is a regular file counts as missing; a link never does).
-FsResult<std::optional<Located>> locate(const std::string& root, const RelPath& path) {
+// Checks `path`, opens the root and walks to the folder holding the entry, which may be
+// missing (a parent that is a regular file counts as missing; a link never does).
+FsResult<Located> locate(const std::string& root, const RelPath& path) {
   if (auto checked = check_components(path); !checked) {
     return std::unexpected(checked.error());
   }
@@ -124,31 +127,29 @@ FsResult<std::optional<Located>> locate(const std::string& root, const RelPath& 
   }
   at.root = std::move(*opened);
   if (path.is_root()) {
-    return std::optional<Located>(std::move(at));
+    return at;
   }
   const auto& components = path.components();
   auto parent = std_fs::open_beneath(
       at.root, std::span<const std::string>(components.data(), components.size() - 1));
   if (!parent) {
     if (parent.error().reason == WalkFailure::Reason::Missing) {
-      return std::optional<Located>();
+      at.missing_parent = parent.error().err;
+      return at;
     }
     return std::unexpected(walk_error(root, path, parent.error(), at.abs));
   }
   at.parent = std::move(*parent);
-  return std::optional<Located>(std::move(at));
+  return at;
 }
 
-// locate() for the operations where a missing parent is the generic "not found" of the path.
+// locate() for the operations where a missing parent is the system's error for the path.
 FsResult<Located> locate_existing_parent(const std::string& root, const RelPath& path) {
   auto at = locate(root, path);
-  if (!at) {
-    return std::unexpected(at.error());
+  if (at && at->missing_parent != 0) {
+    return std::unexpected(os_error(at->missing_parent, at->abs));
   }
-  if (!*at) {
-    return std::unexpected(os_error(ENOENT, join_under(root, path)));
-  }
-  return std::move(**at);
+  return at;
 }
 
 // locate() and status_of() for the operations that answer "non trovato" for a missing entry.
@@ -157,17 +158,17 @@ FsResult<std::pair<Located, Status>> locate_present(const std::string& root, con
   if (!at) {
     return std::unexpected(at.error());
   }
-  if (!*at) {
-    return std::unexpected(fs_error(FsMessage::NotFound, join_under(root, path)));
+  if (at->missing_parent != 0) {
+    return std::unexpected(fs_error(FsMessage::NotFound, at->abs));
   }
-  auto status = status_of(**at);
+  auto status = status_of(*at);
   if (!status) {
     return std::unexpected(status.error());
   }
   if (status->missing) {
-    return std::unexpected(fs_error(FsMessage::NotFound, (*at)->abs));
+    return std::unexpected(fs_error(FsMessage::NotFound, at->abs));
   }
-  return std::pair<Located, Status>(std::move(**at), *status);
+  return std::pair<Located, Status>(std::move(*at), *status);
 }
 
 // Opens the regular file at `at` with `flags`, looking first (so that a FIFO or a device is
@@ -286,11 +287,7 @@ FsResult<DirListing> StdFs::read_dir_detailed(const RelPath& path) {
   }
   auto dir = std_fs::open_beneath(*root, path.components());
   if (!dir) {
-    WalkFailure failure = dir.error();
-    if (failure.reason == WalkFailure::Reason::Missing && failure.index + 1 < path.size()) {
-      failure.err = ENOENT;  // a parent that is a file: the folder is missing
-    }
-    return std::unexpected(walk_error(root_, path, failure, abs));
+    return std::unexpected(walk_error(root_, path, dir.error(), abs));
   }
   DirListing listing;
   std::optional<FsError> entry_error;
@@ -332,10 +329,10 @@ FsResult<std::optional<FsMeta>> StdFs::metadata(const RelPath& path) {
   if (!at) {
     return std::unexpected(at.error());
   }
-  if (!*at) {
+  if (at->missing_parent != 0) {
     return std::optional<FsMeta>();
   }
-  auto status = status_of(**at);
+  auto status = status_of(*at);
   if (!status) {
     return std::unexpected(status.error());
   }
@@ -343,7 +340,7 @@ FsResult<std::optional<FsMeta>> StdFs::metadata(const RelPath& path) {
     return std::optional<FsMeta>();
   }
   if (status->type == EntryType::Link) {
-    return std::unexpected(fs_error(FsMessage::LinkUnsupported, (*at)->abs));
+    return std::unexpected(fs_error(FsMessage::LinkUnsupported, at->abs));
   }
   return std::optional<FsMeta>(meta_of(status->st));
 }
@@ -491,10 +488,11 @@ FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
   if (!target) {
     return std::unexpected(target.error());
   }
-  if (!*target) {
-    return std::unexpected(os_error(ENOENT, join_under(root_, to)));
+  Located& to_at = *target;
+  if (to_at.missing_parent != 0) {
+    // The move itself would fail here; its failure is reported for the entry being moved.
+    return std::unexpected(os_error(to_at.missing_parent, from_at.abs));
   }
-  Located& to_at = **target;
   auto to_status = status_of(to_at);
   if (!to_status) {
     return std::unexpected(to_status.error());
@@ -602,15 +600,11 @@ FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
   // still ends in the folder reached beneath the root; what is swapped in after this check and
   // before the trash moves the entry cannot be caught from here.
   const std::string parent = join_under(root_, parent_of(path));
-  struct stat by_path {};
-  struct stat opened {};
-  if (::stat(parent.c_str(), &by_path) != 0) {
-    return std::unexpected(fail(errno, parent));
+  auto same = std_fs::is_same_folder(at.dir(), parent);
+  if (!same) {
+    return std::unexpected(fail(same.error(), parent));
   }
-  if (::fstat(at.dir(), &opened) != 0) {
-    return std::unexpected(fail(errno, parent));
-  }
-  if (by_path.st_dev != opened.st_dev || by_path.st_ino != opened.st_ino) {
+  if (!*same) {
     return std::unexpected(fs_error(FsMessage::LinkUnsupported, parent));
   }
   auto trashed = std_fs::send_to_trash(at.abs);
