@@ -14,7 +14,8 @@ namespace platform::std_fs {
 
 // Calls visit(name, d_type) for every entry of the directory open as `dir`, "." and ".."
 // skipped, from the start of the directory whatever was read from `dir` before. Returns 0 or
-// the errno of the failed read; `visit` returns false to stop early.
+// the errno of the failed read; `visit` returns false to stop early. The name's bytes are
+// followed by a NUL, so name.data() may go straight to an *at system call.
 template <typename Visit>
 int for_each_entry(int dir, Visit&& visit) {
   if (::lseek(dir, 0, SEEK_SET) < 0) {

@@ -299,8 +299,7 @@ FsResult<DirListing> StdFs::read_dir_detailed(const RelPath& path) {
       listing.links.emplace_back(name);
       return true;
     }
-    std::string owned(name);
-    auto st = std_fs::stat_at(dir->get(), owned.c_str());
+    auto st = std_fs::stat_at(dir->get(), name.data());
     if (!st) {
       if (st.error() == ENOENT) {
         return true;  // gone since the listing was read
@@ -309,9 +308,9 @@ FsResult<DirListing> StdFs::read_dir_detailed(const RelPath& path) {
       return false;
     }
     if (std_fs::classify(*st, root->mount) == EntryType::Link) {
-      listing.links.push_back(std::move(owned));
+      listing.links.emplace_back(name);
     } else {
-      listing.entries.push_back(DirEntry{std::move(owned), meta_of(*st)});
+      listing.entries.push_back(DirEntry{std::string(name), meta_of(*st)});
     }
     return true;
   });
