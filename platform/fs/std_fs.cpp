@@ -171,6 +171,19 @@ FsResult<std::pair<Located, Status>> locate_present(const std::string& root, con
   return std::pair<Located, Status>(std::move(*at), *status);
 }
 
+// locate_present() for the operations that refuse the root itself with `root_message`.
+FsResult<std::pair<Located, Status>> locate_present_below_root(const std::string& root,
+                                                               const RelPath& path,
+                                                               FsMessage root_message) {
+  if (auto checked = check_components(path); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (path.is_root()) {
+    return std::unexpected(fs_error(root_message));
+  }
+  return locate_present(root, path);
+}
+
 // Opens the regular file at `at` with `flags`, looking first (so that a FIFO or a device is
 // never opened at all) and checking the opened descriptor again (so that a swap in between is
 // caught). A folder gives "è una cartella", a link or special file the link message.
@@ -545,13 +558,7 @@ FsResult<void> StdFs::remove_file(const RelPath& path) {
 }
 
 FsResult<void> StdFs::remove_dir(const RelPath& path) {
-  if (auto checked = check_components(path); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (path.is_root()) {
-    return std::unexpected(fs_error(FsMessage::RemoveRoot));
-  }
-  auto found = locate_present(root_, path);
+  auto found = locate_present_below_root(root_, path, FsMessage::RemoveRoot);
   if (!found) {
     return std::unexpected(found.error());
   }
@@ -571,13 +578,7 @@ FsResult<void> StdFs::remove_dir(const RelPath& path) {
 }
 
 FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
-  if (auto checked = check_components(path); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (path.is_root()) {
-    return std::unexpected(fs_error(FsMessage::TrashRoot));
-  }
-  auto found = locate_present(root_, path);
+  auto found = locate_present_below_root(root_, path, FsMessage::TrashRoot);
   if (!found) {
     return std::unexpected(found.error());
   }
@@ -651,10 +652,7 @@ FsResult<std::string> StdFs::set_aside(const RelPath& path) {
   if (!local_copies_dir_) {
     return std::unexpected(fs_error(FsMessage::NoLocalCopiesArea));
   }
-  if (path.is_root()) {
-    return std::unexpected(fs_error(FsMessage::SetAsideRoot));
-  }
-  auto found = locate_present(root_, path);
+  auto found = locate_present_below_root(root_, path, FsMessage::SetAsideRoot);
   if (!found) {
     return std::unexpected(found.error());
   }
