@@ -1,0 +1,87 @@
+#include "protocol/json_text/lenient_readers.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/json_text/readers.h"
+#include "protocol/json_text/test_sources.h"
+
+namespace protocol {
+namespace {
+
+using json_text::test_support::for_each_source;
+
+TEST(IntegerToText, WritesDecimalWithASignOnlyWhenNegative) {
+  EXPECT_EQ(integer_to_text(0), "0");
+  EXPECT_EQ(integer_to_text(7), "7");
+  EXPECT_EQ(integer_to_text(-7), "-7");
+  EXPECT_EQ(integer_to_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+  EXPECT_EQ(integer_to_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+}
+
+TEST(DefaultZeroId, IsTheRootText) { EXPECT_EQ(default_zero_id(), "0"); }
+
+TEST(WebUrlFromReader, KeepsOnlyACheckedLinkAndNeverFailsOnAType) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("https://archivio.example/web")", "https://archivio.example/web"},
+      {R"("  https://archivio.example/x  ")", "https://archivio.example/x"},
+      {R"("http://archivio.example/")", std::nullopt},
+      {R"("https://user@archivio.example/")", std::nullopt},
+      {"null", std::nullopt},
+      {"42", std::nullopt},
+      {R"(["https://archivio.example/"])", std::nullopt},
+      {R"({"url":"https://archivio.example/"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for_each_source(c.value + " ", [&](std::string_view source, json_text::Reader& reader) {
+      SCOPED_TRACE(c.value + " / " + std::string(source));
+      auto url = web_url_from_reader(reader);
+      ASSERT_TRUE(url.has_value()) << url.error().message();
+      EXPECT_EQ(*url, c.expected);
+      EXPECT_TRUE(reader.finish().has_value());
+    });
+  }
+}
+
+TEST(LenientReaders, FailOnlyOnMalformedJson) {
+  for (const std::string body : {"[1,", "{\"a\" 1}", "tru"}) {
+    SCOPED_TRACE(body);
+    json_text::TextReader for_number(body);
+    EXPECT_FALSE(lenient_u64_from_reader(for_number).has_value());
+    json_text::TextReader for_url(body);
+    EXPECT_FALSE(web_url_from_reader(for_url).has_value());
+  }
+}
+
+TEST(OptionalContentText, KeepsATextAndDropsEveryOtherType) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("Acme")", "Acme"}, {R"("")", ""},           {"null", std::nullopt},
+      {"3", std::nullopt},   {"false", std::nullopt}, {R"(["Acme"])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    json_text::TextReader reader(c.value);
+    auto text = json_text::optional_content_text_from_text(reader);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, c.expected);
+  }
+  json_text::TextReader malformed("nul");
+  EXPECT_EQ(json_text::optional_content_text_from_text(malformed).error().kind(),
+            DecodeErrorKind::EofWhileParsingValue);
+}
+
+}  // namespace
+}  // namespace protocol
