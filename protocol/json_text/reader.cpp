@@ -39,6 +39,46 @@ int utf8_length(unsigned char lead) {
   return 0;
 }
 
+bool begins_number(int c) { return c == '-' || is_digit(c); }
+
+template <typename... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+// Reads the scalar that begins with `c` and gives `make` of it: of a std::string, a bool, a
+// std::nullptr_t or a Number. Where no scalar begins, the reader's failure for that byte.
+template <typename T, typename Make>
+Result<T> read_scalar(Reader& reader, int c, Make&& make) {
+  switch (c) {
+    case '"': {
+      std::string text;
+      if (auto done = reader.read_string(text); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      return make(std::move(text));
+    }
+    case 't':
+    case 'f': {
+      auto value = reader.read_bool();
+      if (!value) return std::unexpected(std::move(value.error()));
+      return make(*value);
+    }
+    case 'n': {
+      if (auto done = reader.read_null(); !done) return std::unexpected(std::move(done.error()));
+      return make(nullptr);
+    }
+    case kEnd:
+      return std::unexpected(reader.fail_end(DecodeErrorKind::EofWhileParsingValue));
+    default:
+      break;
+  }
+  if (!begins_number(c)) return std::unexpected(reader.fail(DecodeErrorKind::ExpectedValue));
+  auto number = reader.read_number();
+  if (!number) return std::unexpected(std::move(number.error()));
+  return make(*number);
+}
+
 }  // namespace
 
 FoundValue Number::found() const {
@@ -394,33 +434,29 @@ Result<Number> Reader::read_number() {
   return number;
 }
 
-Result<bool> Reader::next_member(bool first) {
+Result<bool> Reader::next_item(bool first, int closing, DecodeErrorKind eof_kind,
+                               DecodeErrorKind no_comma_kind) {
   int c = peek_after_whitespace();
-  if (c == '}') return false;
+  if (c == closing) return false;
   if (!first) {
-    if (c == kEnd) return std::unexpected(fail_end(Kind::EofWhileParsingObject));
-    if (c != ',') return std::unexpected(fail(Kind::ExpectedObjectCommaOrEnd));
+    if (c == kEnd) return std::unexpected(fail_end(eof_kind));
+    if (c != ',') return std::unexpected(fail(no_comma_kind));
     advance();
     c = peek_after_whitespace();
-    if (c == '}') return std::unexpected(fail(Kind::TrailingComma));
+    if (c == closing) return std::unexpected(fail(Kind::TrailingComma));
   }
-  if (c == kEnd) return std::unexpected(fail_end(Kind::EofWhileParsingObject));
-  if (c != '"') return std::unexpected(fail(Kind::KeyMustBeAString));
+  if (c == kEnd) return std::unexpected(fail_end(eof_kind));
   return true;
 }
 
+Result<bool> Reader::next_member(bool first) {
+  auto more = next_item(first, '}', Kind::EofWhileParsingObject, Kind::ExpectedObjectCommaOrEnd);
+  if (more && *more && peek() != '"') return std::unexpected(fail(Kind::KeyMustBeAString));
+  return more;
+}
+
 Result<bool> Reader::next_element(bool first) {
-  int c = peek_after_whitespace();
-  if (c == ']') return false;
-  if (!first) {
-    if (c == kEnd) return std::unexpected(fail_end(Kind::EofWhileParsingList));
-    if (c != ',') return std::unexpected(fail(Kind::ExpectedListCommaOrEnd));
-    advance();
-    c = peek_after_whitespace();
-    if (c == ']') return std::unexpected(fail(Kind::TrailingComma));
-  }
-  if (c == kEnd) return std::unexpected(fail_end(Kind::EofWhileParsingList));
-  return true;
+  return next_item(first, ']', Kind::EofWhileParsingList, Kind::ExpectedListCommaOrEnd);
 }
 
 Result<void> Reader::close_record_array() {
@@ -440,36 +476,16 @@ Result<void> Reader::close_record_array() {
 
 Result<FoundValue> Reader::read_found() {
   const int c = peek_after_whitespace();
-  switch (c) {
-    case '"': {
-      std::string text;
-      if (auto done = read_string(text); !done) return std::unexpected(std::move(done.error()));
-      return FoundValue::string(std::move(text));
-    }
-    case 't':
-    case 'f': {
-      auto value = read_bool();
-      if (!value) return std::unexpected(std::move(value.error()));
-      return FoundValue::boolean(*value);
-    }
-    case 'n': {
-      if (auto done = read_null(); !done) return std::unexpected(std::move(done.error()));
-      return FoundValue::null();
-    }
-    case '[':
-      return FoundValue::array();
-    case '{':
-      return FoundValue::object();
-    case kEnd:
-      return std::unexpected(fail_end(Kind::EofWhileParsingValue));
-    default:
-      if (c == '-' || is_digit(c)) {
-        auto number = read_number();
-        if (!number) return std::unexpected(std::move(number.error()));
-        return number->found();
-      }
-      return std::unexpected(fail(Kind::ExpectedValue));
-  }
+  if (c == '[') return FoundValue::array();
+  if (c == '{') return FoundValue::object();
+  return read_scalar<FoundValue>(
+      *this, c,
+      Overloaded{
+          [](std::string&& text) { return FoundValue::string(std::move(text)); },
+          [](bool flag) { return FoundValue::boolean(flag); },
+          [](std::nullptr_t) { return FoundValue::null(); },
+          [](const Number& number) { return number.found(); },
+      });
 }
 
 Result<void> Reader::skip_scalar(int first) {
@@ -485,7 +501,7 @@ Result<void> Reader::skip_scalar(int first) {
     case kEnd:
       return std::unexpected(fail_end(Kind::EofWhileParsingValue));
     default:
-      if (first == '-' || is_digit(first)) {
+      if (begins_number(first)) {
         auto number = read_number();
         if (!number) return std::unexpected(std::move(number.error()));
         return {};
@@ -570,39 +586,24 @@ Result<nlohmann::json> Reader::read_any_value() {
     leave();
     return value;
   }
-  switch (c) {
-    case '"': {
-      std::string text;
-      if (auto done = read_string(text); !done) return std::unexpected(std::move(done.error()));
-      return nlohmann::json(std::move(text));
-    }
-    case 't':
-    case 'f': {
-      auto value = read_bool();
-      if (!value) return std::unexpected(std::move(value.error()));
-      return nlohmann::json(*value);
-    }
-    case 'n': {
-      if (auto done = read_null(); !done) return std::unexpected(std::move(done.error()));
-      return nlohmann::json(nullptr);
-    }
-    case kEnd:
-      return std::unexpected(fail_end(Kind::EofWhileParsingValue));
-    default:
-      break;
-  }
-  if (c != '-' && !is_digit(c)) return std::unexpected(fail(Kind::ExpectedValue));
-  auto number = read_number();
-  if (!number) return std::unexpected(std::move(number.error()));
-  switch (number->kind) {
-    case Number::Kind::Unsigned:
-      return nlohmann::json(number->unsigned_value);
-    case Number::Kind::Negative:
-      return nlohmann::json(number->negative_value);
-    case Number::Kind::Floating:
-      break;
-  }
-  return nlohmann::json(number->floating_value);
+  return read_scalar<nlohmann::json>(
+      *this, c,
+      Overloaded{
+          [](std::string&& text) { return nlohmann::json(std::move(text)); },
+          [](bool flag) { return nlohmann::json(flag); },
+          [](std::nullptr_t) { return nlohmann::json(nullptr); },
+          [](const Number& number) {
+            switch (number.kind) {
+              case Number::Kind::Unsigned:
+                return nlohmann::json(number.unsigned_value);
+              case Number::Kind::Negative:
+                return nlohmann::json(number.negative_value);
+              case Number::Kind::Floating:
+                break;
+            }
+            return nlohmann::json(number.floating_value);
+          },
+      });
 }
 
 Result<void> Reader::finish() {

@@ -131,6 +131,9 @@ class Reader {
 
  private:
   int peek_slow();
+  // The step shared by objects and arrays: false at `closing`, true when an item follows.
+  Result<bool> next_item(bool first, int closing, DecodeErrorKind eof_kind,
+                         DecodeErrorKind no_comma_kind);
   std::size_t offset() const {
     return window_offset_ + static_cast<std::size_t>(cur_ - window_begin_);
   }

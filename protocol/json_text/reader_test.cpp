@@ -180,29 +180,33 @@ const std::vector<MalformedCase>& malformed_cases() {
   return cases;
 }
 
+// Building a value and skipping one check the same syntax, and stop at the same place.
 TEST(JsonReader, RefusesMalformedJsonAtTheSamePlaceFromEverySource) {
-  for (const MalformedCase& c : malformed_cases()) {
-    for_each_source(c.body, [&](std::string_view source, Reader& reader) {
-      SCOPED_TRACE(std::string(c.name) + " / " + std::string(source));
-      auto value = parse_whole(reader);
-      ASSERT_FALSE(value.has_value()) << value->dump();
-      EXPECT_EQ(value.error().kind(), c.kind) << value.error().message();
-      EXPECT_EQ(value.error().line(), c.line);
-      EXPECT_EQ(value.error().column(), c.column);
-    });
-  }
-}
-
-TEST(JsonReader, SkippingChecksTheSameSyntax) {
-  for (const MalformedCase& c : malformed_cases()) {
-    for_each_source(c.body, [&](std::string_view source, Reader& reader) {
-      SCOPED_TRACE(std::string(c.name) + " / " + std::string(source));
-      auto skipped = skip_whole(reader);
-      ASSERT_FALSE(skipped.has_value());
-      EXPECT_EQ(skipped.error().kind(), c.kind) << skipped.error().message();
-      EXPECT_EQ(skipped.error().line(), c.line);
-      EXPECT_EQ(skipped.error().column(), c.column);
-    });
+  struct Way {
+    std::string_view name;
+    Result<void> (*read)(Reader&);
+  };
+  const Way ways[] = {
+      {"built",
+       [](Reader& reader) -> Result<void> {
+         auto value = parse_whole(reader);
+         if (!value) return std::unexpected(std::move(value.error()));
+         return {};
+       }},
+      {"skipped", skip_whole},
+  };
+  for (const Way& way : ways) {
+    for (const MalformedCase& c : malformed_cases()) {
+      for_each_source(c.body, [&](std::string_view source, Reader& reader) {
+        SCOPED_TRACE(std::string(c.name) + " / " + std::string(way.name) + " / " +
+                     std::string(source));
+        auto read = way.read(reader);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind(), c.kind) << read.error().message();
+        EXPECT_EQ(read.error().line(), c.line);
+        EXPECT_EQ(read.error().column(), c.column);
+      });
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/json_text/lenient_readers.h"
+#include "protocol/json_text/test_records.h"
 #include "protocol/json_text/test_sources.h"
 
 namespace protocol::json_text {
@@ -17,66 +18,11 @@ namespace {
 using test_support::for_each_source;
 using Kind = DecodeErrorKind;
 
-// A record with a member of every presence rule and the usual member types, so the frame's
-// rules can be seen one by one.
-struct Inner {
-  std::string id;
-  std::optional<bool> flag;
-
-  static constexpr auto json_declaration() {
-    return json_record::declare<Inner>("Inner", json_record::required("id", &Inner::id),
-                                       json_record::optional("flag", &Inner::flag));
-  }
-  friend bool operator==(const Inner&, const Inner&) = default;
-};
-
-struct Sample {
-  std::string name;
-  std::uint32_t count = 0;
-  bool active = false;
-  std::optional<std::string> note;
-  std::vector<std::string> tags;
-  Inner inner;
-  std::string root_id;
-  std::optional<std::uint64_t> size;
-
-  static constexpr auto json_declaration() {
-    return json_record::declare<Sample>(
-        "Sample", json_record::required("name", &Sample::name),
-        json_record::required("count", &Sample::count),
-        json_record::required("active", &Sample::active),
-        json_record::optional_positional("note", &Sample::note),
-        json_record::required("tags", &Sample::tags),
-        json_record::required("inner", &Sample::inner),
-        json_record::defaulted("root_id", &Sample::root_id, default_zero_id),
-        json_record::optional<LenientU64Member>("size", &Sample::size));
-  }
-  friend bool operator==(const Sample&, const Sample&) = default;
-};
-
-Sample full_sample() {
-  Sample sample;
-  sample.name = "n";
-  sample.count = 7;
-  sample.active = true;
-  sample.note = "hi";
-  sample.tags = {"a", "b"};
-  sample.inner = {"i", false};
-  sample.root_id = "r";
-  sample.size = 12;
-  return sample;
-}
-
-// Every member that may be absent is absent.
-Sample minimal_sample() {
-  Sample sample;
-  sample.name = "n";
-  sample.count = 7;
-  sample.active = true;
-  sample.inner.id = "i";
-  sample.root_id = "0";
-  return sample;
-}
+using test_records::full_sample;
+using test_records::Inner;
+using test_records::minimal_sample;
+using test_records::Sample;
+using test_records::Token;
 
 std::string describe(const Result<Sample>& result) {
   if (!result) return "failure: " + result.error().message();
@@ -133,7 +79,19 @@ TEST(RecordFromText, ReadsBothFormsAndAppliesPresenceRules) {
   }
 }
 
-TEST(RecordFromText, LenientMemberKeepsOnlyAnUnsignedInteger) {
+// A record with a lenient member.
+struct Counted {
+  std::string name;
+  std::optional<std::uint64_t> size;
+
+  static constexpr auto json_declaration() {
+    return json_record::declare<Counted>(
+        "Counted", json_record::required("name", &Counted::name),
+        json_record::optional<LenientU64Member>("size", &Counted::size));
+  }
+};
+
+TEST(RecordFromText, LenientMemberKeepsOnlyAnUnsignedIntegerAndStillCountsAsSeen) {
   struct Case {
     std::string value;
     std::optional<std::uint64_t> expected;
@@ -146,15 +104,24 @@ TEST(RecordFromText, LenientMemberKeepsOnlyAnUnsignedInteger) {
       {"{}", {}},     {"[1,{\"a\":[2]}]", {}},
   };
   for (const Case& c : cases) {
-    const std::string body =
-        R"({"name":"n","count":7,"active":true,"tags":[],"inner":["i"],"size":)" + c.value + "}";
+    const std::string body = R"({"name":"n","size":)" + c.value + "}";
     for_each_source(body, [&](std::string_view source, Reader& reader) {
       SCOPED_TRACE(c.value + " / " + std::string(source));
-      auto record = read_body<Sample>(reader);
-      ASSERT_TRUE(record.has_value()) << describe(record);
+      auto record = read_body<Counted>(reader);
+      ASSERT_TRUE(record.has_value()) << record.error().message();
       EXPECT_EQ(record->size, c.expected);
     });
   }
+  // Given twice, it fails even though the first value was dropped.
+  const std::string twice = R"({"name":"n","size":"x","size":1})";
+  for_each_source(twice, [&](std::string_view source, Reader& reader) {
+    SCOPED_TRACE(source);
+    auto record = read_body<Counted>(reader);
+    ASSERT_FALSE(record.has_value());
+    DecodeError expected = DecodeError::duplicate_field("size");
+    expected.set_position(1, 30);
+    EXPECT_EQ(record.error(), expected) << record.error().message();
+  });
 }
 
 // Where a failure is expected: at the first occurrence of a text, right after it, or at its
@@ -198,9 +165,6 @@ TEST(RecordFromText, FailsWithTheKindDetailsAndPositionOfTheFirstFault) {
        DecodeError::duplicate_field("name"), after(R"("name":"n","name")")},
       {"repeated member after a null", with_rest(R"("name":"n","note":null,"note":"x")"),
        DecodeError::duplicate_field("note"), after(R"("note":null,"note")")},
-      {"repeated lenient member after a value it dropped",
-       with_rest(R"("name":"n","size":"x","size":1)"), DecodeError::duplicate_field("size"),
-       after(R"("size":"x","size")")},
       {"repeated member with a malformed second value",
        with_rest(R"("name":"n","name":"n","name":tru)"), DecodeError::duplicate_field("name"),
        after(R"("name":"n","name")")},
@@ -347,17 +311,6 @@ TEST(RecordFromText, NestingBudgetCountsTheRecordAndWhatItReadsButNotWhatItSkips
     EXPECT_FALSE(record->any.has_value());
   });
 }
-
-struct Token {
-  std::string token;
-  Inner inner;
-
-  static constexpr auto json_declaration() {
-    return json_record::declare_secret<Token>("Token",
-                                              json_record::required("token", &Token::token),
-                                              json_record::required("inner", &Token::inner));
-  }
-};
 
 TEST(RecordFromText, FailuresOfASecretRecordNameTypesOnly) {
   struct Case {

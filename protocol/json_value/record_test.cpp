@@ -10,6 +10,7 @@
 
 #include "protocol/json_text/lenient_readers.h"
 #include "protocol/json_text/record.h"
+#include "protocol/json_text/test_records.h"
 #include "protocol/json_value/parse.h"
 
 namespace protocol::json_value {
@@ -17,63 +18,11 @@ namespace {
 
 using FV = FoundValue;
 
-struct Inner {
-  std::string id;
-  std::optional<bool> flag;
-
-  static constexpr auto json_declaration() {
-    return json_record::declare<Inner>("Inner", json_record::required("id", &Inner::id),
-                                       json_record::optional("flag", &Inner::flag));
-  }
-  friend bool operator==(const Inner&, const Inner&) = default;
-};
-
-struct Sample {
-  std::string name;
-  std::uint32_t count = 0;
-  bool active = false;
-  std::optional<std::string> note;
-  std::vector<std::string> tags;
-  Inner inner;
-  std::string root_id;
-  std::optional<std::uint64_t> size;
-
-  static constexpr auto json_declaration() {
-    return json_record::declare<Sample>(
-        "Sample", json_record::required("name", &Sample::name),
-        json_record::required("count", &Sample::count),
-        json_record::required("active", &Sample::active),
-        json_record::optional_positional("note", &Sample::note),
-        json_record::required("tags", &Sample::tags),
-        json_record::required("inner", &Sample::inner),
-        json_record::defaulted("root_id", &Sample::root_id, default_zero_id),
-        json_record::optional("size", &Sample::size));
-  }
-  friend bool operator==(const Sample&, const Sample&) = default;
-};
-
-Sample full_sample() {
-  Sample sample;
-  sample.name = "n";
-  sample.count = 7;
-  sample.active = true;
-  sample.note = "hi";
-  sample.tags = {"a", "b"};
-  sample.inner = {"i", false};
-  sample.root_id = "r";
-  sample.size = 12;
-  return sample;
-}
-
-Sample minimal_sample() {
-  Sample sample;
-  sample.name = "n";
-  sample.count = 7;
-  sample.active = true;
-  sample.inner = Inner{"i", std::nullopt};
-  sample.root_id = default_zero_id();
-  return sample;
-}
+using test_records::full_sample;
+using test_records::Inner;
+using test_records::minimal_sample;
+using test_records::Sample;
+using test_records::Token;
 
 Result<Sample> decode(std::string_view body) {
   auto value = parse_body(body);
@@ -219,17 +168,6 @@ TEST(RecordFromValue, DiffersFromTheTextPathWhereAParsedValueMust) {
   EXPECT_EQ(json_text::read_body<Sample>(two_bad).error().expected(), "a string");
   EXPECT_EQ(decode(two_bad).error().expected(), "u32");
 }
-
-struct Token {
-  std::string token;
-  Inner inner;
-
-  static constexpr auto json_declaration() {
-    return json_record::declare_secret<Token>("Token",
-                                              json_record::required("token", &Token::token),
-                                              json_record::required("inner", &Token::inner));
-  }
-};
 
 TEST(RecordFromValue, FailuresOfASecretRecordNameTypesOnly) {
   auto value = parse_body(R"({"token":"s3cr3t","inner":{"id":"s3cr3t","flag":"s3cr3t"}})");
