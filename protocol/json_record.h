@@ -185,8 +185,13 @@ bool take_absent_value(const M& member, R& record) {
       return false;
     case Presence::Optional:
     case Presence::OptionalPositional:
-      record.*(member.field) = typename M::Value{};
-      return true;
+      // The factories give these rules only to members that hold a std::optional.
+      if constexpr (IsOptional<typename M::Value>::value) {
+        record.*(member.field) = std::nullopt;
+        return true;
+      } else {
+        return false;
+      }
     case Presence::Defaulted:
       record.*(member.field) = member.make_default();
       return true;
@@ -293,6 +298,36 @@ struct EnumOf {
   using Value = E;
   static Result<E> from_text(json_text::Reader& reader);
   static Result<E> from_value(nlohmann::json& value);
+};
+
+// How an enum's reader matches a name: the enum's table with its rule for a name outside it.
+// A wire enum with a catch-all gives the catch-all; one without fails with the unknown-variant
+// failure listing its names (the leniently spelt account type included: its leniency belongs to
+// the member reader that reads it, which turns that failure into none). The server's error
+// codes give `Unknown`.
+template <typename E>
+struct EnumNames;
+
+template <typename Def>
+struct EnumNames<WireEnum<Def>> {
+  using E = WireEnum<Def>;
+  static_assert(E::kRule == UnknownName::Fails || E::kRule == UnknownName::CatchAll ||
+                    E::kRule == UnknownName::Lenient,
+                "the enum is read from JSON");
+
+  static Result<E> match(std::string_view name) {
+    if constexpr (E::kRule == UnknownName::CatchAll) {
+      return E::match_name(name);
+    } else {
+      if (const std::optional<E> found = E::find(name)) return *found;
+      return std::unexpected(E::unknown_name_error(name));
+    }
+  }
+};
+
+template <>
+struct EnumNames<ErrorCode> {
+  static Result<ErrorCode> match(std::string_view name) { return ErrorCode::match_wire_name(name); }
 };
 
 // The reader a member gets when the declaration names none.

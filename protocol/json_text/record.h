@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "protocol/json_record.h"
+#include "protocol/json_text/enum_reader.h"
 #include "protocol/json_text/reader.h"
 #include "protocol/json_text/readers.h"
 

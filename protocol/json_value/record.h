@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/json_record.h"
+#include "protocol/json_value/enum_reader.h"
 #include "protocol/json_value/member_walk.h"
 #include "protocol/json_value/readers.h"
 
