@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "protocol/json_text/record.h"
+#include "protocol/json_value/record.h"
 #include "protocol/web_url.h"
 
 namespace protocol {
@@ -12,6 +14,26 @@ namespace {
 bool said_true(const std::optional<bool>& flag) { return flag.value_or(false); }
 
 }  // namespace
+
+std::expected<ServerInfo, DecodeError> ServerInfo::from_text(json_text::TextReader& reader) {
+  return json_text::read_record<ServerInfo>(reader);
+}
+
+std::expected<ServerInfo, DecodeError> ServerInfo::from_reader(json_text::StreamReader& reader) {
+  return json_text::read_record<ServerInfo>(reader);
+}
+
+std::expected<ServerInfo, DecodeError> ServerInfo::body_from_text(std::string_view body) {
+  return json_text::read_body<ServerInfo>(body);
+}
+
+std::expected<ServerInfo, DecodeError> ServerInfo::body_from_reader(json_text::ByteStream& body) {
+  return json_text::read_body<ServerInfo>(body);
+}
+
+std::expected<ServerInfo, DecodeError> ServerInfo::from_value(nlohmann::json value) {
+  return json_value::read_record<ServerInfo>(value);
+}
 
 bool ServerInfo::has_feature(std::string_view feature) const {
   return std::ranges::find(features, feature) != features.end();

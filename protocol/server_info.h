@@ -11,14 +11,24 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protocol/decode_error.h"
+#include "protocol/json_record.h"
+#include "protocol/json_text/byte_stream.h"
 #include "protocol/wire_enums.h"
 
 namespace protocol {
+
+namespace json_text {
+class TextReader;
+class StreamReader;
+}  // namespace json_text
 
 // Feature names of the server description that the client looks for.
 namespace server_feature {
@@ -40,6 +50,16 @@ struct UploadLimits {
   std::optional<std::uint64_t> direct_max_size;
   std::optional<std::string> direct_endpoint;
 
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<UploadLimits>(
+        "UploadLimits", r::required("tus_endpoint", &UploadLimits::tus_endpoint),
+        r::required("max_chunk_size", &UploadLimits::max_chunk_size),
+        r::optional_positional("max_file_size", &UploadLimits::max_file_size),
+        r::optional("direct_max_size", &UploadLimits::direct_max_size),
+        r::optional("direct_endpoint", &UploadLimits::direct_endpoint));
+  }
+
   friend bool operator==(const UploadLimits&, const UploadLimits&) = default;
 };
 
@@ -60,12 +80,31 @@ struct TrashLimits {
   std::optional<std::string> operation_id_header;
   std::optional<std::uint32_t> operation_id_ttl_s;
 
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<TrashLimits>(
+        "TrashLimits",
+        r::defaulted("list_endpoint", &TrashLimits::list_endpoint, default_list_endpoint),
+        r::defaulted("restore_endpoint", &TrashLimits::restore_endpoint, default_restore_endpoint),
+        r::defaulted("page_max", &TrashLimits::page_max, [] { return kDefaultPageMax; }),
+        r::defaulted("restore_max_items", &TrashLimits::restore_max_items,
+                     [] { return kDefaultRestoreMaxItems; }),
+        r::defaulted("permanent_delete", &TrashLimits::permanent_delete, [] { return false; }),
+        r::optional("operation_id_header", &TrashLimits::operation_id_header),
+        r::optional("operation_id_ttl_s", &TrashLimits::operation_id_ttl_s));
+  }
+
   friend bool operator==(const TrashLimits&, const TrashLimits&) = default;
 };
 
 // Structural limits of the archive ("limits").
 struct ServerLimits {
   std::optional<std::uint32_t> max_folder_depth;
+
+  static constexpr auto json_declaration() {
+    return json_record::declare<ServerLimits>(
+        "ServerLimits", json_record::optional("max_folder_depth", &ServerLimits::max_folder_depth));
+  }
 
   friend bool operator==(const ServerLimits&, const ServerLimits&) = default;
 };
@@ -75,6 +114,15 @@ struct ServerLimits {
 struct DeleteInfo {
   bool recursive_default = false;
   std::optional<std::string> explicit_recursive_from_version;
+
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<DeleteInfo>(
+        "DeleteInfo",
+        r::defaulted("recursive_default", &DeleteInfo::recursive_default, [] { return false; }),
+        r::optional("explicit_recursive_from_version",
+                    &DeleteInfo::explicit_recursive_from_version));
+  }
 
   friend bool operator==(const DeleteInfo&, const DeleteInfo&) = default;
 };
@@ -88,6 +136,15 @@ struct LegalUrls {
   // The page where the user accepts the terms.
   std::optional<std::string> acceptance;
 
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<LegalUrls>("LegalUrls", r::required("terms", &LegalUrls::terms),
+                                 r::required("privacy", &LegalUrls::privacy),
+                                 r::required("cookies", &LegalUrls::cookies),
+                                 r::required("acceptable_use", &LegalUrls::acceptable_use),
+                                 r::optional("acceptance", &LegalUrls::acceptance));
+  }
+
   friend bool operator==(const LegalUrls&, const LegalUrls&) = default;
 };
 
@@ -95,6 +152,14 @@ struct LegalUrls {
 struct SharedInfo {
   std::string list_endpoint;  // empty when the server names none
   bool read_only = false;
+
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<SharedInfo>(
+        "SharedInfo",
+        r::defaulted("list_endpoint", &SharedInfo::list_endpoint, [] { return std::string(); }),
+        r::defaulted("read_only", &SharedInfo::read_only, [] { return false; }));
+  }
 
   friend bool operator==(const SharedInfo&, const SharedInfo&) = default;
 };
@@ -107,6 +172,16 @@ struct AuthMethodInfo {
   std::optional<std::string> start_url;
   // A method that says nothing needs the external browser.
   bool requires_external_browser = true;
+
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<AuthMethodInfo>(
+        "AuthMethodInfo", r::required("id", &AuthMethodInfo::id),
+        r::required("kind", &AuthMethodInfo::kind), r::required("label", &AuthMethodInfo::label),
+        r::optional_positional("start_url", &AuthMethodInfo::start_url),
+        r::defaulted("requires_external_browser", &AuthMethodInfo::requires_external_browser,
+                     [] { return true; }));
+  }
 
   friend bool operator==(const AuthMethodInfo&, const AuthMethodInfo&) = default;
 };
@@ -135,6 +210,42 @@ struct ServerInfo {
   std::optional<bool> browser_login;
   std::optional<bool> ransomware_list;
   std::optional<bool> security_pause;
+
+  // Members 0 to 8 must be there in the array form (5 and 8 may be null); the rest may be left
+  // off its end.
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    using S = ServerInfo;
+    return r::declare<ServerInfo>(
+        "ServerInfo", r::required("api_version", &S::api_version),
+        r::required("server_version", &S::server_version),
+        r::required("min_client_version", &S::min_client_version),
+        r::required("features", &S::features), r::required("auth_methods", &S::auth_methods),
+        r::optional_positional("password_reset_url", &S::password_reset_url),
+        r::required("upload", &S::upload),
+        r::required("longpoll_max_wait_s", &S::longpoll_max_wait_s),
+        r::optional_positional("tenant_name", &S::tenant_name),
+        r::optional("max_parallel_transfers", &S::max_parallel_transfers),
+        r::optional("trash", &S::trash),
+        r::optional("account_settings_url", &S::account_settings_url),
+        r::optional("limits", &S::limits), r::optional("delete", &S::delete_),
+        r::optional("legal_pages", &S::legal_pages), r::optional("legal_urls", &S::legal_urls),
+        r::optional("shared", &S::shared), r::optional("device_wipe", &S::device_wipe),
+        r::optional("browser_login", &S::browser_login),
+        r::optional("ransomware_list", &S::ransomware_list),
+        r::optional("security_pause", &S::security_pause));
+  }
+
+  // One description at the reader's position, in its object or array form.
+  static std::expected<ServerInfo, DecodeError> from_text(json_text::TextReader& reader);
+  static std::expected<ServerInfo, DecodeError> from_reader(json_text::StreamReader& reader);
+  // A whole answer body: the description, then nothing but whitespace.
+  static std::expected<ServerInfo, DecodeError> body_from_text(std::string_view body);
+  static std::expected<ServerInfo, DecodeError> body_from_reader(json_text::ByteStream& body);
+  // A parsed answer, taken over (the server-discovery probe). Members are read in the key order
+  // of the parsed object, so of two faulty members the one whose key sorts first is reported;
+  // a repeated key has already been reduced to its last value.
+  static std::expected<ServerInfo, DecodeError> from_value(nlohmann::json value);
 
   friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
 
