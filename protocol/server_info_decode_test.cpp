@@ -700,6 +700,11 @@ TEST(ServerInfoDecode, PathsDifferOnlyWhereAParsedValueMustDiffer) {
        failure(DecodeError::invalid_type(FoundValue::boolean(true), "string or map"))},
       {"kind an array", auth_kind(R"(["password"])"), expected_value,
        failure(DecodeError::invalid_type(FoundValue::array(), "string or map"))},
+      {"kind an empty object", auth_kind("{}"), expected_value,
+       failure(DecodeError::invalid_value(FoundValue::object(), "map with a single key"))},
+      {"kind an object of two names", auth_kind(R"({"password": null, "web_flow": null})"),
+       expected_value,
+       failure(DecodeError::invalid_value(FoundValue::object(), "map with a single key"))},
   };
   for (const Case& c : cases) {
     const Result text = from_text(c.body);
