@@ -1,0 +1,133 @@
+// The shared file-system contract, run against the real file system over a scratch tree.
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/check.h"
+#include "platform/fs/posix_test_support.h"
+#include "platform/fs/posix_volume.h"
+#include "platform/fs/std_fs.h"
+#include "testing/fs_contract.h"
+
+namespace test_support {
+namespace {
+
+using platform::StdFs;
+using platform::std_fs::test::ScratchDir;
+
+class FixedVolume : public platform::std_fs::VolumeProbe {
+ public:
+  explicit FixedVolume(std::int64_t fs_type) : fs_type_(fs_type) {}
+  std::optional<platform::std_fs::VolumeFacts> facts(const std::string&) const override {
+    return platform::std_fs::VolumeFacts{.fs_type = fs_type_, .dev_major = 0, .dev_minor = 40};
+  }
+  std::optional<bool> removable(std::uint32_t, std::uint32_t) const override { return false; }
+
+ private:
+  std::int64_t fs_type_;
+};
+
+const FixedVolume kLocalDisk(0xEF53);
+const FixedVolume kNetworkShare(0x6969);
+
+// The trash of this test process: a scratch home, set before GLib first reads the user's
+// folders (it reads them once per process), so that nothing ever lands in a real user's trash.
+void use_scratch_trash() {
+  static std::once_flag once;
+  static std::unique_ptr<ScratchDir> home;
+  std::call_once(once, [] {
+    home = std::make_unique<ScratchDir>();
+    ::setenv("HOME", home->path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
+    CHECK(std::string(g_get_user_data_dir()) == *home / "data",
+          "GLib read the user's folders before this test could point them elsewhere");
+  });
+}
+
+class StdFsTarget final : public FsContractTarget {
+ public:
+  explicit StdFsTarget(const FsContractOptions& options)
+      : fs_(make(root_.path(), options.no_recycle_bin)) {
+    if (options.local_copies_area) {
+      local_copies_ = areas_ / "copie locali";
+      fs_.set_local_copies_dir(local_copies_);
+    }
+    if (options.trash_fallback_area) {
+      trash_fallback_ = areas_ / "cestino";
+      fs_.set_trash_fallback_dir(trash_fallback_);
+    }
+  }
+
+  platform::FileSystem& fs() override { return fs_; }
+  std::string root() const override { return root_.path(); }
+  std::string local_copies_dir() const override { return local_copies_; }
+  std::string trash_fallback_dir() const override { return trash_fallback_; }
+
+  void make_link(const platform::RelPath& path, std::string_view target) override {
+    CHECK(::symlink(std::string(target).c_str(), platform::join_under(root(), path).c_str()) == 0,
+          "cannot make a link");
+  }
+
+  void make_raw_file(const platform::RelPath& parent, std::string_view raw_name) override {
+    const std::string path = platform::join_under(root(), parent) + "/" + std::string(raw_name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    CHECK(fd >= 0, "cannot make a file");
+    ::close(fd);
+  }
+
+  std::optional<platform::FsMeta> stat_absolute(std::string_view path) override {
+    struct stat st {};
+    if (::lstat(std::string(path).c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    const bool dir = S_ISDIR(st.st_mode);
+    return platform::FsMeta{
+        .kind = dir ? platform::FsEntryKind::Dir : platform::FsEntryKind::File,
+        .size = dir ? 0 : static_cast<std::uint64_t>(st.st_size),
+        .mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+        .file_id = st.st_ino,
+        .readonly = (st.st_mode & 0222) == 0,
+    };
+  }
+
+  std::optional<std::string> read_absolute(std::string_view path) override {
+    std::ifstream in{std::string(path), std::ios::binary};
+    if (!in) {
+      return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  static StdFs make(const std::string& root, bool no_recycle_bin) {
+    if (!no_recycle_bin) {
+      use_scratch_trash();
+    }
+    auto fs = StdFs::new_(root, no_recycle_bin ? kNetworkShare : kLocalDisk);
+    CHECK(fs.has_value(), "the scratch root must open");
+    return std::move(*fs);
+  }
+
+  ScratchDir root_;
+  ScratchDir areas_;
+  std::string local_copies_;
+  std::string trash_fallback_;
+  StdFs fs_;
+};
+
+std::unique_ptr<FsContractTarget> make_std_fs_target(const FsContractOptions& options) {
+  return std::make_unique<StdFsTarget>(options);
+}
+
+VELUCARTA_FS_CONTRACT(StdFs, make_std_fs_target);
+
+}  // namespace
+}  // namespace test_support
