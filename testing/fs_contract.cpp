@@ -6,6 +6,7 @@
 #include <functional>
 #include <latch>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,18 +319,29 @@ TEST_P(FsContract, ListingFailsOnWhatIsNotADirectory) {
   ASSERT_TRUE(write_file(fs(), RelPath{"real", "secret"}, "s"));
   target().make_link(RelPath{"link"}, "real");
 
+  // A link is refused with its own message, which names the link wherever it stands.
   const struct {
     RelPath path;
     FsErrorKind kind;
+    std::optional<RelPath> link;
   } cases[] = {
-      {RelPath{"missing"}, FsErrorKind::NotFound},
-      {RelPath{"missing", "below"}, FsErrorKind::NotFound},
-      {RelPath{"file"}, FsErrorKind::NotADirectory},
-      {RelPath{"file", "below"}, FsErrorKind::NotADirectory},
-      {RelPath{"link"}, FsErrorKind::Other},            // never followed
-      {RelPath{"link", "secret"}, FsErrorKind::Other},  // not even on the way
+      {RelPath{"missing"}, FsErrorKind::NotFound, {}},
+      {RelPath{"missing", "below"}, FsErrorKind::NotFound, {}},
+      {RelPath{"file"}, FsErrorKind::NotADirectory, {}},
+      {RelPath{"file", "below"}, FsErrorKind::NotADirectory, {}},
+      {RelPath{"link"}, FsErrorKind::Other, RelPath{"link"}},            // never followed
+      {RelPath{"link", "secret"}, FsErrorKind::Other, RelPath{"link"}},  // not even on the way
   };
   for (const auto& c : cases) {
+    if (c.link) {
+      EXPECT_TRUE(
+          fails_with_message(fs().read_dir(c.path), FsMessage::LinkUnsupported, abs(*c.link)))
+          << c.path.text();
+      EXPECT_TRUE(fails_with_message(fs().read_dir_detailed(c.path), FsMessage::LinkUnsupported,
+                                     abs(*c.link)))
+          << c.path.text();
+      continue;
+    }
     EXPECT_TRUE(fails_on_path(fs().read_dir(c.path), c.kind, abs(c.path))) << c.path.text();
     EXPECT_TRUE(fails_on_path(fs().read_dir_detailed(c.path), c.kind, abs(c.path)))
         << c.path.text();
@@ -372,9 +384,9 @@ TEST_P(FsContract, MetadataTellsWhatIsThereWithoutFollowingLinks) {
                                  abs(RelPath{"link"})));
   EXPECT_TRUE(fails_with_message(fs().metadata(RelPath{"dangling"}), FsMessage::LinkUnsupported,
                                  abs(RelPath{"dangling"})));
-  // A path through a link is an error of its own: neither followed nor reported missing.
-  EXPECT_TRUE(fails_on_path(fs().metadata(RelPath{"link", "inner"}), FsErrorKind::Other,
-                            abs(RelPath{"link", "inner"})));
+  // A path through a link is neither followed nor reported missing: refused, naming the link.
+  EXPECT_TRUE(fails_with_message(fs().metadata(RelPath{"link", "inner"}),
+                                 FsMessage::LinkUnsupported, abs(RelPath{"link"})));
 }
 
 TEST_P(FsContract, FileIdsTellEntriesApartAndStayPut) {
@@ -466,10 +478,10 @@ TEST_P(FsContract, ReadAtRefusesDirectoriesAndLinks) {
                             abs(RelPath{"gone"})));
   EXPECT_TRUE(fails_on_path(fs().read_at(RelPath{"gone", "x"}, 0, 1), FsErrorKind::NotFound,
                             abs(RelPath{"gone", "x"})));
-  EXPECT_TRUE(fails_on_path(fs().read_at(RelPath{"link"}, 0, 10), FsErrorKind::Other,
-                            abs(RelPath{"link"})));
-  EXPECT_TRUE(fails_on_path(fs().read_at(RelPath{"dirlink", "f"}, 0, 10), FsErrorKind::Other,
-                            abs(RelPath{"dirlink", "f"})));
+  EXPECT_TRUE(fails_with_message(fs().read_at(RelPath{"link"}, 0, 10), FsMessage::LinkUnsupported,
+                                 abs(RelPath{"link"})));
+  EXPECT_TRUE(fails_with_message(fs().read_at(RelPath{"dirlink", "f"}, 0, 10),
+                                 FsMessage::LinkUnsupported, abs(RelPath{"dirlink"})));
 }
 
 // --- creating and writing -----------------------------------------------------------------
@@ -508,12 +520,16 @@ TEST_P(FsContract, CreateNeedsAnExistingRealParent) {
   } cases[] = {
       {RelPath{"missing", "f"}, FsErrorKind::NotFound},
       {RelPath{"file", "f"}, FsErrorKind::NotADirectory},
-      {RelPath{"link", "f"}, FsErrorKind::Other},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(fails_on_path(fs().create_new_file(c.path), c.kind, abs(c.path))) << c.path.text();
     EXPECT_TRUE(fails_on_path(fs().create_dir(c.path), c.kind, abs(c.path))) << c.path.text();
   }
+  // A link as the parent is refused with its own message, which names the link.
+  EXPECT_TRUE(fails_with_message(fs().create_new_file(RelPath{"link", "f"}),
+                                 FsMessage::LinkUnsupported, abs(RelPath{"link"})));
+  EXPECT_TRUE(fails_with_message(fs().create_dir(RelPath{"link", "f"}), FsMessage::LinkUnsupported,
+                                 abs(RelPath{"link"})));
   // Nothing arrived in the folder the link points to.
   EXPECT_THAT(listed(fs(), RelPath{"real"}), IsEmpty());
   EXPECT_THAT(listed(fs(), RelPath{}), ElementsAre("file", "real"));
@@ -552,8 +568,8 @@ TEST_P(FsContract, AppendRefusesFoldersReadOnlyFilesAndLinks) {
       fails_with_message(fs().append_file(RelPath{}, more), FsMessage::IsAFolder, target().root()));
   EXPECT_TRUE(fails_on_path(fs().append_file(RelPath{"locked"}, more),
                             FsErrorKind::PermissionDenied, abs(RelPath{"locked"})));
-  EXPECT_TRUE(fails_on_path(fs().append_file(RelPath{"link"}, more), FsErrorKind::Other,
-                            abs(RelPath{"link"})));
+  EXPECT_TRUE(fails_with_message(fs().append_file(RelPath{"link"}, more),
+                                 FsMessage::LinkUnsupported, abs(RelPath{"link"})));
   EXPECT_EQ(content_of(fs(), RelPath{"locked"}), "old");
   EXPECT_EQ(content_of(fs(), RelPath{"target"}), "t");
 }
@@ -572,8 +588,8 @@ TEST_P(FsContract, SyncFileFlushesFilesAndRefusesTheRest) {
                             abs(RelPath{"missing"})));
   EXPECT_TRUE(fails_on_path(fs().sync_file(RelPath{"dir"}), FsErrorKind::IsADirectory,
                             abs(RelPath{"dir"})));
-  EXPECT_TRUE(
-      fails_on_path(fs().sync_file(RelPath{"link"}), FsErrorKind::Other, abs(RelPath{"link"})));
+  EXPECT_TRUE(fails_with_message(fs().sync_file(RelPath{"link"}), FsMessage::LinkUnsupported,
+                                 abs(RelPath{"link"})));
 }
 
 TEST_P(FsContract, CreateDirMakesExactlyOneFolder) {
@@ -695,10 +711,10 @@ TEST_P(FsContract, RenameMovesALinkItselfAndNeverMovesThroughOne) {
   ASSERT_TRUE(write_file(fs(), RelPath{"g"}, "y"));
   target().make_link(RelPath{"link"}, "real");
 
-  EXPECT_TRUE(fails_on_path(fs().rename(RelPath{"link", "f"}, RelPath{"f2"}), FsErrorKind::Other,
-                            abs(RelPath{"link", "f"})));
-  EXPECT_TRUE(fails_on_path(fs().rename(RelPath{"g"}, RelPath{"link", "g"}), FsErrorKind::Other,
-                            abs(RelPath{"link", "g"})));
+  EXPECT_TRUE(fails_with_message(fs().rename(RelPath{"link", "f"}, RelPath{"f2"}),
+                                 FsMessage::LinkUnsupported, abs(RelPath{"link"})));
+  EXPECT_TRUE(fails_with_message(fs().rename(RelPath{"g"}, RelPath{"link", "g"}),
+                                 FsMessage::LinkUnsupported, abs(RelPath{"link"})));
   EXPECT_THAT(listed(fs(), RelPath{"real"}), ElementsAre("f"));
 
   ASSERT_TRUE(fs().rename(RelPath{"link"}, RelPath{"real", "link2"}));

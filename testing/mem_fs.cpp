@@ -46,6 +46,7 @@ struct MemFs::Node {
 // with links refused does: ENOENT for a missing folder, ENOTDIR for a file, ELOOP for a link.
 struct MemFs::Walk {
   int err = 0;                   // the walk broke before the last component
+  std::size_t broke_at = 0;      // the index of the part it broke on (when err != 0)
   Node* parent = nullptr;        // the folder holding the last component (when err == 0)
   Node::Child* child = nullptr;  // the entry, when present
   std::string last_key;
@@ -135,6 +136,7 @@ MemFs::Walk MemFs::walk(const std::vector<std::string>& parts) const {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     w.chain.push_back(node);
     auto it = node->children.find(key(parts[i]));
+    w.broke_at = i;
     if (it == node->children.end()) {
       w.err = ENOENT;
       return w;
@@ -158,9 +160,27 @@ MemFs::Walk MemFs::walk(const std::vector<std::string>& parts) const {
   return w;
 }
 
+FsError MemFs::link_on_the_way(const RelPath& path, const Walk& w) const {
+  CHECK(w.err == ELOOP && w.broke_at >= root_parts_.size(), "the walk met no link below the root");
+  const auto& components = path.components();
+  const auto end =
+      components.begin() + static_cast<std::ptrdiff_t>(w.broke_at + 1 - root_parts_.size());
+  return platform::fs_error(FsMessage::LinkUnsupported,
+                            abs(RelPath(std::vector<std::string>(components.begin(), end))));
+}
+
+FsError MemFs::broken_walk(const RelPath& path, const Walk& w) const {
+  if (w.err == ELOOP) return link_on_the_way(path, w);
+  return platform::os_error(w.err, abs(path));
+}
+
+FsError MemFs::link_at(const RelPath& path) const {
+  return platform::fs_error(FsMessage::LinkUnsupported, abs(path));
+}
+
 FsResult<MemFs::Walk> MemFs::existing(const RelPath& path) const {
   Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.err == ELOOP) return std::unexpected(link_on_the_way(path, w));
   if (w.missing()) return std::unexpected(platform::fs_error(FsMessage::NotFound, abs(path)));
   return w;
 }
@@ -215,10 +235,10 @@ FsResult<DirListing> MemFs::read_dir_detailed(const RelPath& path) {
 FsResult<DirListing> MemFs::list(FsOp op, const RelPath& path) {
   MEMFS_BEGIN(op, path);
   Walk w = walk(parts_of(path));
-  if (w.err != 0) return std::unexpected(platform::os_error(w.err, abs(path)));
+  if (w.err != 0) return std::unexpected(broken_walk(path, w));
   if (!w.child) return std::unexpected(platform::os_error(ENOENT, abs(path)));
   if (w.is(Node::Type::File)) return std::unexpected(platform::os_error(ENOTDIR, abs(path)));
-  if (w.is(Node::Type::Link)) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
   DirListing out;
   for (const auto& [k, child] : w.node()->children) {
     if (!platform::unicode::is_valid_utf8(child.name)) continue;
@@ -234,11 +254,9 @@ FsResult<DirListing> MemFs::list(FsOp op, const RelPath& path) {
 FsResult<std::optional<FsMeta>> MemFs::metadata(const RelPath& path) {
   MEMFS_BEGIN(FsOp::Metadata, path);
   Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.err == ELOOP) return std::unexpected(link_on_the_way(path, w));
   if (w.missing()) return std::optional<FsMeta>{};
-  if (w.is(Node::Type::Link)) {
-    return std::unexpected(platform::fs_error(FsMessage::LinkUnsupported, abs(path)));
-  }
+  if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
   return std::optional<FsMeta>{w.node()->meta()};
 }
 
@@ -249,14 +267,14 @@ FsResult<std::vector<std::uint8_t>> MemFs::read_at(const RelPath& path, std::uin
   {
     MEMFS_BEGIN(FsOp::ReadAt, path);
     Walk w = walk(parts_of(path));
-    if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+    if (w.err == ELOOP) return std::unexpected(link_on_the_way(path, w));
     if (w.is(Node::Type::Dir)) {
       return std::unexpected(platform::fs_error(FsMessage::IsAFolder, abs(path)));
     }
     if (w.missing()) {
       return std::unexpected(platform::os_error(w.err != 0 ? w.err : ENOENT, abs(path)));
     }
-    if (w.is(Node::Type::Link)) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+    if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
     const std::vector<std::uint8_t>& data = w.node()->data;
     if (offset < data.size()) {
       const std::uint64_t n = std::min<std::uint64_t>(length, data.size() - offset);
@@ -273,7 +291,7 @@ FsResult<void> MemFs::create_new_file(const RelPath& path) {
   MEMFS_BEGIN(FsOp::CreateNewFile, path);
   if (path.is_root()) return std::unexpected(platform::os_error(EEXIST, abs(path)));
   Walk w = walk(parts_of(path));
-  if (w.err != 0) return std::unexpected(platform::os_error(w.err, abs(path)));
+  if (w.err != 0) return std::unexpected(broken_walk(path, w));
   if (w.child) return std::unexpected(platform::os_error(EEXIST, abs(path)));
   auto node = std::make_unique<Node>();
   node->type = Node::Type::File;
@@ -287,14 +305,14 @@ FsResult<void> MemFs::create_new_file(const RelPath& path) {
 FsResult<void> MemFs::append_file(const RelPath& path, std::span<const std::uint8_t> bytes) {
   MEMFS_BEGIN(FsOp::AppendFile, path);
   Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.err == ELOOP) return std::unexpected(link_on_the_way(path, w));
   if (w.is(Node::Type::Dir)) {
     return std::unexpected(platform::fs_error(FsMessage::IsAFolder, abs(path)));
   }
   if (w.missing()) {
     return std::unexpected(platform::os_error(w.err != 0 ? w.err : ENOENT, abs(path)));
   }
-  if (w.is(Node::Type::Link)) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
   Node& file = *w.node();
   // Read-only holds for every user here, as it does for the real file system's callers.
   if (file.readonly) return std::unexpected(platform::os_error(EACCES, abs(path)));
@@ -306,12 +324,12 @@ FsResult<void> MemFs::append_file(const RelPath& path, std::span<const std::uint
 FsResult<void> MemFs::sync_file(const RelPath& path) {
   MEMFS_BEGIN(FsOp::SyncFile, path);
   Walk w = walk(parts_of(path));
-  if (w.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.err == ELOOP) return std::unexpected(link_on_the_way(path, w));
   if (w.missing()) {
     return std::unexpected(platform::os_error(w.err != 0 ? w.err : ENOENT, abs(path)));
   }
   if (w.is(Node::Type::Dir)) return std::unexpected(platform::os_error(EISDIR, abs(path)));
-  if (w.is(Node::Type::Link)) return std::unexpected(platform::os_error(ELOOP, abs(path)));
+  if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
   return {};  // a read-only file is flushed through a read-only handle
 }
 
@@ -319,7 +337,7 @@ FsResult<void> MemFs::create_dir(const RelPath& path) {
   MEMFS_BEGIN(FsOp::CreateDir, path);
   if (path.is_root()) return std::unexpected(platform::os_error(EEXIST, abs(path)));
   Walk w = walk(parts_of(path));
-  if (w.err != 0) return std::unexpected(platform::os_error(w.err, abs(path)));
+  if (w.err != 0) return std::unexpected(broken_walk(path, w));
   if (w.child) return std::unexpected(platform::os_error(EEXIST, abs(path)));
   auto node = std::make_unique<Node>();
   node->file_id = next_file_id_++;
@@ -349,7 +367,7 @@ FsResult<void> MemFs::rename(const RelPath& from, const RelPath& to) {
   if (from == to) return {};
 
   Walk dst = walk(parts_of(to));
-  if (dst.err == ELOOP) return std::unexpected(platform::os_error(ELOOP, abs(to)));
+  if (dst.err == ELOOP) return std::unexpected(link_on_the_way(to, dst));
   if (dst.child) {
     // One entry reached under two spellings (a letter-case change on a case-insensitive
     // volume): the stored spelling changes, nothing else does.

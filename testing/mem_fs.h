@@ -136,6 +136,11 @@ class MemFs final : public platform::FileSystem {
   std::vector<std::string> parts_of(const platform::RelPath& path) const;
   std::string abs(const platform::RelPath& path) const;
   Walk walk(const std::vector<std::string>& parts) const;
+  // The refusals of a link, as the real file system words them: one met on the way names the
+  // link itself, not the path asked for; a walk broken otherwise names the path.
+  platform::FsError link_on_the_way(const platform::RelPath& path, const Walk& w) const;
+  platform::FsError broken_walk(const platform::RelPath& path, const Walk& w) const;
+  platform::FsError link_at(const platform::RelPath& path) const;
   // The walk to an entry that must exist: a link on the way fails, nothing there is NotFound.
   platform::FsResult<Walk> existing(const platform::RelPath& path) const;
   // The child folder `name` of `parent`, created when missing (whatever is there otherwise).

@@ -1,5 +1,6 @@
 #include "testing/mem_fs.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,12 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+template <typename T>
+std::optional<FsError> error_of(const platform::FsResult<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
 std::string read_all(MemFs& fs, const RelPath& path) {
   auto r = fs.read_at(path, 0, 1 << 20);
   return r ? std::string(r->begin(), r->end()) : "<error>";
@@ -105,9 +112,6 @@ TEST(MemFs, GenericFailuresReadLikeTheSystemCallsOnes) {
       {"not empty",
        fs.remove_dir(RelPath{"dir"}),
        {"Directory not empty (os error 39): /mem/dir", FsErrorKind::DirNotEmpty}},
-      {"through a link",
-       fs.create_new_file(RelPath{"link", "x"}),
-       {"Too many levels of symbolic links (os error 40): /mem/link/x", FsErrorKind::Other}},
       {"into itself",
        fs.rename(RelPath{"dir"}, RelPath{"dir", "sub", "dir"}),
        {"Invalid argument (os error 22): /mem/dir", FsErrorKind::Other}},
@@ -116,6 +120,51 @@ TEST(MemFs, GenericFailuresReadLikeTheSystemCallsOnes) {
     ASSERT_FALSE(c.result) << c.what;
     EXPECT_EQ(c.result.error(), c.expected) << c.what << ": " << c.result.error().message;
   }
+}
+
+// A link met on the way is refused with the link message naming the link itself, at any depth
+// and on another root, as the real file system does; what follows the link is never looked at.
+TEST(MemFs, ALinkOnTheWayIsNamedWhereItStands) {
+  MemFs fs(MemFs::Options{.root = "/home/u/Velucarta"});
+  fs.add_file(RelPath{"top"}, "t");
+  fs.add_dir(RelPath{"a", "b"});
+  fs.add_link(RelPath{"a", "b", "hop"}, "/etc");
+  fs.add_link(RelPath{"up"}, "..");
+  fs.set_local_copies_dir("/home/u/copie");
+  const auto data = bytes_of("y");
+  const std::string hop = "/home/u/Velucarta/a/b/hop";
+  const std::string up = "/home/u/Velucarta/up";
+
+  const struct {
+    const char* what;
+    std::optional<FsError> error;
+    std::string link;
+  } cases[] = {
+      {"read_dir", error_of(fs.read_dir(RelPath{"a", "b", "hop", "x"})), hop},
+      {"metadata deep", error_of(fs.metadata(RelPath{"a", "b", "hop", "x", "y", "z"})), hop},
+      {"read_at", error_of(fs.read_at(RelPath{"up", "top"}, 0, 1)), up},
+      {"create_new_file", error_of(fs.create_new_file(RelPath{"a", "b", "hop", "x"})), hop},
+      {"create_dir", error_of(fs.create_dir(RelPath{"up", "x", "y"})), up},
+      {"append_file", error_of(fs.append_file(RelPath{"up", "top"}, data)), up},
+      {"sync_file", error_of(fs.sync_file(RelPath{"up", "top"})), up},
+      {"rename from", error_of(fs.rename(RelPath{"up", "top"}, RelPath{"moved"})), up},
+      {"rename to", error_of(fs.rename(RelPath{"top"}, RelPath{"a", "b", "hop", "top"})), hop},
+      {"remove_file", error_of(fs.remove_file(RelPath{"up", "top"})), up},
+      {"remove_dir", error_of(fs.remove_dir(RelPath{"a", "b", "hop", "x"})), hop},
+      {"delete_to_trash", error_of(fs.delete_to_trash(RelPath{"up", "top"})), up},
+      {"set_readonly", error_of(fs.set_readonly(RelPath{"up", "top"}, true)), up},
+      {"set_aside", error_of(fs.set_aside(RelPath{"up", "top"})), up},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.error.has_value()) << c.what;
+    EXPECT_EQ(*c.error, platform::fs_error(FsMessage::LinkUnsupported, c.link))
+        << c.what << ": " << c.error->message;
+  }
+  // Nothing moved, arrived or changed.
+  EXPECT_EQ(read_all(fs, RelPath{"top"}), "t");
+  EXPECT_FALSE(fs.metadata(RelPath{"moved"}).value().has_value());
+  EXPECT_FALSE(fs.stat_absolute("/home/u/copie").has_value());
+  EXPECT_TRUE(fs.trashed().empty());
 }
 
 TEST(MemFs, ACaseInsensitiveVolumeTreatsSpellingsAsOneName) {
