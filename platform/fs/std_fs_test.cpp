@@ -11,8 +11,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
+#include "platform/fs/posix_fd.h"
 #include "platform/fs/posix_test_support.h"
 
 namespace platform {
@@ -290,6 +294,51 @@ TEST_F(StdFsTest, LinksSpecialFilesAndMountPointsAreListedApartAndNeverEntered) 
     checks.that(!root_.exists("mnt/x") && !root_.exists("dir/x"), "nothing written in mounts");
     return checks.verdict();
   }));
+}
+
+// One special file among the entries of a folder never fails the listing: each kind is held
+// back on its own, beside a plain file that is still listed.
+TEST_F(StdFsTest, ASpecialFileInAFolderIsHeldBackWithoutFailingTheListing) {
+  StdFs fs = make();
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } specials[] = {
+      {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"socket",
+       [](const std::string& path) {
+         std_fs::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+       }},
+      {"device",
+       [](const std::string& path) {
+         ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+       }},
+  };
+  for (const auto& special : specials) {
+    const std::string folder = std::string("in_") + special.name;
+    root_.write(folder + "/plain.txt", "p");
+    special.make(abs(folder + "/" + special.name));
+    if (HasFatalFailure()) return;
+
+    auto detailed = fs.read_dir_detailed(RelPath{folder});
+    ASSERT_TRUE(detailed) << special.name << ": " << detailed.error().message;
+    ASSERT_EQ(detailed->entries.size(), 1u) << special.name;
+    EXPECT_EQ(detailed->entries[0].name, "plain.txt") << special.name;
+    EXPECT_EQ(detailed->links, std::vector<std::string>{special.name});
+    auto plain = fs.read_dir(RelPath{folder});
+    ASSERT_TRUE(plain) << special.name << ": " << plain.error().message;
+    ASSERT_EQ(plain->size(), 1u) << special.name;
+    EXPECT_EQ((*plain)[0].name, "plain.txt") << special.name;
+    EXPECT_TRUE(fails_with(fs.metadata(RelPath{folder, special.name}),
+                           "collegamento simbolico o file speciale non supportato: " +
+                               abs(folder + "/" + special.name),
+                           K::Other));
+  }
 }
 
 TEST_F(StdFsTest, ListingGivesInodesSizesTimesAndReadOnly) {
