@@ -1,6 +1,9 @@
 #include "protocol/account_status.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "protocol/json_text/record.h"
 
 namespace protocol {
 namespace {
@@ -16,6 +19,24 @@ bool server_names(const ServerInfo* server, std::string_view feature) {
 }  // namespace
 
 TenantRef default_zero_text() { return TenantRef{}; }
+
+std::expected<AccountStatus, DecodeError> AccountStatus::from_text(json_text::TextReader& reader) {
+  return json_text::read_record<AccountStatus>(reader);
+}
+
+std::expected<AccountStatus, DecodeError> AccountStatus::from_reader(
+    json_text::StreamReader& reader) {
+  return json_text::read_record<AccountStatus>(reader);
+}
+
+std::expected<AccountStatus, DecodeError> AccountStatus::body_from_text(std::string_view body) {
+  return json_text::read_body<AccountStatus>(body);
+}
+
+std::expected<AccountStatus, DecodeError> AccountStatus::body_from_reader(
+    json_text::ByteStream& body) {
+  return json_text::read_body<AccountStatus>(body);
+}
 
 bool AccountStatus::has_feature(std::string_view feature) const { return names(features, feature); }
 

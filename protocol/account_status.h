@@ -11,16 +11,29 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "protocol/decode_error.h"
+#include "protocol/json_record.h"
+#include "protocol/json_text/byte_stream.h"
+#include "protocol/json_text/lenient_readers.h"
 #include "protocol/server_info.h"
 #include "protocol/wire_enums.h"
 
 namespace protocol {
+
+namespace json_text {
+class Reader;
+class TextReader;
+class StreamReader;
+}  // namespace json_text
 
 // Feature and module names the account's tests look for; the server description names the
 // first two among its features as well.
@@ -56,6 +69,17 @@ struct Quota {
   bool unlimited = false;
   std::optional<bool> configured;
 
+  // Strict throughout. "total" needs its place in the array form, though it may be null there.
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<Quota>(
+        "Quota", r::required("used", &Quota::used), r::optional_positional("total", &Quota::total),
+        r::optional("scope", &Quota::scope), r::optional("files", &Quota::files),
+        r::optional("versions", &Quota::versions), r::optional("trash", &Quota::trash),
+        r::defaulted("unlimited", &Quota::unlimited, [] { return false; }),
+        r::optional("configured", &Quota::configured));
+  }
+
   friend bool operator==(const Quota&, const Quota&) = default;
 };
 
@@ -63,6 +87,12 @@ struct Quota {
 struct DeviceSummary {
   std::string id;
   std::string name;
+
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    return r::declare<DeviceSummary>("DeviceSummary", r::required("id", &DeviceSummary::id),
+                                     r::required("name", &DeviceSummary::name));
+  }
 
   friend bool operator==(const DeviceSummary&, const DeviceSummary&) = default;
 };
@@ -76,6 +106,23 @@ struct AccountGroup {
 
   friend bool operator==(const AccountGroup&, const AccountGroup&) = default;
 };
+
+// A group as the answer carried it, before it is cleaned up into an `AccountGroup`: each member
+// as sent when it had a usable JSON type, else absent.
+struct RawGroup {
+  // A text, an integer of the signed 64-bit range, or neither.
+  std::variant<std::monostate, std::string, std::int64_t> id;
+  std::optional<std::string> name;
+  std::optional<std::string> role;
+  std::optional<std::string> role_label;
+
+  friend bool operator==(const RawGroup&, const RawGroup&) = default;
+};
+
+// The account's groups, in the order given: a group without a name (absent or only white
+// space) is dropped; names, roles and labels are trimmed, an empty role or label is none; an
+// id sent as an integer becomes its decimal text and a group with no usable id takes its name.
+std::vector<AccountGroup> groups_from_raw(std::vector<RawGroup> raw);
 
 // The organisation logo for one theme ("logo", "logo_dark"). A logo exists only with a hash,
 // which is how the logo cache tells versions apart.
@@ -98,6 +145,21 @@ struct WebLink {
 
 // The counters shown beside the web-application links, ordered by kind.
 using ModuleCounts = std::map<WebLinkKind, std::uint64_t>;
+
+// A member of the account record read by one of its lenient readers, as the record's
+// declaration takes it. `Read` takes the reader before the member's value and gives the member.
+template <auto Read>
+struct LenientMember {
+  using Value = typename decltype(Read(std::declval<json_text::Reader&>()))::value_type;
+  static std::expected<Value, DecodeError> from_text(json_text::Reader& reader) {
+    return Read(reader);
+  }
+};
+
+// Lenient: a JSON text trimmed of white space, none when nothing remains; null and every other
+// JSON type give none. For names shown as they are ("organization", "storage_purchase_url").
+std::expected<std::optional<std::string>, DecodeError> trimmed_text_from_reader(
+    json_text::Reader& reader);
 
 // The account record. Values, copied and compared freely; not tied to any thread.
 struct AccountStatus {
@@ -125,6 +187,73 @@ struct AccountStatus {
   std::optional<std::uint64_t> share_review;
   // Whether a workspace the user has not chosen for is synchronised.
   std::optional<bool> workspaces_default_sync;
+
+  // The lenient member readers. Each reads one whole JSON value of any type at the reader's
+  // position and gives the member's value, its absent value for anything it cannot use; it fails
+  // only where the text is not well-formed JSON, ends, or nests beyond the budget. The tenant,
+  // group and logo records are judged on a buffered copy that keeps repeated keys, so a record
+  // that names one of its members twice is unusable; in the other objects the later value of a
+  // repeated key counts.
+  template <typename T>
+  using Read = std::expected<T, DecodeError>;
+  static Read<TenantRef> id_name_record_from_reader(json_text::Reader& reader);
+  static Read<std::vector<AccountGroup>> groups_from_reader(json_text::Reader& reader);
+  static Read<std::optional<OrgLogo>> logo_from_reader(json_text::Reader& reader);
+  static Read<std::optional<AccountType>> account_type_from_reader(json_text::Reader& reader);
+  static Read<std::optional<std::vector<std::string>>> name_list_from_reader(
+      json_text::Reader& reader);
+  static Read<std::vector<WebLink>> web_links_from_reader(json_text::Reader& reader);
+  static Read<ModuleCounts> module_counts_from_reader(json_text::Reader& reader);
+  static Read<std::optional<std::uint64_t>> share_review_from_reader(json_text::Reader& reader);
+  static Read<std::optional<bool>> workspaces_default_sync_from_reader(json_text::Reader& reader);
+
+  // Eight members are strict (the seven required ones and "features"): a value of the wrong
+  // JSON type fails the answer. The other thirteen go through the lenient readers above and never
+  // fail it for what they hold. In the array form the first eight elements must be there (the
+  // tenant's included, any value).
+  static constexpr auto json_declaration() {
+    namespace r = json_record;
+    using A = AccountStatus;
+    return r::declare<AccountStatus>(
+        "AccountStatus",
+        // strict
+        r::required("user_id", &A::user_id), r::required("email", &A::email),
+        r::required("display_name", &A::display_name),
+        // lenient
+        r::defaulted<LenientMember<&A::id_name_record_from_reader>>("tenant", &A::tenant,
+                                                                    default_zero_text),
+        // strict
+        r::required("sync_enabled", &A::sync_enabled), r::required("root_id", &A::root_id),
+        r::required("quota", &A::quota), r::required("device", &A::device),
+        // lenient
+        r::optional<LenientMember<&trimmed_text_from_reader>>("organization", &A::organization),
+        r::defaulted<LenientMember<&A::groups_from_reader>>(
+            "groups", &A::groups, [] { return std::vector<AccountGroup>(); }),
+        // strict
+        r::defaulted("features", &A::features, [] { return std::vector<std::string>(); }),
+        // lenient
+        r::optional<LenientMember<&A::logo_from_reader>>("logo", &A::logo),
+        r::optional<LenientMember<&A::logo_from_reader>>("logo_dark", &A::logo_dark),
+        r::optional<LenientMember<&trimmed_text_from_reader>>("storage_purchase_url",
+                                                              &A::storage_purchase_url),
+        r::optional<LenientMember<&A::account_type_from_reader>>("account_type", &A::account_type),
+        r::optional<LenientMember<&A::name_list_from_reader>>("modules", &A::modules),
+        r::defaulted<LenientMember<&A::web_links_from_reader>>(
+            "web_links", &A::web_links, [] { return std::vector<WebLink>(); }),
+        r::defaulted<LenientMember<&A::module_counts_from_reader>>(
+            "module_counts", &A::module_counts, [] { return ModuleCounts(); }),
+        r::optional<WebUrlMember>("root_web_url", &A::root_web_url),
+        r::optional<LenientMember<&A::share_review_from_reader>>("share_review", &A::share_review),
+        r::optional<LenientMember<&A::workspaces_default_sync_from_reader>>(
+            "workspaces_default_sync", &A::workspaces_default_sync));
+  }
+
+  // One account record at the reader's position, in its object or array form.
+  static std::expected<AccountStatus, DecodeError> from_text(json_text::TextReader& reader);
+  static std::expected<AccountStatus, DecodeError> from_reader(json_text::StreamReader& reader);
+  // A whole answer body: the record, then nothing but whitespace.
+  static std::expected<AccountStatus, DecodeError> body_from_text(std::string_view body);
+  static std::expected<AccountStatus, DecodeError> body_from_reader(json_text::ByteStream& body);
 
   friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
 
