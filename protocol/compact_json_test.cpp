@@ -1,0 +1,47 @@
+#include "protocol/compact_json.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace protocol {
+namespace {
+
+TEST(CompactJson, TextsEscapeOnlyQuotesBackslashesAndControls) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {R"(a\b)", R"("a\\b")"},
+      {"a/b", R"("a/b")"},  // the solidus as it is
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"perch\xC3\xA9 \xE2\x82\xAC", "\"perch\xC3\xA9 \xE2\x82\xAC\""},
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},  // never throws on a stray byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compact_json(nlohmann::json(c.text)), c.expected);
+    EXPECT_EQ(compact_json(nlohmann::ordered_json(c.text)), c.expected);
+  }
+}
+
+TEST(CompactJson, MemberOrderFollowsTheValueType) {
+  nlohmann::json sorted;
+  sorted["zeta"] = 1;
+  sorted["alpha"] = nlohmann::json::array({"x", nullptr, true});
+  sorted["Beta"] = nlohmann::json::object();
+  EXPECT_EQ(compact_json(sorted), R"({"Beta":{},"alpha":["x",null,true],"zeta":1})");
+
+  nlohmann::ordered_json ordered;
+  ordered["zeta"] = -1;
+  ordered["alpha"] = 18446744073709551615u;
+  EXPECT_EQ(compact_json(ordered), R"({"zeta":-1,"alpha":18446744073709551615})");
+}
+
+}  // namespace
+}  // namespace protocol
