@@ -7,15 +7,31 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protocol/decode_error.h"
+#include "protocol/json_record.h"
+#include "protocol/json_text/byte_stream.h"
+
 namespace protocol {
 
+namespace json_text {
+class Reader;
+class TextReader;
+class StreamReader;
+}  // namespace json_text
+
 // A plain value, copied freely. Entries are kept exactly as sent, in the server's order.
+//
+// Read from the server's answer and from the cache file alike: no member is required (an empty
+// object or array is the empty list), an absent or null optional member is none, the lists
+// must be arrays of texts, "families" a non-negative integer. The array form holds the members
+// in declaration order, trailing ones left off as absent.
 struct RansomwareList {
   std::optional<std::string> version;
   std::optional<std::string> updated_at;  // as sent, never parsed
@@ -34,10 +50,35 @@ struct RansomwareList {
   // list.
   nlohmann::ordered_json to_json() const;
 
+  static std::vector<std::string> no_entries() { return {}; }
+  static constexpr auto json_declaration() {
+    return json_record::declare<RansomwareList>(
+        "RansomwareList", json_record::optional("version", &RansomwareList::version),
+        json_record::optional("updated_at", &RansomwareList::updated_at),
+        json_record::optional("families", &RansomwareList::families),
+        json_record::defaulted("extensions", &RansomwareList::extensions, no_entries),
+        json_record::defaulted("ransom_notes", &RansomwareList::ransom_notes, no_entries));
+  }
+
+  // One record at the reader's position.
+  static std::expected<RansomwareList, DecodeError> from_text(json_text::TextReader& reader);
+  static std::expected<RansomwareList, DecodeError> from_reader(json_text::StreamReader& reader);
+  // A whole body (or the cache file's member): the record, then nothing but whitespace.
+  static std::expected<RansomwareList, DecodeError> body_from_text(std::string_view body);
+  static std::expected<RansomwareList, DecodeError> body_from_reader(json_text::ByteStream& body);
+
   friend bool operator==(const RansomwareList&, const RansomwareList&) = default;
 };
 
-// A plain value, copied freely.
+// The restore link as the record keeps it: any JSON value is read whole and never fails; a text
+// that passes the web-link check is the link, anything else is present without a link.
+struct RestorePointLinkMember {
+  using Value = std::optional<std::optional<std::string>>;
+  static std::expected<Value, DecodeError> from_text(json_text::Reader& reader);
+};
+
+// A plain value, copied freely. Read like the list: no member required, the first three strict
+// ("result" and "notified" refuse null), the restore link lenient.
 struct SecurityPauseResult {
   std::string result;  // the server's word for the outcome, as sent
   bool notified = false;
@@ -46,6 +87,29 @@ struct SecurityPauseResult {
   // a present but empty inner value when the member held no usable link (null, not a text, or
   // a text that fails the web-link check); else the checked link.
   std::optional<std::optional<std::string>> restore_point_url;
+
+  // The link, or none: the reading of a present "restore_point_url".
+  static std::expected<std::optional<std::string>, DecodeError> restore_point_url_from_reader(
+      json_text::Reader& reader);
+
+  static std::string no_result() { return {}; }
+  static bool not_notified() { return false; }
+  static constexpr auto json_declaration() {
+    return json_record::declare<SecurityPauseResult>(
+        "SecurityPauseResult",
+        json_record::defaulted("result", &SecurityPauseResult::result, no_result),
+        json_record::defaulted("notified", &SecurityPauseResult::notified, not_notified),
+        json_record::optional("restore_at", &SecurityPauseResult::restore_at),
+        json_record::optional<RestorePointLinkMember>("restore_point_url",
+                                                      &SecurityPauseResult::restore_point_url));
+  }
+
+  static std::expected<SecurityPauseResult, DecodeError> from_text(json_text::TextReader& reader);
+  static std::expected<SecurityPauseResult, DecodeError> from_reader(
+      json_text::StreamReader& reader);
+  static std::expected<SecurityPauseResult, DecodeError> body_from_text(std::string_view body);
+  static std::expected<SecurityPauseResult, DecodeError> body_from_reader(
+      json_text::ByteStream& body);
 
   friend bool operator==(const SecurityPauseResult&, const SecurityPauseResult&) = default;
 };

@@ -1,6 +1,9 @@
 // The diagnostic text form (platform/text/render.h) of the protocol's own values, as log lines
 // show them: an error code as its display name ("Internal"), a wire enum as its variant name
-// ("File", "LegalHold", "PleskBackup").
+// ("File", "LegalHold", "PleskBackup"), an identifier as its wrapper with the quoted text
+// (NodeId("812")), and the server's error and node records with every member in declaration
+// order, absent ones as None:
+//   ApiError { code: NotFound, message: "", retry_after_s: None, current: None, ... }
 //
 // Include this header wherever a protocol value is rendered: the overloads are found by
 // argument-dependent lookup from the protocol namespace.
@@ -10,7 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/api_error.h"
+#include "protocol/entry.h"
 #include "protocol/error_code.h"
+#include "protocol/ids.h"
 #include "protocol/wire_enum.h"
 #include "protocol/wire_enums.h"
 
@@ -40,5 +46,15 @@ void render_to(std::string& out, WireEnum<Def> value) {
 
 // "macos" does not spell its variant MacOs in snake_case, so the device's system has its own.
 void render_to(std::string& out, DeviceOs os);
+
+void render_to(std::string& out, const NodeId& id);
+void render_to(std::string& out, const Revision& revision);
+void render_to(std::string& out, const UploadId& id);
+void render_to(std::string& out, const Timestamp& timestamp);
+
+void render_to(std::string& out, const Entry& entry);
+void render_to(std::string& out, const ArchiveMoved& moved);
+void render_to(std::string& out, const ErrorOrigin& origin);
+void render_to(std::string& out, const ApiError& error);
 
 }  // namespace protocol

@@ -83,5 +83,92 @@ TEST(ErrorCodeRendering, DisplayName) {
   }
 }
 
+TEST(IdRendering, WrapperWithTheQuotedText) {
+  EXPECT_EQ(to_text(NodeId("812")), R"(NodeId("812"))");
+  EXPECT_EQ(to_text(Revision("7")), R"(Revision("7"))");
+  EXPECT_EQ(to_text(UploadId("up\n1")), R"(UploadId("up\n1"))");
+  EXPECT_EQ(to_text(Timestamp("2025-03-07T09:05:00Z")), R"(Timestamp("2025-03-07T09:05:00Z"))");
+  EXPECT_EQ(to_text(std::optional<NodeId>()), "None");
+  EXPECT_EQ(to_text(std::optional<NodeId>(NodeId(""))), R"(Some(NodeId("")))");
+}
+
+Entry sample_entry() {
+  Entry entry;
+  entry.id = NodeId("9120");
+  entry.parent_id = NodeId("0");
+  entry.name = "relazione \"finale\".docx";
+  entry.path = "Progetti/relazione \"finale\".docx";
+  entry.kind = NodeKind::File;
+  entry.size = 48213;
+  entry.sha256 = "ab";
+  entry.revision = Revision("7");
+  entry.status = AvailabilityStatus::Scanning;
+  entry.read_only = ReadOnlyReason::PleskBackup;
+  entry.downloadable = false;
+  entry.modified_at = Timestamp("2025-03-07T09:05:00Z");
+  entry.shared_with_others = true;
+  entry.web_url = std::nullopt;
+  return entry;
+}
+
+TEST(RecordRendering, EntryWithEveryMemberInOrder) {
+  EXPECT_EQ(to_text(sample_entry()),
+            R"(Entry { id: NodeId("9120"), parent_id: Some(NodeId("0")), )"
+            R"(name: "relazione \"finale\".docx", path: "Progetti/relazione \"finale\".docx", )"
+            R"(kind: File, size: 48213, sha256: Some("ab"), revision: Revision("7"), )"
+            R"(status: Scanning, read_only: Some(PleskBackup), downloadable: false, )"
+            R"(modified_at: Timestamp("2025-03-07T09:05:00Z"), shared_with_others: true, )"
+            R"(web_url: None })");
+  Entry folder;
+  folder.kind = NodeKind::Folder;
+  folder.web_url = "https://x.example/n/1";
+  EXPECT_EQ(to_text(folder),
+            R"(Entry { id: NodeId(""), parent_id: None, name: "", path: "", kind: Folder, )"
+            R"(size: 0, sha256: None, revision: Revision(""), status: Available, )"
+            R"(read_only: None, downloadable: false, modified_at: Timestamp(""), )"
+            R"(shared_with_others: false, web_url: Some("https://x.example/n/1") })");
+}
+
+TEST(RecordRendering, ApiErrorWithItsNestedRecords) {
+  struct Case {
+    ApiError error;
+    std::string expected;
+  };
+  ApiError bare;
+  bare.code = ErrorCode::NotFound;
+  ApiError full;
+  full.code = ErrorCode::ArchiveMoved;
+  full.message = "spostato\naltrove";
+  full.retry_after_s = 30;
+  full.current_offset = 0;
+  full.min_version = "2.0";
+  full.moved = ArchiveMoved{"https://nuovo.example", "tenant", std::nullopt, "migrazione"};
+  full.origin = ErrorOrigin{std::nullopt, 409, "x_code", std::nullopt, "Locky", "antivirus"};
+  ApiError with_current;
+  with_current.code = ErrorCode::Conflict;
+  with_current.current = Entry{};
+  const std::vector<Case> cases = {
+      {bare, R"(ApiError { code: NotFound, message: "", retry_after_s: None, current: None, )"
+             R"(current_offset: None, min_version: None, moved: None, origin: None })"},
+      {full,
+       R"(ApiError { code: ArchiveMoved, message: "spostato\naltrove", retry_after_s: Some(30), )"
+       R"(current: None, current_offset: Some(0), min_version: Some("2.0"), )"
+       R"(moved: Some(ArchiveMoved { new_base_url: "https://nuovo.example", scope: Some("tenant"), )"
+       R"(kind: None, reason: Some("migrazione") }), )"
+       R"(origin: Some(ErrorOrigin { url: None, http_status: Some(409), raw_code: Some("x_code"), )"
+       R"(reason: None, family: Some("Locky"), blocked_by: Some("antivirus") }) })"},
+      {with_current,
+       R"(ApiError { code: Conflict, message: "", retry_after_s: None, current: Some(Entry { )"
+       R"(id: NodeId(""), parent_id: None, name: "", path: "", kind: File, size: 0, sha256: None, )"
+       R"(revision: Revision(""), status: Available, read_only: None, downloadable: false, )"
+       R"(modified_at: Timestamp(""), shared_with_others: false, web_url: None }), )"
+       R"(current_offset: None, min_version: None, moved: None, origin: None })"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_text(c.error), c.expected);
+  EXPECT_EQ(to_text(ErrorOrigin{}),
+            "ErrorOrigin { url: None, http_status: None, raw_code: None, reason: None, "
+            "family: None, blocked_by: None }");
+}
+
 }  // namespace
 }  // namespace protocol

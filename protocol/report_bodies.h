@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/json_record.h"
 #include "protocol/wire_enums.h"
 
 namespace protocol {
@@ -59,6 +60,15 @@ struct SecurityPauseReport {
   nlohmann::json to_json_value() const;
   // The stored text: compact, members in declaration order, as present; "{}" when none is.
   std::string serialize() const;
+
+  // How the stored text is read back: every member optional, null as absent.
+  static constexpr auto json_declaration() {
+    return json_record::declare<SecurityPauseReport>(
+        "SecurityPauseReport", json_record::optional("reason", &SecurityPauseReport::reason),
+        json_record::optional("changes", &SecurityPauseReport::changes),
+        json_record::optional("window_seconds", &SecurityPauseReport::window_seconds),
+        json_record::optional("paused_at", &SecurityPauseReport::paused_at));
+  }
 
   friend bool operator==(const SecurityPauseReport&, const SecurityPauseReport&) = default;
 };

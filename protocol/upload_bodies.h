@@ -14,15 +14,21 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "protocol/decode_error.h"
 #include "protocol/ids.h"
 
 namespace protocol {
+
+namespace json_text {
+class Reader;
+}  // namespace json_text
 
 // The header that carries the direct upload's metadata.
 inline constexpr std::string_view kUploadMetadataHeader = "X-Upload-Metadata";
@@ -47,6 +53,8 @@ class CommitTarget {
     friend bool operator==(const Overwrite&, const Overwrite&) = default;
   };
 
+  // An empty new-file target: what a record decoder starts from before it reads the member.
+  CommitTarget() : target_(NewFile{}) {}
   CommitTarget(NewFile target) : target_(std::move(target)) {}    // NOLINT: implicit by design
   CommitTarget(Overwrite target) : target_(std::move(target)) {}  // NOLINT: implicit by design
 
@@ -63,10 +71,26 @@ class CommitTarget {
   // The stored form as compact text.
   std::string serialize() const;
 
+  // Reads the stored form at the reader's position: an object whose "mode" may stand anywhere;
+  // the variant's two members required and texts, unknown members skipped, a repeated member,
+  // a missing "mode" or a mode other than the two an error.
+  static std::expected<CommitTarget, DecodeError> from_stored(json_text::Reader& reader);
+  // The stored form as a whole text: the object, then nothing but whitespace.
+  static std::expected<CommitTarget, DecodeError> deserialize(std::string_view text);
+
   friend bool operator==(const CommitTarget&, const CommitTarget&) = default;
 
  private:
   std::variant<NewFile, Overwrite> target_;
+};
+
+// The stored form as a member reader of a record declaration:
+//   json_record::required<StoredCommitTargetMember>("target", &Upload::target)
+struct StoredCommitTargetMember {
+  using Value = CommitTarget;
+  static std::expected<CommitTarget, DecodeError> from_text(json_text::Reader& reader) {
+    return CommitTarget::from_stored(reader);
+  }
 };
 
 // The body that opens a resumable upload.

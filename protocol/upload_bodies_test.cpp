@@ -1,5 +1,6 @@
 #include "protocol/upload_bodies.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,88 @@ TEST(CommitTarget, StoredTextsPutModeFirstAndKeepTheRootAsText) {
        "\"q\\\"\\\\\\t\xC3\xA8\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.target.serialize(), c.expected);
+}
+
+std::unexpected<DecodeError> fails(DecodeError error, std::size_t column) {
+  error.set_position(1, column);
+  return std::unexpected(std::move(error));
+}
+
+std::string describe(const std::expected<CommitTarget, DecodeError>& target) {
+  return target ? target->serialize() : target.error().message();
+}
+
+TEST(CommitTarget, StoredTextsReadBack) {
+  const std::vector<CommitTarget> targets = {new_file("0", "a.txt"), new_file("1842", ""),
+                                             overwrite("9120", "7"),
+                                             new_file("1", "q\"\\\t\xC3\xA8\n"), overwrite("", "")};
+  for (const CommitTarget& target : targets) {
+    EXPECT_EQ(CommitTarget::deserialize(target.serialize()), target) << target.serialize();
+  }
+}
+
+TEST(CommitTarget, StoredReadingRules) {
+  const std::array<std::string_view, 2> modes{"new_file", "overwrite"};
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::expected<CommitTarget, DecodeError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"mode last", R"({"parent_id":"3","name":"n","mode":"new_file"})", new_file("3", "n")},
+      {"mode between", R"({"if_match":"2","mode":"overwrite","node_id":"9"})", overwrite("9", "2")},
+      {"blanks and line breaks",
+       " {\n \"mode\" : \"overwrite\" ,\"node_id\":\"9\",\"if_match\":\"2\"}\r\n",
+       overwrite("9", "2")},
+      {"unknown members skipped",
+       R"({"x":{"y":[1,2]},"mode":"new_file","parent_id":"3","name":"n"})", new_file("3", "n")},
+      {"the other variant's members are not looked at",
+       R"({"mode":"new_file","parent_id":"3","name":"n","node_id":5,"if_match":[null]})",
+       new_file("3", "n")},
+      {"escapes decoded", R"({"mode":"new_file","parent_id":"3","name":"\u00e8\""})",
+       new_file("3", "\xC3\xA8\"")},
+      {"mode missing", R"({"parent_id":"3","name":"n"})",
+       fails(DecodeError::missing_field("mode"), 28)},
+      {"empty object", "{}", fails(DecodeError::missing_field("mode"), 2)},
+      {"another mode", R"({"mode":"rename","node_id":"9"})",
+       fails(DecodeError::unknown_variant("rename", modes), 31)},
+      {"mode in capitals", R"({"mode":"NEW_FILE","parent_id":"3","name":"n"})",
+       fails(DecodeError::unknown_variant("NEW_FILE", modes), 46)},
+      {"mode as a number", R"({"mode":1})",
+       fails(DecodeError::invalid_type(FoundValue::integer(1), "a string"), 10)},
+      {"mode null", R"({"mode":null})",
+       fails(DecodeError::invalid_type(FoundValue::null(), "a string"), 13)},
+      {"name missing", R"({"mode":"new_file","parent_id":"3"})",
+       fails(DecodeError::missing_field("name"), 35)},
+      {"both missing: the first in order", R"({"mode":"overwrite"})",
+       fails(DecodeError::missing_field("node_id"), 20)},
+      {"if_match missing", R"({"mode":"overwrite","node_id":"9"})",
+       fails(DecodeError::missing_field("if_match"), 34)},
+      {"parent null", R"({"mode":"new_file","parent_id":null,"name":"n"})",
+       fails(DecodeError::invalid_type(FoundValue::null(), "a string"), 47)},
+      {"node id as a number", R"({"mode":"overwrite","node_id":9,"if_match":"2"})",
+       fails(DecodeError::invalid_type(FoundValue::integer(9), "a string"), 47)},
+      {"mode repeated", R"({"mode":"new_file","mode":"new_file"})",
+       fails(DecodeError::duplicate_field("mode"), 26)},
+      {"member repeated", R"({"mode":"new_file","name":"a","name":"a","parent_id":"3"})",
+       fails(DecodeError::duplicate_field("name"), 37)},
+      {"a text in place of the object", R"("new_file")",
+       fails(DecodeError::invalid_type(FoundValue::string("new_file"),
+                                       "internally tagged enum CommitTarget"),
+             11)},
+      {"an array in place of the object", R"(["new_file","3","n"])",
+       fails(DecodeError::invalid_type(FoundValue::array(), "internally tagged enum CommitTarget"),
+             1)},
+      {"a second object after it", R"({"mode":"overwrite","node_id":"9","if_match":"2"}{})",
+       fails(DecodeError::syntax(DecodeErrorKind::TrailingCharacters, 1, 50), 50)},
+      {"text ends inside", R"({"mode":"overwrite")",
+       fails(DecodeError::syntax(DecodeErrorKind::EofWhileParsingObject, 1, 20), 20)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CommitTarget::deserialize(c.text), c.expected)
+        << c.name << ": " << describe(CommitTarget::deserialize(c.text)) << " / "
+        << describe(c.expected);
+  }
 }
 
 }  // namespace
