@@ -99,6 +99,24 @@ std::expected<CommitTarget, DecodeError> read_stored_members(json_text::Reader& 
   return target;
 }
 
+// Both forms of a target, which differ only in how the parent is written and in the member order
+// (which an `ordered_json` keeps as written here: "mode" first).
+template <typename Json, typename ParentValue>
+Json target_value(const CommitTarget& target, ParentValue parent_value) {
+  Json value = Json::object();
+  if (const CommitTarget::NewFile* new_file = target.new_file()) {
+    value[kModeKey] = kNewFileMode;
+    value["parent_id"] = parent_value(new_file->parent_id);
+    value["name"] = new_file->name;
+  } else {
+    const CommitTarget::Overwrite& overwrite = *target.overwrite();
+    value[kModeKey] = kOverwriteMode;
+    value["node_id"] = overwrite.node_id.text();
+    value["if_match"] = overwrite.if_match.text();
+  }
+  return value;
+}
+
 }  // namespace
 
 nlohmann::json parent_id_json(const NodeId& parent, std::string_view space_root_id) {
@@ -107,33 +125,13 @@ nlohmann::json parent_id_json(const NodeId& parent, std::string_view space_root_
 }
 
 nlohmann::json CommitTarget::to_json_value(std::string_view space_root_id) const {
-  nlohmann::json value = nlohmann::json::object();
-  if (const NewFile* target = new_file()) {
-    value[kModeKey] = kNewFileMode;
-    value["parent_id"] = parent_id_json(target->parent_id, space_root_id);
-    value["name"] = target->name;
-  } else {
-    const Overwrite& overwriting = *overwrite();
-    value[kModeKey] = kOverwriteMode;
-    value["node_id"] = overwriting.node_id.text();
-    value["if_match"] = overwriting.if_match.text();
-  }
-  return value;
+  return target_value<nlohmann::json>(
+      *this, [&](const NodeId& parent) { return parent_id_json(parent, space_root_id); });
 }
 
 nlohmann::ordered_json CommitTarget::to_stored_value() const {
-  nlohmann::ordered_json value = nlohmann::ordered_json::object();
-  if (const NewFile* target = new_file()) {
-    value[kModeKey] = kNewFileMode;
-    value["parent_id"] = target->parent_id.text();
-    value["name"] = target->name;
-  } else {
-    const Overwrite& overwriting = *overwrite();
-    value[kModeKey] = kOverwriteMode;
-    value["node_id"] = overwriting.node_id.text();
-    value["if_match"] = overwriting.if_match.text();
-  }
-  return value;
+  return target_value<nlohmann::ordered_json>(*this,
+                                              [](const NodeId& parent) { return parent.text(); });
 }
 
 std::string CommitTarget::serialize() const { return compact_json(to_stored_value()); }
