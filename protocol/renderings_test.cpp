@@ -119,9 +119,7 @@ TEST(RecordRendering, EntryWithEveryMemberInOrder) {
             R"(status: Scanning, read_only: Some(PleskBackup), downloadable: false, )"
             R"(modified_at: Timestamp("2025-03-07T09:05:00Z"), shared_with_others: true, )"
             R"(web_url: None })");
-  Entry folder;
-  folder.kind = NodeKind::Folder;
-  folder.web_url = "https://x.example/n/1";
+  const Entry folder{.kind = NodeKind::Folder, .web_url = "https://x.example/n/1"};
   EXPECT_EQ(to_text(folder),
             R"(Entry { id: NodeId(""), parent_id: None, name: "", path: "", kind: Folder, )"
             R"(size: 0, sha256: None, revision: Revision(""), status: Available, )"
