@@ -39,8 +39,9 @@ Result<void> read_member(nlohmann::json& value, const M& member, R& record) {
   return {};
 }
 
-template <typename R, typename D>
-Result<R> read_object(MemberWalk& walk, const D& declaration) {
+// `Walk` is a MemberWalk, or any walk with its next_key and take_value.
+template <typename R, typename D, typename Walk>
+Result<R> read_object(Walk& walk, const D& declaration) {
   R record{};
   std::uint64_t seen = 0;
   while (const std::optional<std::string_view> key = walk.next_key()) {
@@ -104,6 +105,15 @@ Result<R> mark(Result<R> record) {
 template <json_record::DeclaredRecord R>
 Result<R> read_record_object(nlohmann::json::object_t members) {
   MemberWalk walk(std::move(members));
+  return record_detail::mark<R>(
+      record_detail::read_object<R>(walk, json_record::declaration_of<R>));
+}
+
+// The object form of a record from members a reader holds in a walk of its own, with the
+// interface of MemberWalk (next_key, take_value), in whatever order the walk gives them; a
+// member the walk gives twice fails as a duplicate.
+template <json_record::DeclaredRecord R, typename Walk>
+Result<R> read_record_members(Walk& walk) {
   return record_detail::mark<R>(
       record_detail::read_object<R>(walk, json_record::declaration_of<R>));
 }
