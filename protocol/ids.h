@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/json_record.h"
+
 namespace protocol {
 
 // A plain value, copied freely. `Tag` only tells the types apart.
@@ -51,7 +53,32 @@ using UploadId = WrappedText<UploadIdTag>;
 // A point in time as the server wrote it, kept exactly as sent.
 using Timestamp = WrappedText<TimestampTag>;
 
+// The member reader of a wrapped text: a JSON string, else wrong type "a string".
+template <class Tag>
+struct WrappedTextCodec {
+  using Value = WrappedText<Tag>;
+
+  static json_record::Result<Value> from_text(json_text::Reader& reader) {
+    return wrap(json_record::Text::from_text(reader));
+  }
+  static json_record::Result<Value> from_value(nlohmann::json& value) {
+    return wrap(json_record::Text::from_value(value));
+  }
+
+ private:
+  static json_record::Result<Value> wrap(json_record::Result<std::string> text) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Value(std::move(*text));
+  }
+};
+
 }  // namespace protocol
+
+// Record declarations read a wrapped text without naming its reader.
+template <class Tag>
+struct protocol::json_record::DefaultCodec<protocol::WrappedText<Tag>> {
+  using type = protocol::WrappedTextCodec<Tag>;
+};
 
 template <class Tag>
 struct std::hash<protocol::WrappedText<Tag>> {

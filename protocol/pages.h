@@ -3,10 +3,13 @@
 // read whole or not at all: one bad entry or change fails the page.
 #pragma once
 
+#include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "protocol/decode_error.h"
 #include "protocol/entry.h"
 #include "protocol/ids.h"
 #include "protocol/wire_enums.h"
@@ -21,6 +24,17 @@ struct TreePage {
   // The change cursor that belongs to the listing.
   std::string snapshot_cursor{};
 
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare<TreePage>("TreePage", required("entries", &TreePage::entries),
+                             optional_positional("next_page_token", &TreePage::next_page_token),
+                             required("snapshot_cursor", &TreePage::snapshot_cursor));
+  }
+
+  // An object member by member, an array of exactly 3 elements; any other kind fails with wrong
+  // type "struct TreePage". The value is taken over.
+  static std::expected<TreePage, DecodeError> from_value(nlohmann::json value);
+
   friend bool operator==(const TreePage&, const TreePage&) = default;
 };
 
@@ -31,6 +45,16 @@ struct Change {
   NodeId node_id{};
   std::optional<Entry> entry{};
 
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare<Change>("Change", required("kind", &Change::kind),
+                           required("node_id", &Change::node_id),
+                           optional_positional("entry", &Change::entry));
+  }
+
+  // As TreePage::from_value, "struct Change".
+  static std::expected<Change, DecodeError> from_value(nlohmann::json value);
+
   friend bool operator==(const Change&, const Change&) = default;
 };
 
@@ -39,6 +63,16 @@ struct ChangesPage {
   std::vector<Change> changes{};
   std::string cursor{};  // where the next request continues
   bool has_more = false;
+
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare<ChangesPage>("ChangesPage", required("changes", &ChangesPage::changes),
+                                required("cursor", &ChangesPage::cursor),
+                                required("has_more", &ChangesPage::has_more));
+  }
+
+  // As TreePage::from_value, "struct ChangesPage".
+  static std::expected<ChangesPage, DecodeError> from_value(nlohmann::json value);
 
   friend bool operator==(const ChangesPage&, const ChangesPage&) = default;
 };
