@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/text/unicode.h"
+#include "protocol/json_value/record.h"
 #include "protocol/web_url.h"
 
 namespace protocol {
@@ -119,6 +120,14 @@ std::string visible_ascii(std::string_view text, std::size_t limit) {
     if (c >= '!' && c <= '~') out += c;
   }
   return out;
+}
+
+std::expected<ArchiveMoved, DecodeError> ArchiveMoved::from_value(nlohmann::json value) {
+  return json_value::read_record<ArchiveMoved>(std::move(value));
+}
+
+std::expected<ApiError, DecodeError> ApiError::from_value(nlohmann::json value) {
+  return json_value::read_record<ApiError>(std::move(value));
 }
 
 std::optional<std::string> ApiError::user_message() const {

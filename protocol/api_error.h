@@ -10,12 +10,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "protocol/decode_error.h"
 #include "protocol/entry.h"
 #include "protocol/error_code.h"
+#include "protocol/json_record.h"
 
 namespace protocol {
 
@@ -25,6 +29,18 @@ struct ArchiveMoved {
   std::optional<std::string> scope{};
   std::optional<std::string> kind{};
   std::optional<std::string> reason{};
+
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare<ArchiveMoved>(
+        "ArchiveMoved", required("new_base_url", &ArchiveMoved::new_base_url),
+        optional("scope", &ArchiveMoved::scope), optional("kind", &ArchiveMoved::kind),
+        optional("reason", &ArchiveMoved::reason));
+  }
+
+  // An object member by member, an array of 1 to 4 elements; any other kind fails with wrong
+  // type "struct ArchiveMoved". The value is taken over.
+  static std::expected<ArchiveMoved, DecodeError> from_value(nlohmann::json value);
 
   friend bool operator==(const ArchiveMoved&, const ArchiveMoved&) = default;
 };
@@ -52,6 +68,22 @@ struct ApiError {
   std::optional<std::string> min_version{};
   std::optional<ArchiveMoved> moved{};
   std::optional<ErrorOrigin> origin{};
+
+  // The seven members of the error object; the origin is never read.
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare<ApiError>(
+        "ApiError", required("code", &ApiError::code), required("message", &ApiError::message),
+        optional_positional("retry_after_s", &ApiError::retry_after_s),
+        optional_positional("current", &ApiError::current),
+        optional_positional("current_offset", &ApiError::current_offset),
+        optional("min_version", &ApiError::min_version), optional("moved", &ApiError::moved));
+  }
+
+  // An error object member by member, or an array of 5 to 7 elements; any other kind fails with
+  // wrong type "struct ApiError". A code the client does not know reads as Unknown; texts are
+  // kept as sent; the origin is none. The value is taken over.
+  static std::expected<ApiError, DecodeError> from_value(nlohmann::json value);
 
   // The message fit to show the user: white space runs collapsed to single blanks, at most 300
   // characters (longer ones cut and ended with "…"); none when nothing is left, when it is the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/record_test_support.h"
+
 namespace protocol {
 namespace {
 
@@ -198,6 +200,151 @@ TEST(CheckedOptionalWebUrl, ChecksTheOriginUrl) {
   EXPECT_EQ(checked_optional_web_url(error), std::nullopt) << "plain http";
   error.set_origin_url("https://user@legal.example/");
   EXPECT_EQ(checked_optional_web_url(error), std::nullopt) << "user information";
+}
+
+using test_support::outcome;
+using test_support::parsed;
+
+TEST(ApiErrorFromValue, ReadsTheErrorObjectWithOriginNone) {
+  const std::string entry =
+      R"({"id":"n1","name":"a","path":"/a","kind":"file","size":1,"revision":"r2",)"
+      R"("status":"available","downloadable":true,"modified_at":"t"})";
+  struct Case {
+    std::string label;
+    std::string body;
+    ApiError expected;
+  };
+  const std::vector<Case> cases = {
+      {"rate limit", R"({"code":"rate_limited","message":"piano","retry_after_s":30})",
+       ApiError{.code = ErrorCode::RateLimited, .message = "piano", .retry_after_s = 30}},
+      {"unknown code text", R"({"code":"brand_new","message":""})",
+       ApiError{.code = ErrorCode::Unknown, .message = ""}},
+      {"code in capitals", R"({"code":"Rate_Limited","message":"m"})",
+       ApiError{.code = ErrorCode::Unknown, .message = "m"}},
+      {"code with a leading blank", R"({"code":" rate_limited","message":"m"})",
+       ApiError{.code = ErrorCode::Unknown, .message = "m"}},
+      {"code written unknown", R"({"code":"unknown","message":"m"})",
+       ApiError{.code = ErrorCode::Unknown, .message = "m"}},
+      {"code as a one-member object", R"({"code":{"not_found":null},"message":"m"})",
+       ApiError{.code = ErrorCode::NotFound, .message = "m"}},
+      {"message kept unchanged", R"({"code":"internal","message":"  <b>x</b>\n"})",
+       ApiError{.code = ErrorCode::Internal, .message = "  <b>x</b>\n"}},
+      {"nulls are absent",
+       R"({"code":"conflict","message":"m","retry_after_s":null,"current":null,)"
+       R"("current_offset":null,"min_version":null,"moved":null})",
+       ApiError{.code = ErrorCode::Conflict, .message = "m"}},
+      {"every member",
+       R"({"code":"archive_moved","message":"m","retry_after_s":0,"current":)" + entry +
+           R"(,"current_offset":4096,"min_version":"2.0.0","moved":{"new_base_url":"x",)"
+           R"("scope":"s","kind":"k","reason":"r"},"url":"https://a.example/","reason":"x"})",
+       ApiError{
+           .code = ErrorCode::ArchiveMoved,
+           .message = "m",
+           .retry_after_s = 0,
+           .current = Entry::from_value(parsed(entry)).value(),
+           .current_offset = 4096,
+           .min_version = "2.0.0",
+           .moved = ArchiveMoved{.new_base_url = "x", .scope = "s", .kind = "k", .reason = "r"}}},
+      {"moved with only its address",
+       R"({"code":"archive_moved","message":"m",)"
+       R"("moved":{"new_base_url":" not checked "}})",
+       ApiError{.code = ErrorCode::ArchiveMoved,
+                .message = "m",
+                .moved = ArchiveMoved{.new_base_url = " not checked "}}},
+      {"moved as an array of one text",
+       R"({"code":"archive_moved","message":"m","moved":["https://b.example"]})",
+       ApiError{.code = ErrorCode::ArchiveMoved,
+                .message = "m",
+                .moved = ArchiveMoved{.new_base_url = "https://b.example"}}},
+      {"moved as an array of four",
+       R"({"code":"archive_moved","message":"m",)"
+       R"("moved":["u",null,"k",null]})",
+       ApiError{.code = ErrorCode::ArchiveMoved,
+                .message = "m",
+                .moved = ArchiveMoved{.new_base_url = "u", .kind = "k"}}},
+      {"array of five", R"(["not_found","m",null,null,null])",
+       ApiError{.code = ErrorCode::NotFound, .message = "m"}},
+      {"array of seven", R"(["not_found","m",5,null,7,"1.0",["u"]])",
+       ApiError{.code = ErrorCode::NotFound,
+                .message = "m",
+                .retry_after_s = 5,
+                .current_offset = 7,
+                .min_version = "1.0",
+                .moved = ArchiveMoved{.new_base_url = "u"}}},
+      {"a key repeated in the text: the last one",
+       R"({"code":"conflict","code":"internal",)"
+       R"("message":"m"})",
+       ApiError{.code = ErrorCode::Internal, .message = "m"}},
+  };
+  for (const Case& c : cases) {
+    const auto error = ApiError::from_value(parsed(c.body));
+    ASSERT_TRUE(error.has_value()) << c.label << ": " << outcome(error);
+    EXPECT_EQ(*error, c.expected) << c.label;
+    EXPECT_FALSE(error->origin.has_value()) << c.label;
+  }
+}
+
+TEST(ApiErrorFromValue, FailsOnTheFaultsOfItsMembers) {
+  struct Case {
+    std::string label;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"only a message", R"({"message":"m"})", "missing field `code`"},
+      {"only a code", R"({"code":"internal"})", "missing field `message`"},
+      {"empty object", "{}", "missing field `code`"},
+      {"code null", R"({"code":null,"message":"m"})", "invalid type: null, expected string or map"},
+      {"code a number", R"({"code":3,"message":"m"})",
+       "invalid type: integer `3`, expected string or map"},
+      {"code as an object with a value", R"({"code":{"not_found":1},"message":"m"})",
+       "invalid type: integer `1`, expected unit"},
+      {"code as an empty object", R"({"code":{},"message":"m"})",
+       "invalid value: map, expected map with a single key"},
+      {"message null", R"({"code":"internal","message":null})",
+       "invalid type: null, expected a string"},
+      {"retry minus one", R"({"code":"internal","message":"m","retry_after_s":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {"retry with a fraction", R"({"code":"internal","message":"m","retry_after_s":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {"offset a text", R"({"code":"internal","message":"m","current_offset":"1"})",
+       "invalid type: string \"1\", expected u64"},
+      {"min_version a number", R"({"code":"internal","message":"m","min_version":2})",
+       "invalid type: integer `2`, expected a string"},
+      {"current a text", R"({"code":"conflict","message":"m","current":"n1"})",
+       "invalid type: string \"n1\", expected struct Entry"},
+      {"current an entry that does not read",
+       R"({"code":"conflict","message":"m",)"
+       R"("current":{"id":"n1"}})",
+       "missing field `name`"},
+      {"moved an empty object", R"({"code":"archive_moved","message":"m","moved":{}})",
+       "missing field `new_base_url`"},
+      {"moved a text", R"({"code":"archive_moved","message":"m","moved":"https://b"})",
+       "invalid type: string \"https://b\", expected struct ArchiveMoved"},
+      {"moved an empty array", R"({"code":"archive_moved","message":"m","moved":[]})",
+       "invalid length 0, expected struct ArchiveMoved with 4 elements"},
+      {"moved an array of five",
+       R"({"code":"archive_moved","message":"m",)"
+       R"("moved":["u",null,null,null,null]})",
+       "invalid length 5, expected fewer elements in array"},
+      {"moved scope a number",
+       R"({"code":"archive_moved","message":"m",)"
+       R"("moved":{"new_base_url":"u","scope":1}})",
+       "invalid type: integer `1`, expected a string"},
+      {"array of the code and the message", R"(["not_found","m"])",
+       "invalid length 2, expected struct ApiError with 7 elements"},
+      {"array of four", R"(["not_found","m",null,null])",
+       "invalid length 4, expected struct ApiError with 7 elements"},
+      {"array of eight", R"(["not_found","m",null,null,null,null,null,null])",
+       "invalid length 8, expected fewer elements in array"},
+      {"a text", R"("internal")", "invalid type: string \"internal\", expected struct ApiError"},
+      {"null", "null", "invalid type: null, expected struct ApiError"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(ApiError::from_value(parsed(c.body))), c.message) << c.label;
+  }
+  EXPECT_EQ(outcome(ArchiveMoved::from_value(parsed("true"))),
+            "invalid type: boolean `true`, expected struct ArchiveMoved");
 }
 
 }  // namespace
