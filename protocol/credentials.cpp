@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "protocol/json_pretty.h"
+#include "protocol/json_text/record.h"
 
 namespace protocol {
 namespace {
@@ -29,23 +30,29 @@ StoredCredentials StoredCredentials::from_token_pair(std::string server_url,
 }
 
 std::string StoredCredentials::to_json() const {
+  const auto& keys = json_record::declaration_of<StoredCredentials>.keys;
   std::string out = "{";
-  append_member(out, "server_url", server_url);
+  append_member(out, keys[0], server_url);
   out += ',';
-  append_member(out, "account_email", account_email);
+  append_member(out, keys[1], account_email);
   out += ',';
-  append_member(out, "device_id", device_id);
+  append_member(out, keys[2], device_id);
   out += ',';
-  append_member(out, "refresh_token", refresh_token);
+  append_member(out, keys[3], refresh_token);
   out += ',';
+  json_pretty::append_string(out, keys[4]);
+  out += ':';
   if (access_token) {
-    append_member(out, "access_token", *access_token);
+    json_pretty::append_string(out, *access_token);
   } else {
-    json_pretty::append_string(out, "access_token");
-    out += ":null";
+    out += "null";
   }
   out += '}';
   return out;
+}
+
+std::expected<StoredCredentials, DecodeError> StoredCredentials::from_json(std::string_view text) {
+  return json_text::read_body<StoredCredentials>(text);
 }
 
 std::optional<StoredCredentials> MemoryCredentialStore::load() {

@@ -13,7 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "protocol/decode_error.h"
+#include "protocol/json_record.h"
 #include "protocol/sign_in.h"
 
 namespace protocol {
@@ -26,12 +29,26 @@ struct StoredCredentials {
   std::string refresh_token{};
   std::optional<std::string> access_token{};
 
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare_secret<StoredCredentials>(
+        "StoredCredentials", required("server_url", &StoredCredentials::server_url),
+        required("account_email", &StoredCredentials::account_email),
+        required("device_id", &StoredCredentials::device_id),
+        required("refresh_token", &StoredCredentials::refresh_token),
+        optional("access_token", &StoredCredentials::access_token));
+  }
+
   // The session of a fresh token pair; the pair's two lifetimes are not kept.
   static StoredCredentials from_token_pair(std::string server_url, std::string account_email,
                                            const TokenPair& tokens);
 
   // One compact JSON object, members in declaration order, an absent access token as null.
   std::string to_json() const;
+  // The session from its JSON text: the first four members required as texts, the access token
+  // absent or null for none, other members skipped, a repeated member a failure, nothing but
+  // white space after the object.
+  static std::expected<StoredCredentials, DecodeError> from_json(std::string_view text);
 
   friend bool operator==(const StoredCredentials&, const StoredCredentials&) = default;
 };

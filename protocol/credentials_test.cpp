@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/record_test_support.h"
+
 namespace protocol {
 namespace {
 
@@ -59,6 +61,87 @@ TEST(StoredCredentials, IsWrittenAsCompactJsonInDeclarationOrder) {
        R"(","account_email":"","device_id":"","refresh_token":"","access_token":"\u0001"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.session.to_json(), c.expected) << c.label;
+}
+
+TEST(StoredCredentials, RoundTripsThroughItsJson) {
+  for (const StoredCredentials& original :
+       {session("a"), StoredCredentials{.server_url = "s", .device_id = "d", .refresh_token = "r"},
+        StoredCredentials{.server_url = "a\"\\\n\u00e8",
+        .access_token = std::string("\x01\x1f")}}) {
+    EXPECT_EQ(StoredCredentials::from_json(original.to_json()).value(), original);
+  }
+}
+
+TEST(StoredCredentials, ReadsTheKeychainTextStrictly) {
+  const StoredCredentials without_access{
+      .server_url = "s", .account_email = "e", .device_id = "d", .refresh_token = "r"};
+  struct Case {
+    std::string label;
+    std::string text;
+    std::string outcome;
+  };
+  const std::vector<Case> ok = {
+      {"access token null",
+       R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":"r",)"
+       R"("access_token":null})",
+       "ok"},
+      {"access token absent, members in another order, unknown members, white space after",
+       " {\"refresh_token\":\"r\",\"x\":[{}],\"device_id\":\"d\",\"account_email\":\"e\","
+       "\"server_url\":\"s\"} \t\r\n",
+       "ok"},
+  };
+  for (const Case& c : ok) {
+    const auto read = StoredCredentials::from_json(c.text);
+    ASSERT_EQ(test_support::outcome(read), c.outcome) << c.label;
+    EXPECT_EQ(*read, without_access) << c.label;
+  }
+
+  const std::vector<Case> failing = {
+      {"no device id", R"({"server_url":"s","account_email":"e","refresh_token":"r"})",
+       "missing field `device_id` at line 1 column 58"},
+      {"an empty object", "{}", "missing field `server_url` at line 1 column 2"},
+      {"a repeated member",
+       R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":"r",)"
+       R"("refresh_token":"r"})",
+       "duplicate field `refresh_token` at line 1 column 90"},
+      {"a repeated access token, first null",
+       R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":"r",)"
+       R"("access_token":null,"access_token":"a"})",
+       "duplicate field `access_token` at line 1 column 109"},
+      {"text after the object",
+       R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":"r"} x)",
+       "trailing characters at line 1 column 76"},
+      {"a second object after it",
+       R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":"r"}{})",
+       "trailing characters at line 1 column 75"},
+      {"a token that is a number",
+       R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":12345})",
+       "invalid type: integer, expected a string at line 1 column 76"},
+      {"not an object", R"("secret-token-text")",
+       "invalid type: string, expected struct StoredCredentials at line 1 column 20"},
+      {"empty text", "", "EOF while parsing a value at line 1 column 1"},
+  };
+  for (const Case& c : failing) {
+    EXPECT_EQ(test_support::outcome(StoredCredentials::from_json(c.text)), c.outcome) << c.label;
+  }
+}
+
+TEST(StoredCredentials, AFailureNeverCarriesTheTextItFound) {
+  const std::string secret = "rt-secret-0123456789";
+  for (const std::string& text : {
+           R"({"server_url":"s","account_email":"e","device_id":"d","refresh_token":")" + secret +
+               R"(","access_token":7})",
+           R"({"server_url":"s","account_email":"e","device_id":[],"refresh_token":")" + secret +
+               "\"}",
+           "\"" + secret + "\"",
+           R"({"server_url":")" + secret + R"(","account_email":true})",
+       }) {
+    const auto read = StoredCredentials::from_json(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_TRUE(read.error().secret());
+    EXPECT_EQ(read.error().message().find(secret), std::string::npos) << read.error().message();
+    EXPECT_EQ(read.error().found().value.find(secret), std::string::npos);
+  }
 }
 
 TEST(MemoryCredentialStore, HoldsOneSessionAndHandsOutCopies) {

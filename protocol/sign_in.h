@@ -11,12 +11,16 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "protocol/decode_error.h"
+#include "protocol/json_record.h"
+#include "protocol/json_text/byte_stream.h"
 #include "protocol/wire_enums.h"
 
 namespace protocol {
@@ -24,6 +28,11 @@ namespace protocol {
 namespace json_pretty {
 class Object;
 }  // namespace json_pretty
+
+namespace json_text {
+class TextReader;
+class StreamReader;
+}  // namespace json_text
 
 // The device that signs in. A plain value, copied freely.
 struct DeviceInfo {
@@ -85,6 +94,27 @@ struct TokenPair {
   std::string device_id{};  // as the server knows the device
   std::optional<std::uint64_t> refresh_expires_in_s{};
 
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare_secret<TokenPair>(
+        "TokenPair", required("access_token", &TokenPair::access_token),
+        required("access_expires_in_s", &TokenPair::access_expires_in_s),
+        required("refresh_token", &TokenPair::refresh_token),
+        required("device_id", &TokenPair::device_id),
+        optional("refresh_expires_in_s", &TokenPair::refresh_expires_in_s));
+  }
+
+  // An object member by member (a repeated member fails), or an array of 4 or 5 elements (more
+  // fail as trailing characters), at the reader's position.
+  static std::expected<TokenPair, DecodeError> from_text(json_text::TextReader& reader);
+  static std::expected<TokenPair, DecodeError> from_reader(json_text::StreamReader& reader);
+  // A whole answer body: the record, then nothing but whitespace.
+  static std::expected<TokenPair, DecodeError> body_from_text(std::string_view body);
+  static std::expected<TokenPair, DecodeError> body_from_reader(json_text::ByteStream& body);
+  // A parsed value, taken over: the members in key order, a key repeated in the text read with
+  // its last value, an array of more than 5 elements a wrong length.
+  static std::expected<TokenPair, DecodeError> from_value(nlohmann::json value);
+
   friend bool operator==(const TokenPair&, const TokenPair&) = default;
 };
 
@@ -93,6 +123,22 @@ struct TwoFactorChallenge {
   std::string challenge_id{};
   std::vector<TwoFactorMethod> methods{};  // in the server's order; may be empty
   std::uint64_t expires_in_s = 0;
+
+  // A method of the challenge as the sign-in answer holds it: a name, or an object whose one
+  // member names it and holds null or an empty object.
+  struct MethodReader {
+    using Value = TwoFactorMethod;
+    static json_record::Result<TwoFactorMethod> from_value(nlohmann::json& value);
+  };
+
+  // Read only from the members a sign-in answer holds beside its tag.
+  static constexpr auto json_declaration() {
+    using namespace json_record;
+    return declare<TwoFactorChallenge>(
+        "TwoFactorChallenge", required("challenge_id", &TwoFactorChallenge::challenge_id),
+        required<ListOf<MethodReader>>("methods", &TwoFactorChallenge::methods),
+        required("expires_in_s", &TwoFactorChallenge::expires_in_s));
+  }
 
   friend bool operator==(const TwoFactorChallenge&, const TwoFactorChallenge&) = default;
 };
@@ -119,7 +165,23 @@ struct LoginResponse {
     return LoginResponseTag::match_name(text);
   }
 
+  // An object whose member "result" (anywhere in it, once) tags the variant and whose other
+  // members are the variant's, or an array of the tag and then the variant's members in order.
+  // Every failure names what it found by its JSON type only.
+  static std::expected<LoginResponse, DecodeError> from_text(json_text::TextReader& reader);
+  static std::expected<LoginResponse, DecodeError> from_reader(json_text::StreamReader& reader);
+  static std::expected<LoginResponse, DecodeError> body_from_text(std::string_view body);
+  static std::expected<LoginResponse, DecodeError> body_from_reader(json_text::ByteStream& body);
+  // The same from a parsed value, taken over: members in key order, and an array with more
+  // members than the variant has a wrong length.
+  static std::expected<LoginResponse, DecodeError> from_value(nlohmann::json value);
+
   friend bool operator==(const LoginResponse&, const LoginResponse&) = default;
 };
+
+// The answer of the browser sign-in's code exchange: read as a sign-in answer first, whose
+// tokens it gives; when that fails or asks for a second step, the same answer is read again as
+// a bare token pair, and that reading's failure is the answer's failure.
+std::expected<TokenPair, DecodeError> exchange_answer_from_value(nlohmann::json value);
 
 }  // namespace protocol
