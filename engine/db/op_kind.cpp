@@ -67,6 +67,7 @@ void write_fields(std::string& out, const OpKind::CreateFolder& op) {
 void write_fields(std::string& out, const OpKind::Upload& op) {
   Object o(out);
   o.text_member("local_path", op.local_path);
+  o.key("target") += op.target.serialize();
   o.unsigned_member("size", op.size);
   o.text_member("sha256", op.sha256);
   write_stat(o.key("stat"), op.stat);

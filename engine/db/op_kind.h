@@ -18,6 +18,7 @@
 #include "protocol/decode_error.h"
 #include "protocol/ids.h"
 #include "protocol/json_record.h"
+#include "protocol/upload_bodies.h"
 
 namespace engine {
 
@@ -87,6 +88,7 @@ class OpKind {
   // A local file to be sent to the server.
   struct Upload {
     std::string local_path;
+    protocol::CommitTarget target;  // a new file or an overwrite
     std::uint64_t size = 0;
     std::string sha256;  // 64 lower-case hexadecimal digits
     StatSnap stat;
@@ -98,6 +100,7 @@ class OpKind {
       namespace r = protocol::json_record;
       using U = Upload;
       return r::declare<U>("variant OpKind::Upload", r::required("local_path", &U::local_path),
+                           r::required<protocol::StoredCommitTargetMember>("target", &U::target),
                            r::required("size", &U::size), r::required("sha256", &U::sha256),
                            r::required("stat", &U::stat), r::optional("upload_id", &U::upload_id),
                            r::required("committing", &U::committing),

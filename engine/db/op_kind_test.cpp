@@ -18,6 +18,7 @@ const std::string kDigest(64, 'a');
 
 OpKind::Upload sample_upload() {
   return OpKind::Upload{.local_path = "Progetti/2025/relazione.docx",
+                        .target = protocol::CommitTarget::Overwrite{NodeId("9120"), Revision("7")},
                         .size = 48213,
                         .sha256 = kDigest,
                         .stat = {.file_id = 977, .size = 48213, .mtime_ns = 1741338300123456789},
@@ -44,6 +45,8 @@ TEST(OpKindPayload, WritesTheExactCompactTextAndReadsItBack) {
   extremes.stat = {.file_id = std::numeric_limits<std::uint64_t>::max(),
                    .size = 0,
                    .mtime_ns = std::numeric_limits<std::int64_t>::min()};
+  OpKind::Upload into_root = sample_upload();
+  into_root.target = protocol::CommitTarget::NewFile{NodeId("0"), "relazione.docx"};
   OpKind::Upload latest = sample_upload();
   latest.stat.mtime_ns = std::numeric_limits<std::int64_t>::max();
 
@@ -54,23 +57,27 @@ TEST(OpKindPayload, WritesTheExactCompactTextAndReadsItBack) {
        OpKind::CreateFolder{"Progetti", NodeId("0"), "Progetti", std::nullopt},
        R"({"CreateFolder":{"local_path":"Progetti","parent":"0","name":"Progetti","dir_file_id":null}})"},
       {"upload before its session", sample_upload(),
-       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","size":48213,"sha256":")" +
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":48213,"sha256":")" +
            kDigest +
            R"(","stat":{"file_id":977,"size":48213,"mtime_ns":1741338300123456789},"upload_id":null,"committing":false,"direct":true}})"},
       {"upload with its session", opened,
-       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","size":48213,"sha256":")" +
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":48213,"sha256":")" +
            kDigest +
            R"(","stat":{"file_id":977,"size":48213,"mtime_ns":1741338300123456789},"upload_id":"up-77","committing":true,"direct":false}})"},
       {"modification time before 1970", before_1970,
-       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","size":48213,"sha256":")" +
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":48213,"sha256":")" +
            kDigest +
            R"(","stat":{"file_id":977,"size":48213,"mtime_ns":-1000000000},"upload_id":null,"committing":false,"direct":true}})"},
       {"largest and smallest integers", extremes,
-       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","size":18446744073709551615,"sha256":")" +
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":18446744073709551615,"sha256":")" +
            kDigest +
            R"(","stat":{"file_id":18446744073709551615,"size":0,"mtime_ns":-9223372036854775808},"upload_id":null,"committing":false,"direct":true}})"},
+      {"a new file into the root keeps its parent as text", into_root,
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"new_file","parent_id":"0","name":"relazione.docx"},"size":48213,"sha256":")" +
+           kDigest +
+           R"(","stat":{"file_id":977,"size":48213,"mtime_ns":1741338300123456789},"upload_id":null,"committing":false,"direct":true}})"},
       {"latest modification time", latest,
-       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","size":48213,"sha256":")" +
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":48213,"sha256":")" +
            kDigest +
            R"(","stat":{"file_id":977,"size":48213,"mtime_ns":9223372036854775807},"upload_id":null,"committing":false,"direct":true}})"},
       {"move",
@@ -121,11 +128,11 @@ TEST(OpKindPayload, ReadsOtherFormsOfTheSameOperation) {
        R"({"CreateFolder":{"local_path":"P","parent":"0","name":"P"}})",
        OpKind::CreateFolder{"P", NodeId("0"), "P", std::nullopt}},
       {"upload without direct",
-       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","size":48213,"sha256":")" +
+       R"({"Upload":{"local_path":"Progetti/2025/relazione.docx","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":48213,"sha256":")" +
            kDigest + R"(","stat":)" + stat + R"(,"upload_id":null,"committing":false}})",
        not_direct},
       {"upload without upload_id, members in another order",
-       R"({"Upload":{"direct":true,"committing":false,"stat":{"mtime_ns":1741338300123456789,"size":48213,"file_id":977},"sha256":")" +
+       R"({"Upload":{"direct":true,"target":{"if_match":"7","node_id":"9120","mode":"overwrite"},"committing":false,"stat":{"mtime_ns":1741338300123456789,"size":48213,"file_id":977},"sha256":")" +
            kDigest + R"(","size":48213,"local_path":"Progetti/2025/relazione.docx"}})",
        sample_upload()},
       {"trash with a null operation",
@@ -157,12 +164,12 @@ TEST(OpKindPayload, ReadsOtherFormsOfTheSameOperation) {
 
 TEST(OpKindPayload, RewritingAddsDefaultsAndDropsUnknownMembers) {
   const std::string stored =
-      R"({"Upload":{"local_path":"a.txt","size":1,"sha256":"s","stat":{"file_id":2,"size":1,"mtime_ns":3,"inode":9},"committing":true,"legacy":[1]}})";
+      R"({"Upload":{"local_path":"a.txt","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":{"file_id":2,"size":1,"mtime_ns":3,"inode":9},"committing":true,"legacy":[1]}})";
   auto read = db::parse_op_payload(stored);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(
       read->serialize(),
-      R"({"Upload":{"local_path":"a.txt","size":1,"sha256":"s","stat":{"file_id":2,"size":1,"mtime_ns":3},"upload_id":null,"committing":true,"direct":false}})");
+      R"({"Upload":{"local_path":"a.txt","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":{"file_id":2,"size":1,"mtime_ns":3},"upload_id":null,"committing":true,"direct":false}})");
 }
 
 struct FailCase {
@@ -170,13 +177,16 @@ struct FailCase {
   std::string text;
   DecodeErrorKind kind;
   std::string detail;  // the field, the expectation or the name met, by kind; empty: unchecked
+  // The names an unknown variant failure lists.
+  std::vector<std::string> accepted = {"CreateFolder", "Upload", "Move", "Trash"};
 };
 
 TEST(OpKindPayload, RefusesWhatIsNotAPayload) {
   const std::string stat = R"({"file_id":1,"size":1,"mtime_ns":1})";
   const auto upload_with = [&](const std::string& size, const std::string& stat_text) {
-    return R"({"Upload":{"local_path":"a","size":)" + size + R"(,"sha256":"s","stat":)" +
-           stat_text + R"(,"upload_id":null,"committing":false}})";
+    return R"({"Upload":{"local_path":"a","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":)" +
+           size + R"(,"sha256":"s","stat":)" + stat_text +
+           R"(,"upload_id":null,"committing":false}})";
   };
   const std::vector<FailCase> cases = {
       {"the bare variant name", R"("Upload")", DecodeErrorKind::InvalidType,
@@ -204,7 +214,8 @@ TEST(OpKindPayload, RefusesWhatIsNotAPayload) {
       {"fields null", R"({"CreateFolder":null})", DecodeErrorKind::InvalidType,
        "struct variant OpKind::CreateFolder"},
       {"missing committing",
-       R"({"Upload":{"local_path":"a","size":1,"sha256":"s","stat":)" + stat + "}}",
+       R"({"Upload":{"local_path":"a","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":)" +
+           stat + "}}",
        DecodeErrorKind::MissingField, "committing"},
       {"the first missing member in declaration order", R"({"Upload":{"committing":true}})",
        DecodeErrorKind::MissingField, "local_path"},
@@ -212,6 +223,24 @@ TEST(OpKindPayload, RefusesWhatIsNotAPayload) {
       {"missing local_name",
        R"({"Move":{"node":"1","if_match":"2","new_parent":"3","new_name":"n"}})",
        DecodeErrorKind::MissingField, "local_name"},
+      {"missing target",
+       R"({"Upload":{"local_path":"a","size":1,"sha256":"s","stat":)" + stat +
+           R"(,"committing":false}})",
+       DecodeErrorKind::MissingField, "target"},
+      {"a target of another mode",
+       R"({"Upload":{"local_path":"a","target":{"mode":"append","node_id":"1","if_match":"2"},"size":1,"sha256":"s","stat":)" +
+           stat + R"(,"committing":false}})",
+       DecodeErrorKind::UnknownVariant,
+       "append",
+       {"new_file", "overwrite"}},
+      {"a target without mode",
+       R"({"Upload":{"local_path":"a","target":{"node_id":"1","if_match":"2"},"size":1,"sha256":"s","stat":)" +
+           stat + R"(,"committing":false}})",
+       DecodeErrorKind::MissingField, "mode"},
+      {"a null target",
+       R"({"Upload":{"local_path":"a","target":null,"size":1,"sha256":"s","stat":)" + stat +
+           R"(,"committing":false}})",
+       DecodeErrorKind::InvalidType, ""},
       {"a stat without mtime_ns", upload_with("1", R"({"file_id":1,"size":1})"),
        DecodeErrorKind::MissingField, "mtime_ns"},
       {"a stat that is a text", upload_with("1", R"("1:1:1")"), DecodeErrorKind::InvalidType,
@@ -253,12 +282,12 @@ TEST(OpKindPayload, RefusesWhatIsNotAPayload) {
       {"a node id as a number", R"({"Trash":{"node":7001,"if_match":"3"}})",
        DecodeErrorKind::InvalidType, "a string"},
       {"a quoted flag",
-       R"({"Upload":{"local_path":"a","size":1,"sha256":"s","stat":)" + stat +
-           R"(,"committing":"false"}})",
+       R"({"Upload":{"local_path":"a","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":)" +
+           stat + R"(,"committing":"false"}})",
        DecodeErrorKind::InvalidType, "a boolean"},
       {"a null direct",
-       R"({"Upload":{"local_path":"a","size":1,"sha256":"s","stat":)" + stat +
-           R"(,"committing":false,"direct":null}})",
+       R"({"Upload":{"local_path":"a","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":)" +
+           stat + R"(,"committing":false,"direct":null}})",
        DecodeErrorKind::InvalidType, "a boolean"},
       {"a broken escape", R"({"Trash":{"node":"\x41","if_match":"3"}})",
        DecodeErrorKind::InvalidEscape, ""},
@@ -287,8 +316,7 @@ TEST(OpKindPayload, RefusesWhatIsNotAPayload) {
         break;
       case DecodeErrorKind::UnknownVariant:
         EXPECT_EQ(error.found().value, c.detail);
-        EXPECT_EQ(error.accepted(),
-                  (std::vector<std::string>{"CreateFolder", "Upload", "Move", "Trash"}));
+        EXPECT_EQ(error.accepted(), c.accepted);
         break;
       default:
         EXPECT_EQ(error.expected(), c.detail) << error.message();
