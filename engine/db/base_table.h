@@ -1,0 +1,46 @@
+// The last synced pair of every node (table `base`): the remote identity a node had when it was
+// last in step on both sides, and the local file or folder it corresponds to, with the local
+// file's identity, size and modification time at that moment. The planner compares the local
+// scan and the remote rows against these to tell what changed on which side.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/db/sqlite.h"
+#include "engine/db/state_db.h"
+#include "protocol/ids.h"
+#include "protocol/wire_enums.h"
+
+namespace engine::db {
+
+struct BaseRow {
+  protocol::NodeId node_id;
+  protocol::NodeId parent_id;
+  std::string name;        // the name on the server
+  std::string local_name;  // the name on disk
+  protocol::NodeKind kind = protocol::NodeKind::File;
+  protocol::Revision revision;
+  std::optional<std::string> sha256;
+  protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;
+  bool read_only = false;  // the engine's read-only flag of the local copy
+  std::optional<std::uint64_t> file_id;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since 1970, negative before
+
+  friend bool operator==(const BaseRow&, const BaseRow&) = default;
+};
+
+// Every row, keyed by node id in byte order; a value of the wrong storage type fails the load.
+DbResult<std::map<protocol::NodeId, BaseRow>> load_base(StateDb& db);
+
+// Inserts the row or overwrites every column of the stored row of its node id.
+DbResult<void> upsert_base(StateDb& db, const BaseRow& row);
+
+// Forgets the node's base row and, with it, its measured entropy. Two statements and no
+// transaction of its own, so the transactional writers can compose it.
+DbResult<void> delete_base(StateDb& db, const protocol::NodeId& node_id);
+
+}  // namespace engine::db

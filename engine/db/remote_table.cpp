@@ -1,0 +1,186 @@
+#include "engine/db/remote_table.h"
+
+#include <utility>
+
+#include "engine/db/meta_keys.h"
+#include "engine/db/node_columns.h"
+#include "engine/db/table_support.h"
+
+namespace engine::db {
+
+namespace {
+
+constexpr SqlLiteral kUpsertRemote =
+    "INSERT INTO remote(node_id,parent_id,name,kind,size,sha256,revision,status,\n"
+    "                   read_only,downloadable,shared,web_url)\n"
+    "             VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)\n"
+    "             ON CONFLICT(node_id) DO UPDATE SET\n"
+    "               parent_id=excluded.parent_id, name=excluded.name, kind=excluded.kind,\n"
+    "               size=excluded.size, sha256=excluded.sha256, revision=excluded.revision,\n"
+    "               status=excluded.status, read_only=excluded.read_only,\n"
+    "               downloadable=excluded.downloadable, shared=excluded.shared,\n"
+    "               web_url=excluded.web_url";
+
+// The node and everything below it through parent links. UNION, not UNION ALL: the rows come
+// from the server, and a parent cycle among them must end the walk instead of feeding it.
+constexpr SqlLiteral kDeleteSubtree =
+    "WITH RECURSIVE sub(id) AS (\n"
+    "               SELECT ?1\n"
+    "               UNION\n"
+    "               SELECT r.node_id FROM remote r JOIN sub ON r.parent_id = sub.id\n"
+    "             )\n"
+    "             DELETE FROM remote WHERE node_id IN (SELECT id FROM sub)";
+
+// An unknown reason reads as "permission": a node the store cannot name the reason for is
+// still read-only.
+protocol::ReadOnlyReason read_only_from_text(std::string_view text) {
+  return protocol::ReadOnlyReason::find(text).value_or(protocol::ReadOnlyReason::Permission);
+}
+
+std::optional<std::string_view> text_of(const std::optional<protocol::NodeId>& id) {
+  if (!id) return std::nullopt;
+  return std::string_view(id->text());
+}
+
+std::optional<std::string_view> text_of(const std::optional<protocol::ReadOnlyReason>& reason) {
+  if (!reason) return std::nullopt;
+  return reason->wire_name();
+}
+
+// Binds the twelve columns in table order. An entry and a row bind alike, so a listing is
+// written straight from its entries without building a row for each.
+void bind_remote(Statement& s, std::string_view node_id,
+                 const std::optional<protocol::NodeId>& parent_id, std::string_view name,
+                 protocol::NodeKind kind, std::uint64_t size,
+                 const std::optional<std::string>& sha256, const protocol::Revision& revision,
+                 protocol::AvailabilityStatus status,
+                 const std::optional<protocol::ReadOnlyReason>& read_only, bool downloadable,
+                 bool shared, const std::optional<std::string>& web_url) {
+  s.bind_text(1, node_id)
+      .bind_optional_text(2, text_of(parent_id))
+      .bind_text(3, name)
+      .bind_text(4, kind.wire_name())
+      .bind_int64(5, stored_bits(size))
+      .bind_optional_text(6, optional_view(sha256))
+      .bind_text(7, revision.text())
+      .bind_text(8, status.wire_name())
+      .bind_optional_text(9, text_of(read_only))
+      .bind_int64(10, stored_flag(downloadable))
+      .bind_int64(11, stored_flag(shared))
+      .bind_optional_text(12, optional_view(web_url));
+}
+
+void bind_row(Statement& s, const RemoteRow& row) {
+  bind_remote(s, row.node_id.text(), row.parent_id, row.name, row.kind, row.size, row.sha256,
+              row.revision, row.status, row.read_only, row.downloadable, row.shared, row.web_url);
+}
+
+void bind_entry(Statement& s, const protocol::Entry& entry) {
+  bind_remote(s, entry.id.text(), entry.parent_id, entry.name, entry.kind, entry.size, entry.sha256,
+              entry.revision, entry.status, entry.read_only, entry.downloadable,
+              entry.shared_with_others, entry.web_url);
+}
+
+// Runs a statement prepared once for a whole page: bind, step to the end, make ready again.
+template <class Bind>
+DbResult<void> run_again(Statement& statement, Bind&& bind) {
+  statement.reset();
+  bind(statement);
+  return statement.execute();
+}
+
+DbResult<void> set_cursor(StateDb& db, std::string_view cursor) {
+  return db.set_meta(meta_key::kCursor, cursor);
+}
+
+}  // namespace
+
+RemoteRow entry_to_remote_row(const protocol::Entry& entry) {
+  return RemoteRow{entry.id,
+                   entry.parent_id,
+                   entry.name,
+                   entry.kind,
+                   entry.size,
+                   entry.sha256,
+                   entry.revision,
+                   entry.status,
+                   entry.read_only,
+                   entry.downloadable,
+                   entry.shared_with_others,
+                   entry.web_url};
+}
+
+DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db) {
+  std::map<protocol::NodeId, RemoteRow> rows;
+  auto walked =
+      query_rows(db.connection(),
+                 "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"
+                 "                    downloadable,shared,web_url FROM remote",
+                 kNoParameters, [&](const Statement& s) -> DbResult<void> {
+                   RowReader r(s);
+                   RemoteRow row;
+                   row.node_id = protocol::NodeId(r.text(0));
+                   if (auto parent = r.optional_text(1))
+                     row.parent_id = protocol::NodeId(std::move(*parent));
+                   row.name = r.text(2);
+                   row.kind = node_kind_from_text(r.text_view(3));
+                   row.size = unstored_bits(r.int64(4));
+                   row.sha256 = r.optional_text(5);
+                   row.revision = protocol::Revision(r.text(6));
+                   row.status = status_from_text(r.text_view(7));
+                   if (auto reason = r.optional_text_view(8))
+                     row.read_only = read_only_from_text(*reason);
+                   row.downloadable = r.int64(9) != 0;
+                   row.shared = r.int64(10) != 0;
+                   row.web_url = r.optional_text(11);
+                   if (auto ok = r.finish(); !ok) return ok;
+                   protocol::NodeId key = row.node_id;
+                   rows.emplace(std::move(key), std::move(row));
+                   return {};
+                 });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return rows;
+}
+
+DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row) {
+  return run_bound(db.connection(), kUpsertRemote, [&](Statement& s) { bind_row(s, row); });
+}
+
+DbResult<void> replace_remote_listing(StateDb& db, std::span<const protocol::Entry> entries,
+                                      std::string_view cursor) {
+  Connection& connection = db.connection();
+  return in_transaction(connection, [&]() -> DbResult<void> {
+    if (auto cleared = connection.execute_batch("DELETE FROM remote"); !cleared) return cleared;
+    auto upsert = connection.prepare(kUpsertRemote);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    for (const protocol::Entry& entry : entries) {
+      auto stored = run_again(*upsert, [&](Statement& s) { bind_entry(s, entry); });
+      if (!stored) return stored;
+    }
+    return set_cursor(db, cursor);
+  });
+}
+
+DbResult<void> apply_change_page(StateDb& db, std::span<const protocol::Change> changes,
+                                 std::string_view cursor) {
+  Connection& connection = db.connection();
+  return in_transaction(connection, [&]() -> DbResult<void> {
+    auto upsert = connection.prepare(kUpsertRemote);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    auto delete_subtree = connection.prepare(kDeleteSubtree);
+    if (!delete_subtree) return std::unexpected(std::move(delete_subtree.error()));
+    for (const protocol::Change& change : changes) {
+      DbResult<void> applied;
+      if (change.kind == protocol::ChangeKind::Delete) {
+        applied = run_again(*delete_subtree,
+                            [&](Statement& s) { s.bind_text(1, change.node_id.text()); });
+      } else if (change.entry) {
+        applied = run_again(*upsert, [&](Statement& s) { bind_entry(s, *change.entry); });
+      }
+      if (!applied) return applied;
+    }
+    return set_cursor(db, cursor);
+  });
+}
+
+}  // namespace engine::db

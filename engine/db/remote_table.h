@@ -1,0 +1,65 @@
+// The engine's copy of the server's tree (table `remote`), one row per remote node as the last
+// full listing or change page left it, and the two writers that keep it current: the full
+// listing, which replaces the table, and the change page, which applies its changes in order.
+// Each writer stores the change-feed cursor in the same transaction as the rows it describes,
+// so after a crash the rows and the cursor always belong to the same listing or page.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/db/sqlite.h"
+#include "engine/db/state_db.h"
+#include "protocol/change.h"
+#include "protocol/entry.h"
+#include "protocol/ids.h"
+#include "protocol/wire_enums.h"
+
+namespace engine::db {
+
+struct RemoteRow {
+  protocol::NodeId node_id;
+  std::optional<protocol::NodeId> parent_id;
+  std::string name;
+  protocol::NodeKind kind = protocol::NodeKind::File;
+  std::uint64_t size = 0;
+  std::optional<std::string> sha256;
+  protocol::Revision revision;
+  protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;
+  std::optional<protocol::ReadOnlyReason> read_only;
+  bool downloadable = false;
+  bool shared = false;
+  std::optional<std::string> web_url;
+
+  friend bool operator==(const RemoteRow&, const RemoteRow&) = default;
+};
+
+// The row of an entry, member by member (shared_with_others becomes shared); the entry's path
+// and modification time are not kept.
+RemoteRow entry_to_remote_row(const protocol::Entry& entry);
+
+// Every row, keyed by node id in byte order. A column holding a value of another storage type
+// than its member fails the whole load. Texts of another version read forgivingly: a kind
+// other than "folder" is a file, a status other than "scanning" or "rejected" is available, a
+// read-only reason other than the known ones is "permission".
+DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db);
+
+// Inserts the row or overwrites every column of the stored row of its node id.
+DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row);
+
+// One transaction: empties the table, stores one row per entry in list order, and sets the
+// meta "cursor". A failure leaves the previous rows and cursor as they were.
+DbResult<void> replace_remote_listing(StateDb& db, std::span<const protocol::Entry> entries,
+                                      std::string_view cursor);
+
+// One transaction: applies the changes strictly in list order (a delete removes the node and
+// every row below it; an upsert with an entry stores it; an upsert without one does nothing),
+// then sets the meta "cursor". A failure leaves the rows and cursor as they were.
+DbResult<void> apply_change_page(StateDb& db, std::span<const protocol::Change> changes,
+                                 std::string_view cursor);
+
+}  // namespace engine::db
