@@ -1,0 +1,194 @@
+#include "engine/db/base_table.h"
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine/db/content_table.h"
+#include "testing/sqlite_fault.h"
+#include "testing/state_db_rows.h"
+
+namespace engine::db {
+namespace {
+
+using protocol::AvailabilityStatus;
+using protocol::NodeId;
+using protocol::NodeKind;
+using test_support::open_store;
+using test_support::query_text;
+using test_support::run_sql;
+using test_support::sample_base;
+using test_support::ScratchDir;
+using test_support::value_or_fail;
+
+TEST(BaseTable, RowsReadBackAsWritten) {
+  struct Case {
+    const char* label;
+    std::function<void(BaseRow&)> change;
+  };
+  const Case cases[] = {
+      {"every member present", [](BaseRow&) {}},
+      {"no digest and no file id",
+       [](BaseRow& r) {
+         r.sha256.reset();
+         r.file_id.reset();
+       }},
+      {"a read-only folder, scanning",
+       [](BaseRow& r) {
+         r.kind = NodeKind::Folder;
+         r.read_only = true;
+         r.status = AvailabilityStatus::Scanning;
+       }},
+      {"rejected", [](BaseRow& r) { r.status = AvailabilityStatus::Rejected; }},
+      {"the largest size and file id",
+       [](BaseRow& r) {
+         r.size = std::numeric_limits<std::uint64_t>::max();
+         r.file_id = std::numeric_limits<std::uint64_t>::max() - 1;
+       }},
+      {"a file id of 0", [](BaseRow& r) { r.file_id = 0; }},
+      {"a time one second before 1970", [](BaseRow& r) { r.mtime_ns = -1'000'000'000; }},
+      {"the earliest time",
+       [](BaseRow& r) { r.mtime_ns = std::numeric_limits<std::int64_t>::min(); }},
+      {"the remote and local names differ",
+       [](BaseRow& r) {
+         r.name = "Report: final?.txt";
+         r.local_name = "Report_ final_.txt";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    BaseRow row = sample_base("n1", "p1");
+    c.change(row);
+    ASSERT_TRUE(upsert_base(db, row).has_value());
+    const auto rows = value_or_fail(load_base(db));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.begin()->first, NodeId("n1"));
+    EXPECT_EQ(rows.begin()->second, row);
+  }
+}
+
+TEST(BaseTable, UpsertOverwritesEveryColumn) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_base(db, sample_base("n1", "p1")).has_value());
+  BaseRow second = sample_base("n1", "p2");
+  second.name = "other";
+  second.local_name = "other-local";
+  second.kind = NodeKind::Folder;
+  second.revision = protocol::Revision("r2");
+  second.sha256.reset();
+  second.status = AvailabilityStatus::Rejected;
+  second.read_only = true;
+  second.file_id.reset();
+  second.size = 1;
+  second.mtime_ns = -5;
+  ASSERT_TRUE(upsert_base(db, second).has_value());
+  EXPECT_EQ(value_or_fail(load_base(db)), (std::map<NodeId, BaseRow>{{NodeId("n1"), second}}));
+}
+
+TEST(BaseTable, StoredTextsAndFlagsReadForgivingly) {
+  struct Case {
+    const char* update;
+    std::function<void(const BaseRow&)> check;
+  };
+  const Case cases[] = {
+      {"kind='directory'", [](const BaseRow& r) { EXPECT_EQ(r.kind, NodeKind::File); }},
+      {"kind='folder'", [](const BaseRow& r) { EXPECT_EQ(r.kind, NodeKind::Folder); }},
+      {"status='gone'",
+       [](const BaseRow& r) { EXPECT_EQ(r.status, AvailabilityStatus::Available); }},
+      {"status='rejected'",
+       [](const BaseRow& r) { EXPECT_EQ(r.status, AvailabilityStatus::Rejected); }},
+      {"read_only=5", [](const BaseRow& r) { EXPECT_TRUE(r.read_only); }},
+      {"read_only=0", [](const BaseRow& r) { EXPECT_FALSE(r.read_only); }},
+      {"file_id=-1",
+       [](const BaseRow& r) { EXPECT_EQ(r.file_id, std::numeric_limits<std::uint64_t>::max()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
+    run_sql(db.connection(), fmt::format("UPDATE base SET {}", c.update));
+    const auto rows = value_or_fail(load_base(db));
+    ASSERT_EQ(rows.size(), 1u);
+    c.check(rows.begin()->second);
+  }
+}
+
+TEST(BaseTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
+  struct Case {
+    const char* update;
+    int column;
+    const char* name;
+    ValueType found;
+  };
+  const Case cases[] = {
+      {"node_id=X'01'", 0, "node_id", ValueType::Blob},
+      {"parent_id=X'01'", 1, "parent_id", ValueType::Blob},
+      {"name=X'01'", 2, "name", ValueType::Blob},
+      {"local_name=X'01'", 3, "local_name", ValueType::Blob},
+      {"kind=X'01'", 4, "kind", ValueType::Blob},
+      {"revision=X'01'", 5, "revision", ValueType::Blob},
+      {"sha256=X'01'", 6, "sha256", ValueType::Blob},
+      {"status=X'01'", 7, "status", ValueType::Blob},
+      {"read_only='true'", 8, "read_only", ValueType::Text},
+      {"file_id='inode'", 9, "file_id", ValueType::Text},
+      {"file_id=2.5", 9, "file_id", ValueType::Real},
+      {"size='big'", 10, "size", ValueType::Text},
+      {"mtime_ns=1.25", 11, "mtime_ns", ValueType::Real},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
+    ASSERT_TRUE(upsert_base(db, sample_base("n2")).has_value());
+    run_sql(db.connection(), fmt::format("UPDATE base SET {} WHERE node_id='n1'", c.update));
+    auto rows = load_base(db);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
+    EXPECT_EQ(rows.error().column, c.column);
+    EXPECT_EQ(rows.error().column_name, c.name);
+    EXPECT_EQ(rows.error().found, c.found);
+  }
+}
+
+TEST(BaseTable, DeleteBaseDropsTheRowAndItsEntropyOnly) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  for (const char* id : {"n1", "n2"}) {
+    ASSERT_TRUE(upsert_base(db, sample_base(id)).has_value());
+    ASSERT_TRUE(upsert_entropy(db, NodeId(id), 7000).has_value());
+  }
+  ASSERT_TRUE(delete_base(db, NodeId("n1")).has_value());
+  const auto rows = value_or_fail(load_base(db));
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows.contains(NodeId("n2")));
+  EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("n1"))), std::nullopt);
+  EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("n2"))), std::optional<std::int64_t>(7000));
+  // Nothing stored under the id is no error, and it opens no transaction of its own.
+  ASSERT_TRUE(delete_base(db, NodeId("n1")).has_value());
+  EXPECT_FALSE(db.connection().in_transaction());
+}
+
+TEST(BaseTable, DeleteBaseComposesInsideACallersTransaction) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
+  {
+    auto transaction = Transaction::begin(db.connection());
+    ASSERT_TRUE(transaction.has_value());
+    ASSERT_TRUE(delete_base(db, NodeId("n1")).has_value());
+    // Abandoned: the deletion goes with it.
+  }
+  EXPECT_EQ(query_text(db.connection(), "SELECT count(*) FROM base"), "1");
+}
+
+}  // namespace
+}  // namespace engine::db

@@ -1,0 +1,68 @@
+#include "engine/db/held_table.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/sqlite_fault.h"
+#include "testing/state_db_rows.h"
+
+namespace engine::db {
+namespace {
+
+using test_support::open_store;
+using test_support::run_sql;
+using test_support::ScratchDir;
+using test_support::value_or_fail;
+
+TEST(HeldTable, HoldsAreKeyedByPathInByteOrder) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_held(db, "b/x", "d1", "rejected").has_value());
+  ASSERT_TRUE(upsert_held(db, "a b", std::nullopt, "mass_rejected").has_value());
+  ASSERT_TRUE(upsert_held(db, "a/b", "d2", "folder_too_deep").has_value());
+  ASSERT_TRUE(upsert_held(db, "", std::nullopt, "any text at all").has_value());
+  const std::map<std::string, HeldRow> expected{
+      {"", HeldRow{std::nullopt, "any text at all"}},
+      {"a b", HeldRow{std::nullopt, "mass_rejected"}},
+      {"a/b", HeldRow{"d2", "folder_too_deep"}},
+      {"b/x", HeldRow{"d1", "rejected"}},
+  };
+  EXPECT_EQ(value_or_fail(load_held(db)), expected);
+}
+
+TEST(HeldTable, UpsertReplacesDigestAndReasonAnAbsentDigestIncluded) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_held(db, "p", "d1", "rejected").has_value());
+  ASSERT_TRUE(upsert_held(db, "p", std::nullopt, "forbidden").has_value());
+  EXPECT_EQ(value_or_fail(load_held(db)),
+            (std::map<std::string, HeldRow>{{"p", HeldRow{std::nullopt, "forbidden"}}}));
+  ASSERT_TRUE(upsert_held(db, "p", "d3", "read_only").has_value());
+  EXPECT_EQ(value_or_fail(load_held(db)).at("p"), (HeldRow{"d3", "read_only"}));
+}
+
+TEST(HeldTable, DeleteReleasesOnlyThatPath) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_held(db, "p", "d1", "rejected").has_value());
+  ASSERT_TRUE(upsert_held(db, "q", "d2", "rejected").has_value());
+  ASSERT_TRUE(delete_held(db, "p").has_value());
+  ASSERT_TRUE(delete_held(db, "never held").has_value());
+  EXPECT_EQ(value_or_fail(load_held(db)).size(), 1u);
+  EXPECT_TRUE(value_or_fail(load_held(db)).contains("q"));
+}
+
+TEST(HeldTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
+  for (const char* update : {"path=X'00'", "sha256=X'00'", "reason=X'00'"}) {
+    SCOPED_TRACE(update);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    ASSERT_TRUE(upsert_held(db, "p", "d1", "rejected").has_value());
+    run_sql(db.connection(), std::string("UPDATE held SET ").append(update));
+    auto rows = load_held(db);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
+  }
+}
+
+}  // namespace
+}  // namespace engine::db

@@ -1,0 +1,145 @@
+#include "engine/db/mass_table.h"
+
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "testing/sqlite_fault.h"
+#include "testing/state_db_rows.h"
+
+namespace engine::db {
+namespace {
+
+using test_support::open_store;
+using test_support::query_text;
+using test_support::run_sql;
+using test_support::ScratchDir;
+using test_support::value_or_fail;
+
+MassChange sample_change(const char* id) {
+  return MassChange{id,
+                    MassCategory::DeleteUpload,
+                    MassState::Pending,
+                    {"n1", "n2"},
+                    {"dir/", "dir/a \"quoted\" \\ name\n.txt"},
+                    {"Condivisa con Anna"}};
+}
+
+TEST(MassTable, RecordsReadBackInTheOrderFirstStored) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  MassChange empty{"a-first", MassCategory::ModifyDownload, MassState::Approved, {}, {}, {}};
+  MassChange second = sample_change("0-second");
+  second.sample = {"caff\xc3\xa8/", ""};
+  ASSERT_TRUE(upsert_mass(db, empty).has_value());
+  ASSERT_TRUE(upsert_mass(db, second).has_value());
+  ASSERT_TRUE(upsert_mass(db, sample_change("m-third")).has_value());
+  EXPECT_EQ(value_or_fail(load_mass(db)),
+            (std::vector<MassChange>{empty, second, sample_change("m-third")}));
+}
+
+TEST(MassTable, CategoriesAndStatesAreStoredAsTheirTexts) {
+  struct Case {
+    MassCategory category;
+    MassState state;
+    const char* category_text;
+    const char* state_text;
+  };
+  const Case cases[] = {
+      {MassCategory::DeleteUpload, MassState::Pending, "delete_upload", "pending"},
+      {MassCategory::DeleteDownload, MassState::Approved, "delete_download", "approved"},
+      {MassCategory::ModifyUpload, MassState::Rejected, "modify_upload", "rejected"},
+      {MassCategory::ModifyDownload, MassState::Pending, "modify_download", "pending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category_text);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    MassChange change = sample_change("m");
+    change.category = c.category;
+    change.state = c.state;
+    ASSERT_TRUE(upsert_mass(db, change).has_value());
+    EXPECT_EQ(query_text(db.connection(), "SELECT category FROM mass"), c.category_text);
+    EXPECT_EQ(query_text(db.connection(), "SELECT state FROM mass"), c.state_text);
+    EXPECT_EQ(value_or_fail(load_mass(db)), std::vector<MassChange>{change});
+  }
+}
+
+TEST(MassTable, UpsertOfAStoredIdKeepsItsCategoryAndTakesEverythingElse) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value());
+  ASSERT_TRUE(upsert_mass(db, sample_change("other")).has_value());
+  MassChange again{"m", MassCategory::ModifyUpload, MassState::Approved, {"n9"}, {"z"}, {}};
+  ASSERT_TRUE(upsert_mass(db, again).has_value());
+  const auto rows = value_or_fail(load_mass(db));
+  ASSERT_EQ(rows.size(), 2u);
+  MassChange expected = again;
+  expected.category = MassCategory::DeleteUpload;
+  EXPECT_EQ(rows[0], expected);
+  EXPECT_EQ(rows[1], sample_change("other"));
+}
+
+TEST(MassTable, DeleteDropsOneRecord) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value());
+  ASSERT_TRUE(upsert_mass(db, sample_change("k")).has_value());
+  ASSERT_TRUE(delete_mass(db, "m").has_value());
+  ASSERT_TRUE(delete_mass(db, "never").has_value());
+  EXPECT_EQ(value_or_fail(load_mass(db)), std::vector<MassChange>{sample_change("k")});
+}
+
+// A damaged text never fails the load: the member reads as its default and the rest of the
+// record as stored. This is how two parallel lists can end up of different lengths.
+TEST(MassTable, DamagedTextsReadAsDefaults) {
+  struct Case {
+    const char* update;
+    std::function<void(MassChange&)> expected;
+  };
+  const Case cases[] = {
+      {"items='not json'", [](MassChange& m) { m.items.clear(); }},
+      {"items='[\"n1\",2]'", [](MassChange& m) { m.items.clear(); }},
+      {"items='{\"a\":\"b\"}'", [](MassChange& m) { m.items.clear(); }},
+      {"items='[\"n1\"] x'", [](MassChange& m) { m.items.clear(); }},
+      {"items=''", [](MassChange& m) { m.items.clear(); }},
+      {"sample='[\"a\"'", [](MassChange& m) { m.sample.clear(); }},
+      {"shared='null'", [](MassChange& m) { m.shared.clear(); }},
+      {"items=' [ \"n7\" ]\n'", [](MassChange& m) { m.items = {"n7"}; }},
+      {"state='done'", [](MassChange& m) { m.state = MassState::Pending; }},
+      {"state='Approved'", [](MassChange& m) { m.state = MassState::Pending; }},
+      {"category='delete'", [](MassChange& m) { m.category = MassCategory::DeleteUpload; }},
+      {"category='modify_download'",
+       [](MassChange& m) { m.category = MassCategory::ModifyDownload; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    MassChange change = sample_change("m");
+    change.category = MassCategory::ModifyUpload;
+    change.state = MassState::Approved;
+    ASSERT_TRUE(upsert_mass(db, change).has_value());
+    run_sql(db.connection(), fmt::format("UPDATE mass SET {}", c.update));
+    c.expected(change);
+    EXPECT_EQ(value_or_fail(load_mass(db)), std::vector<MassChange>{change});
+  }
+}
+
+TEST(MassTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
+  for (const char* column : {"id", "category", "state", "items", "sample", "shared"}) {
+    SCOPED_TRACE(column);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value());
+    run_sql(db.connection(), fmt::format("UPDATE mass SET {}=X'5b5d'", column));
+    auto rows = load_mass(db);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
+    EXPECT_EQ(rows.error().column_name, column);
+  }
+}
+
+}  // namespace
+}  // namespace engine::db

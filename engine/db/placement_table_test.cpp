@@ -1,0 +1,72 @@
+#include "engine/db/placement_table.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "testing/sqlite_fault.h"
+#include "testing/state_db_rows.h"
+
+namespace engine::db {
+namespace {
+
+using protocol::NodeId;
+using test_support::open_store;
+using test_support::run_sql;
+using test_support::ScratchDir;
+using test_support::value_or_fail;
+
+TEST(PlacementTable, PlacementsAreKeyedByFileId) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  ASSERT_TRUE(upsert_placement(db, NodeId("a"), 30).has_value());
+  ASSERT_TRUE(upsert_placement(db, NodeId("b"), kTop).has_value());
+  ASSERT_TRUE(upsert_placement(db, NodeId("c"), 2).has_value());
+  EXPECT_EQ(
+      value_or_fail(load_placements(db)),
+      (std::map<std::uint64_t, NodeId>{{2, NodeId("c")}, {30, NodeId("a")}, {kTop, NodeId("b")}}));
+}
+
+TEST(PlacementTable, UpsertMovesANodeToItsNewFileIdAndDeleteDropsIt) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  ASSERT_TRUE(upsert_placement(db, NodeId("a"), 30).has_value());
+  ASSERT_TRUE(upsert_placement(db, NodeId("a"), 31).has_value());
+  EXPECT_EQ(value_or_fail(load_placements(db)),
+            (std::map<std::uint64_t, NodeId>{{31, NodeId("a")}}));
+  ASSERT_TRUE(delete_placement(db, NodeId("a")).has_value());
+  ASSERT_TRUE(delete_placement(db, NodeId("never")).has_value());
+  EXPECT_TRUE(value_or_fail(load_placements(db)).empty());
+}
+
+// Inodes are handed out again once freed, so two rows can share a file id; the load keeps the
+// node id first in byte order, whichever row was stored first.
+TEST(PlacementTable, OfTwoNodesOnOneFileIdTheFirstInByteOrderIsKept) {
+  for (const auto& order :
+       {std::vector<const char*>{"n2", "n10", "n3"}, std::vector<const char*>{"n3", "n2", "n10"},
+        std::vector<const char*>{"n10", "n3", "n2"}}) {
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    for (const char* id : order) ASSERT_TRUE(upsert_placement(db, NodeId(id), 7).has_value());
+    ASSERT_TRUE(upsert_placement(db, NodeId("x"), 8).has_value());
+    EXPECT_EQ(value_or_fail(load_placements(db)),
+              (std::map<std::uint64_t, NodeId>{{7, NodeId("n10")}, {8, NodeId("x")}}));
+  }
+}
+
+TEST(PlacementTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
+  for (const char* update : {"node_id=X'00'", "file_id='inode'", "file_id=1.5"}) {
+    SCOPED_TRACE(update);
+    ScratchDir dir;
+    StateDb db = open_store(dir / "stato.db");
+    ASSERT_TRUE(upsert_placement(db, NodeId("a"), 1).has_value());
+    run_sql(db.connection(), std::string("UPDATE placements SET ").append(update));
+    auto rows = load_placements(db);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
+  }
+}
+
+}  // namespace
+}  // namespace engine::db
