@@ -15,7 +15,7 @@
 #include "engine/db/remote_table.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
-#include "protocol/change.h"
+#include "protocol/pages.h"
 #include "protocol/entry.h"
 #include "testing/sqlite_fault.h"
 

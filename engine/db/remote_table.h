@@ -14,7 +14,7 @@
 
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
-#include "protocol/change.h"
+#include "protocol/pages.h"
 #include "protocol/entry.h"
 #include "protocol/ids.h"
 #include "protocol/wire_enums.h"
