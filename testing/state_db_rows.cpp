@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -95,6 +96,25 @@ engine::db::BaseRow sample_base(std::string_view id, std::string_view parent) {
   row.size = 4321;
   row.mtime_ns = 1'700'000'000'000'000'000;
   return row;
+}
+
+void expect_wrong_type_fails(
+    std::string_view table, const std::function<void(engine::db::StateDb&)>& seed,
+    const std::function<engine::db::DbResult<void>(engine::db::StateDb&)>& load,
+    const std::vector<WrongTypeCase>& cases) {
+  for (const WrongTypeCase& c : cases) {
+    SCOPED_TRACE(c.update);
+    ScratchDir dir;
+    engine::db::StateDb db = open_store(dir / "stato.db");
+    seed(db);
+    run_sql(db.connection(), fmt::format("UPDATE {} SET {}", table, c.update));
+    auto loaded = load(db);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, engine::db::DbErrorKind::WrongType);
+    EXPECT_EQ(loaded.error().column, c.column);
+    EXPECT_EQ(loaded.error().column_name, c.column_name);
+    EXPECT_EQ(loaded.error().found, c.found);
+  }
 }
 
 void expect_all_or_nothing(

@@ -15,8 +15,8 @@
 #include "engine/db/remote_table.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
-#include "protocol/pages.h"
 #include "protocol/entry.h"
+#include "protocol/pages.h"
 #include "testing/sqlite_fault.h"
 
 namespace test_support {
@@ -40,6 +40,29 @@ protocol::Change delete_change(std::string_view id);
 
 // A file's base row with every optional member present.
 engine::db::BaseRow sample_base(std::string_view id, std::string_view parent = "0");
+
+// A load's result with its value dropped, for checks that only look at the failure.
+template <typename T>
+engine::db::DbResult<void> as_void(engine::db::DbResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+// A planted value of the wrong storage type: `update` is what follows "UPDATE <table> SET ",
+// a WHERE clause included when it targets one row.
+struct WrongTypeCase {
+  std::string update;
+  int column = -1;
+  std::string column_name;
+  engine::db::ValueType found = engine::db::ValueType::Null;
+};
+
+// For every case, on a fresh store seeded by `seed`: plants the value, then requires `load` to
+// fail with the wrong-type error that names the column, its position and the type found.
+void expect_wrong_type_fails(
+    std::string_view table, const std::function<void(engine::db::StateDb&)>& seed,
+    const std::function<engine::db::DbResult<void>(engine::db::StateDb&)>& load,
+    const std::vector<WrongTypeCase>& cases);
 
 // One statement of a transactional writer, made to fail by an aborting trigger on its table
 // (for an upsert, on INSERT: SQLite fires it before resolving the conflict). `condition`

@@ -8,33 +8,27 @@
 namespace engine::db {
 
 DbResult<std::map<protocol::NodeId, BaseRow>> load_base(StateDb& db) {
-  std::map<protocol::NodeId, BaseRow> rows;
-  auto walked =
-      query_rows(db.connection(),
-                 "SELECT node_id,parent_id,name,local_name,kind,revision,sha256,status,read_only,\n"
-                 "                    file_id,size,mtime_ns FROM base",
-                 kNoParameters, [&](const Statement& s) -> DbResult<void> {
-                   RowReader r(s);
-                   BaseRow row;
-                   row.node_id = protocol::NodeId(r.text(0));
-                   row.parent_id = protocol::NodeId(r.text(1));
-                   row.name = r.text(2);
-                   row.local_name = r.text(3);
-                   row.kind = node_kind_from_text(r.text_view(4));
-                   row.revision = protocol::Revision(r.text(5));
-                   row.sha256 = r.optional_text(6);
-                   row.status = status_from_text(r.text_view(7));
-                   row.read_only = r.int64(8) != 0;
-                   if (auto file_id = r.optional_int64(9)) row.file_id = unstored_bits(*file_id);
-                   row.size = unstored_bits(r.int64(10));
-                   row.mtime_ns = r.int64(11);
-                   if (auto ok = r.finish(); !ok) return ok;
-                   protocol::NodeId key = row.node_id;
-                   rows.emplace(std::move(key), std::move(row));
-                   return {};
-                 });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
+  return load_map<protocol::NodeId, BaseRow>(
+      db.connection(),
+      "SELECT node_id,parent_id,name,local_name,kind,revision,sha256,status,read_only,\n"
+      "                    file_id,size,mtime_ns FROM base",
+      [](RowReader& r) {
+        BaseRow row;
+        row.node_id = protocol::NodeId(r.text(0));
+        row.parent_id = protocol::NodeId(r.text(1));
+        row.name = r.text(2);
+        row.local_name = r.text(3);
+        row.kind = node_kind_from_text(r.text_view(4));
+        row.revision = protocol::Revision(r.text(5));
+        row.sha256 = r.optional_text(6);
+        row.status = status_from_text(r.text_view(7));
+        row.read_only = r.int64(8) != 0;
+        if (auto file_id = r.optional_int64(9)) row.file_id = unstored_bits(*file_id);
+        row.size = unstored_bits(r.int64(10));
+        row.mtime_ns = r.int64(11);
+        protocol::NodeId key = row.node_id;
+        return std::pair{std::move(key), std::move(row)};
+      });
 }
 
 DbResult<void> upsert_base(StateDb& db, const BaseRow& row) {

@@ -122,41 +122,28 @@ TEST(BaseTable, StoredTextsAndFlagsReadForgivingly) {
 }
 
 TEST(BaseTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
-  struct Case {
-    const char* update;
-    int column;
-    const char* name;
-    ValueType found;
-  };
-  const Case cases[] = {
-      {"node_id=X'01'", 0, "node_id", ValueType::Blob},
-      {"parent_id=X'01'", 1, "parent_id", ValueType::Blob},
-      {"name=X'01'", 2, "name", ValueType::Blob},
-      {"local_name=X'01'", 3, "local_name", ValueType::Blob},
-      {"kind=X'01'", 4, "kind", ValueType::Blob},
-      {"revision=X'01'", 5, "revision", ValueType::Blob},
-      {"sha256=X'01'", 6, "sha256", ValueType::Blob},
-      {"status=X'01'", 7, "status", ValueType::Blob},
-      {"read_only='true'", 8, "read_only", ValueType::Text},
-      {"file_id='inode'", 9, "file_id", ValueType::Text},
-      {"file_id=2.5", 9, "file_id", ValueType::Real},
-      {"size='big'", 10, "size", ValueType::Text},
-      {"mtime_ns=1.25", 11, "mtime_ns", ValueType::Real},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.update);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
-    ASSERT_TRUE(upsert_base(db, sample_base("n2")).has_value());
-    run_sql(db.connection(), fmt::format("UPDATE base SET {} WHERE node_id='n1'", c.update));
-    auto rows = load_base(db);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
-    EXPECT_EQ(rows.error().column, c.column);
-    EXPECT_EQ(rows.error().column_name, c.name);
-    EXPECT_EQ(rows.error().found, c.found);
-  }
+  test_support::expect_wrong_type_fails(
+      "base",
+      [](StateDb& db) {
+        ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
+        ASSERT_TRUE(upsert_base(db, sample_base("n2")).has_value());
+      },
+      [](StateDb& db) { return test_support::as_void(load_base(db)); },
+      {
+          {"node_id=X'01' WHERE node_id='n1'", 0, "node_id", ValueType::Blob},
+          {"parent_id=X'01' WHERE node_id='n1'", 1, "parent_id", ValueType::Blob},
+          {"name=X'01' WHERE node_id='n1'", 2, "name", ValueType::Blob},
+          {"local_name=X'01' WHERE node_id='n1'", 3, "local_name", ValueType::Blob},
+          {"kind=X'01' WHERE node_id='n1'", 4, "kind", ValueType::Blob},
+          {"revision=X'01' WHERE node_id='n1'", 5, "revision", ValueType::Blob},
+          {"sha256=X'01' WHERE node_id='n1'", 6, "sha256", ValueType::Blob},
+          {"status=X'01' WHERE node_id='n1'", 7, "status", ValueType::Blob},
+          {"read_only='true' WHERE node_id='n1'", 8, "read_only", ValueType::Text},
+          {"file_id='inode' WHERE node_id='n1'", 9, "file_id", ValueType::Text},
+          {"file_id=2.5 WHERE node_id='n1'", 9, "file_id", ValueType::Real},
+          {"size='big' WHERE node_id='n1'", 10, "size", ValueType::Text},
+          {"mtime_ns=1.25 WHERE node_id='n1'", 11, "mtime_ns", ValueType::Real},
+      });
 }
 
 TEST(BaseTable, DeleteBaseDropsTheRowAndItsEntropyOnly) {

@@ -7,18 +7,11 @@
 namespace engine::db {
 
 DbResult<std::map<std::string, HeldRow>> load_held(StateDb& db) {
-  std::map<std::string, HeldRow> rows;
-  auto walked = query_rows(db.connection(), "SELECT path,sha256,reason FROM held", kNoParameters,
-                           [&](const Statement& s) -> DbResult<void> {
-                             RowReader r(s);
-                             std::string path = r.text(0);
-                             HeldRow row{r.optional_text(1), r.text(2)};
-                             if (auto ok = r.finish(); !ok) return ok;
-                             rows.emplace(std::move(path), std::move(row));
-                             return {};
-                           });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
+  return load_map<std::string, HeldRow>(
+      db.connection(), "SELECT path,sha256,reason FROM held", [](RowReader& r) {
+        std::string path = r.text(0);
+        return std::pair{std::move(path), HeldRow{r.optional_text(1), r.text(2)}};
+      });
 }
 
 DbResult<void> upsert_held(StateDb& db, std::string_view path,

@@ -9,7 +9,6 @@ namespace engine::db {
 namespace {
 
 using test_support::open_store;
-using test_support::run_sql;
 using test_support::ScratchDir;
 using test_support::value_or_fail;
 
@@ -52,16 +51,14 @@ TEST(HeldTable, DeleteReleasesOnlyThatPath) {
 }
 
 TEST(HeldTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
-  for (const char* update : {"path=X'00'", "sha256=X'00'", "reason=X'00'"}) {
-    SCOPED_TRACE(update);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(upsert_held(db, "p", "d1", "rejected").has_value());
-    run_sql(db.connection(), std::string("UPDATE held SET ").append(update));
-    auto rows = load_held(db);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
-  }
+  test_support::expect_wrong_type_fails(
+      "held", [](StateDb& db) { ASSERT_TRUE(upsert_held(db, "p", "d1", "rejected").has_value()); },
+      [](StateDb& db) { return test_support::as_void(load_held(db)); },
+      {
+          {"path=X'00'", 0, "path", ValueType::Blob},
+          {"sha256=X'00'", 1, "sha256", ValueType::Blob},
+          {"reason=X'00'", 2, "reason", ValueType::Blob},
+      });
 }
 
 }  // namespace

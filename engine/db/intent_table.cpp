@@ -7,18 +7,11 @@
 namespace engine::db {
 
 DbResult<std::vector<IntentRow>> load_intents(StateDb& db) {
-  std::vector<IntentRow> rows;
-  auto walked =
-      query_rows(db.connection(), "SELECT id,aside,original,expected FROM intents ORDER BY id",
-                 kNoParameters, [&](const Statement& s) -> DbResult<void> {
-                   RowReader r(s);
-                   IntentRow row{r.int64(0), r.text(1), r.text(2), r.optional_text(3)};
-                   if (auto ok = r.finish(); !ok) return ok;
-                   rows.push_back(std::move(row));
-                   return {};
-                 });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
+  return load_list<IntentRow>(
+      db.connection(), "SELECT id,aside,original,expected FROM intents ORDER BY id",
+      [](RowReader& r) {
+        return IntentRow{r.int64(0), r.text(1), r.text(2), r.optional_text(3)};
+      });
 }
 
 DbResult<std::int64_t> insert_intent(StateDb& db, std::string_view aside, std::string_view original,

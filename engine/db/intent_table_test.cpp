@@ -9,7 +9,6 @@ namespace engine::db {
 namespace {
 
 using test_support::open_store;
-using test_support::run_sql;
 using test_support::ScratchDir;
 using test_support::value_or_fail;
 
@@ -42,16 +41,14 @@ TEST(IntentTable, DeleteDropsOneIntentAndIdsAreNotReused) {
 }
 
 TEST(IntentTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
-  for (const char* update : {"aside=X'00'", "original=X'00'", "expected=X'00'"}) {
-    SCOPED_TRACE(update);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(insert_intent(db, "x", "o", "e").has_value());
-    run_sql(db.connection(), std::string("UPDATE intents SET ").append(update));
-    auto rows = load_intents(db);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
-  }
+  test_support::expect_wrong_type_fails(
+      "intents", [](StateDb& db) { ASSERT_TRUE(insert_intent(db, "x", "o", "e").has_value()); },
+      [](StateDb& db) { return test_support::as_void(load_intents(db)); },
+      {
+          {"aside=X'00'", 1, "aside", ValueType::Blob},
+          {"original=X'00'", 2, "original", ValueType::Blob},
+          {"expected=X'00'", 3, "expected", ValueType::Blob},
+      });
 }
 
 }  // namespace

@@ -69,24 +69,18 @@ MassState mass_state_from_text(std::string_view text) {
 }
 
 DbResult<std::vector<MassChange>> load_mass(StateDb& db) {
-  std::vector<MassChange> rows;
-  auto walked = query_rows(db.connection(),
-                           "SELECT id,category,state,items,sample,shared FROM mass ORDER BY rowid",
-                           kNoParameters, [&](const Statement& s) -> DbResult<void> {
-                             RowReader r(s);
-                             MassChange row;
-                             row.id = r.text(0);
-                             row.category = mass_category_from_text(r.text_view(1));
-                             row.state = mass_state_from_text(r.text_view(2));
-                             row.items = list_or_empty(r.text_view(3));
-                             row.sample = list_or_empty(r.text_view(4));
-                             row.shared = list_or_empty(r.text_view(5));
-                             if (auto ok = r.finish(); !ok) return ok;
-                             rows.push_back(std::move(row));
-                             return {};
-                           });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
+  return load_list<MassChange>(
+      db.connection(), "SELECT id,category,state,items,sample,shared FROM mass ORDER BY rowid",
+      [](RowReader& r) {
+        MassChange row;
+        row.id = r.text(0);
+        row.category = mass_category_from_text(r.text_view(1));
+        row.state = mass_state_from_text(r.text_view(2));
+        row.items = list_or_empty(r.text_view(3));
+        row.sample = list_or_empty(r.text_view(4));
+        row.shared = list_or_empty(r.text_view(5));
+        return row;
+      });
 }
 
 DbResult<void> upsert_mass(StateDb& db, const MassChange& change) {

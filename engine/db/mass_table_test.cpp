@@ -127,18 +127,19 @@ TEST(MassTable, DamagedTextsReadAsDefaults) {
   }
 }
 
+// A list column holding no text at all is a wrong storage type, not a damaged list.
 TEST(MassTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
-  for (const char* column : {"id", "category", "state", "items", "sample", "shared"}) {
-    SCOPED_TRACE(column);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value());
-    run_sql(db.connection(), fmt::format("UPDATE mass SET {}=X'5b5d'", column));
-    auto rows = load_mass(db);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
-    EXPECT_EQ(rows.error().column_name, column);
-  }
+  test_support::expect_wrong_type_fails(
+      "mass", [](StateDb& db) { ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value()); },
+      [](StateDb& db) { return test_support::as_void(load_mass(db)); },
+      {
+          {"id=X'5b5d'", 0, "id", ValueType::Blob},
+          {"category=X'5b5d'", 1, "category", ValueType::Blob},
+          {"state=X'5b5d'", 2, "state", ValueType::Blob},
+          {"items=X'5b5d'", 3, "items", ValueType::Blob},
+          {"sample=X'5b5d'", 4, "sample", ValueType::Blob},
+          {"shared=X'5b5d'", 5, "shared", ValueType::Blob},
+      });
 }
 
 }  // namespace

@@ -8,16 +8,16 @@ namespace engine::db {
 
 DbResult<std::map<std::uint64_t, protocol::NodeId>> load_placements(StateDb& db) {
   std::map<std::uint64_t, protocol::NodeId> rows;
-  auto walked = query_rows(db.connection(), "SELECT node_id,file_id FROM placements", kNoParameters,
-                           [&](const Statement& s) -> DbResult<void> {
-                             RowReader r(s);
-                             protocol::NodeId node_id(r.text(0));
-                             const std::uint64_t file_id = unstored_bits(r.int64(1));
-                             if (auto ok = r.finish(); !ok) return ok;
-                             auto [at, inserted] = rows.try_emplace(file_id, std::move(node_id));
-                             if (!inserted && node_id < at->second) at->second = std::move(node_id);
-                             return {};
-                           });
+  auto walked = load_each(
+      db.connection(), "SELECT node_id,file_id FROM placements",
+      [](RowReader& r) {
+        protocol::NodeId node_id(r.text(0));
+        return std::pair{unstored_bits(r.int64(1)), std::move(node_id)};
+      },
+      [&](std::pair<std::uint64_t, protocol::NodeId>&& row) {
+        auto [at, inserted] = rows.try_emplace(row.first, std::move(row.second));
+        if (!inserted && row.second < at->second) at->second = std::move(row.second);
+      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return rows;
 }

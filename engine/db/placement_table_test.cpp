@@ -12,7 +12,6 @@ namespace {
 
 using protocol::NodeId;
 using test_support::open_store;
-using test_support::run_sql;
 using test_support::ScratchDir;
 using test_support::value_or_fail;
 
@@ -56,16 +55,15 @@ TEST(PlacementTable, OfTwoNodesOnOneFileIdTheFirstInByteOrderIsKept) {
 }
 
 TEST(PlacementTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
-  for (const char* update : {"node_id=X'00'", "file_id='inode'", "file_id=1.5"}) {
-    SCOPED_TRACE(update);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(upsert_placement(db, NodeId("a"), 1).has_value());
-    run_sql(db.connection(), std::string("UPDATE placements SET ").append(update));
-    auto rows = load_placements(db);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
-  }
+  test_support::expect_wrong_type_fails(
+      "placements",
+      [](StateDb& db) { ASSERT_TRUE(upsert_placement(db, NodeId("a"), 1).has_value()); },
+      [](StateDb& db) { return test_support::as_void(load_placements(db)); },
+      {
+          {"node_id=X'00'", 0, "node_id", ValueType::Blob},
+          {"file_id='inode'", 1, "file_id", ValueType::Text},
+          {"file_id=1.5", 1, "file_id", ValueType::Real},
+      });
 }
 
 }  // namespace

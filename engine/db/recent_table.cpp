@@ -18,17 +18,10 @@ std::int64_t stored_ms(std::uint64_t ms) {
 }  // namespace
 
 DbResult<std::vector<RecentEvent>> load_recent(StateDb& db) {
-  std::vector<RecentEvent> rows;
-  auto walked = query_rows(db.connection(), "SELECT at_ms,category FROM recent", kNoParameters,
-                           [&](const Statement& s) -> DbResult<void> {
-                             RowReader r(s);
-                             RecentEvent row{r.int64(0), mass_category_from_text(r.text_view(1))};
-                             if (auto ok = r.finish(); !ok) return ok;
-                             rows.push_back(row);
-                             return {};
-                           });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
+  return load_list<RecentEvent>(
+      db.connection(), "SELECT at_ms,category FROM recent", [](RowReader& r) {
+        return RecentEvent{r.int64(0), mass_category_from_text(r.text_view(1))};
+      });
 }
 
 DbResult<void> insert_recent(StateDb& db, std::int64_t at_ms, MassCategory category) {

@@ -111,35 +111,27 @@ RemoteRow entry_to_remote_row(const protocol::Entry& entry) {
 }
 
 DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db) {
-  std::map<protocol::NodeId, RemoteRow> rows;
-  auto walked =
-      query_rows(db.connection(),
-                 "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"
-                 "                    downloadable,shared,web_url FROM remote",
-                 kNoParameters, [&](const Statement& s) -> DbResult<void> {
-                   RowReader r(s);
-                   RemoteRow row;
-                   row.node_id = protocol::NodeId(r.text(0));
-                   if (auto parent = r.optional_text(1))
-                     row.parent_id = protocol::NodeId(std::move(*parent));
-                   row.name = r.text(2);
-                   row.kind = node_kind_from_text(r.text_view(3));
-                   row.size = unstored_bits(r.int64(4));
-                   row.sha256 = r.optional_text(5);
-                   row.revision = protocol::Revision(r.text(6));
-                   row.status = status_from_text(r.text_view(7));
-                   if (auto reason = r.optional_text_view(8))
-                     row.read_only = read_only_from_text(*reason);
-                   row.downloadable = r.int64(9) != 0;
-                   row.shared = r.int64(10) != 0;
-                   row.web_url = r.optional_text(11);
-                   if (auto ok = r.finish(); !ok) return ok;
-                   protocol::NodeId key = row.node_id;
-                   rows.emplace(std::move(key), std::move(row));
-                   return {};
-                 });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return rows;
+  return load_map<protocol::NodeId, RemoteRow>(
+      db.connection(),
+      "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"
+      "                    downloadable,shared,web_url FROM remote",
+      [](RowReader& r) {
+        RemoteRow row;
+        row.node_id = protocol::NodeId(r.text(0));
+        if (auto parent = r.optional_text(1)) row.parent_id = protocol::NodeId(std::move(*parent));
+        row.name = r.text(2);
+        row.kind = node_kind_from_text(r.text_view(3));
+        row.size = unstored_bits(r.int64(4));
+        row.sha256 = r.optional_text(5);
+        row.revision = protocol::Revision(r.text(6));
+        row.status = status_from_text(r.text_view(7));
+        if (auto reason = r.optional_text_view(8)) row.read_only = read_only_from_text(*reason);
+        row.downloadable = r.int64(9) != 0;
+        row.shared = r.int64(10) != 0;
+        row.web_url = r.optional_text(11);
+        protocol::NodeId key = row.node_id;
+        return std::pair{std::move(key), std::move(row)};
+      });
 }
 
 DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row) {

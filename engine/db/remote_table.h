@@ -14,9 +14,9 @@
 
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
-#include "protocol/pages.h"
 #include "protocol/entry.h"
 #include "protocol/ids.h"
+#include "protocol/pages.h"
 #include "protocol/wire_enums.h"
 
 namespace engine::db {

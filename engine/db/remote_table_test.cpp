@@ -213,41 +213,28 @@ TEST(RemoteTable, StoredTextsReadForgivingly) {
 // A value of another storage type than its member fails the whole load, naming the column;
 // NULL is such a value wherever the member is not optional.
 TEST(RemoteTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
-  struct Case {
-    const char* update;
-    int column;
-    const char* name;
-    ValueType found;
-  };
-  const Case cases[] = {
-      {"size='12 bytes'", 4, "size", ValueType::Text},
-      {"size=1.5", 4, "size", ValueType::Real},
-      {"node_id=X'6e32'", 0, "node_id", ValueType::Blob},
-      {"parent_id=X'00'", 1, "parent_id", ValueType::Blob},
-      {"name=X'00'", 2, "name", ValueType::Blob},
-      {"kind=X'00'", 3, "kind", ValueType::Blob},
-      {"sha256=X'00'", 5, "sha256", ValueType::Blob},
-      {"revision=X'00'", 6, "revision", ValueType::Blob},
-      {"status=X'00'", 7, "status", ValueType::Blob},
-      {"read_only=X'00'", 8, "read_only", ValueType::Blob},
-      {"downloadable='yes'", 9, "downloadable", ValueType::Text},
-      {"shared=0.5", 10, "shared", ValueType::Real},
-      {"web_url=X'00'", 11, "web_url", ValueType::Blob},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.update);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(upsert_remote(db, entry_to_remote_row(sample_entry("n1"))).has_value());
-    ASSERT_TRUE(upsert_remote(db, entry_to_remote_row(sample_entry("n2"))).has_value());
-    run_sql(db.connection(), fmt::format("UPDATE remote SET {} WHERE node_id='n2'", c.update));
-    auto rows = load_remote(db);
-    ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, DbErrorKind::WrongType);
-    EXPECT_EQ(rows.error().column, c.column);
-    EXPECT_EQ(rows.error().column_name, c.name);
-    EXPECT_EQ(rows.error().found, c.found);
-  }
+  test_support::expect_wrong_type_fails(
+      "remote",
+      [](StateDb& db) {
+        ASSERT_TRUE(upsert_remote(db, entry_to_remote_row(sample_entry("n1"))).has_value());
+        ASSERT_TRUE(upsert_remote(db, entry_to_remote_row(sample_entry("n2"))).has_value());
+      },
+      [](StateDb& db) { return test_support::as_void(load_remote(db)); },
+      {
+          {"size='12 bytes' WHERE node_id='n2'", 4, "size", ValueType::Text},
+          {"size=1.5 WHERE node_id='n2'", 4, "size", ValueType::Real},
+          {"node_id=X'6e33' WHERE node_id='n2'", 0, "node_id", ValueType::Blob},
+          {"parent_id=X'00' WHERE node_id='n2'", 1, "parent_id", ValueType::Blob},
+          {"name=X'00' WHERE node_id='n2'", 2, "name", ValueType::Blob},
+          {"kind=X'00' WHERE node_id='n2'", 3, "kind", ValueType::Blob},
+          {"sha256=X'00' WHERE node_id='n2'", 5, "sha256", ValueType::Blob},
+          {"revision=X'00' WHERE node_id='n2'", 6, "revision", ValueType::Blob},
+          {"status=X'00' WHERE node_id='n2'", 7, "status", ValueType::Blob},
+          {"read_only=X'00' WHERE node_id='n2'", 8, "read_only", ValueType::Blob},
+          {"downloadable='yes' WHERE node_id='n2'", 9, "downloadable", ValueType::Text},
+          {"shared=0.5 WHERE node_id='n2'", 10, "shared", ValueType::Real},
+          {"web_url=X'00' WHERE node_id='n2'", 11, "web_url", ValueType::Blob},
+      });
 }
 
 TEST(RemoteTable, NullWhereTheMemberIsRequiredFailsTheLoad) {

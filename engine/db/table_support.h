@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
@@ -98,16 +100,41 @@ class RowReader {
   std::optional<DbError> error_;
 };
 
-// Prepares a fixed query and walks its rows as `for_each_row` does.
-template <class Bind, class ReadRow>
-DbResult<void> query_rows(Connection& connection, SqlLiteral sql, Bind&& bind, ReadRow&& read_row) {
+// Walks every row of a fixed query that takes no parameters: `read(RowReader&)` turns one row
+// into its value, which `keep(value)` then stores. A failed read of any column, or a failed
+// step, ends the walk and is returned; nothing of a failed row reaches `keep`.
+template <class Read, class Keep>
+DbResult<void> load_each(Connection& connection, SqlLiteral sql, Read&& read, Keep&& keep) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  bind(*statement);
-  return for_each_row(*statement, std::forward<ReadRow>(read_row));
+  return for_each_row(*statement, [&](const Statement& s) -> DbResult<void> {
+    RowReader r(s);
+    auto value = read(r);
+    if (auto ok = r.finish(); !ok) return ok;
+    keep(std::move(value));
+    return {};
+  });
 }
 
-inline constexpr auto kNoParameters = [](Statement&) {};
+// Every row of the query, in the order it gives them.
+template <class Row, class Read>
+DbResult<std::vector<Row>> load_list(Connection& connection, SqlLiteral sql, Read&& read) {
+  std::vector<Row> rows;
+  auto walked = load_each(connection, sql, std::forward<Read>(read),
+                          [&](Row&& row) { rows.push_back(std::move(row)); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return rows;
+}
+
+// Every row of a query over a table's primary key, as an ordered map; `read` gives the pair.
+template <class Key, class Row, class Read>
+DbResult<std::map<Key, Row>> load_map(Connection& connection, SqlLiteral sql, Read&& read) {
+  std::map<Key, Row> rows;
+  auto walked = load_each(connection, sql, std::forward<Read>(read),
+                          [&](std::pair<Key, Row>&& row) { rows.insert(std::move(row)); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return rows;
+}
 
 // Runs `steps()` (giving DbResult<void>) inside one "BEGIN DEFERRED" ... "COMMIT". The first
 // failing step, or a failing COMMIT, rolls everything back and is the error returned.
