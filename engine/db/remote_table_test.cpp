@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,7 +453,9 @@ std::vector<protocol::Entry> page_rows(int page) {
   return rows;
 }
 
-[[noreturn]] void apply_pages_forever(const std::filesystem::path& path) {
+// Applies pages 1, 2, 3, ... until killed, writing one byte to `done_fd` after each page the
+// store reported as committed.
+[[noreturn]] void apply_pages_forever(const std::filesystem::path& path, int done_fd) {
   auto db = StateDb::open(path);
   if (!db) _exit(2);
   for (int page = 1;; ++page) {
@@ -470,17 +473,52 @@ std::vector<protocol::Entry> page_rows(int page) {
       written = apply_change_page(*db, changes, cursor);
     }
     if (!written) _exit(3);
+    const char done = 1;
+    if (write(done_fd, &done, 1) != 1) _exit(4);
+  }
+}
+
+// Kills and reaps the child when the test leaves early.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Waits up to `timeout` for one byte; false when none came.
+bool await_byte(int fd, std::chrono::milliseconds timeout) {
+  pollfd poller{fd, POLLIN, 0};
+  if (poll(&poller, 1, static_cast<int>(timeout.count())) != 1) return false;
+  char byte = 0;
+  return read(fd, &byte, 1) == 1;
+}
+
+// The bytes already waiting, without blocking.
+int drain(int fd) {
+  int count = 0;
+  char buffer[256];
+  for (;;) {
+    pollfd poller{fd, POLLIN, 0};
+    if (poll(&poller, 1, 0) != 1) return count;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return count;
+    count += static_cast<int>(got);
   }
 }
 
 // A process killed while it applies pages leaves, after reopening, the rows and the cursor of
-// one and the same page: never a page in part, never rows without their cursor.
+// one and the same page (never a page in part, never rows without their cursor), and no page it
+// was told was committed is lost. The kill falls at a random moment within the next few pages,
+// scaled to how long the first page took, so it lands mid-page on a fast or a slow build alike.
 TEST(ApplyChangePage, AKilledWriterLeavesRowsAndCursorOfOnePage) {
+  using std::chrono::steady_clock;
   std::mt19937 random(20260101);
-  std::uniform_int_distribution<int> delay_us(0, 60000);
-  int rounds_with_pages = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int round = 0; round < 16 && std::chrono::steady_clock::now() < deadline; ++round) {
+  const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 12 && steady_clock::now() < deadline; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     ScratchDir dir;
     const auto path = dir / "stato.db";
@@ -488,26 +526,40 @@ TEST(ApplyChangePage, AKilledWriterLeavesRowsAndCursorOfOnePage) {
       StateDb db = open_store(path);
       ASSERT_TRUE(replace_remote_listing(db, page_rows(0), "0").has_value());
     }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const auto started = steady_clock::now();
     const pid_t child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0) apply_pages_forever(path);
-    std::this_thread::sleep_for(std::chrono::microseconds(20000 + delay_us(random)));
+    if (child == 0) {
+      close(fds[0]);
+      apply_pages_forever(path, fds[1]);
+    }
+    close(fds[1]);
+    ChildGuard guard{child};
+    ASSERT_TRUE(await_byte(fds[0], std::chrono::seconds(20))) << "no page was ever committed";
+    const auto first_page = steady_clock::now() - started;
+    std::uniform_int_distribution<long long> delay(
+        0, 3 * std::chrono::duration_cast<std::chrono::microseconds>(first_page).count());
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    guard.pid = 0;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << status;
+    const int committed = 1 + drain(fds[0]);
+    close(fds[0]);
 
     StateDb db = open_store(path);
     const std::optional<std::string> cursor = cursor_of(db);
     ASSERT_TRUE(cursor.has_value());
+    EXPECT_GE(std::stoi(*cursor), committed);
     const auto rows = value_or_fail(load_remote(db));
     EXPECT_EQ(rows.size(), 150u);
     for (const auto& [id, row] : rows) {
       ASSERT_EQ(row.revision.text(), *cursor) << "row " << id.text();
     }
-    if (*cursor != "0") ++rounds_with_pages;
   }
-  EXPECT_GT(rounds_with_pages, 0) << "the writer was never killed after a page";
 }
 
 }  // namespace
