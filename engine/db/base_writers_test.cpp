@@ -12,6 +12,7 @@
 #include "engine/db/held_table.h"
 #include "engine/db/meta_keys.h"
 #include "engine/db/placement_table.h"
+#include "engine/db/queue_table.h"
 #include "testing/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
@@ -22,7 +23,6 @@ using protocol::NodeId;
 using test_support::FaultPoint;
 using test_support::open_store;
 using test_support::query_text;
-using test_support::run_sql;
 using test_support::sample_base;
 using test_support::ScratchDir;
 using test_support::TriggerEvent;
@@ -64,8 +64,11 @@ void seed(StateDb& db) {
   }
   ASSERT_TRUE(upsert_entropy(db, NodeId("b1"), 5000).has_value());
   ASSERT_TRUE(upsert_entropy(db, NodeId("b2"), 6000).has_value());
-  run_sql(db.connection(),
-          "INSERT INTO ops(key,payload) VALUES('k1','{}'),('k2','{}'),('k3','{}')");
+  for (const char* key : {"k1", "k2", "k3"}) {
+    ASSERT_TRUE(
+        insert_op(db, key, OpKind::Trash{NodeId(key), protocol::Revision("r"), std::nullopt})
+            .has_value());
+  }
   ASSERT_TRUE(upsert_held(db, "a/held.txt", "h1", "invalid_name").has_value());
   ASSERT_TRUE(upsert_held(db, "other", std::nullopt, "forbidden").has_value());
   ASSERT_TRUE(upsert_placement(db, NodeId("b1"), 11).has_value());

@@ -1,33 +1,13 @@
 #include "engine/db/mass_table.h"
 
-#include <nlohmann/json.hpp>
-#include <span>
 #include <utility>
 
 #include "engine/db/table_support.h"
+#include "engine/db/text_payloads.h"
 
 namespace engine::db {
 
 namespace {
-
-// Stand-in for the path-list texts of the stored payloads until they land with the payload
-// records: the same compact array text, read with a value parser instead of the strict reader.
-std::string to_json_list(std::span<const std::string> texts) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const std::string& text : texts) array.push_back(text);
-  return array.dump();
-}
-
-std::optional<std::vector<std::string>> parse_string_list(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
-  std::vector<std::string> texts;
-  for (const auto& element : value) {
-    if (!element.is_string()) return std::nullopt;
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
-}
 
 // One table of texts per enum, in declaration order, read and written through the same table.
 constexpr std::array<std::string_view, 4> kCategoryTexts{"delete_upload", "delete_download",

@@ -4,11 +4,34 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/db/op_kind.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
 
 namespace engine::db {
+
+struct OpRow {
+  std::int64_t id = 0;
+  std::string key;  // a StateDb::new_uuid identifier made when the operation was queued
+  OpKind op;
+
+  friend bool operator==(const OpRow&, const OpRow&) = default;
+};
+
+// Every queued operation in queueing order. One payload that does not decode fails the whole
+// load with a conversion error on the payload column carrying the decoder's message: the queue
+// is never handed out with an operation missing.
+DbResult<std::vector<OpRow>> load_ops(StateDb& db);
+
+// Queues `op` under `key` and gives its id.
+DbResult<std::int64_t> insert_op(StateDb& db, std::string_view key, const OpKind& op);
+
+// Rewrites the payload of the operation `id` whole; an id that is not stored changes nothing.
+DbResult<void> update_op(StateDb& db, std::int64_t id, const OpKind& op);
 
 // Drops the operation `id`; an id that is not stored is no error.
 DbResult<void> delete_op(StateDb& db, std::int64_t id);
