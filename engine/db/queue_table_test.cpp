@@ -22,6 +22,7 @@ using test_support::value_or_fail;
 
 OpKind upload() {
   return OpKind::Upload{.local_path = "Progetti/relazione.docx",
+                        .target = protocol::CommitTarget::NewFile{NodeId("0"), "relazione.docx"},
                         .size = 48213,
                         .sha256 = std::string(64, 'a'),
                         .stat = {.file_id = 977, .size = 48213, .mtime_ns = -1'000'000'000},
