@@ -1,6 +1,8 @@
 # One helper declares a component: its sources are every .cpp of its folder (sub-folders
 # included) that is not a test, its tests every *_test.cpp, built into one test program whose
-# cases ctest runs one by one and in parallel.
+# cases ctest runs one by one and in parallel. Tests where threads meet live in *_tsan_test.cpp
+# files: they form a second program whose cases carry the ctest label "tsan", the only tests the
+# ThreadSanitizer tree builds and runs.
 
 set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
@@ -10,11 +12,20 @@ function(velucarta_component)
   cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE tsan_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_tsan_test.cpp)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
+  if(tsan_tests)
+    list(REMOVE_ITEM tests ${tsan_tests})
+  endif()
+  # The ThreadSanitizer tree builds a library only when a tsan test program needs it.
+  set(exclude "")
+  if(VELUCARTA_TSAN)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   if(sources)
-    add_library(${ARG_NAME} STATIC ${sources})
+    add_library(${ARG_NAME} STATIC ${exclude} ${sources})
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINK} ${ARG_EXTERNAL})
@@ -23,22 +34,30 @@ function(velucarta_component)
     target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINK} ${ARG_EXTERNAL})
   endif()
-  if(tests)
+  if(tests AND NOT VELUCARTA_TSAN)
     velucarta_test_program(NAME ${ARG_NAME}_tests SOURCES ${tests}
                            LINK ${ARG_NAME} ${ARG_TEST_LINK})
+  endif()
+  if(tsan_tests)
+    velucarta_test_program(NAME ${ARG_NAME}_tsan_tests SOURCES ${tsan_tests}
+                           LINK ${ARG_NAME} ${ARG_TEST_LINK} LABELS tsan)
   endif()
 endfunction()
 
 # A test program over GoogleTest; each test case becomes one ctest test.
 function(velucarta_test_program)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  set(labels "")
+  if(ARG_LABELS)
+    set(labels LABELS ${ARG_LABELS})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${labels})
 endfunction()
 
 # A Google Benchmark program; ctest runs it once briefly so it cannot rot.

@@ -1,27 +1,18 @@
 #include "protocol/credentials.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "protocol/credentials_test_support.h"
 #include "protocol/record_test_support.h"
 
 namespace protocol {
 namespace {
 
-StoredCredentials session(std::string tag) {
-  return StoredCredentials{
-      .server_url = "https://archivio.example/" + tag,
-      .account_email = tag + "@example.it",
-      .device_id = "device-" + tag,
-      .refresh_token = "refresh-" + tag,
-      .access_token = "access-" + tag,
-  };
-}
+StoredCredentials session(const std::string& tag) { return test_support::tagged_session(tag); }
 
 TEST(StoredCredentials, IsBuiltFromATokenPairWithoutTheLifetimes) {
   const TokenPair tokens{.access_token = "at",
@@ -177,33 +168,6 @@ TEST(MemoryCredentialStore, IsUsedThroughTheInterface) {
   std::shared_ptr<CredentialStore> store = std::make_shared<MemoryCredentialStore>();
   store->save(session("x"));
   EXPECT_EQ(store->load_cached().value(), session("x"));
-}
-
-TEST(MemoryCredentialStore, ReadersNeverSeeAHalfReplacedSession) {
-  auto store = std::make_shared<MemoryCredentialStore>();
-  store->save(session("0"));
-  std::atomic<bool> torn = false;
-  std::vector<std::thread> threads;
-  for (int w = 0; w < 4; ++w) {
-    threads.emplace_back([&, w] {
-      for (int i = 0; i < 2000; ++i) {
-        const std::string tag = std::to_string(w) + "-" + std::to_string(i) +
-                                std::string(static_cast<std::size_t>(i % 40), 'p');
-        if (i % 97 == 0) {
-          store->delete_();
-        } else {
-          store->save(session(tag));
-        }
-        const std::optional<StoredCredentials> seen = store->load();
-        if (seen) {
-          const std::string seen_tag = seen->device_id.substr(std::string("device-").size());
-          if (*seen != session(seen_tag)) torn = true;
-        }
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_FALSE(torn);
 }
 
 }  // namespace
