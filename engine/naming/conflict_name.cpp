@@ -92,7 +92,7 @@ std::string sanitize_device_label(std::string_view label) {
   return out;
 }
 
-RelPath conflict_copy_name(const platform::NamePolicy& policy, std::string_view label,
+RelPath conflict_copy_name(const platform::NameRules& rules, std::string_view label,
                            std::size_t root_len, const RelPath& path, bool is_folder,
                            std::string_view device, std::int64_t now, const TakenTest& taken) {
   CHECK(!path.components().empty(), "conflict copy asked for the synced root itself");
@@ -108,8 +108,8 @@ RelPath conflict_copy_name(const platform::NamePolicy& policy, std::string_view 
     while (true) {
       const std::string name = stem + suffix + ext;
       RelPath candidate = sibling_path(path, name);
-      if (!policy.validate_name(name) &&
-          !policy.check_path_length(root_len, candidate.components())) {
+      if (!rules.validate_name(name) &&
+          !rules.check_path_length(root_len, candidate.components())) {
         if (!taken(candidate)) return candidate;
         break;
       }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/rel_path_ops.h"
-#include "platform/fs/name_policy.h"
+#include "platform/fs/name_rules.h"
 
 namespace engine::naming {
 
@@ -22,9 +22,9 @@ using TakenTest = std::function<bool(const RelPath&)>;
 // The path, in the item's own folder, for a conflict copy of the item at `path` (which has at
 // least one component). `label` is the conflict label ("copia in conflitto di"), `device` the
 // device label, `now` the wall-clock seconds since 1970, `root_len` the synced root's path
-// length in the policy's unit. A folder's name has no extension split off. Never fails: after
+// length in the rules' unit. A folder's name has no extension split off. Never fails: after
 // 9999 candidates the name "conflitto-<now><ext>" is returned without any check.
-RelPath conflict_copy_name(const platform::NamePolicy& policy, std::string_view label,
+RelPath conflict_copy_name(const platform::NameRules& rules, std::string_view label,
                            std::size_t root_len, const RelPath& path, bool is_folder,
                            std::string_view device, std::int64_t now, const TakenTest& taken);
 

@@ -18,6 +18,7 @@ using platform::NamePolicy;
 
 constexpr NamePolicy kLinux{NamePlatform::Linux};
 constexpr NamePolicy kWindows{NamePlatform::Windows};
+const platform::NamePolicyRules kLinuxRules{kLinux};
 constexpr const char* kLabel = "copia in conflitto di";
 constexpr std::int64_t kNow = 1709647650;  // 2024-03-05 14:07:30 UTC
 constexpr const char* kTag = "copia in conflitto di PC 2024-03-05 1407";
@@ -33,8 +34,8 @@ bool nothing_taken(const RelPath&) { return false; }
 // The name alone, for the common case of a short root and nothing taken.
 std::string copy_name(std::string_view name, bool is_folder = false, std::string_view device = "PC",
                       std::string_view label = kLabel, std::int64_t now = kNow) {
-  const RelPath copy = conflict_copy_name(kLinux, label, 10, split_path(name), is_folder, device,
-                                          now, nothing_taken);
+  const RelPath copy = conflict_copy_name(kLinuxRules, label, 10, split_path(name), is_folder,
+                                          device, now, nothing_taken);
   return join_path(copy);
 }
 
@@ -65,8 +66,9 @@ TEST(ConflictCopyName, SplitsTheExtensionOfFilesOnly) {
 }
 
 TEST(ConflictCopyName, StaysInTheItemsFolder) {
-  const RelPath copy = conflict_copy_name(kLinux, kLabel, 10, split_path("Lavoro/2024/report.docx"),
-                                          false, "PC", kNow, nothing_taken);
+  const RelPath copy =
+      conflict_copy_name(kLinuxRules, kLabel, 10, split_path("Lavoro/2024/report.docx"), false,
+                         "PC", kNow, nothing_taken);
   EXPECT_EQ(copy.components(), (std::vector<std::string>{
                                    "Lavoro", "2024", "report (" + std::string(kTag) + ").docx"}));
 }
@@ -129,8 +131,9 @@ TEST(ConflictCopyName, CountsUpPastTakenNames) {
     asked.push_back(join_path(p));
     return taken.count(join_path(p)) > 0;
   };
-  EXPECT_EQ(join_path(conflict_copy_name(kLinux, kLabel, 10, item, false, "PC", kNow, is_taken)),
-            "docs/report (" + t + ") 3.docx");
+  EXPECT_EQ(
+      join_path(conflict_copy_name(kLinuxRules, kLabel, 10, item, false, "PC", kNow, is_taken)),
+      "docs/report (" + t + ") 3.docx");
   EXPECT_EQ(asked, (std::vector<std::string>{"docs/report (" + t + ").docx",
                                              "docs/report (" + t + ") 2.docx",
                                              "docs/report (" + t + ") 3.docx"}));
@@ -144,15 +147,15 @@ TEST(ConflictCopyName, FallsBackAfterTheLastCounter) {
     last = join_path(p);
     return true;
   };
-  const RelPath copy = conflict_copy_name(kLinux, kLabel, 10, split_path("a/report.docx"), false,
-                                          "PC", kNow, all_taken);
+  const RelPath copy = conflict_copy_name(kLinuxRules, kLabel, 10, split_path("a/report.docx"),
+                                          false, "PC", kNow, all_taken);
   EXPECT_EQ(join_path(copy), "a/conflitto-1709647650.docx");
   EXPECT_EQ(calls, 9999);
   EXPECT_EQ(last, "a/report (" + std::string(kTag) + ") 9999.docx");
 
   // A folder has no extension to carry over; a time before 1970 keeps its sign.
-  EXPECT_EQ(join_path(conflict_copy_name(kLinux, kLabel, 10, split_path("Foto.2024"), true, "PC",
-                                         -5, all_taken)),
+  EXPECT_EQ(join_path(conflict_copy_name(kLinuxRules, kLabel, 10, split_path("Foto.2024"), true,
+                                         "PC", -5, all_taken)),
             "conflitto--5");
 }
 
@@ -210,8 +213,9 @@ TEST(ConflictCopyName, ShortensTheStemUntilThePathFits) {
       ++calls;
       return false;
     };
-    const RelPath copy = conflict_copy_name(c.policy, c.label, c.root_len, split_path(c.path),
-                                            c.is_folder, "PC", kNow, count_taken);
+    const RelPath copy =
+        conflict_copy_name(platform::NamePolicyRules(c.policy), c.label, c.root_len,
+                           split_path(c.path), c.is_folder, "PC", kNow, count_taken);
     EXPECT_EQ(join_path(copy), c.expected) << c.what;
     const bool last_resort = copy.components().back().starts_with("conflitto-");
     // Only a candidate that passed both checks is offered to the caller.
