@@ -1,9 +1,9 @@
 // Each ctest case runs in its own process, so the log path one case sets never reaches another.
 #include "service/logfile.h"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,12 +38,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The line without its timestamp, after checking the timestamp's shape.
+// The line without its timestamp, after checking the timestamp's shape (a four-digit year).
 std::string after_timestamp(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )");
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(line, match, stamp)) << line;
-  return match.empty() ? line : match.suffix().str();
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+  bool fits = line.size() >= kShape.size();
+  for (std::size_t i = 0; fits && i < kShape.size(); ++i) {
+    fits = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                            : line[i] == kShape[i];
+  }
+  EXPECT_TRUE(fits) << line;
+  return fits ? line.substr(kShape.size()) : line;
 }
 
 // A log file of `size` bytes whose first line names it, so that its copies can be told apart.
