@@ -8,10 +8,8 @@
 //   synchronous FULL, so this also shows what one commit per completed item costs.
 // Each ratio benchmark times ours and the bare form in the same iteration, alternating which
 // goes first, and reports "ratio" = ours / bare.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include "bench/ratio.h"
 #include "engine/db/base_table.h"
 #include "engine/db/base_writers.h"
 #include "engine/db/remote_table.h"
@@ -28,6 +27,7 @@
 
 namespace {
 
+using bench::ratio;
 using engine::db::StateDb;
 
 constexpr int kNodes = 100'000;
@@ -183,42 +183,6 @@ std::int64_t bare_scan(sqlite3* db, const char* sql) {
   }
   sqlite3_finalize(s);
   return rows;
-}
-
-// Times `ours` and `bare` once each per iteration, alternating the order, and reports their
-// ratio. `prepare` runs untimed before each of them.
-void ratio(
-    benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& bare,
-    const std::function<void()>& prepare = [] {}) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_time{};
-  Clock::duration bare_time{};
-  bool ours_first = true;
-  auto timed = [&](const std::function<void()>& run, Clock::duration& total) {
-    prepare();
-    const auto start = Clock::now();
-    run();
-    total += Clock::now() - start;
-  };
-  for (auto _ : state) {
-    if (ours_first) {
-      timed(ours, ours_time);
-      timed(bare, bare_time);
-    } else {
-      timed(bare, bare_time);
-      timed(ours, ours_time);
-    }
-    ours_first = !ours_first;
-  }
-  const auto per = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count() /
-           static_cast<double>(state.iterations());
-  };
-  state.counters["ours_ms"] = per(ours_time);
-  state.counters["bare_ms"] = per(bare_time);
-  state.counters["ratio"] = bare_time.count() > 0 ? static_cast<double>(ours_time.count()) /
-                                                        static_cast<double>(bare_time.count())
-                                                  : 0;
 }
 
 void BM_ListingReplacementRatio(benchmark::State& state) {

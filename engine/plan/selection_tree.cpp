@@ -169,9 +169,16 @@ FolderTree selection_tree(const RemoteRows& remote, const std::map<NodeId, db::B
       below[parent].add(file);
     }
   }
+  // Only a row that some row names as parent can hold anything to carry up.
+  std::vector<bool> holds_rows(index.size(), false);
+  for (std::size_t at = 0; at < index.size(); ++at) {
+    if (index.parent(at) < index.size()) holds_rows[index.parent(at)] = true;
+  }
   std::vector<std::size_t> deepest_first;
   for (std::size_t at = 0; at < index.size(); ++at) {
-    if (index.reaches_root(at) && index.parent(at) < index.size()) deepest_first.push_back(at);
+    if (holds_rows[at] && index.reaches_root(at) && index.parent(at) < index.size()) {
+      deepest_first.push_back(at);
+    }
   }
   std::sort(deepest_first.begin(), deepest_first.end(), [&](std::size_t a, std::size_t b) {
     return index.chain(a).depth > index.chain(b).depth;
