@@ -3,6 +3,7 @@
 //   EXPECT_THAT(read(path), IsOk());
 //   EXPECT_THAT(read(path), IsOkAndHolds(Eq(marker)));
 //   EXPECT_THAT(write(path), IsErrorThat(Field(&FsError::kind, FsErrorKind::NotFound)));
+//   EXPECT_THAT(api->upload_offset(id), IsApiError(protocol::ErrorCode::UploadNotFound));
 #pragma once
 
 #include <expected>
@@ -13,6 +14,9 @@
 #include <gmock/gmock.h>
 
 #include "platform/fs/fs_error.h"
+#include "protocol/api_error.h"
+#include "protocol/client_error.h"
+#include "protocol/error_code.h"
 
 namespace platform {
 // File-system errors print as their diagnostic form.
@@ -22,6 +26,12 @@ inline void PrintTo(const FsError& error, std::ostream* out) {
   *out << text;
 }
 }  // namespace platform
+
+namespace protocol {
+// Server client errors print as their log text.
+inline void PrintTo(const ClientError& error, std::ostream* out) { *out << error.text(); }
+inline void PrintTo(const ApiError& error, std::ostream* out) { *out << error.text(); }
+}  // namespace protocol
 
 namespace testing_support {
 
@@ -58,6 +68,36 @@ MATCHER_P(
     return false;
   }
   return ::testing::ExplainMatchResult(matcher, arg.error(), result_listener);
+}
+
+// A ClientError or ApiError, or a result holding one, that is the server's error with the given
+// code.
+MATCHER_P(IsApiError, code,
+          std::string("is a server error with code ") +
+              std::string(protocol::ErrorCode(code).wire_name())) {
+  using Arg = std::remove_cvref_t<arg_type>;
+  const auto check = [&](const auto& error) {
+    using Error = std::remove_cvref_t<decltype(error)>;
+    const protocol::ApiError* api = nullptr;
+    if constexpr (std::is_same_v<Error, protocol::ApiError>) {
+      api = &error;
+    } else if (error.kind() == protocol::ClientError::Kind::Api) {
+      api = &error.api_error();
+    }
+    if (api != nullptr && api->code == protocol::ErrorCode(code)) return true;
+    *result_listener << "which is " << error.text();
+    return false;
+  };
+  if constexpr (std::is_same_v<Arg, protocol::ClientError> ||
+                std::is_same_v<Arg, protocol::ApiError>) {
+    return check(arg);
+  } else {
+    if (arg.has_value()) {
+      *result_listener << "which holds a value";
+      return false;
+    }
+    return check(arg.error());
+  }
 }
 
 }  // namespace testing_support
