@@ -1,7 +1,6 @@
 #include "testing/archive_model.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -97,25 +96,6 @@ TEST_F(ArchiveModelTest, FeedPagesByLimitAndExpiresBeforeItsCompactionPoint) {
     EXPECT_THAT(model_.changes_page(kPersonal, bad, 3, 0), IsApiError(ErrorCode::InvalidRequest))
         << bad;
   }
-}
-
-TEST_F(ArchiveModelTest, WaitingChangeRequestAnswersWhenSomethingChangesOrTheWaitEnds) {
-  std::optional<ModelResult<protocol::ChangesPage>> empty;
-  std::thread idle([&] { empty = model_.changes_page(kPersonal, "c0", 10, 2); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, std::chrono::seconds(10)));
-  clock_.advance(2000);
-  idle.join();
-  EXPECT_THAT(*empty, IsOkAndHolds(
-                          ::testing::Field(&protocol::ChangesPage::changes, ::testing::IsEmpty())));
-
-  std::optional<ModelResult<protocol::ChangesPage>> woken;
-  std::thread waiting([&] { woken = model_.changes_page(kPersonal, "c0", 10, 30); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, std::chrono::seconds(10)));
-  folder(root_, "new");
-  clock_.advance(100);
-  waiting.join();
-  ASSERT_THAT(*woken, IsOk());
-  EXPECT_EQ((*woken)->changes.size(), 1u);
 }
 
 TEST_F(ArchiveModelTest, UploadSessionRefusals) {

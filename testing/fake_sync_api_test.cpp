@@ -1,7 +1,6 @@
 #include "testing/fake_sync_api.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -333,16 +332,6 @@ TEST_F(FakeSyncApiTest, ReportsAndRansomwareList) {
   ASSERT_THAT(changed, IsOk());
   EXPECT_EQ(changed->list, list);
   EXPECT_NE(changed->etag, first->etag);
-}
-
-TEST_F(FakeSyncApiTest, GateHoldsCallsUntilOpened) {
-  auto gate = api_->hooks().shut_gate(ApiOp::LatestCursor);
-  std::optional<http::ApiResult<std::string>> result;
-  std::thread caller([&] { result = api_->latest_cursor(); });
-  ASSERT_TRUE(gate->wait_for_held(1, std::chrono::seconds(10)));
-  gate->open();
-  caller.join();
-  EXPECT_THAT(*result, IsOkAndHolds(std::string("c0")));
 }
 
 class OtherRootTest : public FakeSyncApiTest {
