@@ -1,0 +1,206 @@
+// One sync engine: it keeps one fleet member's synced root in step with that member's space on
+// the archive server. The fleet opens it, keeps it while the member exists, runs its sync
+// cycles and forwards the user's commands to the control operations below; everything the
+// engine does reaches the outside world as events through its sink and as rows of its store.
+//
+// The engine is owned by one thread, the fleet thread: opening, control operations, passes and
+// events all run there (debug builds check it). Only the transfer workers of an execution batch
+// run elsewhere, and they share only the file system, the server client and the chunk size.
+//
+// Invariants: `parallel_limit_` stays within 1..`parallel_max_`; a standing stop, once set,
+// only changes to another stop; every state change goes through `set_state`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/cross_move_board.h"
+#include "engine/db/state_db.h"
+#include "engine/engine_config.h"
+#include "engine/engine_event.h"
+#include "engine/event_sink.h"
+#include "engine/pass_types.h"
+#include "engine/sync_state.h"
+#include "platform/clock.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/name_rules.h"
+#include "protocol/account_status.h"
+#include "protocol/ids.h"
+#include "protocol/ransomware.h"
+
+namespace http {
+class SyncApi;  // http/sync_api.h
+}  // namespace http
+
+namespace engine {
+
+// Used and total bytes of a quota, as the quota events carry them.
+struct QuotaFigures {
+  std::uint64_t used = 0;
+  std::optional<std::uint64_t> total;
+
+  friend bool operator==(const QuotaFigures&, const QuotaFigures&) = default;
+};
+
+// The last quota_exceeded refusal, remembered until `until_ms`.
+struct QuotaRefusal {
+  QuotaFigures figures;
+  std::uint64_t until_ms = 0;
+
+  friend bool operator==(const QuotaRefusal&, const QuotaRefusal&) = default;
+};
+
+// One failed item of the engine's book, under its item key.
+struct FailedItem {
+  std::string description;
+  std::string path;
+  std::optional<protocol::NodeId> node;
+  std::uint32_t attempts = 0;
+  // Monotonic ms of the next try; the largest value means never.
+  std::uint64_t retry_at_ms = 0;
+
+  friend bool operator==(const FailedItem&, const FailedItem&) = default;
+};
+
+using FailedItems = std::map<std::string, FailedItem>;
+
+// One conflict copy made for a path, oldest first in its list.
+struct ConflictEntry {
+  std::uint64_t at_ms = 0;
+  std::optional<std::string> digest;
+
+  friend bool operator==(const ConflictEntry&, const ConflictEntry&) = default;
+};
+
+// The fleet-wide board and the key this engine publishes under.
+struct CrossMoveBinding {
+  std::string member_key;
+  std::shared_ptr<CrossMoveBoard> board;
+};
+
+class Engine {
+ public:
+  // Opens the member's store and readies the engine, in this order: the store; every recent
+  // change retimed to now; the upload guard's seen signs retimed to now and written back; the
+  // selection read. The first store error is returned unchanged and nothing is kept. A
+  // selection that does not read as a list of texts gives no selection. Emits nothing.
+  [[nodiscard]] static db::DbResult<Engine> open(
+      const std::filesystem::path& db_path, std::unique_ptr<platform::FileSystem> fs,
+      std::shared_ptr<const platform::NameRules> names, std::shared_ptr<http::SyncApi> api,
+      std::shared_ptr<platform::Clock> clock, std::unique_ptr<EventSink> sink, EngineConfig config);
+
+  Engine(Engine&&) = default;
+  Engine& operator=(Engine&&) = default;
+
+  // Control operations; none of them contacts the server.
+
+  // True: Paused{User}; false: Paused{User} becomes Syncing. Nothing while Stopped.
+  void set_user_paused(bool paused);
+  // Forgets the quota and storage records; a quota, storage or space pause becomes Syncing.
+  void retry_paused_uploads();
+  void clear_failed_items();
+  // Some failed item's retry time has come.
+  bool has_due_retries();
+  // Milliseconds until the back-off instant while it lies ahead.
+  std::optional<std::uint64_t> backoff_remaining();
+  [[nodiscard]] db::DbResult<std::optional<std::string>> cursor();
+  // The next pass lists the whole remote tree.
+  [[nodiscard]] db::DbResult<void> forget_cursor();
+  // The member was never synchronised.
+  [[nodiscard]] db::DbResult<bool> base_is_empty();
+  void set_selection_config(std::optional<MassChangeRule> rule, bool guard, Exclusions exclusions);
+  void set_perimeter_rights(PerimeterRights rights);
+  void set_root_web_url(std::optional<std::string> url);
+  void set_cross_move_board(std::string member_key, std::shared_ptr<CrossMoveBoard> board);
+  void set_ransomware_list(std::optional<protocol::RansomwareList> list);
+  // Consumes meta "last_name_conflict": whether it named one of `paths`. Never fails: a read
+  // error answers false, a failed delete is ignored.
+  bool take_last_name_conflict(const std::set<std::string>& paths);
+
+  // State and events.
+
+  // Changes the state and announces it with StateChanged, only when it differs.
+  void set_state(SyncState state);
+  // Records a stop that outlives the pass (no pass runs while it stands), then sets it.
+  void stop(SyncState stopped);
+  // Emits `event` unless `key` was raised before and not resolved since. `path` is the item
+  // the key names, announced when the problem goes away.
+  void raise_attention(std::string key, std::string path, EngineEvent event);
+  // Announces AttentionResolved for every open key not raised since the last pass's scan.
+  void resolve_attention();
+  // Empties the keys raised in this pass; called by the pass before its local scan.
+  void begin_attention_round();
+  // The reaction to a local failure of one item: NotFound and AlreadyExists are silent, Locked
+  // emits Locked, every other kind ItemError with LocalFs. Always Failed.
+  ItemOutcome report_local_failure(std::string_view path, platform::FsErrorKind kind);
+  void emit(EngineEvent event);
+
+  const SyncState& state() const { return state_; }
+  const std::optional<SyncState>& standing_stop() const { return standing_stop_; }
+  const EngineConfig& config() const { return config_; }
+  const std::optional<std::set<std::string>>& selective() const { return selective_; }
+  const std::optional<PerimeterRights>& perimeter_rights() const { return perimeter_rights_; }
+  const std::optional<std::string>& root_web_url() const { return root_web_url_; }
+  const std::optional<CrossMoveBinding>& cross_move() const { return cross_move_; }
+  const std::optional<protocol::RansomwareList>& ransomware() const { return ransomware_; }
+  std::uint64_t parallel_max() const { return parallel_max_; }
+  std::uint64_t parallel_limit() const { return parallel_limit_; }
+
+ private:
+  friend class EngineTestPeer;  // testing/engine_fixture.h
+
+  Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
+         std::shared_ptr<const platform::NameRules> names, std::shared_ptr<http::SyncApi> api,
+         std::shared_ptr<platform::Clock> clock, std::unique_ptr<EventSink> sink,
+         EngineConfig config, std::optional<std::set<std::string>> selective);
+
+  // Debug builds stop when a thread other than the owner calls in.
+  void check_owner() const;
+
+  EngineConfig config_;
+  db::StateDb db_;
+  std::shared_ptr<platform::FileSystem> fs_;
+  std::shared_ptr<const platform::NameRules> names_;
+  std::shared_ptr<http::SyncApi> api_;
+  std::shared_ptr<platform::Clock> clock_;
+  std::unique_ptr<EventSink> sink_;
+  std::thread::id owner_;
+
+  SyncState state_;
+  std::optional<SyncState> standing_stop_;
+  std::uint64_t backoff_until_ = 0;
+  FailedItems failed_items_;
+  std::uint64_t storage_full_until_ = 0;
+  std::uint64_t space_unconfigured_until_ = 0;
+  std::optional<protocol::Quota> quota_;
+  std::optional<QuotaFigures> quota_pause_;
+  std::optional<QuotaRefusal> quota_refusal_;
+  bool quota_full_announced_ = false;
+  // Open attention keys, each with the path it announces when resolved.
+  std::map<std::string, std::string> attention_;
+  std::set<std::string> attention_seen_;
+  std::map<std::string, std::vector<ConflictEntry>> conflict_history_;
+  std::set<std::string> role_restrictions_;
+  std::map<protocol::NodeId, std::string> cross_perimeter_waits_;
+  std::map<protocol::NodeId, std::uint8_t> restriction_cache_;
+  std::optional<std::uint64_t> last_periodic_;
+  std::uint64_t parallel_max_ = 1;
+  std::uint64_t parallel_limit_ = 1;
+  std::uint64_t parallel_successes_ = 0;
+  std::optional<std::set<std::string>> selective_;
+  std::set<protocol::NodeId> evict_kept_;
+  std::optional<PerimeterRights> perimeter_rights_;
+  std::optional<protocol::RansomwareList> ransomware_;
+  std::optional<std::string> root_web_url_;
+  std::optional<CrossMoveBinding> cross_move_;
+};
+
+}  // namespace engine

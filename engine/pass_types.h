@@ -1,0 +1,95 @@
+// What one sync pass carries between its stages and hands back: the report the cycle and the
+// fleet read (`PassReport`), the outcome of one plan item (`ItemOutcome`) and the working
+// context of the pass (`PassContext`), created empty at its start and dropped at its end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "engine/db/base_table.h"
+#include "engine/db/remote_table.h"
+#include "engine/db/sqlite.h"
+#include "engine/rel_path_ops.h"
+#include "engine/sync_state.h"
+#include "protocol/ids.h"
+
+namespace engine {
+
+struct PassReport {
+  // The engine's state when the pass ended Stopped (also by the standing stop).
+  std::optional<SyncState> stop;
+  std::uint64_t planned = 0;   // actions of the final plan plus `held`
+  std::uint64_t done = 0;      // items carried out
+  std::uint64_t failed = 0;    // items failed, not planned, or dropped for lack of the write right
+  std::uint64_t deferred = 0;  // the planner's second count
+  std::uint64_t held = 0;      // held back by the upload guard and mass-change detection
+  std::uint64_t skipped = 0;   // left for a later pass
+  bool halted = false;         // a stage ended the pass early after setting the state
+  bool full_resync = false;    // the remote intake listed the whole tree
+
+  friend bool operator==(const PassReport&, const PassReport&) = default;
+};
+
+// The cases of `ItemOutcome`, in declaration order.
+struct ItemOutcomeCases {
+  struct Done {
+    friend bool operator==(const Done&, const Done&) = default;
+  };
+  struct Failed {
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+  // The item ended the pass after setting the engine's state.
+  struct Halted {
+    friend bool operator==(const Halted&, const Halted&) = default;
+  };
+  // A store error that ends the pass.
+  struct Stop {
+    db::DbError error;
+    friend bool operator==(const Stop&, const Stop&) = default;
+  };
+
+  using Variant = std::variant<Done, Failed, Halted, Stop>;
+
+  friend bool operator==(const ItemOutcomeCases&, const ItemOutcomeCases&) = default;
+};
+
+class ItemOutcome : public ItemOutcomeCases, public OneOf<ItemOutcomeCases::Variant> {
+ public:
+  using OneOf::OneOf;
+  ItemOutcome() = default;
+
+  friend bool operator==(const ItemOutcome&, const ItemOutcome&) = default;
+};
+
+// Owned by the pass's thread; worker threads never see it.
+struct PassContext {
+  PassReport report;
+  // Loaded after the remote intake and kept in step by the stages.
+  std::map<protocol::NodeId, db::RemoteRow> remote_rows;
+  std::map<protocol::NodeId, db::BaseRow> base_rows;
+  // The node of each local path of the base tree, and the nodes this pass's plan moves.
+  std::map<RelPath, protocol::NodeId> node_by_path;
+  std::set<protocol::NodeId> moving_nodes;
+  // The paths of the final plan's server trashes; empty until just before execution.
+  std::set<RelPath> trashed_paths;
+  // The trash operation id of each top trashed path of this pass.
+  std::map<RelPath, std::string> trash_operations;
+  // Paths (joined) that got a conflict-copy attempt in this pass.
+  std::set<std::string> conflicted_paths;
+  // The nodes of queued moves and trashes, and the joined paths of queued uploads and folder
+  // creations.
+  std::set<protocol::NodeId> queued_nodes;
+  std::set<std::string> queued_paths;
+  // Network failures met in this pass.
+  std::uint32_t network_failures = 0;
+  // A quota_exceeded refusal was met in this pass.
+  bool quota_refused = false;
+  // Set for a transient server fault, so the failure the caller reports gets a retry time.
+  bool retry = false;
+};
+
+}  // namespace engine

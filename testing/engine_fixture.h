@@ -1,0 +1,93 @@
+// The engine as the fleet holds it, for tests: a scratch store file, a synced root in memory
+// (MemFs) or on disk (StdFs over a scratch folder), a manual clock and a recording sink. The
+// engine can be dropped and opened again on the same files, as a restart would, while the test
+// keeps the root, the clock and the event log.
+//
+// `EngineTestPeer` reaches the engine's in-memory bookkeeping, for tests that must set up or
+// look at what only the pass would otherwise touch.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/db/state_db.h"
+#include "engine/engine.h"
+#include "platform/fs/name_rules.h"
+#include "testing/manual_clock.h"
+#include "testing/mem_fs.h"
+#include "testing/recording_sink.h"
+#include "testing/sqlite_fault.h"
+
+namespace engine {
+
+class EngineTestPeer {
+ public:
+  static db::StateDb& db(Engine& e) { return e.db_; }
+  static std::uint64_t& backoff_until(Engine& e) { return e.backoff_until_; }
+  static FailedItems& failed_items(Engine& e) { return e.failed_items_; }
+  static std::uint64_t& storage_full_until(Engine& e) { return e.storage_full_until_; }
+  static std::uint64_t& space_unconfigured_until(Engine& e) { return e.space_unconfigured_until_; }
+  static std::optional<QuotaFigures>& quota_pause(Engine& e) { return e.quota_pause_; }
+  static std::optional<QuotaRefusal>& quota_refusal(Engine& e) { return e.quota_refusal_; }
+  static bool& quota_full_announced(Engine& e) { return e.quota_full_announced_; }
+  static std::map<protocol::NodeId, std::uint8_t>& restriction_cache(Engine& e) {
+    return e.restriction_cache_;
+  }
+  static const std::map<std::string, std::string>& attention(Engine& e) { return e.attention_; }
+};
+
+}  // namespace engine
+
+namespace test_support {
+
+class EngineFixture {
+ public:
+  struct Options {
+    bool real_fs = false;  // StdFs over a scratch folder instead of MemFs
+    engine::EngineConfig config;
+    platform::NamePlatform names = platform::NamePlatform::Linux;
+  };
+
+  EngineFixture();
+  explicit EngineFixture(Options options);
+  ~EngineFixture();
+
+  // Opens the engine on the fixture's files (none may be open); the store's error otherwise.
+  [[nodiscard]] engine::db::DbResult<void> open();
+  // Opens and fails the test on an error.
+  engine::Engine& open_or_fail();
+  // Drops the engine, as the fleet does for a member that goes or restarts.
+  void drop();
+  // Drops and opens again on the same files.
+  engine::Engine& reopen();
+
+  bool is_open() const { return engine_.has_value(); }
+  engine::Engine& engine();
+  engine::db::StateDb& db() { return engine::EngineTestPeer::db(engine()); }
+
+  // The events received since the last call, as objects or as their JSON texts.
+  std::vector<engine::EngineEvent> take_events() { return events_->take(); }
+  std::vector<std::string> take_event_texts() { return events_->take_texts(); }
+
+  ManualClock& clock() { return *clock_; }
+  // The synced root; MemFs only when not `real_fs`.
+  platform::FileSystem& fs() { return *fs_; }
+  MemFs& mem_fs();
+  const std::filesystem::path& db_path() const { return db_path_; }
+  engine::EngineConfig& config() { return options_.config; }
+
+ private:
+  Options options_;
+  ScratchDir scratch_;
+  std::filesystem::path db_path_;
+  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<platform::FileSystem> fs_;
+  std::shared_ptr<const platform::NameRules> names_;
+  std::shared_ptr<EventLog> events_;
+  std::optional<engine::Engine> engine_;
+};
+
+}  // namespace test_support
