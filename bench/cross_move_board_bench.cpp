@@ -1,8 +1,7 @@
 // What asking the cross-move board costs as it grows: 100,000 `get` calls on boards of 100,000
 // and 1,000,000 items spread over 5 members, against the same lookups in one bare
-// std::unordered_set of the same records, timed in the same iteration (alternating which goes
-// first). "ratio" = board / bare; it should stay flat from the small board to the large one.
-#include <chrono>
+// std::unordered_set of the same records, compared through the shared ratio helper; the ratio
+// should stay flat from the small board to the large one.
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -11,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/ratio.h"
 #include "engine/cross_move_board.h"
 
 namespace {
@@ -46,36 +46,19 @@ void BM_BoardGetAgainstBareSet(benchmark::State& state) {
     queries.push_back(q % 2 == 0 ? item(n) : item(items + n));
   }
 
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{};
-  Clock::duration plain{};
-  bool ours_first = true;
-  for (auto _ : state) {
-    const auto run_board = [&] {
-      const auto start = Clock::now();
-      std::size_t hits = 0;
-      for (const CrossMoveItem& x : queries) hits += board.get("personal", x) ? 1 : 0;
-      benchmark::DoNotOptimize(hits);
-      ours += Clock::now() - start;
-    };
-    const auto run_bare = [&] {
-      const auto start = Clock::now();
-      std::size_t hits = 0;
-      for (const CrossMoveItem& x : queries) hits += bare.contains(x) ? 1 : 0;
-      benchmark::DoNotOptimize(hits);
-      plain += Clock::now() - start;
-    };
-    if (ours_first) {
-      run_board();
-      run_bare();
-    } else {
-      run_bare();
-      run_board();
-    }
-    ours_first = !ours_first;
-  }
+  bench::ratio(
+      state,
+      [&] {
+        std::size_t hits = 0;
+        for (const CrossMoveItem& x : queries) hits += board.get("personal", x) ? 1 : 0;
+        benchmark::DoNotOptimize(hits);
+      },
+      [&] {
+        std::size_t hits = 0;
+        for (const CrossMoveItem& x : queries) hits += bare.contains(x) ? 1 : 0;
+        benchmark::DoNotOptimize(hits);
+      });
   state.counters["items"] = static_cast<double>(items);
-  state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(plain.count());
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
 BENCHMARK(BM_BoardGetAgainstBareSet)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
