@@ -1,0 +1,52 @@
+// Stand-ins for the system configuration and the environment, for the decision tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "http/proxy/decide.h"
+#include "platform/check.h"
+
+namespace http::proxy::proxy_test {
+
+class FixedSystem final : public SystemProxySource {
+ public:
+  explicit FixedSystem(SystemProxyAnswer answer) : answer_(std::move(answer)) {}
+  SystemProxyAnswer discover(const Url&) const override { return answer_; }
+
+ private:
+  SystemProxyAnswer answer_;
+};
+
+class MapEnv final : public EnvReader {
+ public:
+  explicit MapEnv(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+  std::optional<std::string> get(std::string_view name) const override {
+    const auto found = values_.find(std::string(name));
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+inline Url url_of(std::string_view text) {
+  auto url = Url::parse(text);
+  CHECK(url.has_value(), "a test URL that does not parse");
+  return *url;
+}
+
+inline ProxyResolver resolver_with(ProxySetting setting,
+                                   std::shared_ptr<const SystemProxySource> system,
+                                   std::map<std::string, std::string> env = {}) {
+  ProxyResolver resolver;
+  resolver.setting = std::move(setting);
+  resolver.system = std::move(system);
+  resolver.env = std::make_shared<MapEnv>(std::move(env));
+  resolver.system_time_limit = std::chrono::milliseconds(5'000);
+  return resolver;
+}
+
+}  // namespace http::proxy::proxy_test

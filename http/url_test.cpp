@@ -1,0 +1,79 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+struct Parsed {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::uint16_t> effective_port;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+  std::string origin;
+};
+
+TEST(Url, PartsTable) {
+  const std::pair<std::string, Parsed> cases[] = {
+      {"https://archive.example/api/sync/v1?x=1#top",
+       {"https", "archive.example", std::nullopt, 443, std::nullopt, std::nullopt, "/api/sync/v1",
+        "x=1", "top", "https://archive.example"}},
+      {"HTTP://Archive.Example:8080",
+       {"http", "Archive.Example", 8080, 8080, std::nullopt, std::nullopt, "/", std::nullopt,
+        std::nullopt, "http://Archive.Example:8080"}},
+      {"https://archive.example:443/",
+       {"https", "archive.example", 443, 443, std::nullopt, std::nullopt, "/", std::nullopt,
+        std::nullopt, "https://archive.example"}},
+      {"http://[2001:db8::1]:3128/p",
+       {"http", "2001:db8::1", 3128, 3128, std::nullopt, std::nullopt, "/p", std::nullopt,
+        std::nullopt, "http://[2001:db8::1]:3128"}},
+      {"http://us%40er:pa%3Ass@proxy:1",
+       {"http", "proxy", 1, 1, "us%40er", "pa%3Ass", "/", std::nullopt, std::nullopt,
+        "http://proxy:1"}},
+      {"socks5://s1:1080",
+       {"socks5", "s1", 1080, 1080, std::nullopt, std::nullopt, "/", std::nullopt, std::nullopt,
+        "socks5://s1:1080"}},
+      {"velucarta-x://h/a%20b",
+       {"velucarta-x", "h", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/a%20b",
+        std::nullopt, std::nullopt, "velucarta-x://h"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto url = Url::parse(text);
+    ASSERT_TRUE(url.has_value()) << text << ": " << url.error().message;
+    EXPECT_EQ(url->scheme(), expected.scheme) << text;
+    EXPECT_EQ(url->host(), expected.host) << text;
+    EXPECT_EQ(url->port(), expected.port) << text;
+    EXPECT_EQ(url->effective_port(), expected.effective_port) << text;
+    EXPECT_EQ(url->user(), expected.user) << text;
+    EXPECT_EQ(url->password(), expected.password) << text;
+    EXPECT_EQ(url->path(), expected.path) << text;
+    EXPECT_EQ(url->query(), expected.query) << text;
+    EXPECT_EQ(url->fragment(), expected.fragment) << text;
+    EXPECT_EQ(url->origin(), expected.origin) << text;
+  }
+}
+
+TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
+  using namespace std::string_literals;
+  for (const std::string& text : {""s, "archive.example"s, "https://"s, "https://h:99999/"s,
+                                  "https://h:x/"s, "https://a b/"s, "https://h/\0x"s}) {
+    const auto url = Url::parse(text);
+    EXPECT_FALSE(url.has_value()) << text;
+    if (!url) {
+      EXPECT_FALSE(url.error().message.empty());
+    }
+  }
+}
+
+TEST(Url, HostForUrl) {
+  EXPECT_EQ(Url::host_for_url("::1"), "[::1]");
+  EXPECT_EQ(Url::host_for_url("h"), "h");
+}
+
+}  // namespace
+}  // namespace http
