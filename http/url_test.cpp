@@ -1,9 +1,17 @@
 #include "http/url.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
+
 namespace http {
+
+void PrintTo(const UrlError& error, std::ostream* out) { *out << error.message; }
+
 namespace {
+
+using testing_support::IsOk;
 
 struct Parsed {
   std::string scheme;
@@ -44,7 +52,7 @@ TEST(Url, PartsTable) {
   };
   for (const auto& [text, expected] : cases) {
     const auto url = Url::parse(text);
-    ASSERT_TRUE(url.has_value()) << text << ": " << url.error().message;
+    ASSERT_THAT(url, IsOk()) << text;
     EXPECT_EQ(url->scheme(), expected.scheme) << text;
     EXPECT_EQ(url->host(), expected.host) << text;
     EXPECT_EQ(url->port(), expected.port) << text;

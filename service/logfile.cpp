@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "http/proxy/decide.h"
 #include "platform/fs/posix_fd.h"
 
 namespace service::logfile {
@@ -107,6 +108,8 @@ platform::FsResult<void> init(std::string_view dir) {
     std::lock_guard guard(state().lock);
     state().path = std::move(path);
   }
+  // The proxy decisions report through this hook: the server client may not call the service.
+  http::proxy::set_log_hook([](const std::string& message) { info(message); });
   return {};
 }
 

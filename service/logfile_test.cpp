@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "http/proxy/decide.h"
 #include "platform/fs/posix_test_support.h"
 #include "testing/expected_matchers.h"
+#include "testing/manual_clock.h"
 
 namespace service::logfile {
 namespace {
@@ -143,6 +145,24 @@ TEST(LogFile, WritesOneLinePerCall) {
   }
   EXPECT_EQ(after_timestamp(lines[cases.size()]), "INFO con info");
   EXPECT_EQ(after_timestamp(lines[cases.size() + 1]), "AVVISO con warn");
+}
+
+TEST(LogFile, ProxyMessagesBecomeInfoLinesOnceInitHasRun) {
+  ScratchDir dir;
+  test_support::ManualClock clock;
+  http::proxy::DecisionCache cache(clock);
+  http::proxy::ProxyResolver resolver;
+  resolver.setting = http::proxy::ProxySetting::manual("http://user:secret@proxy.example:3128");
+  const auto url = http::Url::parse("https://archive.example/api/sync/v1");
+  ASSERT_THAT(url, IsOk());
+  // Before init the decision's line has nowhere to go and is dropped.
+  (void)http::proxy::decide_cached(cache, resolver, *url, false, false);
+  ASSERT_THAT(init(dir.path()), IsOk());
+  (void)http::proxy::decide_cached(cache, resolver, *url, false, false);
+  const auto lines = lines_of(dir.read(kFileName).value_or(""));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(after_timestamp(lines[0]),
+            "INFO proxy per archive.example: Setting: PROXY proxy.example:3128 (con credenziali)");
 }
 
 TEST(LogFile, StampsTheCurrentTime) {

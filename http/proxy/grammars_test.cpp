@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "http/url.h"
+#include "testing/expected_matchers.h"
 
 namespace http::proxy {
 namespace {
@@ -275,7 +276,7 @@ TEST(WildcardMatches, ManyStarsStayFast) {
 
 TEST(Target, FromUrl) {
   const auto url = Url::parse("HTTPS://[::1]/x");
-  ASSERT_TRUE(url.has_value());
+  ASSERT_THAT(url, testing_support::IsOk());
   const Target t = target_of(*url);
   EXPECT_EQ(t.scheme, "https");
   EXPECT_EQ(t.host, "::1");
