@@ -1,0 +1,48 @@
+// A certificate authority made at test time, so TLS tests run against certificates that no
+// system trusts: a CA; a leaf it signed for "archive.test", "localhost" and 127.0.0.1; a leaf it
+// signed for another name only; and a self-signed leaf for the same names as the first. PEM in
+// memory, and as files for tools that read files.
+//
+// Immutable once made; share it between threads freely.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+struct CertAndKey {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+class TestCa {
+ public:
+  TestCa();
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  const std::string& ca_pem() const { return ca_.cert_pem; }
+  // Signed by the CA for "archive.test", "localhost" and 127.0.0.1.
+  const CertAndKey& server() const { return server_; }
+  // Signed by the CA for "other.test" only.
+  const CertAndKey& other_name() const { return other_; }
+  // Not signed by the CA; for "archive.test", "localhost" and 127.0.0.1.
+  const CertAndKey& self_signed() const { return self_signed_; }
+
+  // The CA certificate and the server's certificate and key as files in a folder of their own,
+  // removed with the object.
+  std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
+  std::filesystem::path server_cert_file() const { return dir_ / "server.pem"; }
+  std::filesystem::path server_key_file() const { return dir_ / "server-key.pem"; }
+
+ private:
+  CertAndKey ca_;
+  CertAndKey server_;
+  CertAndKey other_;
+  CertAndKey self_signed_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace test_support
