@@ -18,4 +18,9 @@ namespace protocol {
 std::string compact_json(const nlohmann::json& value);
 std::string compact_json(const nlohmann::ordered_json& value);
 
+// The same text laid out for people: each member and each array element on a line of its own,
+// indented by two blanks per level, ": " after a name, "{}" and "[]" when empty, no line break
+// after the last bracket. The form of the state files a user may open.
+std::string pretty_json(const nlohmann::ordered_json& value);
+
 }  // namespace protocol

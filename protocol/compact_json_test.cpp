@@ -43,5 +43,27 @@ TEST(CompactJson, MemberOrderFollowsTheValueType) {
   EXPECT_EQ(compact_json(ordered), R"({"zeta":-1,"alpha":18446744073709551615})");
 }
 
+TEST(PrettyJson, TwoBlanksPerLevelInDeclarationOrderWithoutAFinalLineFeed) {
+  nlohmann::ordered_json value;
+  value["zeta"] = "perch\xC3\xA9 \"q\"\n";
+  value["alpha"] =
+      nlohmann::ordered_json::array({1, nlohmann::ordered_json::object({{"k", nullptr}})});
+  value["empty_object"] = nlohmann::ordered_json::object();
+  value["empty_array"] = nlohmann::ordered_json::array();
+  EXPECT_EQ(pretty_json(value),
+            "{\n"
+            "  \"zeta\": \"perch\xC3\xA9 \\\"q\\\"\\n\",\n"
+            "  \"alpha\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"k\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"empty_object\": {},\n"
+            "  \"empty_array\": []\n"
+            "}");
+  EXPECT_EQ(pretty_json(nlohmann::ordered_json::object()), "{}");
+}
+
 }  // namespace
 }  // namespace protocol

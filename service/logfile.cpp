@@ -12,6 +12,7 @@
 
 #include "http/proxy/decide.h"
 #include "platform/fs/posix_fd.h"
+#include "platform/fs/whole_file.h"
 
 namespace service::logfile {
 namespace {
@@ -99,11 +100,7 @@ platform::FsResult<void> init(std::string_view dir) {
   if (error) {
     return std::unexpected(platform::os_error(error.value(), dir));
   }
-  std::string path(dir);
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  path += kFileName;
+  std::string path = platform::std_fs::path_in(dir, kFileName);
   {
     std::lock_guard guard(state().lock);
     state().path = std::move(path);
