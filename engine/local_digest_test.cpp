@@ -1,0 +1,172 @@
+#include "engine/local_digest.h"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/posix_test_support.h"
+#include "platform/fs/std_fs.h"
+#include "platform/text/render.h"
+#include "protocol/content_digest.h"
+#include "testing/expected_matchers.h"
+#include "testing/mem_fs.h"
+
+namespace engine {
+namespace {
+
+using platform::FsError;
+using platform::FsErrorKind;
+using test_support::FsOp;
+using test_support::MemFs;
+
+constexpr std::size_t kPiece = kDigestPieceBytes;
+
+std::string text_of(const HashOutcome& outcome) { return platform::render::to_text(outcome); }
+
+struct BoundaryCase {
+  std::size_t size;
+  std::uint64_t reads;
+};
+
+TEST(HashLocalFile, DigestsFilesAtThePieceBoundariesWithTheReadsOfTheLoop) {
+  const BoundaryCase cases[] = {
+      {0, 1},               // one read, which returns nothing
+      {1, 1},               // a short piece ends the loop at once
+      {kPiece - 1, 1},
+      {kPiece, 2},          // a full piece asks again and gets nothing
+      {kPiece + 1, 2},
+      {2 * kPiece, 3},
+      {2 * kPiece + 7, 3},
+  };
+  for (const BoundaryCase& c : cases) {
+    MemFs fs;
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+    fs.add_file(RelPath{"f.bin"}, content);
+    const HashOutcome outcome = hash_local_file(fs, RelPath{"f.bin"});
+    const FileDigest* digest = outcome.get_if<FileDigest>();
+    ASSERT_NE(digest, nullptr) << c.size << ": " << text_of(outcome);
+    EXPECT_EQ(digest->sha256, protocol::Sha256Hasher::digest_hex(content)) << c.size;
+    EXPECT_EQ(digest->meta, *fs.metadata(RelPath{"f.bin"}).value()) << c.size;
+    EXPECT_EQ(digest->meta.size, c.size);
+    EXPECT_EQ(fs.calls(FsOp::ReadAt), c.reads) << c.size;
+  }
+}
+
+struct ChangeCase {
+  std::string what;
+  std::size_t size;
+  // Runs after the read at `offset` took its bytes.
+  std::function<void(MemFs&, const RelPath&, std::uint64_t offset)> meddle;
+};
+
+TEST(HashLocalFile, AFileThatChangesWhileItIsReadGivesChanged) {
+  const ChangeCase cases[] = {
+      {"its modification time moves, the content unchanged", 10,
+       [](MemFs& fs, const RelPath& path, std::uint64_t) { fs.set_mtime(path, 42); }},
+      {"it grows after its only piece was read", 10,
+       [](MemFs& fs, const RelPath& path, std::uint64_t) {
+         const std::uint8_t more[] = {'x'};
+         ASSERT_THAT(fs.append_file(path, more), testing_support::IsOk());
+       }},
+      {"it grows between two pieces, its time put back", kPiece + 3,
+       [](MemFs& fs, const RelPath& path, std::uint64_t offset) {
+         if (offset != 0) return;
+         const std::int64_t before = fs.metadata(path).value()->mtime_ns;
+         const std::uint8_t more[] = {'x', 'y'};
+         ASSERT_THAT(fs.append_file(path, more), testing_support::IsOk());
+         fs.set_mtime(path, before);
+       }},
+      {"it is deleted after its only piece was read", 10,
+       [](MemFs& fs, const RelPath& path, std::uint64_t) {
+         ASSERT_THAT(fs.remove_file(path), testing_support::IsOk());
+       }},
+      {"it is made read-only", 10,
+       [](MemFs& fs, const RelPath& path, std::uint64_t) {
+         ASSERT_THAT(fs.set_readonly(path, true), testing_support::IsOk());
+       }},
+  };
+  for (const ChangeCase& c : cases) {
+    MemFs fs;
+    const RelPath path{"doc.txt"};
+    fs.add_file(path, std::string(c.size, 'a'));
+    fs.set_read_hook([&](const RelPath& p, std::uint64_t offset) { c.meddle(fs, p, offset); });
+    EXPECT_TRUE(hash_local_file(fs, path).is<HashOutcome::Changed>()) << c.what;
+  }
+}
+
+TEST(HashLocalFile, FailuresGiveTheErrorOfTheFailingStep) {
+  const FsError busy{"risorsa occupata: /mem/doc.txt", FsErrorKind::Locked};
+  const FsError denied{"accesso negato: /mem/doc.txt", FsErrorKind::PermissionDenied};
+  struct Case {
+    std::string what;
+    RelPath path;
+    std::function<void(MemFs&)> arrange;
+    FsError expected;
+  };
+  const Case cases[] = {
+      {"a missing file: NotFound without a message", RelPath{"doc.txt"}, [](MemFs&) {},
+       FsError{"", FsErrorKind::NotFound}},
+      {"a file below a missing folder", RelPath{"nowhere", "doc.txt"}, [](MemFs&) {}, FsError{"", FsErrorKind::NotFound}},
+      {"the first metadata fails", RelPath{"doc.txt"},
+       [&](MemFs& fs) {
+         fs.add_file(RelPath{"doc.txt"}, "abc");
+         fs.inject_fault(FsOp::Metadata, RelPath{"doc.txt"}, 1, denied);
+       },
+       denied},
+      {"a file held by another program", RelPath{"doc.txt"},
+       [&](MemFs& fs) {
+         fs.add_file(RelPath{"doc.txt"}, "abc");
+         fs.inject_fault(FsOp::ReadAt, RelPath{"doc.txt"}, 1, busy);
+       },
+       busy},
+      {"the second metadata fails", RelPath{"doc.txt"},
+       [&](MemFs& fs) {
+         fs.add_file(RelPath{"doc.txt"}, "abc");
+         fs.inject_fault(FsOp::Metadata, RelPath{"doc.txt"}, 2, denied);
+       },
+       denied},
+  };
+  for (const Case& c : cases) {
+    MemFs fs;
+    c.arrange(fs);
+    const HashOutcome outcome = hash_local_file(fs, c.path);
+    EXPECT_EQ(outcome, HashOutcome(c.expected)) << c.what << ": " << text_of(outcome);
+  }
+
+  // A folder fails at its first read, with the file system's own words.
+  MemFs fs;
+  fs.add_dir(RelPath{"folder"});
+  const HashOutcome folder = hash_local_file(fs, RelPath{"folder"});
+  const FsError* error = folder.get_if<FsError>();
+  ASSERT_NE(error, nullptr) << text_of(folder);
+  EXPECT_EQ(error->kind, FsErrorKind::IsADirectory);
+  EXPECT_EQ(*error, fs.read_at(RelPath{"folder"}, 0, 1).error());
+
+  // Deleted between two pieces: the next read fails and nothing is retried.
+  MemFs gone;
+  gone.add_file(RelPath{"big"}, std::string(kPiece + 1, 'b'));
+  gone.set_read_hook([&](const RelPath& p, std::uint64_t) { (void)gone.remove_file(p); });
+  const HashOutcome vanished = hash_local_file(gone, RelPath{"big"});
+  ASSERT_NE(vanished.get_if<FsError>(), nullptr) << text_of(vanished);
+  EXPECT_EQ(vanished.get_if<FsError>()->kind, FsErrorKind::NotFound);
+  EXPECT_EQ(gone.calls(FsOp::ReadAt), 2u);
+}
+
+TEST(HashLocalFile, DigestsAFileOnDisk) {
+  platform::std_fs::test::ScratchDir root;
+  std::string content(3 * kPiece + 5, 'z');
+  content[kPiece] = 'A';
+  root.write("sub/big.bin", content);
+  auto fs = platform::StdFs::new_(root.path());
+  ASSERT_THAT(fs, testing_support::IsOk());
+  const HashOutcome outcome = hash_local_file(*fs, RelPath{"sub", "big.bin"});
+  const FileDigest* digest = outcome.get_if<FileDigest>();
+  ASSERT_NE(digest, nullptr) << text_of(outcome);
+  EXPECT_EQ(digest->sha256, protocol::Sha256Hasher::digest_hex(content));
+  EXPECT_EQ(digest->meta.size, content.size());
+}
+
+}  // namespace
+}  // namespace engine
