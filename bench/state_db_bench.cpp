@@ -5,7 +5,11 @@
 //   sqlite3_step loop reading the same columns;
 // - one per-item writer (the commit of a completed upload: base row, op, hold) against the
 //   plainest durable write, "BEGIN; UPDATE ...; COMMIT" of one row. Both commit under
-//   synchronous FULL, so this also shows what one commit per completed item costs.
+//   synchronous FULL, so this also shows what one commit per completed item costs; and the
+//   same writer against the bare statements of its three row changes;
+// - 100,000 calls of the one-row base writer inside one transaction (the base rows of a first
+//   sync) against one bare statement prepared once and looped in one transaction: what a
+//   one-row writer costs per call over the statement it runs.
 // Each ratio benchmark times ours and the bare form in the same iteration, alternating which
 // goes first, and reports "ratio" = ours / bare.
 #include <cstdint>
@@ -41,6 +45,14 @@ constexpr const char* kBareUpsert =
     "revision=excluded.revision, status=excluded.status, read_only=excluded.read_only, "
     "downloadable=excluded.downloadable, shared=excluded.shared, web_url=excluded.web_url";
 
+constexpr const char* kBareBaseUpsert =
+    "INSERT INTO base(node_id,parent_id,name,local_name,kind,revision,sha256,status,read_only,"
+    "file_id,size,mtime_ns) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) "
+    "ON CONFLICT(node_id) DO UPDATE SET parent_id=excluded.parent_id, name=excluded.name, "
+    "local_name=excluded.local_name, kind=excluded.kind, revision=excluded.revision, "
+    "sha256=excluded.sha256, status=excluded.status, read_only=excluded.read_only, "
+    "file_id=excluded.file_id, size=excluded.size, mtime_ns=excluded.mtime_ns";
+
 void must(bool ok) {
   if (!ok) std::abort();
 }
@@ -68,6 +80,9 @@ std::vector<protocol::Entry> make_listing() {
 // store's own. Made once, removed at exit.
 struct Fixture {
   Fixture() : listing(make_listing()) {
+    for (int i = 0; i < kNodes; ++i) {
+      base_rows.push_back(test_support::sample_base(fmt::format("b{}", i)));
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "velucarta-bench-XXXXXX");
     folder = ::mkdtemp(pattern.data());
     path = std::filesystem::path(folder) / "stato.db";
@@ -78,9 +93,8 @@ struct Fixture {
     {
       auto seeding = engine::db::Transaction::begin(store->connection());
       must(seeding.has_value());
-      for (int i = 0; i < kNodes; ++i) {
-        must(engine::db::upsert_base(*store, test_support::sample_base(fmt::format("b{}", i)))
-                 .has_value());
+      for (const engine::db::BaseRow& row : base_rows) {
+        must(engine::db::upsert_base(*store, row).has_value());
       }
       must(seeding->commit().has_value());
     }
@@ -104,6 +118,7 @@ struct Fixture {
   std::string folder;
   std::filesystem::path path;
   std::vector<protocol::Entry> listing;
+  std::vector<engine::db::BaseRow> base_rows;
   std::vector<protocol::Change> page;
   std::optional<StateDb> store;
   sqlite3* bare = nullptr;
@@ -161,6 +176,36 @@ void bare_write(sqlite3* db, const std::vector<const protocol::Entry*>& entries,
   exec(db,
        "INSERT INTO meta(key,value) VALUES('cursor','c') "
        "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  exec(db, "COMMIT");
+}
+
+// The bare form of the base rows of a first sync: one transaction, one statement prepared
+// once, bound and stepped per row.
+void bare_upsert_base(sqlite3* db, const std::vector<engine::db::BaseRow>& rows) {
+  exec(db, "BEGIN");
+  sqlite3_stmt* s = nullptr;
+  must(sqlite3_prepare_v2(db, kBareBaseUpsert, -1, &s, nullptr) == SQLITE_OK);
+  for (const engine::db::BaseRow& row : rows) {
+    bind_text(s, 1, row.node_id.text());
+    bind_text(s, 2, row.parent_id.text());
+    bind_text(s, 3, row.name);
+    bind_text(s, 4, row.local_name);
+    sqlite3_bind_text(s, 5, row.kind.wire_name().data(), -1, SQLITE_STATIC);
+    bind_text(s, 6, row.revision.text());
+    bind_optional(s, 7, row.sha256);
+    sqlite3_bind_text(s, 8, row.status.wire_name().data(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 9, row.read_only ? 1 : 0);
+    if (row.file_id) {
+      sqlite3_bind_int64(s, 10, static_cast<sqlite3_int64>(*row.file_id));
+    } else {
+      sqlite3_bind_null(s, 10);
+    }
+    sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(row.size));
+    sqlite3_bind_int64(s, 12, row.mtime_ns);
+    must(sqlite3_step(s) == SQLITE_DONE);
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
   exec(db, "COMMIT");
 }
 
@@ -240,28 +285,41 @@ void BM_LoadBaseRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadBaseRatio)->Unit(benchmark::kMillisecond);
 
-// One completed upload recorded durably against the plainest durable one-row write.
-void BM_ItemCommitRatio(benchmark::State& state) {
+// One completed upload recorded durably against the plainest durable one-row write, and
+// against the bare statements of the same three row changes (update the base row, drop the
+// op, release the hold).
+void item_commit_ratio(benchmark::State& state, bool same_rows) {
   Fixture& f = fixture();
   std::int64_t op_id = 0;
   std::int64_t size = 0;
   const std::string node = "b1";
+  const std::string path = "folder/file.txt";
+  auto run_bare = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+    sqlite3_stmt* s = nullptr;
+    must(sqlite3_prepare_v2(f.bare, sql, -1, &s, nullptr) == SQLITE_OK);
+    bind(s);
+    must(sqlite3_step(s) == SQLITE_DONE);
+    sqlite3_finalize(s);
+  };
   ratio(
       state,
       [&] {
         engine::db::BaseRow row = test_support::sample_base(node);
         row.size = static_cast<std::uint64_t>(++size);
-        must(engine::db::complete_op(*f.store, row, op_id, "folder/file.txt").has_value());
+        must(engine::db::complete_op(*f.store, row, op_id, path).has_value());
       },
       [&] {
         exec(f.bare, "BEGIN");
-        sqlite3_stmt* s = nullptr;
-        must(sqlite3_prepare_v2(f.bare, "UPDATE base SET size=?1 WHERE node_id=?2", -1, &s,
-                                nullptr) == SQLITE_OK);
-        sqlite3_bind_int64(s, 1, ++size);
-        bind_text(s, 2, node);
-        must(sqlite3_step(s) == SQLITE_DONE);
-        sqlite3_finalize(s);
+        run_bare("UPDATE base SET size=?1 WHERE node_id=?2", [&](sqlite3_stmt* s) {
+          sqlite3_bind_int64(s, 1, ++size);
+          bind_text(s, 2, node);
+        });
+        if (same_rows) {
+          run_bare("DELETE FROM ops WHERE id=?1",
+                   [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, op_id); });
+          run_bare("DELETE FROM held WHERE path=?1",
+                   [&](sqlite3_stmt* s) { bind_text(s, 1, path); });
+        }
         exec(f.bare, "COMMIT");
       },
       [&] {
@@ -270,7 +328,29 @@ void BM_ItemCommitRatio(benchmark::State& state) {
         op_id = sqlite3_last_insert_rowid(f.bare);
       });
 }
+
+void BM_ItemCommitRatio(benchmark::State& state) { item_commit_ratio(state, false); }
 BENCHMARK(BM_ItemCommitRatio)->Unit(benchmark::kMillisecond);
+
+void BM_ItemCommitSameRowsRatio(benchmark::State& state) { item_commit_ratio(state, true); }
+BENCHMARK(BM_ItemCommitSameRowsRatio)->Unit(benchmark::kMillisecond);
+
+// The base rows of a first sync, one writer call per row, in one transaction.
+void BM_BaseRowsRatio(benchmark::State& state) {
+  Fixture& f = fixture();
+  ratio(
+      state,
+      [&] {
+        auto transaction = engine::db::Transaction::begin(f.store->connection());
+        must(transaction.has_value());
+        for (const engine::db::BaseRow& row : f.base_rows) {
+          must(engine::db::upsert_base(*f.store, row).has_value());
+        }
+        must(transaction->commit().has_value());
+      },
+      [&] { bare_upsert_base(f.bare, f.base_rows); });
+}
+BENCHMARK(BM_BaseRowsRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

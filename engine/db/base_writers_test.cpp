@@ -213,14 +213,27 @@ std::vector<WriterCase> writer_cases() {
   };
 }
 
-TEST(BaseWriters, EachWriterChangesExactlyItsRows) {
-  for (const WriterCase& c : writer_cases()) {
-    SCOPED_TRACE(c.label);
-    ScratchDir dir;
-    StateDb db = open_store(dir / "stato.db");
-    seed(db);
-    Tables expected = read_tables(db);
-    c.effect(expected);
+// Runs the writer of `c` on a seeded store and requires exactly its effect: once, or, when
+// `after_failures`, twice after a failed run at each of its fault points. The writers' statements
+// are kept prepared between calls, so a failed run must leave none of its bindings or
+// unfinished steps to the runs after it.
+void expect_effect(const WriterCase& c, bool after_failures) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  seed(db);
+  Tables expected = read_tables(db);
+  c.effect(expected);
+  if (after_failures) {
+    for (const FaultPoint& point : c.steps) {
+      SCOPED_TRACE(point.label);
+      ASSERT_TRUE(test_support::add_abort_trigger(db.connection(), "fault", point.table,
+                                                  point.event, point.condition)
+                      .has_value());
+      EXPECT_FALSE(c.write(db).has_value());
+      ASSERT_TRUE(test_support::drop_trigger(db.connection(), "fault").has_value());
+    }
+  }
+  for (int run = 0; run < (after_failures ? 2 : 1); ++run) {
     auto written = c.write(db);
     ASSERT_TRUE(written.has_value()) << written.error().to_text();
     EXPECT_FALSE(db.connection().in_transaction());
@@ -232,6 +245,20 @@ TEST(BaseWriters, EachWriterChangesExactlyItsRows) {
     EXPECT_EQ(after.placements, expected.placements);
     EXPECT_EQ(after.evicting, expected.evicting);
     EXPECT_EQ(after.cursor, expected.cursor);
+  }
+}
+
+TEST(BaseWriters, EachWriterChangesExactlyItsRows) {
+  for (const WriterCase& c : writer_cases()) {
+    SCOPED_TRACE(c.label);
+    expect_effect(c, false);
+  }
+}
+
+TEST(BaseWriters, EachWriterRunsCleanlyTwiceAfterFailedRuns) {
+  for (const WriterCase& c : writer_cases()) {
+    SCOPED_TRACE(c.label);
+    expect_effect(c, true);
   }
 }
 

@@ -19,14 +19,14 @@ bool probe_finds_corruption(const std::filesystem::path& path) {
   auto connection = Connection::open(path, SQLITE_OPEN_READONLY);
   DbResult<void> probe;
   if (connection) {
-    auto statement = connection->prepare("SELECT count(*) FROM sqlite_master");
+    auto statement = connection->prepare_cached("SELECT count(*) FROM sqlite_master");
     if (!statement) {
       probe = std::unexpected(std::move(statement.error()));
-    } else if (auto row = statement->step(); !row) {
+    } else if (auto row = (*statement)->step(); !row) {
       probe = std::unexpected(std::move(row.error()));
     } else if (!*row) {
       probe = std::unexpected(DbError::no_row());
-    } else if (auto count = statement->int64(0); !count) {
+    } else if (auto count = (*statement)->int64(0); !count) {
       probe = std::unexpected(std::move(count.error()));
     }
   } else {

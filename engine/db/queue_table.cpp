@@ -14,9 +14,9 @@ constexpr int kPayloadColumn = 2;
 
 DbResult<std::vector<OpRow>> load_ops(StateDb& db) {
   std::vector<OpRow> rows;
-  auto statement = db.connection().prepare("SELECT id,key,payload FROM ops ORDER BY id");
+  auto statement = db.connection().prepare_cached("SELECT id,key,payload FROM ops ORDER BY id");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto walked = for_each_row(*statement, [&](const Statement& s) -> DbResult<void> {
+  auto walked = for_each_row(**statement, [&](const Statement& s) -> DbResult<void> {
     RowReader r(s);
     const std::int64_t id = r.int64(0);
     std::string key = r.text(1);

@@ -142,11 +142,11 @@ DbResult<void> replace_remote_listing(StateDb& db, std::span<const protocol::Ent
                                       std::string_view cursor) {
   Connection& connection = db.connection();
   return in_transaction(connection, [&]() -> DbResult<void> {
-    if (auto cleared = connection.execute_batch("DELETE FROM remote"); !cleared) return cleared;
-    auto upsert = connection.prepare(kUpsertRemote);
+    if (auto cleared = connection.execute("DELETE FROM remote"); !cleared) return cleared;
+    auto upsert = connection.prepare_cached(kUpsertRemote);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     for (const protocol::Entry& entry : entries) {
-      auto stored = run_again(*upsert, [&](Statement& s) { bind_entry(s, entry); });
+      auto stored = run_again(**upsert, [&](Statement& s) { bind_entry(s, entry); });
       if (!stored) return stored;
     }
     return set_cursor(db, cursor);
@@ -157,17 +157,17 @@ DbResult<void> apply_change_page(StateDb& db, std::span<const protocol::Change> 
                                  std::string_view cursor) {
   Connection& connection = db.connection();
   return in_transaction(connection, [&]() -> DbResult<void> {
-    auto upsert = connection.prepare(kUpsertRemote);
+    auto upsert = connection.prepare_cached(kUpsertRemote);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
-    auto delete_subtree = connection.prepare(kDeleteSubtree);
+    auto delete_subtree = connection.prepare_cached(kDeleteSubtree);
     if (!delete_subtree) return std::unexpected(std::move(delete_subtree.error()));
     for (const protocol::Change& change : changes) {
       DbResult<void> applied;
       if (change.kind == protocol::ChangeKind::Delete) {
-        applied = run_again(*delete_subtree,
+        applied = run_again(**delete_subtree,
                             [&](Statement& s) { s.bind_text(1, change.node_id.text()); });
       } else if (change.entry) {
-        applied = run_again(*upsert, [&](Statement& s) { bind_entry(s, *change.entry); });
+        applied = run_again(**upsert, [&](Statement& s) { bind_entry(s, *change.entry); });
       }
       if (!applied) return applied;
     }

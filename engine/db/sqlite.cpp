@@ -251,20 +251,30 @@ void StatementCache::clear() {
   entries_.clear();
 }
 
-sqlite3_stmt* StatementCache::take(std::string_view sql) {
-  // Searched from the most recently returned end: the hot statement is found first.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->first == sql) {
-      sqlite3_stmt* stmt = it->second;
-      entries_.erase(std::next(it).base());
-      return stmt;
+std::vector<std::pair<SqlLiteral, sqlite3_stmt*>>::iterator StatementCache::find(SqlLiteral sql) {
+  // Searched from the most recently returned end: the hot statement is found first. One call
+  // site gives one address, so the bytes are compared only when that differs.
+  const std::string_view wanted = sql.text();
+  for (auto it = entries_.end(); it != entries_.begin();) {
+    --it;
+    const std::string_view held = it->first.text();
+    if (held.size() == wanted.size() && (held.data() == wanted.data() || held == wanted)) {
+      return it;
     }
   }
-  return nullptr;
+  return entries_.end();
 }
 
-void StatementCache::give_back(std::string sql, sqlite3_stmt* stmt) {
-  if (capacity_ == 0) {
+sqlite3_stmt* StatementCache::take(SqlLiteral sql) {
+  auto it = find(sql);
+  if (it == entries_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  entries_.erase(it);
+  return stmt;
+}
+
+void StatementCache::give_back(SqlLiteral sql, sqlite3_stmt* stmt) {
+  if (capacity_ == 0 || find(sql) != entries_.end()) {
     sqlite3_finalize(stmt);
     return;
   }
@@ -272,13 +282,13 @@ void StatementCache::give_back(std::string sql, sqlite3_stmt* stmt) {
     sqlite3_finalize(entries_.front().second);
     entries_.erase(entries_.begin());
   }
-  entries_.emplace_back(std::move(sql), stmt);
+  entries_.emplace_back(sql, stmt);
 }
 
 // ---- CachedStatement ----------------------------------------------------------------------
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : cache_(other.cache_), sql_(std::move(other.sql_)), statement_(std::move(other.statement_)) {
+    : cache_(other.cache_), sql_(other.sql_), statement_(std::move(other.statement_)) {
   other.statement_.reset();
 }
 
@@ -286,7 +296,7 @@ CachedStatement::~CachedStatement() {
   if (!statement_) return;
   statement_->reset();
   sqlite3_stmt* stmt = statement_->release();
-  if (stmt != nullptr) cache_->give_back(std::move(sql_), stmt);
+  if (stmt != nullptr) cache_->give_back(sql_, stmt);
 }
 
 // ---- Connection ---------------------------------------------------------------------------
@@ -369,12 +379,18 @@ DbResult<Statement> Connection::prepare_joined(std::initializer_list<SqlLiteral>
 }
 
 DbResult<CachedStatement> Connection::prepare_cached(SqlLiteral sql) {
-  if (sqlite3_stmt* stmt = cache_->take(sql.text())) {
-    return CachedStatement(cache_.get(), std::string(sql.text()), Statement(db_, stmt));
+  if (sqlite3_stmt* stmt = cache_->take(sql)) {
+    return CachedStatement(cache_.get(), sql, Statement(db_, stmt));
   }
   auto statement = prepare_text(sql.text());
   if (!statement) return std::unexpected(std::move(statement.error()));
-  return CachedStatement(cache_.get(), std::string(sql.text()), std::move(*statement));
+  return CachedStatement(cache_.get(), sql, std::move(*statement));
+}
+
+DbResult<void> Connection::execute(SqlLiteral sql) {
+  auto statement = prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return (*statement)->execute();
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -386,7 +402,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 // ---- Transaction --------------------------------------------------------------------------
 
 DbResult<Transaction> Transaction::begin(Connection& connection) {
-  if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+  if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) {
     return std::unexpected(std::move(begun.error()));
   }
   return Transaction(&connection);
@@ -403,13 +419,13 @@ void Transaction::roll_back_if_open() {
   if (connection->in_transaction()) {
     // The caller already has the error that ended the transaction; a failed rollback adds
     // nothing it could act on, and SQLite ends the transaction either way.
-    (void)connection->execute_batch("ROLLBACK");
+    (void)connection->execute("ROLLBACK");
   }
 }
 
 DbResult<void> Transaction::commit() {
   CHECK(connection_ != nullptr, "a transaction is committed once");
-  auto committed = connection_->execute_batch("COMMIT");
+  auto committed = connection_->execute("COMMIT");
   if (committed) {
     connection_ = nullptr;
     return {};

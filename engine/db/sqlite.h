@@ -63,6 +63,8 @@ using DbResult = std::expected<T, DbError>;
 
 // SQL text that is fixed in the program. Its constructor only accepts a constant expression, so
 // a text that came from outside (a name, a path, a server answer) cannot become SQL through it.
+// For the same reason the text lives as long as the program: a pointer that a constant
+// expression gives can only name an object of static storage, so the view never dangles.
 class SqlLiteral {
  public:
   consteval SqlLiteral(const char* text) : text_(text) {}  // NOLINT: implicit on purpose
@@ -130,7 +132,9 @@ class Statement {
 };
 
 // A statement borrowed from the connection's cache; it goes back, reset and unbound, when this
-// handle ends. Use it like a pointer to the statement.
+// handle ends, so neither a binding nor an unfinished read reaches its next user, and a step
+// that failed leaves nothing behind but the error it returned. Use it like a pointer to the
+// statement.
 class CachedStatement {
  public:
   CachedStatement(CachedStatement&& other) noexcept;
@@ -144,16 +148,19 @@ class CachedStatement {
 
  private:
   friend class Connection;
-  CachedStatement(StatementCache* cache, std::string sql, Statement statement)
-      : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)) {}
+  CachedStatement(StatementCache* cache, SqlLiteral sql, Statement statement)
+      : cache_(cache), sql_(sql), statement_(std::move(statement)) {}
 
   StatementCache* cache_;
-  std::string sql_;
+  SqlLiteral sql_;
   std::optional<Statement> statement_;
 };
 
 // The statements held ready for reuse, least recently returned first; over capacity the oldest
-// is finalized. Kept behind a pointer so its address survives moves of the connection.
+// is finalized. A statement borrowed twice at once (a walk whose rows run the same statement)
+// is prepared a second time, and only one of the two is kept when both are back. Keys are the
+// fixed texts themselves, which outlive the cache. Kept behind a pointer so its address
+// survives moves of the connection.
 class StatementCache {
  public:
   explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
@@ -161,15 +168,18 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache();
 
-  sqlite3_stmt* take(std::string_view sql);
-  void give_back(std::string sql, sqlite3_stmt* stmt);
+  // The statement prepared from `sql`, now the caller's, or null when none is held.
+  sqlite3_stmt* take(SqlLiteral sql);
+  void give_back(SqlLiteral sql, sqlite3_stmt* stmt);
   std::size_t size() const { return entries_.size(); }
   std::size_t capacity() const { return capacity_; }
   void clear();
 
  private:
+  std::vector<std::pair<SqlLiteral, sqlite3_stmt*>>::iterator find(SqlLiteral sql);
+
   std::size_t capacity_;
-  std::vector<std::pair<std::string, sqlite3_stmt*>> entries_;
+  std::vector<std::pair<SqlLiteral, sqlite3_stmt*>> entries_;
 };
 
 // An open database connection. Closing happens when the object ends; statements still alive
@@ -181,7 +191,9 @@ class Connection {
   static constexpr int kStoreFlags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   static constexpr int kBusyTimeoutMs = 5000;
-  static constexpr std::size_t kStatementCacheSize = 16;
+  // Room for every fixed statement of the store's writers and loads together, with the
+  // transaction's own, so that a run of writers never evicts a statement it is about to use.
+  static constexpr std::size_t kStatementCacheSize = 64;
 
   // Opens `path` with `flags` and the busy time-out of every store connection.
   static DbResult<Connection> open(const std::filesystem::path& path, int flags);
@@ -194,12 +206,16 @@ class Connection {
 
   // Runs several fixed statements in one go (schema batches, pragmas). Takes no values.
   DbResult<void> execute_batch(SqlLiteral sql);
-  // Prepares a fixed statement afresh.
+  // Prepares a fixed statement afresh, owned by the caller. The store runs its statements
+  // through `prepare_cached`; this is for one that a caller keeps for itself.
   DbResult<Statement> prepare(SqlLiteral sql);
   // Prepares the statement made by joining fixed parts (the store's column additions).
   DbResult<Statement> prepare_joined(std::initializer_list<SqlLiteral> parts);
   // Borrows the statement from the cache, preparing it when it is not there.
   DbResult<CachedStatement> prepare_cached(SqlLiteral sql);
+  // Runs one fixed statement that takes no values (BEGIN, COMMIT, a whole-table DELETE) to its
+  // end, through the cache.
+  DbResult<void> execute(SqlLiteral sql);
 
   // True while a transaction is open (SQLite may end one by itself after some failures).
   bool in_transaction() const;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,22 +221,115 @@ TEST(SqliteStatementCache, ReusesTheStatementWithItsBindingsCleared) {
   EXPECT_EQ((*again)->column_type(0), ValueType::Null);  // and unbound
 }
 
-TEST(SqliteStatementCache, HoldsSixteenAndDropsTheLeastRecentlyReturned) {
+// "SELECT 0", "SELECT 1", ...: one fixed text per place in the cache, and one more.
+constexpr std::size_t kSelectCount = Connection::kStatementCacheSize + 1;
+struct SelectTexts {
+  char text[kSelectCount][16];
+};
+constexpr SelectTexts make_selects() {
+  SelectTexts t{};
+  for (std::size_t i = 0; i < kSelectCount; ++i) {
+    std::size_t n = 0;
+    for (const char c : std::string_view("SELECT ")) t.text[i][n++] = c;
+    char digits[8]{};
+    std::size_t count = 0;
+    for (std::size_t v = i; count == 0 || v != 0; v /= 10) digits[count++] = char('0' + v % 10);
+    while (count != 0) t.text[i][n++] = digits[--count];
+  }
+  return t;
+}
+constexpr SelectTexts kSelects = make_selects();
+
+bool borrow_and_return(Connection& connection, SqlLiteral sql) {
+  return connection.prepare_cached(sql).has_value();
+}
+
+// Borrows and returns each text in turn; gives how many borrows succeeded.
+template <std::size_t... I>
+std::size_t borrow_each_select(Connection& connection, std::index_sequence<I...>) {
+  std::size_t borrowed = 0;
+  ((borrowed += borrow_and_return(connection, SqlLiteral(kSelects.text[I])) ? 1 : 0), ...);
+  return borrowed;
+}
+
+TEST(SqliteStatementCache, HoldsItsCapacityAndDropsTheLeastRecentlyReturned) {
   ScratchDir dir;
   Connection connection = test_support::open_connection(dir / "a.db");
-  const SqlLiteral texts[] = {"SELECT 1",  "SELECT 2",  "SELECT 3",  "SELECT 4",  "SELECT 5",
-                              "SELECT 6",  "SELECT 7",  "SELECT 8",  "SELECT 9",  "SELECT 10",
-                              "SELECT 11", "SELECT 12", "SELECT 13", "SELECT 14", "SELECT 15",
-                              "SELECT 16", "SELECT 17"};
-  for (const SqlLiteral& text : texts) ASSERT_TRUE(connection.prepare_cached(text).has_value());
+  ASSERT_EQ(borrow_each_select(connection, std::make_index_sequence<kSelectCount>()), kSelectCount);
   EXPECT_EQ(connection.statement_cache().size(), Connection::kStatementCacheSize);
-  int live = 0;
+  std::size_t live = 0;
   for (sqlite3_stmt* s = sqlite3_next_stmt(connection.handle(), nullptr); s != nullptr;
        s = sqlite3_next_stmt(connection.handle(), s)) {
     ++live;
-    EXPECT_NE(std::string_view(sqlite3_sql(s)), "SELECT 1");
+    EXPECT_NE(std::string_view(sqlite3_sql(s)), "SELECT 0");
   }
-  EXPECT_EQ(live, 16);
+  EXPECT_EQ(live, Connection::kStatementCacheSize);
+}
+
+// A walk whose rows run the statement it walks borrows a second copy; once both are back, one
+// of them is kept, not two.
+TEST(SqliteStatementCache, TwoCopiesOfOneStatementComeBackAsOne) {
+  ScratchDir dir;
+  Connection connection = test_support::open_connection(dir / "a.db");
+  {
+    auto outer = connection.prepare_cached("SELECT 1");
+    ASSERT_TRUE(outer.has_value());
+    auto inner = connection.prepare_cached("SELECT 1");
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_NE((*outer)->handle(), (*inner)->handle());
+  }
+  EXPECT_EQ(connection.statement_cache().size(), 1u);
+  EXPECT_EQ(sqlite3_next_stmt(connection.handle(), sqlite3_next_stmt(connection.handle(), nullptr)),
+            nullptr);
+}
+
+// The next user of a cached statement finds none of the state of the one before: not a failed
+// step, not its bindings, not a bind that failed, not a read left open in the middle.
+TEST(SqliteStatementCache, AFailedStepLeavesNothingToTheNextBorrower) {
+  ScratchDir dir;
+  Connection connection = test_support::open_connection(dir / "a.db");
+  test_support::execute_or_fail(connection,
+                                "CREATE TABLE t (x PRIMARY KEY); INSERT INTO t VALUES (1)");
+  constexpr SqlLiteral kInsert = "INSERT INTO t VALUES (?1)";
+  {
+    auto insert = connection.prepare_cached(kInsert);
+    ASSERT_TRUE(insert.has_value());
+    auto done = (*insert)->bind_int64(1, 1).execute();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().code, SQLITE_CONSTRAINT);
+  }
+  {
+    auto insert = connection.prepare_cached(kInsert);
+    ASSERT_TRUE(insert.has_value());
+    EXPECT_FALSE((*insert)->bind_int64(9, 5).execute().has_value());  // no parameter ?9
+  }
+  {
+    // Unbound this time: a binding kept from either run above would insert 1 or 5 again.
+    auto insert = connection.prepare_cached(kInsert);
+    ASSERT_TRUE(insert.has_value());
+    EXPECT_TRUE((*insert)->execute().has_value());
+  }
+  {
+    auto insert = connection.prepare_cached(kInsert);
+    ASSERT_TRUE(insert.has_value());
+    EXPECT_TRUE((*insert)->bind_int64(1, 2).execute().has_value());
+  }
+  constexpr SqlLiteral kRead =
+      "SELECT group_concat(coalesce(x, 'null'), ',') FROM (SELECT x FROM t ORDER BY x)";
+  constexpr SqlLiteral kFirst = "SELECT x FROM t ORDER BY x";
+  {
+    auto first = connection.prepare_cached(kFirst);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ((*first)->step(), true);  // left in the middle of its rows
+  }
+  auto first = connection.prepare_cached(kFirst);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(sqlite3_stmt_busy((*first)->handle()), 0);
+  auto read = connection.prepare_cached(kRead);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ((*read)->step(), true);
+  EXPECT_EQ((*read)->text(0), "null,1,2");
+  EXPECT_EQ(connection.statement_cache().size(), 1u);  // the insert, back in the cache
 }
 
 TEST(SqliteStatementCache, ABorrowedStatementSurvivesAMoveOfItsConnection) {

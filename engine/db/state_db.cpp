@@ -96,9 +96,9 @@ DbResult<std::int64_t> single_int64(Statement& statement) {
 }
 
 DbResult<std::int64_t> query_int64(Connection& connection, SqlLiteral sql) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  return single_int64(*statement);
+  return single_int64(**statement);
 }
 
 // The value of one hexadecimal digit, or nothing.
@@ -110,9 +110,9 @@ std::optional<std::uint8_t> hex_digit(char c) {
 }
 
 DbResult<void> run_keyed(Connection& connection, SqlLiteral sql, std::string_view key) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  return statement->bind_text(1, key).execute();
+  return (*statement)->bind_text(1, key).execute();
 }
 
 }  // namespace
@@ -179,10 +179,11 @@ DbResult<void> StateDb::bring_to_schema() {
 
 DbResult<bool> StateDb::add_column_if_missing(SqlLiteral table, SqlLiteral column,
                                               SqlLiteral declaration) {
-  auto probe = connection_.prepare("SELECT count(*) > 0 FROM pragma_table_info(?1) WHERE name=?2");
+  auto probe =
+      connection_.prepare_cached("SELECT count(*) > 0 FROM pragma_table_info(?1) WHERE name=?2");
   if (!probe) return std::unexpected(std::move(probe.error()));
-  probe->bind_text(1, table.text()).bind_text(2, column.text());
-  auto present = single_int64(*probe);
+  (*probe)->bind_text(1, table.text()).bind_text(2, column.text());
+  auto present = single_int64(**probe);
   if (!present) return std::unexpected(std::move(present.error()));
   if (*present != 0) return false;
   auto alter =
@@ -193,23 +194,23 @@ DbResult<bool> StateDb::add_column_if_missing(SqlLiteral table, SqlLiteral colum
 }
 
 DbResult<std::optional<std::string>> StateDb::get_meta(std::string_view key) {
-  auto statement = connection_.prepare("SELECT value FROM meta WHERE key=?1");
+  auto statement = connection_.prepare_cached("SELECT value FROM meta WHERE key=?1");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  statement->bind_text(1, key);
-  auto row = statement->step();
+  (*statement)->bind_text(1, key);
+  auto row = (*statement)->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>{};
-  auto value = statement->text(0);
+  auto value = (*statement)->text(0);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<std::string>{std::move(*value)};
 }
 
 DbResult<void> StateDb::set_meta(std::string_view key, std::string_view value) {
-  auto statement = connection_.prepare(
+  auto statement = connection_.prepare_cached(
       "INSERT INTO meta(key,value) VALUES(?1,?2)\n"
       "             ON CONFLICT(key) DO UPDATE SET value=excluded.value");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  return statement->bind_text(1, key).bind_text(2, value).execute();
+  return (*statement)->bind_text(1, key).bind_text(2, value).execute();
 }
 
 DbResult<void> StateDb::delete_meta(std::string_view key) {
@@ -221,12 +222,12 @@ DbResult<void> StateDb::remove_meta(std::string_view key) {
 }
 
 DbResult<std::string> StateDb::new_uuid() {
-  auto statement = connection_.prepare("SELECT lower(hex(randomblob(16)))");
+  auto statement = connection_.prepare_cached("SELECT lower(hex(randomblob(16)))");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
+  auto row = (*statement)->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(DbError::no_row());
-  auto text = statement->text_view(0);
+  auto text = (*statement)->text_view(0);
   if (!text) return std::unexpected(std::move(text.error()));
   // Two digits per byte; a pair that is not hexadecimal (or missing) counts as 0.
   std::array<std::uint8_t, 16> bytes{};

@@ -18,13 +18,14 @@
 
 namespace engine::db {
 
-// Prepares `sql`, lets `bind(Statement&)` bind its parameters, and steps it to the end.
+// Borrows the cached statement of `sql`, lets `bind(Statement&)` bind its parameters, and steps
+// it to the end. A writer called once per synced item prepares its statement only once.
 template <class Bind>
 DbResult<void> run_bound(Connection& connection, SqlLiteral sql, Bind&& bind) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  bind(*statement);
-  return statement->execute();
+  bind(**statement);
+  return (*statement)->execute();
 }
 
 // The same for a statement whose only parameter ?1 is one text (a node id, a path, a key).
@@ -105,9 +106,9 @@ class RowReader {
 // step, ends the walk and is returned; nothing of a failed row reaches `keep`.
 template <class Read, class Keep>
 DbResult<void> load_each(Connection& connection, SqlLiteral sql, Read&& read, Keep&& keep) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  return for_each_row(*statement, [&](const Statement& s) -> DbResult<void> {
+  return for_each_row(**statement, [&](const Statement& s) -> DbResult<void> {
     RowReader r(s);
     auto value = read(r);
     if (auto ok = r.finish(); !ok) return ok;
