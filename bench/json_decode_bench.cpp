@@ -3,7 +3,9 @@
 // decoded straight from the text by the pull reader (from memory, and from a stream delivering
 // 16 KiB reads), and by parsing it into a value first and reading the record from the value.
 // The text path builds no tree, so it should win by a wide margin; the ratio benchmark times
-// both paths in every iteration and reports value path / text path.
+// both paths in every iteration and reports value path / text path. A second ratio reads the
+// same body as a tree page whose links are read leniently, as the records with a "web_url"
+// read them, against nlohmann::json::parse and the value path.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "protocol/entry.h"
 #include "protocol/json_record.h"
+#include "protocol/json_text/lenient_readers.h"
 #include "protocol/json_text/record.h"
 #include "protocol/json_text/test_sources.h"
 #include "protocol/json_value/parse.h"
@@ -27,8 +31,21 @@ using namespace protocol;
 bool default_true() { return true; }
 bool default_false() { return false; }
 
-// Shaped like a remote entry: the same member kinds and presence rules.
-struct BenchEntry {
+// The link member as the records with a lenient "web_url" read it, on either path.
+struct LenientLink {
+  using Value = std::optional<std::string>;
+  static json_record::Result<Value> from_text(json_text::Reader& reader) {
+    return web_url_from_reader(reader);
+  }
+  static json_record::Result<Value> from_value(nlohmann::json& value) {
+    return Entry::web_url_from_value(value);
+  }
+};
+
+// Shaped like a remote entry: the same member kinds and presence rules. `Link` is the reader of
+// "web_url" (void: a plain optional text).
+template <typename Link>
+struct BasicBenchEntry {
   std::string id;
   std::optional<std::string> parent_id;
   std::string name;
@@ -46,6 +63,7 @@ struct BenchEntry {
 
   static constexpr auto json_declaration() {
     using namespace json_record;
+    using BenchEntry = BasicBenchEntry;
     return declare<BenchEntry>(
         "BenchEntry", required("id", &BenchEntry::id),
         optional_positional("parent_id", &BenchEntry::parent_id),
@@ -56,21 +74,27 @@ struct BenchEntry {
         defaulted("downloadable", &BenchEntry::downloadable, default_true),
         optional("modified_at", &BenchEntry::modified_at),
         defaulted("shared_with_others", &BenchEntry::shared_with_others, default_false),
-        optional("web_url", &BenchEntry::web_url));
+        optional<Link>("web_url", &BenchEntry::web_url));
   }
-  friend bool operator==(const BenchEntry&, const BenchEntry&) = default;
+  friend bool operator==(const BasicBenchEntry&, const BasicBenchEntry&) = default;
 };
 
-struct BenchPage {
-  std::vector<BenchEntry> entries;
+template <typename Link>
+struct BasicBenchPage {
+  std::vector<BasicBenchEntry<Link>> entries;
   std::optional<std::string> next_page_token;
 
   static constexpr auto json_declaration() {
     using namespace json_record;
+    using BenchPage = BasicBenchPage;
     return declare<BenchPage>("BenchPage", required("entries", &BenchPage::entries),
                               optional("next_page_token", &BenchPage::next_page_token));
   }
 };
+
+using BenchPage = BasicBenchPage<void>;
+// A tree page: every entry carries a link, read leniently.
+using LinkedTreePage = BasicBenchPage<LenientLink>;
 
 constexpr int kEntries = 10'000;
 
@@ -100,8 +124,9 @@ const std::string& body() {
   return made;
 }
 
+template <typename Page = BenchPage>
 std::size_t text_path(const std::string& text) {
-  auto page = json_text::read_body<BenchPage>(text);
+  auto page = json_text::read_body<Page>(text);
   if (!page) std::abort();
   return page->entries.size();
 }
@@ -113,21 +138,34 @@ std::size_t streamed_text_path(const std::string& text) {
   return page->entries.size();
 }
 
+// The client's own value path: the pull reader builds the value, the record reads it.
+template <typename Page = BenchPage>
 std::size_t value_path(const std::string& text) {
   auto value = json_value::parse_body(text);
   if (!value) std::abort();
-  auto page = json_value::read_record<BenchPage>(std::move(*value));
+  auto page = json_value::read_record<Page>(std::move(*value));
+  if (!page) std::abort();
+  return page->entries.size();
+}
+
+// The packaged parser building the value, the record reading it.
+template <typename Page>
+std::size_t packaged_value_path(const std::string& text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) std::abort();
+  auto page = json_value::read_record<Page>(std::move(value));
   if (!page) std::abort();
   return page->entries.size();
 }
 
 // Both paths must read the same record, or the comparison means nothing.
+template <typename Page = BenchPage>
 void check_paths_agree() {
   static const bool checked = [] {
-    auto from_text = json_text::read_body<BenchPage>(body());
+    auto from_text = json_text::read_body<Page>(body());
     auto value = json_value::parse_body(body());
     if (!from_text || !value) std::abort();
-    auto from_value = json_value::read_record<BenchPage>(std::move(*value));
+    auto from_value = json_value::read_record<Page>(std::move(*value));
     if (!from_value || from_text->entries != from_value->entries ||
         from_text->entries.size() != static_cast<std::size_t>(kEntries)) {
       std::abort();
@@ -155,21 +193,23 @@ BENCHMARK(BM_ParseThenValuePath)->Unit(benchmark::kMillisecond);
 
 // Both paths in every iteration, alternating which goes first: "ratio" is the value path's
 // time over the text path's, with each path's rate in MB/s beside it.
-void BM_ValueOverTextRatio(benchmark::State& state) {
+template <typename Page>
+void value_over_text_ratio(benchmark::State& state,
+                           std::size_t (*value_decode)(const std::string&)) {
   using Clock = std::chrono::steady_clock;
-  check_paths_agree();
+  check_paths_agree<Page>();
   Clock::duration text{};
   Clock::duration value{};
   bool text_first = true;
   for (auto _ : state) {
     const auto time_text = [&] {
       const auto start = Clock::now();
-      benchmark::DoNotOptimize(text_path(body()));
+      benchmark::DoNotOptimize(text_path<Page>(body()));
       text += Clock::now() - start;
     };
     const auto time_value = [&] {
       const auto start = Clock::now();
-      benchmark::DoNotOptimize(value_path(body()));
+      benchmark::DoNotOptimize(value_decode(body()));
       value += Clock::now() - start;
     };
     if (text_first) {
@@ -192,7 +232,16 @@ void BM_ValueOverTextRatio(benchmark::State& state) {
   state.counters["ratio"] =
       text.count() > 0 ? static_cast<double>(value.count()) / static_cast<double>(text.count()) : 0;
 }
+
+void BM_ValueOverTextRatio(benchmark::State& state) {
+  value_over_text_ratio<BenchPage>(state, value_path<BenchPage>);
+}
 BENCHMARK(BM_ValueOverTextRatio)->Unit(benchmark::kMillisecond);
+
+void BM_LinkedTreePageRatio(benchmark::State& state) {
+  value_over_text_ratio<LinkedTreePage>(state, packaged_value_path<LinkedTreePage>);
+}
+BENCHMARK(BM_LinkedTreePageRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,6 +18,14 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool has_clean_characters(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) {
+      // ASCII, nearly every byte of a link: its white space and control characters are the
+      // bytes up to the space, and DEL.
+      if (byte <= 0x20 || byte == 0x7F) return false;
+      ++offset;
+      continue;
+    }
     const std::optional<char32_t> c = platform::unicode::next_code_point(text, offset);
     if (!c || is_control(*c) || platform::unicode::is_white_space(*c)) return false;
   }
@@ -48,10 +56,16 @@ bool passes(std::string_view text, std::size_t max_bytes, std::string_view host_
 
 }  // namespace
 
-std::optional<std::string> checked_web_url(std::string_view text) {
+std::optional<std::string_view> checked_web_url_view(std::string_view text) {
   const std::string_view trimmed = platform::unicode::trim_white_space(text);
   if (!passes(trimmed, kMaxLinkBytes, "/?#")) return std::nullopt;
-  return std::string(trimmed);
+  return trimmed;
+}
+
+std::optional<std::string> checked_web_url(std::string_view text) {
+  const std::optional<std::string_view> checked = checked_web_url_view(text);
+  if (!checked) return std::nullopt;
+  return std::string(*checked);
 }
 
 std::optional<std::string> checked_web_base_url(std::string_view text) {

@@ -14,6 +14,9 @@ namespace protocol {
 // 1024 bytes whose host (up to the first "/", "?" or "#") is a plain name, address or
 // bracketed address with an optional port; else none.
 std::optional<std::string> checked_web_url(std::string_view text);
+// The same check, giving the trimmed link as a part of `text`, for a reader that owns the text
+// and keeps it without a copy.
+std::optional<std::string_view> checked_web_url_view(std::string_view text);
 
 // The base address of an archive server: trimmed, without trailing "/", at most 255 bytes, an
 // "https://" address with a plain host and an optional path (no query, no fragment before the

@@ -312,13 +312,23 @@ std::string_view trim_white_space(std::string_view text) {
     }
     begin += length;
   }
-  // Walking forward keeps the end on a character boundary without decoding backwards.
-  std::size_t end = begin;
-  walk(text, begin, [&](std::optional<char32_t> cp, std::size_t after) {
-    if (!cp || !is_white_space(*cp)) {
-      end = after;  // A stray byte is no white space.
+  // From the end only the last character is decoded, each time: it starts at the last byte that
+  // is no continuation byte. A walk from the front starts a character at every such byte too,
+  // stray bytes or not, so both find the same end without decoding the middle of the text.
+  const auto is_continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && is_continuation(start)) {
+      --start;
     }
-  });
+    if (decode(text, start, code_point) != end - start || !is_white_space(code_point)) {
+      break;  // A stray byte is no white space.
+    }
+    end = start;
+  }
   return text.substr(begin, end - begin);
 }
 

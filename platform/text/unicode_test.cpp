@@ -1,7 +1,9 @@
 #include "platform/text/unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -310,6 +312,49 @@ TEST(WhiteSpace, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trim_white_space(c.input), c.expected) << testing::PrintToString(c.input);
+  }
+}
+
+// The trim as a walk from the front decodes it: every character in turn, a byte that starts no
+// well-formed sequence as one character that is no white space.
+std::string_view trim_by_walking(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool leading = true;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const std::size_t at = offset;
+    const std::optional<char32_t> cp = next_code_point(text, offset);
+    if (!cp) offset = at + 1;
+    const bool white = cp && is_white_space(*cp);
+    if (leading && white) {
+      begin = offset;
+      continue;
+    }
+    leading = false;
+    if (!white) end = offset;
+  }
+  return text.substr(begin, std::max(end, begin) - begin);
+}
+
+// The trim looks at the end of a text backwards; every text of up to four pieces, white space
+// and stray bytes among them, must come out as the walk from the front makes it.
+TEST(WhiteSpace, TrimFromTheEndAgreesWithAWalkFromTheFront) {
+  const std::string_view pieces[] = {
+      " ",    "\t",   "a",        "\xC2\xA0", "\xE3\x80\x80", "\xE1\x9A\x80",     "\xC2\x85",
+      "\x80", "\xC2", "\xE3\x80", "\xFF",     "\xC3\xA9",     "\xF0\x9F\x98\x80",
+  };
+  constexpr std::size_t kCount = std::size(pieces);
+  for (std::size_t length = 0; length <= 4; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= kCount;
+    for (std::size_t n = 0; n < combinations; ++n) {
+      std::string text;
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= kCount) {
+        text += pieces[rest % kCount];
+      }
+      ASSERT_EQ(trim_white_space(text), trim_by_walking(text)) << testing::PrintToString(text);
+    }
   }
 }
 

@@ -52,6 +52,55 @@ TEST(WebUrlFromReader, KeepsOnlyACheckedLinkAndNeverFailsOnAType) {
   }
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A link member holding anything but a text is passed over without building it, yet judged
+// as the any-value reader judges a value: the same failures at the same places, the nesting
+// budget included, and the reader left at the same byte.
+TEST(WebUrlFromReader, JudgesAnyOtherValueAsTheAnyValueReaderDoes) {
+  const std::vector<std::string> bodies = {
+      "null",
+      "[true, false, null, -0.5e3, \"x\"]",
+      R"({"a": [1, 2, {"b": null}], "c": {}, "a": "again"})",
+      "[{}, [], [[]]]",
+      nested_arrays(127),
+      nested_arrays(128),
+      R"({"a": )" + nested_arrays(127).append("}"),
+      "[1,",
+      "[1 2]",
+      "[1,]",
+      R"({"a" 1})",
+      "{,}",
+      R"({"a": 1,})",
+      "tru",
+      "-",
+      "01",
+      R"(["\uDC00"])",
+      "[\"a\x01\"]",
+      "{\"\xC0\": 1}",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    json_text::TextReader any_reader(body);
+    auto any = json_text::any_value_from_text(any_reader);
+    for_each_source(body, [&](std::string_view source, json_text::Reader& reader) {
+      SCOPED_TRACE(testing::Message() << body.substr(0, 40) << " / " << source);
+      auto url = web_url_from_reader(reader);
+      if (!any) {
+        ASSERT_FALSE(url.has_value());
+        EXPECT_EQ(url.error(), any.error());
+        return;
+      }
+      ASSERT_TRUE(url.has_value()) << url.error().message();
+      EXPECT_EQ(*url, std::nullopt);
+      EXPECT_EQ(reader.column(), any_reader.column());
+      EXPECT_EQ(reader.budget(), any_reader.budget());
+    });
+  }
+}
+
 TEST(LenientReaders, FailOnlyOnMalformedJson) {
   for (const std::string body : {"[1,", "{\"a\" 1}", "tru"}) {
     SCOPED_TRACE(body);

@@ -510,14 +510,25 @@ Result<void> Reader::skip_scalar(int first) {
   }
 }
 
-Result<void> Reader::skip_value() {
-  // One entry per open bracket: true for an object, false for an array. The skipped value is
-  // not ours to judge, so it may nest as deep as the body allows.
+Result<void> Reader::skip_value() { return skip(false); }
+
+Result<void> Reader::skip_value_in_budget() { return skip(true); }
+
+Result<void> Reader::skip(bool in_budget) {
+  // One entry per open bracket: true for an object, false for an array. A value skipped
+  // outside the budget is not ours to judge, so it may nest as deep as the body allows.
   std::vector<bool> open;
+  const auto close_innermost = [&] {
+    close();
+    if (in_budget) leave();
+  };
   for (;;) {
     // A value begins here.
     int c = peek_after_whitespace();
     if (c == '{' || c == '[') {
+      if (in_budget) {
+        if (auto entered = enter(); !entered) return entered;
+      }
       advance();
       const bool object = c == '{';
       auto more = object ? next_member(true) : next_element(true);
@@ -530,7 +541,7 @@ Result<void> Reader::skip_value() {
         }
         continue;
       }
-      close();
+      close_innermost();
     } else if (auto scalar = skip_scalar(c); !scalar) {
       return scalar;
     }
@@ -541,7 +552,7 @@ Result<void> Reader::skip_value() {
       auto more = object ? next_member(false) : next_element(false);
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) {
-        close();
+        close_innermost();
         open.pop_back();
         continue;
       }

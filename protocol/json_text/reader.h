@@ -114,6 +114,9 @@ class Reader {
   // Checks one value of any type and depth and discards it. Uses a stack of its own, not the
   // nesting budget, and no recursion.
   Result<void> skip_value();
+  // The same check, with every array and object in the value taking a level of the budget as
+  // if it were built: for a lenient reader that judges a value it does not keep.
+  Result<void> skip_value_in_budget();
   // Builds one value of any type into a parsed value; every array and object in it takes a
   // level of the budget. The last of repeated keys is kept.
   Result<nlohmann::json> read_any_value();
@@ -143,6 +146,7 @@ class Reader {
   Result<void> scan_utf8(std::string* out);
   Result<std::uint32_t> scan_hex4();
   Result<void> skip_scalar(int first);
+  Result<void> skip(bool in_budget);
 
   const char* window_begin_;
   const char* cur_;
