@@ -265,6 +265,67 @@ TEST_F(ArchiveModelTest, RestoreRelocatesAndRenamesWhereItMust) {
   EXPECT_THAT(model_.restore_from_trash(kPersonal, ids, "r1"), IsOkAndHolds(*restored));
 }
 
+TEST_F(ArchiveModelTest, TrashPagesNewestFirstWithACursor) {
+  for (int i = 0; i < 5; ++i) {
+    const Entry made = folder(root_, "d" + std::to_string(i));
+    ASSERT_THAT(model_.trash_as_other(kPersonal, made.id), IsOk());
+  }
+  std::vector<std::string> names;
+  std::optional<std::string> cursor;
+  do {
+    auto page = model_.trash_page(kPersonal, 2, cursor);
+    ASSERT_THAT(page, IsOk());
+    EXPECT_LE(page->items.size(), 2u);
+    for (const auto& item : page->items) names.push_back(item.name);
+    EXPECT_EQ(page->has_more, page->next_cursor.has_value());
+    cursor = page->next_cursor;
+  } while (cursor);
+  EXPECT_THAT(names, ::testing::ElementsAre("d4", "d3", "d2", "d1", "d0"));
+  EXPECT_THAT(model_.trash_page(kPersonal, 2, "x"), IsApiError(ErrorCode::InvalidRequest));
+}
+
+TEST(HttpStatusTest, OneStatusPerCodeAsTheClientReadsThem) {
+  const std::pair<ErrorCode, std::uint16_t> cases[] = {
+      {ErrorCode::InvalidRequest, 400},
+      {ErrorCode::InvalidCode, 400},
+      {ErrorCode::Unauthenticated, 401},
+      {ErrorCode::TokenExpired, 401},
+      {ErrorCode::InvalidRefreshToken, 401},
+      {ErrorCode::InvalidCredentials, 401},
+      {ErrorCode::Forbidden, 403},
+      {ErrorCode::WorkspaceAccessRevoked, 403},
+      {ErrorCode::NotFound, 404},
+      {ErrorCode::ParentNotFound, 404},
+      {ErrorCode::UploadNotFound, 404},
+      {ErrorCode::NameConflict, 409},
+      {ErrorCode::FolderNotEmpty, 409},
+      {ErrorCode::OffsetMismatch, 409},
+      {ErrorCode::UploadIncomplete, 409},
+      {ErrorCode::CursorExpired, 410},
+      {ErrorCode::Conflict, 412},
+      {ErrorCode::PayloadTooLarge, 413},
+      {ErrorCode::InvalidName, 422},
+      {ErrorCode::HashMismatch, 422},
+      {ErrorCode::FolderTooDeep, 422},
+      {ErrorCode::ReadOnly, 423},
+      {ErrorCode::ClientTooOld, 426},
+      {ErrorCode::RateLimited, 429},
+      {ErrorCode::Internal, 500},
+      {ErrorCode::Maintenance, 503},
+      {ErrorCode::QuotaExceeded, 507},
+      {ErrorCode::StorageFull, 507},
+  };
+  for (const auto& [code, status] : cases) {
+    EXPECT_EQ(http_status_for(code), status) << code.wire_name();
+  }
+  // Every code has a status the client reads as an error.
+  for (std::size_t i = 0; i < ErrorCode::kCount; ++i) {
+    const ErrorCode code(static_cast<ErrorCode::Value>(i));
+    EXPECT_GE(http_status_for(code), 400) << code.wire_name();
+    EXPECT_LT(http_status_for(code), 600) << code.wire_name();
+  }
+}
+
 TEST(ContentTest, SyntheticContentIsStableAndReadInRanges) {
   const Content big = Content::synthetic(3 << 20, 42);
   EXPECT_EQ(big.size(), 3u << 20);
