@@ -50,6 +50,8 @@ class OneOf {
     return std::get_if<T>(&case_);
   }
   const V& value() const { return case_; }
+  // The case itself, moved out of a value that is used up.
+  V&& take() && { return std::move(case_); }
 
   friend bool operator==(const OneOf&, const OneOf&) = default;
 
