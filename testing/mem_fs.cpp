@@ -96,7 +96,7 @@ MemFs::MemFs(Options options)
       now_ns_(1'700'000'000'000'000'000) {
   CHECK(!options_.root.empty() && options_.root.front() == '/', "the root must be absolute");
   CHECK(!root_parts_.empty(), "the root cannot be the volume itself");
-  volume_->file_id = next_file_id_++;
+  volume_->file_id = new_file_id();
   Node* node = volume_.get();
   for (const std::string& part : root_parts_) node = &dir_child(*node, part);
 }
@@ -185,12 +185,25 @@ FsResult<MemFs::Walk> MemFs::existing(const RelPath& path) const {
   return w;
 }
 
+std::uint64_t MemFs::new_file_id() {
+  if (options_.reuse_freed_ids && !freed_ids_.empty()) {
+    const std::uint64_t id = freed_ids_.back();
+    freed_ids_.pop_back();
+    return id;
+  }
+  return next_file_id_++;
+}
+
+void MemFs::free_file_id(std::uint64_t id) {
+  if (options_.reuse_freed_ids) freed_ids_.push_back(id);
+}
+
 MemFs::Node& MemFs::dir_child(Node& parent, const std::string& name) {
   auto [it, inserted] = parent.children.try_emplace(key(name));
   if (inserted) {
     it->second.name = name;
     it->second.node = std::make_unique<Node>();
-    it->second.node->file_id = next_file_id_++;
+    it->second.node->file_id = new_file_id();
     it->second.node->mtime_ns = tick();
   }
   return *it->second.node;
@@ -295,7 +308,7 @@ FsResult<void> MemFs::create_new_file(const RelPath& path) {
   if (w.child) return std::unexpected(platform::os_error(EEXIST, abs(path)));
   auto node = std::make_unique<Node>();
   node->type = Node::Type::File;
-  node->file_id = next_file_id_++;
+  node->file_id = new_file_id();
   node->mtime_ns = tick();
   w.parent->mtime_ns = node->mtime_ns;
   w.parent->children.emplace(w.last_key, Node::Child{path.components().back(), std::move(node)});
@@ -340,7 +353,7 @@ FsResult<void> MemFs::create_dir(const RelPath& path) {
   if (w.err != 0) return std::unexpected(broken_walk(path, w));
   if (w.child) return std::unexpected(platform::os_error(EEXIST, abs(path)));
   auto node = std::make_unique<Node>();
-  node->file_id = next_file_id_++;
+  node->file_id = new_file_id();
   node->mtime_ns = tick();
   w.parent->mtime_ns = node->mtime_ns;
   w.parent->children.emplace(w.last_key, Node::Child{path.components().back(), std::move(node)});
@@ -404,6 +417,7 @@ FsResult<void> MemFs::remove_file(const RelPath& path) {
   if (w.node()->readonly) {
     return std::unexpected(platform::fs_error(FsMessage::ReadOnlyFile, abs(path)));
   }
+  free_file_id(w.node()->file_id);
   w.parent->children.erase(w.last_key);
   w.parent->mtime_ns = tick();
   return {};
@@ -421,6 +435,7 @@ FsResult<void> MemFs::remove_dir(const RelPath& path) {
   if (!w.node()->children.empty()) {
     return std::unexpected(platform::os_error(ENOTEMPTY, abs(path)));
   }
+  free_file_id(w.node()->file_id);
   w.parent->children.erase(w.last_key);
   w.parent->mtime_ns = tick();
   return {};

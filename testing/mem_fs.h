@@ -51,6 +51,9 @@ class MemFs final : public platform::FileSystem {
     std::string root = "/mem";      // absolute; created with its parents
     bool case_insensitive = false;  // names compare by the Windows fold
     bool no_recycle_bin = false;    // deletions go to the areas, as on a network volume
+    // A removed entry's file id is handed out again first, the most recent one first, as
+    // ext4 does with inode numbers.
+    bool reuse_freed_ids = false;
   };
 
   MemFs();
@@ -148,6 +151,8 @@ class MemFs final : public platform::FileSystem {
   std::optional<platform::FsError> begin(FsOp op, const platform::RelPath& path);
   platform::FsResult<platform::DirListing> list(FsOp op, const platform::RelPath& path);
   std::int64_t tick();
+  std::uint64_t new_file_id();
+  void free_file_id(std::uint64_t id);
   platform::FsResult<std::string> move_into_area(const std::string& area,
                                                  const platform::RelPath& path, Walk& source);
   Node& add_node(const platform::RelPath& path);
@@ -161,6 +166,7 @@ class MemFs final : public platform::FileSystem {
   std::unique_ptr<Node> volume_;
   std::int64_t now_ns_;
   std::uint64_t next_file_id_ = 1;
+  std::vector<std::uint64_t> freed_ids_;
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trash_;
   std::optional<std::string> recycle_failure_;
   std::vector<Fault> faults_;

@@ -210,6 +210,32 @@ TEST(MemFs, ACaseSensitiveVolumeKeepsSpellingsApart) {
   EXPECT_TRUE(fs.create_new_file(RelPath{"REPORT.TXT"}));
 }
 
+TEST(MemFs, FreedFileIdsAreHandedOutAgainMostRecentFirstWhenAsked) {
+  for (bool reuse : {false, true}) {
+    MemFs fs(MemFs::Options{.reuse_freed_ids = reuse});
+    fs.add_file(RelPath{"a"}, "a");
+    fs.add_dir(RelPath{"d"});
+    const std::uint64_t a = fs.metadata(RelPath{"a"}).value()->file_id;
+    const std::uint64_t d = fs.metadata(RelPath{"d"}).value()->file_id;
+    ASSERT_TRUE(fs.remove_file(RelPath{"a"}).has_value());
+    ASSERT_TRUE(fs.remove_dir(RelPath{"d"}).has_value());
+    ASSERT_TRUE(fs.create_dir(RelPath{"x"}).has_value());
+    ASSERT_TRUE(fs.create_new_file(RelPath{"y"}).has_value());
+    ASSERT_TRUE(fs.create_new_file(RelPath{"z"}).has_value());
+    const std::uint64_t x = fs.metadata(RelPath{"x"}).value()->file_id;
+    const std::uint64_t y = fs.metadata(RelPath{"y"}).value()->file_id;
+    const std::uint64_t z = fs.metadata(RelPath{"z"}).value()->file_id;
+    if (reuse) {
+      EXPECT_EQ(x, d);
+      EXPECT_EQ(y, a);
+      EXPECT_GT(z, d);
+    } else {
+      EXPECT_GT(x, d);
+      EXPECT_GT(y, x);
+    }
+  }
+}
+
 TEST(MemFs, FaultsHitTheChosenOperationPathAndCall) {
   MemFs fs;
   fs.add_file(RelPath{"a"}, "a");

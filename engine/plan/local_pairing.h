@@ -1,0 +1,51 @@
+// The pairing of a local scan with the base rows: which local entry is the last synced copy
+// of which node. A file pairs first by its file identity (so a local rename or move is seen as
+// one), then by its base path; a folder pairs by file identity only when it still holds one of
+// its base children (found by that child's own identity), else by path. Linux hands a freed
+// inode number out again at once, often to the next folder made beside a deleted one; pairing a
+// folder by its number alone would read such a new folder as the old one renamed and move the
+// server's folder, its shares and links onto it. A renamed empty folder is then a new folder
+// plus the trash of an empty one: nothing is lost.
+//
+// The cross-member step publishes, for the local files no node claims, the items other
+// members may recognise as moved to them.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/db/base_table.h"
+#include "engine/local_scan.h"
+#include "engine/plan/cross_probe.h"
+#include "platform/fs/name_rules.h"
+#include "protocol/ids.h"
+
+namespace engine::plan {
+
+using LocalPathMemo = std::map<protocol::NodeId, std::optional<RelPath>>;
+
+// The local path of a base node: its base parents' local names down from the root. None
+// without a base row on the way or in a cycle of parents. A loop, not a recursion: a chain of
+// any length costs no stack. Every node is computed once per memo.
+std::optional<RelPath> local_path_of_base(const std::map<protocol::NodeId, db::BaseRow>& base,
+                                          const protocol::NodeId& root_id, LocalPathMemo& memo,
+                                          const protocol::NodeId& node);
+
+// One slot per local entry in scan order: the node it is the synced copy of. The root is never
+// paired; a file id met twice in the scan (hard links) is never used.
+std::vector<std::optional<protocol::NodeId>> match_local_to_base(
+    const std::map<protocol::NodeId, db::BaseRow>& base, const LocalScan& local,
+    const platform::NameRules& names, const protocol::NodeId& root_id);
+
+// The board item of a local file: its name, size and mtime in whole ms (rounded down).
+CrossMoveItem cross_move_item(const LocalEntry& entry);
+
+// The cross-member step: the items of the local files that no node claims, in scan order,
+// temporary move names left out.
+std::vector<CrossMoveItem> resolve_pass(const std::map<protocol::NodeId, db::BaseRow>& base,
+                                        const LocalScan& local, const platform::NameRules& names,
+                                        const protocol::NodeId& root_id);
+
+}  // namespace engine::plan
