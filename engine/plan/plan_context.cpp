@@ -1,0 +1,243 @@
+#include "engine/plan/plan_context.h"
+
+#include <algorithm>
+
+#include "engine/plan/name_forms.h"
+#include "engine/plan/plan_order.h"
+#include "platform/check.h"
+#include "platform/text/render.h"
+
+namespace engine::plan {
+namespace {
+
+// Parent chains are followed this far at most.
+constexpr std::uint64_t kMaxParentSteps = 4096;
+
+const std::string kLooseMark(1, '\0');
+
+bool is_folder(const db::RemoteRow& row) { return row.kind == protocol::NodeKind::Folder; }
+
+// Step 8: the verdict on every remote node the walk reaches from the root.
+void place_remote_nodes(PlanContext& c) {
+  const PlanInputs& in = c.inputs;
+  struct Item {
+    NodeId node;
+    RelPath path;
+    std::string text;
+  };
+  c.placements.insert_or_assign(in.root_id, Placement(Placement::Placeable{}));
+  std::vector<Item> stack;
+  stack.push_back(Item{in.root_id, RelPath{}, std::string()});
+  while (!stack.empty()) {
+    Item folder = std::move(stack.back());
+    stack.pop_back();
+    const auto children = c.remote_children.find(folder.node);
+    if (children == c.remote_children.end()) continue;
+
+    // Candidates by name key, each winner placed below.
+    std::map<std::string, std::vector<NodeId>> candidates;
+    for (const NodeId& child : children->second) {
+      // A root listed below its own tree would walk it again for ever; it stays Placeable.
+      if (child == in.root_id) continue;
+      const auto remote = in.remote.find(child);
+      CHECK(remote != in.remote.end(), "a remote child without a remote row");
+      const db::RemoteRow& row = remote->second;
+      const auto base = in.base.find(child);
+      const bool junk = in.names.is_os_junk(row.name) &&
+                        !(base != in.base.end() && row.name.starts_with(kTempMovePrefix));
+      const RelPath path = child_path(folder.path, row.name);
+      const bool excluded = is_excluded(in.exclusions, path, is_folder(row));
+      if (junk || excluded) {
+        if (base != in.base.end() && base->second.name != row.name) {
+          if (const auto j = c.local_by_node.find(child); j != c.local_by_node.end()) {
+            c.plan.notices.push_back(PlanNotice::RenamedToExcluded{
+                join_path(in.local.entries()[j->second].path), row.name});
+          }
+        }
+        c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
+        continue;
+      }
+      if (!row.downloadable || in.deselected.contains(child)) {
+        c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
+        continue;
+      }
+      std::optional<platform::NameIssue> issue = in.names.validate_name(row.name);
+      if (!issue) issue = in.names.check_path_length(c.root_len, path.components());
+      if (issue) {
+        c.placements.insert_or_assign(child, Placement(std::move(*issue)));
+        c.remote_texts.insert_or_assign(child, folder.text + "/" + row.name);
+        continue;
+      }
+      candidates[in.names.normalize_name(row.name)].push_back(child);
+    }
+
+    for (auto& [key, nodes] : candidates) {
+      if (nodes.size() > 1) {
+        sort_colliding_siblings(nodes, CollisionContext{in.names, in.remote, in.local,
+                                                        c.local_by_node, in.base, folder.path});
+      }
+      const db::RemoteRow& winner = in.remote.at(nodes.front());
+      for (std::size_t i = 1; i < nodes.size(); ++i) {
+        c.placements.insert_or_assign(nodes[i],
+                                      Placement(platform::NameIssue::collision(winner.name)));
+        c.remote_texts.insert_or_assign(nodes[i],
+                                        folder.text + "/" + in.remote.at(nodes[i]).name);
+      }
+      c.placements.insert_or_assign(nodes.front(), Placement(Placement::Placeable{}));
+      if (is_folder(winner)) {
+        stack.push_back(Item{nodes.front(), child_path(folder.path, winner.name),
+                             folder.text + "/" + winner.name});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void render_to(std::string& out, const Placement& placement) {
+  if (const auto* issue = placement.get_if<platform::NameIssue>()) {
+    platform::render_to(out, *issue);
+  } else if (placement.is<Placement::ServerOnly>()) {
+    out += "ServerOnly";
+  } else {
+    out += "Placeable";
+  }
+}
+
+std::vector<std::string> loose_key(const platform::NameRules& names, const RelPath& path) {
+  std::vector<std::string> key;
+  key.reserve(path.size() + 1);
+  key.push_back(kLooseMark);
+  for (const std::string& name : path.components()) {
+    key.push_back(names.normalize_name(unicode::nfc(name)));
+  }
+  return key;
+}
+
+void LooseIndex::build(const platform::NameRules& names, const LocalScan& local) {
+  local_ = &local;
+  keys_.clear();
+  by_key_.clear();
+  const std::vector<LocalEntry>& entries = local.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::vector<std::string> key = loose_key(names, entries[i].path);
+    const bool plain =
+        std::equal(key.begin() + 1, key.end(), entries[i].path.components().begin(),
+                   entries[i].path.components().end());
+    if (!plain && keys_.empty()) {
+      for (std::size_t j = 0; j < i; ++j) keys_.push_back(loose_key(names, entries[j].path));
+    }
+    if (!keys_.empty()) keys_.push_back(std::move(key));
+  }
+  if (keys_.empty()) return;
+  std::vector<std::uint32_t> order(keys_.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return keys_[a] < keys_[b]; });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // The first entry under a key wins: the first of each run of equal keys.
+    if (i > 0 && keys_[order[i]] == keys_[order[i - 1]]) continue;
+    by_key_.push_back(order[i]);
+  }
+}
+
+std::optional<std::size_t> LooseIndex::position(const std::vector<std::string>& key) const {
+  if (local_ == nullptr || key.empty() || key.front() != kLooseMark) return std::nullopt;
+  if (keys_.empty()) {
+    return local_->position(RelPath(std::vector<std::string>(key.begin() + 1, key.end())));
+  }
+  const auto it = std::lower_bound(
+      by_key_.begin(), by_key_.end(), key,
+      [this](std::uint32_t p, const std::vector<std::string>& k) { return keys_[p] < k; });
+  if (it == by_key_.end() || keys_[*it] != key) return std::nullopt;
+  return *it;
+}
+
+PlanContext make_context(const PlanInputs& inputs) {
+  PlanContext c(inputs);
+  c.root_len = inputs.fs.root_len();
+
+  for (const auto& [id, row] : inputs.base) c.base_children[row.parent_id].push_back(id);
+
+  c.loose.build(inputs.names, inputs.local);
+
+  c.matched = match_local_to_base(inputs.base, inputs.local, inputs.names, inputs.root_id);
+  const std::vector<LocalEntry>& entries = inputs.local.entries();
+  for (std::size_t i = 0; i < c.matched.size(); ++i) {
+    if (!c.matched[i]) continue;
+    c.local_by_node.insert_or_assign(*c.matched[i], i);
+    c.plan.anchors.insert_or_assign(entries[i].path, *c.matched[i]);
+  }
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (c.matched[i] || entries[i].path.is_root()) continue;
+    const RelPath& path = entries[i].path;
+    c.siblings[{join_path(*parent_path(path)),
+                unicode::normalize(path.components().back(), inputs.decomposed)}]
+        .push_back(i);
+  }
+  for (auto& [key, positions] : c.siblings) sort_local_indexes(positions, inputs.local);
+
+  for (const auto& [id, row] : inputs.remote) {
+    if (row.parent_id) c.remote_children[*row.parent_id].push_back(id);
+  }
+
+  place_remote_nodes(c);
+  return c;
+}
+
+void reconcile_pass(PlanContext&) {
+  // Stand-in: the main pass decides every node and local entry here once it is built.
+}
+
+Plan finish_plan(PlanContext&& context) {
+  Plan plan = std::move(context.plan);
+  sort_actions(plan.actions);
+  CHECK(plan.well_formed(), "a plan broke its own rules");
+  return plan;
+}
+
+Plan build_plan(const PlanInputs& inputs) {
+  PlanContext context = make_context(inputs);
+  reconcile_pass(context);
+  return finish_plan(std::move(context));
+}
+
+std::optional<RelPath> too_deep_prefix(const PlanContext& c, const RelPath& path, bool is_dir) {
+  const std::vector<std::string>& parts = path.components();
+  const std::size_t n = parts.size();
+  std::string text;
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (k > 1) text += '/';
+    text += parts[k - 1];
+    const auto held = c.inputs.held.find(text);
+    if (held != c.inputs.held.end() && held->second.reason == kFolderTooDeepReason) {
+      return RelPath(std::vector<std::string>(parts.begin(), parts.begin() + k));
+    }
+  }
+  const std::uint64_t limit = c.inputs.max_folder_depth;
+  if (!(limit < n && (n != limit + 1 || is_dir))) return std::nullopt;
+  RelPath prefix(std::vector<std::string>(parts.begin(), parts.begin() + limit + 1));
+  if (const std::optional<std::size_t> at = c.inputs.local.position(prefix);
+      at && *at < c.matched.size() && c.matched[*at]) {
+    // The server may already hold that folder that deep: then it is not this plan's to refuse.
+    NodeId node = *c.matched[*at];
+    std::uint64_t steps = 0;
+    bool reached = false;
+    for (;;) {
+      if (node == c.inputs.root_id) {
+        reached = true;
+        break;
+      }
+      if (steps == kMaxParentSteps) break;
+      const auto row = c.inputs.remote.find(node);
+      if (row == c.inputs.remote.end() || !row->second.parent_id) break;
+      node = *row->second.parent_id;
+      ++steps;
+    }
+    if (reached && steps > limit) return std::nullopt;
+  }
+  return prefix;
+}
+
+}  // namespace engine::plan

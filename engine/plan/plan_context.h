@@ -1,0 +1,120 @@
+// The planner's working state for one plan, shared by the plan entry and all its passes, and
+// the verdict on each remote node of whether and under which name it may have a local place.
+//
+// The context keeps ids and scan positions, not copies of paths: the scan holds every local
+// path once, the remote rows every name. Remote path texts are kept only for the nodes whose
+// names cannot be placed (the notices name them); loose keys only once one differs from its
+// path (never under the Linux rules for NFC names).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/plan/local_pairing.h"
+#include "engine/plan/plan.h"
+#include "platform/fs/name_policy.h"
+
+namespace engine::plan {
+
+// The held reason of a path whose folder nesting the server refused.
+inline constexpr std::string_view kFolderTooDeepReason = "folder_too_deep";
+
+struct PlacementCases {
+  // The node has a valid local place; the root always has one.
+  struct Placeable {
+    friend bool operator==(const Placeable&, const Placeable&) = default;
+  };
+  // The node stays on the server and nothing is reported: junk, excluded, not downloadable,
+  // or deselected for this device.
+  struct ServerOnly {
+    friend bool operator==(const ServerOnly&, const ServerOnly&) = default;
+  };
+  // Anything else is a NameIssue, reported as IncompatibleName.
+  using Variant = std::variant<Placeable, ServerOnly, platform::NameIssue>;
+
+  friend bool operator==(const PlacementCases&, const PlacementCases&) = default;
+};
+
+class Placement : public PlacementCases, public OneOf<PlacementCases::Variant> {
+ public:
+  using OneOf::OneOf;
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// Placeable, ServerOnly, or the issue's rendering.
+void render_to(std::string& out, const Placement& placement);
+
+// A path's loose key: the byte 0x00, then each component in NFC through normalize_name.
+std::vector<std::string> loose_key(const platform::NameRules& names, const RelPath& path);
+
+// The first scan entry under each loose key.
+class LooseIndex {
+ public:
+  void build(const platform::NameRules& names, const LocalScan& local);
+  std::optional<std::size_t> position(const std::vector<std::string>& key) const;
+
+ private:
+  const LocalScan* local_ = nullptr;
+  // Kept only once some key differs from "\0" + the path; then one per key, the first entry.
+  std::vector<std::vector<std::string>> keys_;
+  std::vector<std::uint32_t> by_key_;
+};
+
+// Owned by the thread that plans; lives for one call of build_plan.
+struct PlanContext {
+  explicit PlanContext(const PlanInputs& inputs) : inputs(inputs) {}
+
+  // The node each scan entry belongs to, in scan order.
+  std::vector<std::optional<NodeId>> matched;
+  // The plan under construction: actions, notices, deferred, scanning, moved, anchors.
+  Plan plan;
+  PlanInputs inputs;
+  // Entries without a node, by (parent path text, name in the `decomposed` form), each list
+  // of two or more sorted by path text.
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> siblings;
+  std::uint64_t root_len = 0;
+  std::map<NodeId, Placement> placements;
+  // Children of each remote folder in ascending id order.
+  std::map<NodeId, std::vector<NodeId>> remote_children;
+  // The walk's remote text ("/" + names) of every node with a NameIssue verdict.
+  std::map<NodeId, std::string> remote_texts;
+  // The scan entry found at a node's base position.
+  std::map<NodeId, std::size_t> local_by_node;
+  std::map<NodeId, NodeOutcome> decisions;
+  LocalPathMemo local_paths;
+  std::map<NodeId, std::optional<RelPath>> remote_paths;
+  std::map<NodeId, std::size_t> claims;
+  LooseIndex loose;
+  std::map<std::size_t, NodeId> claims_by_position;
+  // Children of each base folder by base parent, in ascending id order.
+  std::map<NodeId, std::vector<NodeId>> base_children;
+  std::map<NodeId, bool> probe_cache;
+};
+
+// Steps 1 to 8 of a plan: the context with its indexes, the pairing and the placement verdicts.
+// A root whose own remote row names a node of its tree as parent is met as a child and skipped.
+PlanContext make_context(const PlanInputs& inputs);
+
+// The main reconciliation pass over the context. Until it is built it decides nothing.
+void reconcile_pass(PlanContext& context);
+
+// Sorts the actions and hands the plan out of the context.
+Plan finish_plan(PlanContext&& context);
+
+// The one entry of planning: make_context, reconcile_pass, finish_plan.
+Plan build_plan(const PlanInputs& inputs);
+
+// The first components of `path` that lie too deep: a prefix held as too deep, or the first
+// max_folder_depth + 1 components when the path goes beyond the limit (a file may sit at one
+// level more than a folder), unless the server already holds that folder that deep.
+std::optional<RelPath> too_deep_prefix(const PlanContext& context, const RelPath& path,
+                                       bool is_dir);
+
+}  // namespace engine::plan
