@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/render.h"
+#include "testing/expected_matchers.h"
 #include "testing/plan_world.h"
 
 namespace engine::plan {
 namespace {
 
 using test_support::PlanWorld;
+using testing_support::IsOk;
 
 NodeId id(std::string text) { return NodeId(std::move(text)); }
 
@@ -84,11 +86,15 @@ TEST(PlacementWalk, AServerRenameIntoAnExcludedNameIsReportedForTheLocalCopy) {
   PlanWorld w;
   w.synced_folder("d", "0", "Docs");
   w.synced_folder("e", "0", "Other");
+  w.synced_file("g", "0", "gone.txt");
+  ASSERT_THAT(w.fs().remove_file(split_path("gone.txt")), IsOk());
   w.remote()[id("d")].name = "Docs.log";
   w.remote()[id("e")].name = "Other.tmp";  // junk: renamed too, reported alike
+  w.remote()[id("g")].name = "gone.log";   // no local copy left to tell about
   w.exclusions = compile_exclusions({"*.log"});
   const PlanContext context = w.context();
-  EXPECT_THAT(verdicts(context), ::testing::ElementsAre("d: ServerOnly", "e: ServerOnly"));
+  EXPECT_THAT(verdicts(context),
+              ::testing::ElementsAre("d: ServerOnly", "e: ServerOnly", "g: ServerOnly"));
   ASSERT_EQ(context.plan.notices.size(), 2u);
   EXPECT_EQ(context.plan.notices[0], PlanNotice(PlanNotice::RenamedToExcluded{"Docs", "Docs.log"}));
   EXPECT_EQ(context.plan.notices[1],
@@ -112,7 +118,7 @@ TEST(PlacementWalk, CaseTwinsUnderWindowsRulesCollideAndTheTieRulesPickOne) {
        [](PlanWorld& w) {
          w.remote_file("1", "0", "A.TXT");
          w.synced_file("2", "0", "a.txt");
-         ASSERT_TRUE(w.fs().remove_file(split_path("a.txt")).has_value());
+         ASSERT_THAT(w.fs().remove_file(split_path("a.txt")), IsOk());
        },
        {"1: Collision { other: \"a.txt\" }", "2: Placeable"}},
       {"else the smaller id",
@@ -135,7 +141,7 @@ TEST(MakeContext, PairsAndAnchorsLocalEntriesAndIndexesTheRest) {
   w.synced_file("f", "d", "a.txt");
   w.local_file("Docs/new.txt");
   w.local_file("Docs/Zeta");
-  ASSERT_TRUE(w.fs().rename(split_path("Docs/a.txt"), split_path("Docs/b.txt")).has_value());
+  ASSERT_THAT(w.fs().rename(split_path("Docs/a.txt"), split_path("Docs/b.txt")), IsOk());
   const PlanContext context = w.context();
   EXPECT_EQ(context.plan.anchors,
             (std::map<RelPath, NodeId>{{split_path("Docs"), id("d")},
