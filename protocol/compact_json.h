@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace protocol {
 
@@ -22,5 +23,9 @@ std::string compact_json(const nlohmann::ordered_json& value);
 // indented by two blanks per level, ": " after a name, "{}" and "[]" when empty, no line break
 // after the last bracket. The form of the state files a user may open.
 std::string pretty_json(const nlohmann::ordered_json& value);
+
+// Appends `text` as the JSON string compact_json writes for it, for writers that put a compact
+// text together piece by piece (the records of the state database): one escaping for all.
+void append_compact_text(std::string& out, std::string_view text);
 
 }  // namespace protocol

@@ -22,11 +22,16 @@ TEST(CompactJson, TextsEscapeOnlyQuotesBackslashesAndControls) {
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f", "\"\x7f\""},
       {"perch\xC3\xA9 \xE2\x82\xAC", "\"perch\xC3\xA9 \xE2\x82\xAC\""},
-      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},  // never throws on a stray byte
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},                            // never throws on a stray byte
+      {"\xC3", "\"\xEF\xBF\xBD\""},                                  // nor on a character cut short
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // nor on a surrogate
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compact_json(nlohmann::json(c.text)), c.expected);
     EXPECT_EQ(compact_json(nlohmann::ordered_json(c.text)), c.expected);
+    std::string appended = "[";
+    append_compact_text(appended, c.text);
+    EXPECT_EQ(appended, "[" + c.expected);
   }
 }
 

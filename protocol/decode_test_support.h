@@ -42,6 +42,12 @@ struct Members {
     out.items.emplace_back(key, json);
     return out;
   }
+  // Puts the member first, so the text meets it before every other one.
+  Members first(std::string_view key, std::string_view json) const {
+    Members out = without(key);
+    out.items.insert(out.items.begin(), {std::string(key), std::string(json)});
+    return out;
+  }
   Members without(std::string_view key) const {
     Members out;
     for (const auto& item : items) {

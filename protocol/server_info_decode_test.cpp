@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/decode_test_support.h"
 #include "protocol/json_text/record.h"
 #include "protocol/json_text/test_sources.h"
 #include "protocol/json_value/parse.h"
@@ -19,59 +20,14 @@
 
 namespace protocol {
 
-// Failures print as their sentence in test output.
-static void PrintTo(const DecodeError& error, std::ostream* out) { *out << error.message(); }
-
 namespace {
+
+using test_support::Members;
 
 using Result = std::expected<ServerInfo, DecodeError>;
 
 // ---------------------------------------------------------------------------------------------
 // Bodies: the members of a description as (key, raw JSON) pairs, rendered in the order given.
-
-struct Members {
-  std::vector<std::pair<std::string, std::string>> items;
-
-  // Replaces the member's value where it is there, else appends it.
-  Members with(std::string_view key, std::string_view json) const {
-    Members out = *this;
-    for (auto& [k, v] : out.items) {
-      if (k == key) {
-        v = json;
-        return out;
-      }
-    }
-    out.items.emplace_back(key, json);
-    return out;
-  }
-  // Puts the member first, so the text meets it before every other one.
-  Members first(std::string_view key, std::string_view json) const {
-    Members out = without(key);
-    out.items.insert(out.items.begin(), {std::string(key), std::string(json)});
-    return out;
-  }
-  Members without(std::string_view key) const {
-    Members out;
-    for (const auto& item : items) {
-      if (item.first != key) out.items.push_back(item);
-    }
-    return out;
-  }
-  // Appends the member even when it is there already.
-  Members repeated(std::string_view key, std::string_view json) const {
-    Members out = *this;
-    out.items.emplace_back(key, json);
-    return out;
-  }
-  std::string json() const {
-    std::string out = "{";
-    for (const auto& [key, value] : items) {
-      if (out.size() > 1) out += ", ";
-      out += '"' + key + "\": " + value;
-    }
-    return out + "}";
-  }
-};
 
 // The seven required members, nothing else.
 Members minimal_members() {

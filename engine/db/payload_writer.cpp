@@ -1,14 +1,12 @@
 #include "engine/db/payload_writer.h"
 
 #include "platform/check.h"
-#include "protocol/json_pretty.h"
+#include "protocol/compact_json.h"
 
 namespace engine::payload_writer {
 
 void append_text(std::string& out, std::string_view text) {
-  // The same escapes as the request bodies: only the quotation mark, the reverse solidus and
-  // the control characters, in their short forms where JSON has one.
-  protocol::json_pretty::append_string(out, text);
+  protocol::append_compact_text(out, text);
 }
 
 Object::Object(std::string& out) : out_(out) { out_ += '{'; }

@@ -1,7 +1,8 @@
 // The writer of the compact JSON texts the state store keeps: no whitespace between tokens,
-// members in the order they are written. Texts are escaped as JSON strings (the quotation mark,
-// the reverse solidus and the control characters only; every other byte as it is), integers in
-// plain decimal. Writing cannot fail.
+// members in the order they are written. Texts are written as protocol::compact_json writes
+// them (the quotation mark, the reverse solidus and the control characters escaped; a byte that
+// is not UTF-8 as U+FFFD, so that a stored text always reads back), integers in plain decimal.
+// Writing cannot fail.
 #pragma once
 
 #include <cstdint>
