@@ -2,14 +2,15 @@
 # included) that is not a test, its tests every *_test.cpp, built into one test program whose
 # cases ctest runs one by one and in parallel. Tests where threads meet live in *_tsan_test.cpp
 # files: they form a second program whose cases carry the ctest label "tsan", the only tests the
-# ThreadSanitizer tree builds and runs.
+# ThreadSanitizer tree builds and runs. A test file named in OWN_TESTS is left to the folder,
+# which declares a program of its own for it (for tests that need a harness around them).
 
 set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
 #                     [TEST_LINK <extra test-only targets...>])
 function(velucarta_component)
-  cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK;OWN_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE tsan_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_tsan_test.cpp)
@@ -19,6 +20,9 @@ function(velucarta_component)
   if(tsan_tests)
     list(REMOVE_ITEM tests ${tsan_tests})
   endif()
+  foreach(own IN LISTS ARG_OWN_TESTS)
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${own})
+  endforeach()
   # The ThreadSanitizer tree builds a library only when a tsan test program needs it.
   set(exclude "")
   if(VELUCARTA_TSAN)
@@ -44,12 +48,16 @@ function(velucarta_component)
   endif()
 endfunction()
 
-# A test program over GoogleTest; each test case becomes one ctest test.
+# A test program over GoogleTest; each test case becomes one ctest test. EMULATOR names a command
+# that runs the program, to list its cases and to run each one, for tests that need a harness.
 function(velucarta_test_program)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS;EMULATOR" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  if(ARG_EMULATOR)
+    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
   set(labels "")
   if(ARG_LABELS)
     set(labels LABELS ${ARG_LABELS})
