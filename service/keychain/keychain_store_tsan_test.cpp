@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +17,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fs/posix_test_support.h"
 #include "protocol/credentials_test_support.h"
 #include "service/keychain/keychain_store.h"
+#include "service/logfile.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
 
@@ -25,11 +30,12 @@ namespace {
 using protocol::StoredCredentials;
 using protocol::test_support::tagged_session;
 using test_support::FakeKeychain;
-using test_support::IsErrorWith;
-using test_support::IsOkAndHolds;
 using test_support::kGenerousDeadline;
 using ::testing::Eq;
 using ::testing::Optional;
+using testing_support::IsErrorThat;
+using testing_support::IsOk;
+using testing_support::IsOkAndHolds;
 using Op = FakeKeychain::Op;
 
 // A caller that is meant to get its answer waits this long; one that is meant to give up, the
@@ -101,7 +107,7 @@ TEST_F(KeychainStoreTest, AFailedReadRecordsNothingAndIsPassedOnOnlyByLoadCached
   put_entry(tagged_session("a"));
   fake_->fail_next(Op::Read, "Platform secure storage failure: locked");
   fake_->fail_next(Op::Read, "Couldn't access platform secure storage: no bus");
-  EXPECT_THAT(store()->load_cached(), IsErrorWith(Eq("Platform secure storage failure: locked")));
+  EXPECT_THAT(store()->load_cached(), IsErrorThat(Eq("Platform secure storage failure: locked")));
   EXPECT_EQ(store()->load(), std::nullopt);
   EXPECT_THAT(store()->load(), Optional(tagged_session("a")));
   EXPECT_EQ(fake_->calls(Op::Read), 3u);
@@ -149,10 +155,10 @@ TEST_F(KeychainStoreTest, AReadThatTimedOutFillsTheCacheLateWhenItKnowsNothingYe
   put_entry(tagged_session("a"));
   const auto held = fake_->hold_next(Op::Read);
   const auto next = fake_->hold_next(Op::Read);
-  EXPECT_THAT(store(kImpatient)->load_cached(), IsErrorWith(Eq(kWaiting)));
+  EXPECT_THAT(store(kImpatient)->load_cached(), IsErrorThat(Eq(kWaiting)));
   ASSERT_TRUE(held->wait_arrived());
   // Meanwhile the same read is refused at once.
-  EXPECT_THAT(store()->read_keychain(), IsErrorWith(Eq(kWaiting)));
+  EXPECT_THAT(store()->read_keychain(), IsErrorThat(Eq(kWaiting)));
   EXPECT_EQ(fake_->calls(Op::Read), 1u);
 
   held->open();
@@ -166,7 +172,7 @@ TEST_F(KeychainStoreTest, AReadThatTimedOutChangesNothingWhenTheCacheKnowsTheAcc
   put_entry(tagged_session("old"));
   const auto held = fake_->hold_next(Op::Read);
   const auto next = fake_->hold_next(Op::Read);
-  EXPECT_THAT(store(kImpatient)->read_keychain(), IsErrorWith(Eq(kWaiting)));
+  EXPECT_THAT(store(kImpatient)->read_keychain(), IsErrorThat(Eq(kWaiting)));
   ASSERT_TRUE(held->wait_arrived());
   fake_->fail_next(Op::Write, "Platform secure storage failure: denied");
   store()->save(tagged_session("new"));
@@ -266,6 +272,32 @@ TEST_F(KeychainStoreTest, LoadAfterADeleteAnswersNoneWithoutAReadEvenWhenTheDele
   EXPECT_EQ(fake_->calls(Op::Delete), 3u);
 }
 
+TEST_F(KeychainStoreTest, ADeleteThatDidNotReachTheKeychainAtOnceIsLoggedAsAWarning) {
+  const platform::std_fs::test::ScratchDir dir;
+  const std::filesystem::path logs = std::filesystem::path(dir.path()) / "logs";
+  ASSERT_THAT(logfile::init(logs.string()), IsOk());
+  const auto log_text = [&] {
+    std::ifstream in(logs / logfile::kFileName);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  store()->delete_();
+  EXPECT_EQ(log_text(), "");
+
+  fake_->fail_next(Op::Delete, "Platform secure storage failure: denied");
+  store()->delete_();
+  EXPECT_THAT(log_text(), ::testing::EndsWith(
+                              " AVVISO disconnessione: voce del portachiavi non tolta subito "
+                              "(Platform secure storage failure: denied); si riprova da sola\n"));
+
+  fake_->never_return_next(Op::Delete);
+  store(kImpatient)->delete_();
+  EXPECT_THAT(log_text(), ::testing::EndsWith(" AVVISO disconnessione: voce del portachiavi non "
+                                              "tolta subito (" +
+                                              kWaiting + "); si riprova da sola\n"));
+  EXPECT_EQ(fake_->calls(Op::Delete), 3u);
+}
+
 TEST_F(KeychainStoreTest, TwoStoresOfOneAccountShareCacheAndMarksButTwoServersDoNot) {
   fake_->fail_next(Op::Write, "Platform secure storage failure: denied");
   const auto first = store();
@@ -286,8 +318,8 @@ TEST_F(KeychainStoreTest, AKeychainThatNeverAnswersBlocksNoCallerPastTheTimeout)
   fake_->never_return_next(Op::Write);
   fake_->never_return_next(Op::Delete);
   const auto impatient = store(kImpatient);
-  EXPECT_THAT(impatient->read_keychain(), IsErrorWith(Eq(kWaiting)));
-  EXPECT_THAT(impatient->load_cached(), IsErrorWith(Eq(kWaiting)));
+  EXPECT_THAT(impatient->read_keychain(), IsErrorThat(Eq(kWaiting)));
+  EXPECT_THAT(impatient->load_cached(), IsErrorThat(Eq(kWaiting)));
   impatient->save(tagged_session("a"));
   EXPECT_TRUE(impatient->memory_only());
   EXPECT_THAT(impatient->load(), Optional(tagged_session("a")));
