@@ -2,26 +2,6 @@
 
 namespace test_support {
 
-void Gate::open() {
-  {
-    const std::lock_guard lock(gate_mutex_);
-    open_ = true;
-  }
-  changed_.notify_all();
-}
-
-bool Gate::wait_arrived(std::chrono::steady_clock::duration deadline) {
-  std::unique_lock lock(gate_mutex_);
-  return changed_.wait_for(lock, deadline, [&] { return arrived_; });
-}
-
-void Gate::arrive_and_wait() {
-  std::unique_lock lock(gate_mutex_);
-  arrived_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return open_; });
-}
-
 std::optional<std::string> FakeKeychain::begin(Op op) {
   Step step;
   {
@@ -36,9 +16,9 @@ std::optional<std::string> FakeKeychain::begin(Op op) {
   fake_changed_.notify_all();
   if (step.never) {
     Gate forever;
-    forever.arrive_and_wait();
+    forever.pass();
   }
-  if (step.gate) step.gate->arrive_and_wait();
+  if (step.gate) step.gate->pass();
   return step.error;
 }
 

@@ -20,30 +20,13 @@
 #include <utility>
 
 #include "platform/keychain/keychain.h"
+#include "testing/gate.h"
 
 namespace test_support {
 
 // How long a test waits for something a worker thread will do before it calls the wait failed:
 // long enough for a loaded sanitizer run, and only ever reached when the code is wrong.
 inline constexpr std::chrono::seconds kGenerousDeadline{20};
-
-// One call held by the fake until the test opens it. Shared by the test and the fake.
-class Gate {
- public:
-  // Lets the held call go on (and any later call that meets this gate).
-  void open();
-  // True once a call has arrived at the gate; waits at most `deadline` for that.
-  bool wait_arrived(std::chrono::steady_clock::duration deadline = kGenerousDeadline);
-
- private:
-  friend class FakeKeychain;
-  void arrive_and_wait();
-
-  std::mutex gate_mutex_;
-  std::condition_variable changed_;
-  bool arrived_ = false;  // guarded by gate_mutex_
-  bool open_ = false;     // guarded by gate_mutex_
-};
 
 // Safe to call from any thread.
 class FakeKeychain final : public platform::KeychainBackend {

@@ -34,6 +34,7 @@
 #include "platform/clock.h"
 #include "protocol/client_error.h"
 #include "testing/archive_model.h"
+#include "testing/gate.h"
 
 namespace test_support {
 
@@ -105,26 +106,6 @@ struct Fault {
   std::size_t nth = 1;    // the first call it strikes, counting this operation's calls from 1
   std::size_t count = 1;  // how many calls in a row from there
   FaultPoint point = FaultPoint::Before;
-};
-
-// A gate holds every call of its operation until the test opens it. Shared by the test and the
-// fake; safe from any thread.
-class Gate {
- public:
-  // Lets every held call and every later one through.
-  void open();
-  // Waits in real time up to `timeout` until `count` calls are held; false on time-out.
-  bool wait_for_held(std::size_t count, std::chrono::milliseconds timeout);
-  std::size_t held() const;
-
-  // Used by the fake: blocks while the gate is shut.
-  void pass();
-
- private:
-  mutable std::mutex gate_mutex_;  // guards open_ and held_
-  std::condition_variable changed_;
-  bool open_ = false;
-  std::size_t held_ = 0;
 };
 
 // The faults, latencies, gates and log that all handles of one fake share.

@@ -82,7 +82,7 @@ class KeychainStoreTest : public ::testing::Test {
       (void)probe->read_keychain();
       return fake_->calls(Op::Read) > reads_before;
     }));
-    ASSERT_TRUE(next->wait_arrived());
+    ASSERT_TRUE(next->wait_for_held(1, kPatient));
   }
 
   const std::string service_ = std::string("com.velucarta.test.") +
@@ -156,7 +156,7 @@ TEST_F(KeychainStoreTest, AReadThatTimedOutFillsTheCacheLateWhenItKnowsNothingYe
   const auto held = fake_->hold_next(Op::Read);
   const auto next = fake_->hold_next(Op::Read);
   EXPECT_THAT(store(kImpatient)->load_cached(), IsErrorThat(Eq(kWaiting)));
-  ASSERT_TRUE(held->wait_arrived());
+  ASSERT_TRUE(held->wait_for_held(1, kPatient));
   // Meanwhile the same read is refused at once.
   EXPECT_THAT(store()->read_keychain(), IsErrorThat(Eq(kWaiting)));
   EXPECT_EQ(fake_->calls(Op::Read), 1u);
@@ -173,7 +173,7 @@ TEST_F(KeychainStoreTest, AReadThatTimedOutChangesNothingWhenTheCacheKnowsTheAcc
   const auto held = fake_->hold_next(Op::Read);
   const auto next = fake_->hold_next(Op::Read);
   EXPECT_THAT(store(kImpatient)->read_keychain(), IsErrorThat(Eq(kWaiting)));
-  ASSERT_TRUE(held->wait_arrived());
+  ASSERT_TRUE(held->wait_for_held(1, kPatient));
   fake_->fail_next(Op::Write, "Platform secure storage failure: denied");
   store()->save(tagged_session("new"));
   ASSERT_TRUE(store()->memory_only());
@@ -220,7 +220,7 @@ TEST_F(KeychainStoreTest, AFailedWriteKeepsTheSessionInMemoryUntilALaterSaveReac
 TEST_F(KeychainStoreTest, ASaveDuringARunningWriteStartsNoSecondWriteAndKeepsTheNewestInMemory) {
   const auto held = fake_->hold_next(Op::Write);
   store(kImpatient)->save(tagged_session("first"));
-  ASSERT_TRUE(held->wait_arrived());
+  ASSERT_TRUE(held->wait_for_held(1, kPatient));
   store()->save(tagged_session("second"));
   EXPECT_EQ(fake_->calls(Op::Write), 1u);
   EXPECT_THAT(store()->load(), Optional(tagged_session("second")));
@@ -243,7 +243,7 @@ TEST_F(KeychainStoreTest, ASaveDuringARunningWriteStartsNoSecondWriteAndKeepsThe
 TEST_F(KeychainStoreTest, ADeleteDuringARunningWriteLeavesNoEntry) {
   const auto held = fake_->hold_next(Op::Write);
   store(kImpatient)->save(tagged_session("a"));
-  ASSERT_TRUE(held->wait_arrived());
+  ASSERT_TRUE(held->wait_for_held(1, kPatient));
   store()->delete_();
   EXPECT_EQ(fake_->calls(Op::Delete), 1u);
   EXPECT_FALSE(store()->memory_only());
