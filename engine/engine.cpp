@@ -46,10 +46,11 @@ bool is_upload_pause(const SyncState& state) {
 db::DbResult<Engine> Engine::open(const std::filesystem::path& db_path,
                                   std::unique_ptr<platform::FileSystem> fs,
                                   std::shared_ptr<const platform::NameRules> names,
-                                  std::shared_ptr<http::SyncApi> api,
+                                  http::SyncApiHandle api,
                                   std::shared_ptr<platform::Clock> clock,
                                   std::unique_ptr<EventSink> sink, EngineConfig config) {
-  CHECK(fs && names && clock && sink, "an engine needs its file system, names, clock and sink");
+  CHECK(fs && names && api && clock && sink,
+        "an engine needs its file system, names, server client, clock and sink");
   auto db = db::StateDb::open(db_path);
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto retimed = db::retime_recent(*db, clock->now_ms()); !retimed) {
@@ -66,7 +67,7 @@ db::DbResult<Engine> Engine::open(const std::filesystem::path& db_path,
 }
 
 Engine::Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
-               std::shared_ptr<const platform::NameRules> names, std::shared_ptr<http::SyncApi> api,
+               std::shared_ptr<const platform::NameRules> names, http::SyncApiHandle api,
                std::shared_ptr<platform::Clock> clock, std::unique_ptr<EventSink> sink,
                EngineConfig config, std::optional<std::set<std::string>> selective)
     : config_(std::move(config)),

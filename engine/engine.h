@@ -29,16 +29,13 @@
 #include "engine/event_sink.h"
 #include "engine/pass_types.h"
 #include "engine/sync_state.h"
+#include "http/sync_api.h"
 #include "platform/clock.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/name_rules.h"
 #include "protocol/account_status.h"
 #include "protocol/ids.h"
 #include "protocol/ransomware.h"
-
-namespace http {
-class SyncApi;  // http/sync_api.h
-}  // namespace http
 
 namespace engine {
 
@@ -94,7 +91,7 @@ class Engine {
   // selection that does not read as a list of texts gives no selection. Emits nothing.
   [[nodiscard]] static db::DbResult<Engine> open(
       const std::filesystem::path& db_path, std::unique_ptr<platform::FileSystem> fs,
-      std::shared_ptr<const platform::NameRules> names, std::shared_ptr<http::SyncApi> api,
+      std::shared_ptr<const platform::NameRules> names, http::SyncApiHandle api,
       std::shared_ptr<platform::Clock> clock, std::unique_ptr<EventSink> sink, EngineConfig config);
 
   Engine(Engine&&) = default;
@@ -158,7 +155,7 @@ class Engine {
   friend class EngineTestPeer;  // testing/engine_fixture.h
 
   Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
-         std::shared_ptr<const platform::NameRules> names, std::shared_ptr<http::SyncApi> api,
+         std::shared_ptr<const platform::NameRules> names, http::SyncApiHandle api,
          std::shared_ptr<platform::Clock> clock, std::unique_ptr<EventSink> sink,
          EngineConfig config, std::optional<std::set<std::string>> selective);
 
@@ -169,7 +166,7 @@ class Engine {
   db::StateDb db_;
   std::shared_ptr<platform::FileSystem> fs_;
   std::shared_ptr<const platform::NameRules> names_;
-  std::shared_ptr<http::SyncApi> api_;
+  http::SyncApiHandle api_;
   std::shared_ptr<platform::Clock> clock_;
   std::unique_ptr<EventSink> sink_;
   std::thread::id owner_;

@@ -1,7 +1,8 @@
 #include "engine/engine_event.h"
 
-#include <type_traits>
+#include <tuple>
 
+#include "engine/json_members.h"
 #include "engine/state_json.h"
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"
@@ -42,94 +43,58 @@ constexpr std::array<std::string_view, 9> kNameIssueCodes{
     "control_char",  "reserved_name", "trailing_dot_or_space",
     "name_too_long", "path_too_long", "collision"};
 
-void add_quota(ordered_json& out, std::uint64_t used, const std::optional<std::uint64_t>& total) {
-  out["used"] = used;
-  out["total"] = json_or_null(total);
-}
-
 using E = EngineEventCases;
 
-void add_fields(ordered_json& out, const E::StateChanged& e) { out["state"] = to_json(e.state); }
-void add_fields(ordered_json& out, const E::Progress& e) {
-  out["pending_uploads"] = e.pending_uploads;
-  out["pending_downloads"] = e.pending_downloads;
-  out["bytes_done"] = e.bytes_done;
-  out["bytes_total"] = e.bytes_total;
-}
-void add_fields(ordered_json& out, const E::AttentionResolved& e) { out["path"] = e.path; }
-void add_fields(ordered_json& out, const E::ItemSynced& e) {
-  out["path"] = e.path;
-  out["direction"] = e.direction.wire_name();
-  out["action"] = e.action.wire_name();
-}
-void add_fields(ordered_json& out, const E::Conflict& e) {
-  out["path"] = e.path;
-  out["conflict_copy"] = e.conflict_copy;
-}
-void add_fields(ordered_json& out, const E::IncompatibleName& e) {
-  out["remote_path"] = e.remote_path;
-  out["issue"] = to_json(e.issue);
-  if (e.remote_parent_id) out["remote_parent_id"] = *e.remote_parent_id;
-  if (e.remote_parent_web_url) out["remote_parent_web_url"] = *e.remote_parent_web_url;
-}
-void add_fields(ordered_json& out, const E::Scanning& e) { out["path"] = e.path; }
-void add_fields(ordered_json& out, const E::Rejected& e) {
-  out["path"] = e.path;
-  if (e.reason) out["reason"] = e.reason->wire_name();
-}
-void add_fields(ordered_json& out, const E::ReadOnlyViolation& e) {
-  out["path"] = e.path;
-  out["reason"] = e.reason.wire_name();
-  out["conflict_copy"] = json_or_null(e.conflict_copy);
-}
-void add_fields(ordered_json& out, const E::QuotaFull& e) { add_quota(out, e.used, e.total); }
-void add_fields(ordered_json& out, const E::QuotaUpdated& e) { add_quota(out, e.used, e.total); }
-void add_fields(ordered_json& out, const E::MassChangePending& e) {
-  out["id"] = e.id;
-  out["kind"] = e.kind.wire_name();
-  out["direction"] = e.direction.wire_name();
-  out["count"] = e.count;
-  out["sample_paths"] = e.sample_paths;
-  if (!e.shared_folders.empty()) out["shared_folders"] = e.shared_folders;
-}
-void add_fields(ordered_json& out, const E::UploadGuardTriggered& e) {
-  out["modified"] = e.modified;
-  out["suspicious"] = e.suspicious;
-  out["ransomware"] = e.ransomware;
-  out["encrypted"] = e.encrypted;
-  out["sample_paths"] = e.sample_paths;
-}
-void add_fields(ordered_json& out, const E::Locked& e) { out["path"] = e.path; }
-void add_fields(ordered_json& out, const E::ItemError& e) {
-  out["path"] = e.path;
-  out["error"] = to_json(e.error);
-}
-void add_fields(ordered_json&, const E::FullResync&) {}
-void add_fields(ordered_json& out, const E::ModifiedWhileRemoved& e) { out["path"] = e.path; }
-void add_fields(ordered_json& out, const E::RenamedToExcluded& e) {
-  out["path"] = e.path;
-  out["new_name"] = e.new_name;
-}
-void add_fields(ordered_json& out, const E::RoleRestricted& e) {
-  out["path"] = e.path;
-  out["action"] = e.action.wire_name();
-}
-void add_fields(ordered_json& out, const E::LocalCopySetAside& e) {
-  out["path"] = e.path;
-  out["aside"] = e.aside;
-}
-void add_fields(ordered_json& out, const E::CrossPerimeterMove& e) {
-  out["path"] = e.path;
-  out["waiting"] = e.waiting;
-}
-void add_fields(ordered_json& out, const E::SelectiveSetAside& e) {
-  out["path"] = e.path;
-  out["aside"] = e.aside;
-}
-void add_fields(ordered_json& out, const E::SpaceFreed& e) {
-  out["files"] = e.files;
-  out["bytes"] = e.bytes;
-}
+// The members of every variant, in declaration order.
+constexpr auto kEventLayouts = std::tuple{
+    layout(member("state", &E::StateChanged::state)),
+    layout(member("pending_uploads", &E::Progress::pending_uploads),
+           member("pending_downloads", &E::Progress::pending_downloads),
+           member("bytes_done", &E::Progress::bytes_done),
+           member("bytes_total", &E::Progress::bytes_total)),
+    layout(member("path", &E::AttentionResolved::path)),
+    layout(member("path", &E::ItemSynced::path), member("direction", &E::ItemSynced::direction),
+           member("action", &E::ItemSynced::action)),
+    layout(member("path", &E::Conflict::path),
+           member("conflict_copy", &E::Conflict::conflict_copy)),
+    layout(member("remote_path", &E::IncompatibleName::remote_path),
+           member("issue", &E::IncompatibleName::issue),
+           member_if_present("remote_parent_id", &E::IncompatibleName::remote_parent_id),
+           member_if_present("remote_parent_web_url", &E::IncompatibleName::remote_parent_web_url)),
+    layout(member("path", &E::Scanning::path)),
+    layout(member("path", &E::Rejected::path), member_if_present("reason", &E::Rejected::reason)),
+    layout(member("path", &E::ReadOnlyViolation::path),
+           member("reason", &E::ReadOnlyViolation::reason),
+           member("conflict_copy", &E::ReadOnlyViolation::conflict_copy)),
+    layout(member("used", &E::QuotaFull::used), member("total", &E::QuotaFull::total)),
+    layout(member("used", &E::QuotaUpdated::used), member("total", &E::QuotaUpdated::total)),
+    layout(member("id", &E::MassChangePending::id), member("kind", &E::MassChangePending::kind),
+           member("direction", &E::MassChangePending::direction),
+           member("count", &E::MassChangePending::count),
+           member("sample_paths", &E::MassChangePending::sample_paths),
+           member_if_present("shared_folders", &E::MassChangePending::shared_folders)),
+    layout(member("modified", &E::UploadGuardTriggered::modified),
+           member("suspicious", &E::UploadGuardTriggered::suspicious),
+           member("ransomware", &E::UploadGuardTriggered::ransomware),
+           member("encrypted", &E::UploadGuardTriggered::encrypted),
+           member("sample_paths", &E::UploadGuardTriggered::sample_paths)),
+    layout(member("path", &E::Locked::path)),
+    layout(member("path", &E::ItemError::path), member("error", &E::ItemError::error)),
+    layout<E::FullResync>(),
+    layout(member("path", &E::ModifiedWhileRemoved::path)),
+    layout(member("path", &E::RenamedToExcluded::path),
+           member("new_name", &E::RenamedToExcluded::new_name)),
+    layout(member("path", &E::RoleRestricted::path), member("action", &E::RoleRestricted::action)),
+    layout(member("path", &E::LocalCopySetAside::path),
+           member("aside", &E::LocalCopySetAside::aside)),
+    layout(member("path", &E::CrossPerimeterMove::path),
+           member("waiting", &E::CrossPerimeterMove::waiting)),
+    layout(member("path", &E::SelectiveSetAside::path),
+           member("aside", &E::SelectiveSetAside::aside)),
+    layout(member("files", &E::SpaceFreed::files), member("bytes", &E::SpaceFreed::bytes)),
+};
+static_assert(std::tuple_size_v<decltype(kEventLayouts)> == EngineEvent::kCaseCount,
+              "every variant has its layout");
 
 }  // namespace
 
@@ -167,7 +132,7 @@ nlohmann::ordered_json to_json(const platform::NameIssue& issue) {
 nlohmann::ordered_json to_json(const EngineEvent& event) {
   ordered_json out = ordered_json::object();
   out["type"] = event.type_name();
-  std::visit([&](const auto& data) { add_fields(out, data); }, event.value());
+  write_case_members(out, event, kEventLayouts);
   return out;
 }
 

@@ -1,10 +1,10 @@
 #include "engine/state_json.h"
 
 #include <array>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <variant>
+#include <tuple>
+
+#include "engine/json_members.h"
 
 namespace engine {
 namespace {
@@ -46,71 +46,31 @@ constexpr std::array<std::string_view, SyncError::kCaseCount> kErrorSourceWireNa
     "server",  "server_unknown", "blocked", "retries_exhausted", "repeated_conflict",
     "network", "protocol",       "local_fs"};
 
-template <typename T>
-void put_if_present(ordered_json& out, std::string_view key, const std::optional<T>& value) {
-  if (value) out[std::string(key)] = *value;
-}
+using Stop = StopReason;
+using Error = SyncError;
 
-// The members of the stop reasons that carry data; the others have none.
-void add_fields(ordered_json& out, const StopReason::ClientTooOld& stop) {
-  out["min_version"] = json_or_null(stop.min_version);
-}
-void add_fields(ordered_json& out, const StopReason::ArchiveMoved& stop) {
-  out["new_url"] = json_or_null(stop.new_url);
-}
-void add_fields(ordered_json& out, const StopReason::ServerError& stop) {
-  out["code"] = stop.code.wire_name();
-  out["raw_code"] = json_or_null(stop.raw_code);
-  out["http_status"] = json_or_null(stop.http_status);
-  out["message"] = json_or_null(stop.message);
-}
-void add_fields(ordered_json& out, const StopReason::LegalAcceptanceRequired& stop) {
-  out["url"] = json_or_null(stop.url);
-}
-
-void add_fields(ordered_json& out, const SyncError::Server& error) {
-  out["code"] = error.code.wire_name();
-}
-void add_fields(ordered_json& out, const SyncError::ServerUnknown& error) {
-  out["raw_code"] = json_or_null(error.raw_code);
-  out["http_status"] = json_or_null(error.http_status);
-  out["message"] = json_or_null(error.message);
-}
-void add_fields(ordered_json& out, const SyncError::Blocked& error) {
-  out["reason"] = wire_name(error.reason);
-  out["message"] = json_or_null(error.message);
-  put_if_present(out, "family", error.family);
-  put_if_present(out, "blocked_by", error.blocked_by);
-}
-void add_fields(ordered_json& out, const SyncError::RetriesExhausted& error) {
-  out["attempts"] = error.attempts;
-}
-void add_fields(ordered_json& out, const SyncError::RepeatedConflict& error) {
-  out["copies"] = error.copies;
-}
-void add_fields(ordered_json& out, const SyncError::LocalFs& error) {
-  out["kind"] = platform::wire_name(error.kind);
-}
-
-template <typename T>
-concept HasFields = requires(ordered_json& out, const T& value) {
-  add_fields(out, value);
+// The members of the cases that carry data; the others have none.
+constexpr auto kStopLayouts = std::tuple{
+    layout(member("min_version", &Stop::ClientTooOld::min_version)),
+    layout(member("new_url", &Stop::ArchiveMoved::new_url)),
+    layout(member("code", &Stop::ServerError::code), member("raw_code", &Stop::ServerError::raw_code),
+           member("http_status", &Stop::ServerError::http_status),
+           member("message", &Stop::ServerError::message)),
+    layout(member("url", &Stop::LegalAcceptanceRequired::url)),
 };
 
-// Writes the data of the value's case into `out`, member by member.
-template <typename V>
-void add_case_fields(ordered_json& out, const OneOf<V>& value) {
-  std::visit(
-      [&](const auto& data) {
-        using Data = std::remove_cvref_t<decltype(data)>;
-        if constexpr (HasFields<Data>) {
-          add_fields(out, data);
-        } else {
-          static_assert(std::is_empty_v<Data>, "a case with data lists its members");
-        }
-      },
-      value.value());
-}
+constexpr auto kErrorLayouts = std::tuple{
+    layout(member("code", &Error::Server::code)),
+    layout(member("raw_code", &Error::ServerUnknown::raw_code),
+           member("http_status", &Error::ServerUnknown::http_status),
+           member("message", &Error::ServerUnknown::message)),
+    layout(member("reason", &Error::Blocked::reason), member("message", &Error::Blocked::message),
+           member_if_present("family", &Error::Blocked::family),
+           member_if_present("blocked_by", &Error::Blocked::blocked_by)),
+    layout(member("attempts", &Error::RetriesExhausted::attempts)),
+    layout(member("copies", &Error::RepeatedConflict::copies)),
+    layout(member("kind", &Error::LocalFs::kind)),
+};
 
 }  // namespace
 
@@ -125,7 +85,7 @@ std::string_view wire_name(BlockedReason reason) {
 nlohmann::ordered_json to_json(const StopReason& reason) {
   const std::string name(kStopWireNames[reason.index()]);
   ordered_json fields = ordered_json::object();
-  add_case_fields(fields, reason);
+  write_case_members(fields, reason, kStopLayouts);
   if (fields.empty()) return name;
   ordered_json out = ordered_json::object();
   out[name] = std::move(fields);
@@ -146,7 +106,7 @@ nlohmann::ordered_json to_json(const SyncState& state) {
 nlohmann::ordered_json to_json(const SyncError& error) {
   ordered_json out = ordered_json::object();
   out["source"] = kErrorSourceWireNames[error.index()];
-  add_case_fields(out, error);
+  write_case_members(out, error, kErrorLayouts);
   return out;
 }
 

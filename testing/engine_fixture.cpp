@@ -70,6 +70,8 @@ EngineFixture::EngineFixture(Options options)
     : options_(std::move(options)),
       db_path_(scratch_ / "stato.db"),
       clock_(std::make_shared<ManualClock>(1'000)),
+      model_(std::make_unique<ArchiveModel>(*clock_, options_.model)),
+      api_(FakeSyncApi::create(*model_, *clock_)),
       fs_(make_root(options_.real_fs, scratch_)),
       names_(std::make_shared<platform::NamePolicyRules>(platform::NamePolicy(options_.names))),
       events_(std::make_shared<EventLog>()) {}
@@ -79,7 +81,7 @@ EngineFixture::~EngineFixture() = default;
 engine::db::DbResult<void> EngineFixture::open() {
   CHECK(!engine_, "the fixture's engine is already open");
   auto opened = engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fs_), names_,
-                                     /*api=*/nullptr, clock_,
+                                     api_, clock_,
                                      std::make_unique<RecordingSink>(events_), options_.config);
   if (!opened) return std::unexpected(std::move(opened.error()));
   engine_.emplace(std::move(*opened));

@@ -1,7 +1,8 @@
 // The engine as the fleet holds it, for tests: a scratch store file, a synced root in memory
-// (MemFs) or on disk (StdFs over a scratch folder), a manual clock and a recording sink. The
+// (MemFs) or on disk (StdFs over a scratch folder), a manual clock, a recording sink and a
+// server: a `FakeSyncApi` of the personal space over an `ArchiveModel` on the same clock. The
 // engine can be dropped and opened again on the same files, as a restart would, while the test
-// keeps the root, the clock and the event log.
+// keeps the root, the clock, the server and the event log.
 //
 // `EngineTestPeer` reaches the engine's in-memory bookkeeping, for tests that must set up or
 // look at what only the pass would otherwise touch.
@@ -16,6 +17,8 @@
 #include "engine/db/state_db.h"
 #include "engine/engine.h"
 #include "platform/fs/name_rules.h"
+#include "testing/archive_model.h"
+#include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"
 #include "testing/mem_fs.h"
 #include "testing/recording_sink.h"
@@ -49,6 +52,7 @@ class EngineFixture {
     bool real_fs = false;  // StdFs over a scratch folder instead of MemFs
     engine::EngineConfig config;
     platform::NamePlatform names = platform::NamePlatform::Linux;
+    ModelOptions model;
   };
 
   EngineFixture();
@@ -73,6 +77,9 @@ class EngineFixture {
   std::vector<std::string> take_event_texts() { return events_->take_texts(); }
 
   ManualClock& clock() { return *clock_; }
+  // The server the engine talks to, and the fake client that stands for it (faults, call log).
+  ArchiveModel& model() { return *model_; }
+  FakeSyncApi& api() { return *api_; }
   // The synced root; MemFs only when not `real_fs`.
   platform::FileSystem& fs() { return *fs_; }
   MemFs& mem_fs();
@@ -84,6 +91,8 @@ class EngineFixture {
   ScratchDir scratch_;
   std::filesystem::path db_path_;
   std::shared_ptr<ManualClock> clock_;
+  std::unique_ptr<ArchiveModel> model_;
+  std::shared_ptr<FakeSyncApi> api_;
   std::shared_ptr<platform::FileSystem> fs_;
   std::shared_ptr<const platform::NameRules> names_;
   std::shared_ptr<EventLog> events_;

@@ -120,8 +120,8 @@ void expect_wrong_type_fails(
 void expect_all_or_nothing(
     const std::function<void(engine::db::StateDb&)>& seed,
     const std::function<engine::db::DbResult<void>(engine::db::StateDb&)>& writer,
-    const std::vector<FaultPoint>& points) {
-  for (const FaultPoint& point : points) {
+    const std::vector<StoreFaultPoint>& points) {
+  for (const StoreFaultPoint& point : points) {
     SCOPED_TRACE("failing step: " + point.label);
     ScratchDir dir;
     const auto path = dir / "stato.db";

@@ -67,7 +67,7 @@ void expect_wrong_type_fails(
 // One statement of a transactional writer, made to fail by an aborting trigger on its table
 // (for an upsert, on INSERT: SQLite fires it before resolving the conflict). `condition`
 // narrows it to chosen rows, so that a step late in a loop fails after the earlier ones ran.
-struct FaultPoint {
+struct StoreFaultPoint {
   std::string label;
   std::string table;
   TriggerEvent event = TriggerEvent::Insert;
@@ -81,6 +81,6 @@ struct FaultPoint {
 void expect_all_or_nothing(
     const std::function<void(engine::db::StateDb&)>& seed,
     const std::function<engine::db::DbResult<void>(engine::db::StateDb&)>& writer,
-    const std::vector<FaultPoint>& points);
+    const std::vector<StoreFaultPoint>& points);
 
 }  // namespace test_support

@@ -20,7 +20,7 @@ namespace engine::db {
 namespace {
 
 using protocol::NodeId;
-using test_support::FaultPoint;
+using test_support::StoreFaultPoint;
 using test_support::open_store;
 using test_support::query_text;
 using test_support::sample_base;
@@ -89,7 +89,7 @@ struct WriterCase {
   std::function<DbResult<void>(StateDb&)> write;
   // What the writer changes in the seeded tables.
   std::function<void(Tables&)> effect;
-  std::vector<FaultPoint> steps;
+  std::vector<StoreFaultPoint> steps;
 };
 
 std::vector<WriterCase> writer_cases() {
@@ -224,7 +224,7 @@ void expect_effect(const WriterCase& c, bool after_failures) {
   Tables expected = read_tables(db);
   c.effect(expected);
   if (after_failures) {
-    for (const FaultPoint& point : c.steps) {
+    for (const StoreFaultPoint& point : c.steps) {
       SCOPED_TRACE(point.label);
       ASSERT_TRUE(test_support::add_abort_trigger(db.connection(), "fault", point.table,
                                                   point.event, point.condition)

@@ -29,7 +29,7 @@ using protocol::NodeId;
 using protocol::NodeKind;
 using protocol::ReadOnlyReason;
 using test_support::delete_change;
-using test_support::FaultPoint;
+using test_support::StoreFaultPoint;
 using test_support::open_store;
 using test_support::query_text;
 using test_support::run_sql;
