@@ -64,6 +64,12 @@ class PlanWorld {
   std::uint64_t max_folder_depth = engine::plan::kDefaultMaxFolderDepth;
   bool decomposed = true;
   const engine::plan::CrossProbe* cross_board = nullptr;
+  std::set<engine::plan::NodeId> busy_nodes;
+  std::map<engine::plan::NodeId, std::uint8_t> restrictions;
+  bool may_delete = true;
+  bool may_move = true;
+  bool may_write = true;
+  bool reverify = false;
 
   static const engine::plan::NodeId kRoot;
 
@@ -76,12 +82,10 @@ class PlanWorld {
   engine::plan::RemoteRows remote_;
   engine::plan::HeldRows held_;
   engine::LocalScan scan_;
-  std::set<engine::plan::NodeId> busy_nodes_;
   std::set<std::string> busy_paths_;
   std::set<std::uint64_t> busy_file_ids_;
   std::set<std::string> busy_digests_;
   std::map<std::uint64_t, engine::plan::NodeId> placements_;
-  std::map<engine::plan::NodeId, std::uint8_t> restrictions_;
 };
 
 }  // namespace test_support

@@ -1,6 +1,5 @@
 #include "engine/plan/local_pairing.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,12 +13,14 @@
 #include "platform/fs/std_fs.h"
 #include "testing/expected_matchers.h"
 #include "testing/mem_fs.h"
+#include "testing/small_stack.h"
 
 namespace engine::plan {
 namespace {
 
 using protocol::NodeId;
 using test_support::MemFs;
+using test_support::on_small_stack;
 using Base = std::map<NodeId, db::BaseRow>;
 
 const platform::NamePolicyRules kLinux{platform::NamePolicy{platform::NamePlatform::Linux}};
@@ -186,22 +187,6 @@ TEST(MatchLocalToBase, AFolderRenamedOrMovedWithItsContentStillPairs) {
   // The renamed empty folder holds nothing of the old one: it is a new folder.
   EXPECT_THAT(pairs(scan_of(fs), base),
               ::testing::UnorderedElementsAre("x/renamed=1", "x/renamed/f=2"));
-}
-
-// Runs `body` on a thread with a small stack, where a recursion per parent would overflow.
-void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
 }
 
 NodeId chain_node(int i) {

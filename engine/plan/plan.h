@@ -39,8 +39,9 @@ struct PlanInputs {
   // The fleet-wide board, for a member of a fleet; null otherwise.
   const CrossProbe* cross_board = nullptr;
   const platform::NameRules& names;
-  // Only root_len is asked.
-  const platform::FileSystem& fs;
+  // Only root_len is asked, and the content of a local file whose digest cannot be taken from
+  // its base row.
+  platform::FileSystem& fs;
   std::string device_label = "PC";
   std::string conflict_label = "copia in conflitto di";
   std::uint64_t now_s = 0;  // wall-clock seconds since 1970, read once for the plan

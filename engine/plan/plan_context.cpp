@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/node_tree.h"
 #include "engine/plan/name_forms.h"
 #include "engine/plan/plan_order.h"
 #include "platform/check.h"
@@ -9,9 +10,6 @@
 
 namespace engine::plan {
 namespace {
-
-// Parent chains are followed this far at most.
-constexpr std::uint64_t kMaxParentSteps = 4096;
 
 const std::string kLooseMark(1, '\0');
 

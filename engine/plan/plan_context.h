@@ -13,12 +13,14 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "engine/plan/local_pairing.h"
 #include "engine/plan/plan.h"
+#include "engine/plan/plan_digest.h"
 #include "platform/fs/name_policy.h"
 
 namespace engine::plan {
@@ -67,6 +69,16 @@ class LooseIndex {
   std::vector<std::uint32_t> by_key_;
 };
 
+// The names of one remote folder's children, built on the first question about the folder so
+// that asking once per child costs no scan of the folder. Each list is in ascending id order
+// and keeps at most its first two ids: enough to pass over the one node a question excludes.
+struct RemoteChildNames {
+  // Every child under its name in the `decomposed` form.
+  std::unordered_map<std::string, std::vector<NodeId>> by_form;
+  // The placeable children other than the root under their normalize_name key.
+  std::unordered_map<std::string, std::vector<NodeId>> by_key;
+};
+
 // Owned by the thread that plans; lives for one call of build_plan.
 struct PlanContext {
   explicit PlanContext(const PlanInputs& inputs) : inputs(inputs) {}
@@ -96,6 +108,10 @@ struct PlanContext {
   // Children of each base folder by base parent, in ascending id order.
   std::map<NodeId, std::vector<NodeId>> base_children;
   std::map<NodeId, bool> probe_cache;
+  // The digest of each scan entry read in this plan, by position.
+  std::unordered_map<std::size_t, LocalDigest> digests;
+  // By remote folder, once asked about.
+  std::map<NodeId, RemoteChildNames> child_names;
 };
 
 // Steps 1 to 8 of a plan: the context with its indexes, the pairing and the placement verdicts.

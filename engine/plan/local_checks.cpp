@@ -1,0 +1,114 @@
+#include "engine/plan/local_checks.h"
+
+#include "engine/local_digest.h"
+#include "engine/plan/name_forms.h"
+#include "engine/plan/name_matching.h"
+#include "engine/plan/tree_queries.h"
+#include "platform/check.h"
+
+namespace engine::plan {
+
+LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow* base) {
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  CHECK(position < entries.size(), "a local position outside the scan");
+  const LocalEntry& entry = entries[position];
+  if (base != nullptr && !c.inputs.reverify && base->file_id &&
+      *base->file_id == entry.meta.file_id && base->size == entry.meta.size &&
+      base->mtime_ns == entry.meta.mtime_ns && base->sha256) {
+    return LocalDigest::Known{*base->sha256};
+  }
+  if (const auto cached = c.digests.find(position); cached != c.digests.end()) {
+    return cached->second;
+  }
+  HashOutcome outcome = hash_local_file(c.inputs.fs, entry.path);
+  LocalDigest digest = LocalDigest::Unstable{};
+  if (const FileDigest* read = outcome.get_if<FileDigest>()) {
+    // The listing is what the plan decides on: content read from a file that no longer matches
+    // it belongs to a later pass.
+    if (read->meta == entry.meta) digest = LocalDigest::Known{read->sha256};
+  } else if (const platform::FsError* error = outcome.get_if<platform::FsError>()) {
+    if (error->kind == platform::FsErrorKind::Locked) {
+      c.plan.notices.push_back(PlanNotice::Locked{join_path(entry.path)});
+    }
+    digest = *error;
+  }
+  c.digests.emplace(position, digest);
+  return digest;
+}
+
+bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t position) {
+  const RelPath& path = c.inputs.local.entries().at(position).path;
+  const std::string_view name = path.is_root() ? std::string_view() : path.components().back();
+  if (name != base.local_name) return true;
+  const bool known = base.parent_id == c.inputs.root_id || c.inputs.base.contains(base.parent_id);
+  const std::optional<NodeId> folder = parent_node_of_local(c, position);
+  return folder && known && *folder != base.parent_id;
+}
+
+bool is_held_unchanged(const PlanContext& c, const RelPath& path,
+                       const std::optional<std::string>& digest,
+                       const std::optional<NodeId>& parent) {
+  const auto held = c.inputs.held.find(join_path(path));
+  if (held == c.inputs.held.end()) return false;
+  if (held->second.sha256 != digest) return false;
+  if (held->second.reason != kReadOnlyHeldReason) return true;
+  return parent && inherited_read_only(c.inputs.remote, c.inputs.may_write, *parent).has_value();
+}
+
+bool is_under_held(const HeldRows& held, const RelPath& path) {
+  // Components hold no "/", so each proper ancestor's text is a prefix of the path's text.
+  const std::string text = join_path(path);
+  for (std::size_t cut = text.rfind('/'); cut != std::string::npos && cut > 0;
+       cut = text.rfind('/', cut - 1)) {
+    if (held.contains(text.substr(0, cut))) return true;
+  }
+  return false;
+}
+
+bool is_local_move(const PlanContext& c, const NodeId& node) {
+  const PlanInputs& in = c.inputs;
+  const auto base = in.base.find(node);
+  const db::RemoteRow* remote = placeable_remote_row(c, node);
+  const auto local = c.local_by_node.find(node);
+  if (base == in.base.end() || remote == nullptr || local == c.local_by_node.end()) return false;
+  const db::BaseRow& b = base->second;
+  const bool remote_changed =
+      !remote->parent_id || *remote->parent_id != b.parent_id || remote->name != b.name;
+  const std::optional<NodeId> folder = parent_node_of_local(c, local->second);
+  const bool same_parent = folder && *folder == b.parent_id;
+  if (const auto restriction = in.restrictions.find(node); restriction != in.restrictions.end()) {
+    if (restriction->second != static_cast<std::uint8_t>(Restriction::ChangeRefused) ||
+        !same_parent) {
+      return false;
+    }
+  } else if (!((in.may_move && in.may_delete) || same_parent)) {
+    return false;
+  }
+  if (!same_parent) return !remote_changed;
+  const RelPath& path = in.local.entries()[local->second].path;
+  const std::string_view name = path.is_root() ? std::string_view() : path.components().back();
+  return !remote_changed && name != b.local_name &&
+         unicode::normalize(name, in.decomposed) != unicode::normalize(remote->name, in.decomposed);
+}
+
+bool is_inside_merged_folder(PlanContext& c, const RelPath& path) {
+  const LocalScan& local = c.inputs.local;
+  std::optional<RelPath> ancestor = parent_path(path);
+  for (; ancestor && !ancestor->is_root(); ancestor = parent_path(*ancestor)) {
+    const std::optional<std::size_t> at = local.position(*ancestor);
+    if (!at || c.matched[*at]) continue;
+    const std::optional<NodeId> folder = parent_node_of_local(c, *at);
+    if (!folder) continue;
+    const std::string& name = ancestor->components().back();
+    const std::optional<NodeId> child = remote_child_by_name(c, *folder, name, NodeId());
+    if (!child || !is_placeable(c, *child) || is_local_move(c, *child)) continue;
+    if (c.inputs.base.contains(*child) ||
+        c.inputs.names.normalize_name(c.inputs.remote.at(*child).name) !=
+            c.inputs.names.normalize_name(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace engine::plan

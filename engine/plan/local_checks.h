@@ -1,0 +1,46 @@
+// The planner's questions about the local side of one plan: a local file's digest (read at most
+// once per plan, and not at all when the file still matches its base row), whether an entry left
+// its base position, whether a path is held back by the "held" table, whether a node was moved
+// or renamed on this computer only, and whether a local item lies inside a new local folder that
+// pairs with a remote folder.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "engine/plan/plan_context.h"
+
+namespace engine::plan {
+
+// The held reason of an item kept back while its folder is read-only.
+inline constexpr std::string_view kReadOnlyHeldReason = "read_only";
+
+// The content digest of the scan entry at `position`. The base row's digest when its file id,
+// size and mtime equal the entry's and `reverify` is off; else the file is read once per plan
+// (later questions get the same answer), Unstable when it changed while read or no longer
+// matches the scan. A Locked failure appends one Locked notice.
+LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow* base);
+
+// Whether the entry's name differs from the base local name, or its folder's node is known
+// and is not the base parent.
+bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t position);
+
+// Whether `path` is held with exactly this digest (or none with none) and, for a "read_only"
+// hold, its folder `parent` is still read-only.
+bool is_held_unchanged(const PlanContext& c, const RelPath& path,
+                       const std::optional<std::string>& digest,
+                       const std::optional<NodeId>& parent);
+
+// Whether a proper ancestor of `path` is held.
+bool is_under_held(const HeldRows& held, const RelPath& path);
+
+// Whether the node was renamed or moved on this computer and not on the server, and the rights
+// and the node's restriction let that change be sent.
+bool is_local_move(const PlanContext& c, const NodeId& node);
+
+// Whether an ancestor of `path` is a new local folder that pairs by name with a remote folder
+// that is synced already or carries another key: the first ancestor that pairs decides.
+bool is_inside_merged_folder(PlanContext& c, const RelPath& path);
+
+}  // namespace engine::plan

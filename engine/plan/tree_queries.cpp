@@ -1,0 +1,182 @@
+#include "engine/plan/tree_queries.h"
+
+#include <vector>
+
+#include "engine/node_tree.h"
+#include "platform/check.h"
+
+namespace engine::plan {
+namespace {
+
+bool is_folder_kind(const db::BaseRow& row) { return row.kind == protocol::NodeKind::Folder; }
+
+// folder_local_path's answer when it needs no remote path, or the fact that it does.
+struct FolderAnswer {
+  bool needs_remote_path = false;
+  std::optional<RelPath> path;
+};
+
+FolderAnswer folder_answer(const PlanContext& c, const NodeId& folder) {
+  const PlanInputs& in = c.inputs;
+  if (folder == in.root_id) return {false, RelPath{}};
+  if (const auto local = c.local_by_node.find(folder); local != c.local_by_node.end()) {
+    const LocalEntry& entry = in.local.entries()[local->second];
+    if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, entry.path};
+    return {};
+  }
+  if (in.base.contains(folder)) return {};
+  const auto placement = c.placements.find(folder);
+  if (placement != c.placements.end() && placement->second.is<Placement::Placeable>()) {
+    return {true, std::nullopt};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<RelPath> remote_path(PlanContext& c, const NodeId& node) {
+  if (const auto known = c.remote_paths.find(node); known != c.remote_paths.end()) {
+    return known->second;
+  }
+  // Climbs while the parent's folder path is itself a remote path not yet known, then hands
+  // the paths down: a chain of any length costs no stack.
+  std::vector<const db::RemoteRow*> waiting;  // each one's path is its parent's plus its name
+  std::optional<RelPath> folder;              // the folder path above the last of `waiting`
+  NodeId current = node;
+  for (;;) {
+    // Marks `current` as being computed: a cycle meets the mark and reads none.
+    c.remote_paths.emplace(current, std::nullopt);
+    const auto row = c.inputs.remote.find(current);
+    if (row == c.inputs.remote.end() || !row->second.parent_id) break;
+    waiting.push_back(&row->second);
+    const NodeId& parent = *row->second.parent_id;
+    FolderAnswer answer = folder_answer(c, parent);
+    if (!answer.needs_remote_path) {
+      folder = std::move(answer.path);
+      break;
+    }
+    if (const auto known = c.remote_paths.find(parent); known != c.remote_paths.end()) {
+      folder = known->second;
+      break;
+    }
+    current = parent;
+  }
+  for (auto row = waiting.rbegin(); row != waiting.rend(); ++row) {
+    if (folder) folder = child_path(*folder, (*row)->name);
+    c.remote_paths.insert_or_assign((*row)->node_id, folder);
+  }
+  return c.remote_paths.at(node);
+}
+
+std::optional<RelPath> folder_local_path(PlanContext& c, const NodeId& folder) {
+  FolderAnswer answer = folder_answer(c, folder);
+  if (answer.needs_remote_path) return remote_path(c, folder);
+  return std::move(answer.path);
+}
+
+std::optional<RelPath> expected_local_path(PlanContext& c, const db::RemoteRow& row) {
+  if (!row.parent_id) return std::nullopt;
+  std::optional<RelPath> folder = folder_local_path(c, *row.parent_id);
+  if (!folder) return std::nullopt;
+  return child_path(*folder, row.name);
+}
+
+std::optional<NodeId> parent_node_of_local(const PlanContext& c, std::size_t position) {
+  const LocalScan& local = c.inputs.local;
+  CHECK(position < local.entries().size(), "a local position outside the scan");
+  const std::optional<RelPath> folder = parent_path(local.entries()[position].path);
+  if (!folder) return std::nullopt;
+  if (folder->is_root()) return c.inputs.root_id;
+  const std::optional<std::size_t> at = local.position(*folder);
+  if (!at) return std::nullopt;
+  return c.matched[*at];
+}
+
+bool is_placeable(const PlanContext& c, const NodeId& node) {
+  if (node == c.inputs.root_id) return false;
+  const auto placement = c.placements.find(node);
+  return placement != c.placements.end() && placement->second.is<Placement::Placeable>();
+}
+
+const db::RemoteRow* placeable_remote_row(const PlanContext& c, const NodeId& node) {
+  if (!is_placeable(c, node)) return nullptr;
+  const auto row = c.inputs.remote.find(node);
+  return row == c.inputs.remote.end() ? nullptr : &row->second;
+}
+
+bool is_unplaceable_or_root(const PlanContext& c, const NodeId& node) {
+  return !is_placeable(c, node);
+}
+
+bool is_remote_ancestor_or_self(const RemoteRows& remote, const NodeId& node,
+                                const NodeId& ancestor) {
+  const NodeId* current = &node;
+  for (std::size_t steps = 0; steps < kMaxParentSteps; ++steps) {
+    if (*current == ancestor) return true;
+    const auto row = remote.find(*current);
+    if (row == remote.end() || !row->second.parent_id) return false;
+    current = &*row->second.parent_id;
+  }
+  return false;
+}
+
+bool has_too_deep_descendant(const PlanContext& c, const RelPath& path) {
+  const LocalScan& local = c.inputs.local;
+  std::vector<std::size_t> folders;
+  const auto push_children = [&](const RelPath& folder) {
+    for (const std::size_t child : local.children(folder)) {
+      if (local.entries()[child].meta.kind == platform::FsEntryKind::Dir) folders.push_back(child);
+    }
+  };
+  push_children(path);
+  while (!folders.empty()) {
+    const std::size_t at = folders.back();
+    folders.pop_back();
+    const RelPath& below = local.entries()[at].path;
+    if (c.matched[at] && too_deep_prefix(c, below, true)) return true;
+    push_children(below);
+  }
+  return false;
+}
+
+std::optional<protocol::ReadOnlyReason> inherited_read_only(const RemoteRows& remote,
+                                                            bool may_write, const NodeId& node) {
+  if (!may_write) return protocol::ReadOnlyReason::Permission;
+  const NodeId* current = &node;
+  for (std::size_t steps = 0; steps < kMaxParentSteps; ++steps) {
+    const auto row = remote.find(*current);
+    if (row == remote.end()) return std::nullopt;
+    if (row->second.read_only) return row->second.read_only;
+    if (!row->second.parent_id) return std::nullopt;
+    current = &*row->second.parent_id;
+  }
+  return std::nullopt;
+}
+
+RelPath normalize_components(const platform::NameRules& names, const RelPath& path) {
+  std::vector<std::string> key;
+  key.reserve(path.size());
+  for (const std::string& name : path.components()) key.push_back(names.normalize_name(name));
+  return RelPath(std::move(key));
+}
+
+std::optional<std::size_t> local_index_of_path(const PlanContext& c, const RelPath& path) {
+  return c.inputs.local.position_by_key(normalize_components(c.inputs.names, path));
+}
+
+NodeId top_missing_ancestor(const PlanContext& c, const NodeId& node) {
+  const PlanInputs& in = c.inputs;
+  const NodeId* current = &node;
+  for (std::size_t steps = 0; steps < kMaxParentSteps; ++steps) {
+    const auto row = in.base.find(*current);
+    if (row == in.base.end()) break;
+    const NodeId& parent = row->second.parent_id;
+    if (parent == in.root_id || c.local_by_node.contains(parent)) break;
+    const auto parent_row = in.base.find(parent);
+    if (parent_row == in.base.end() || !is_folder_kind(parent_row->second)) break;
+    current = &parent_row->first;
+  }
+  return *current;
+}
+
+}  // namespace engine::plan
