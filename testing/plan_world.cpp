@@ -102,7 +102,8 @@ void PlanWorld::local_file(std::string_view path, std::string_view content) {
 }
 
 void PlanWorld::hold(std::string path, std::string reason, std::optional<std::string> sha256) {
-  held_.insert_or_assign(std::move(path), engine::db::HeldRow{std::move(sha256), std::move(reason)});
+  held_.insert_or_assign(std::move(path),
+                         engine::db::HeldRow{std::move(sha256), std::move(reason)});
 }
 
 engine::LocalScan PlanWorld::scan() {

@@ -1,8 +1,7 @@
 #include "testing/small_stack.h"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace test_support {
 

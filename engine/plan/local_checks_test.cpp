@@ -218,8 +218,8 @@ TEST(IsLocalMove, ALocalChangeTheServerHasNotMadeAndTheRightsAllow) {
        [](PlanWorld& w) { w.restrictions[id("f")] = 0; }, false},
       {"without the move right: moved", "Docs/a.txt", [](PlanWorld& w) { w.may_move = false; },
        false},
-      {"without the delete right: moved", "Docs/a.txt",
-       [](PlanWorld& w) { w.may_delete = false; }, false},
+      {"without the delete right: moved", "Docs/a.txt", [](PlanWorld& w) { w.may_delete = false; },
+       false},
       {"without the move right: renamed in place", "b.txt",
        [](PlanWorld& w) { w.may_move = false; }, true},
   };
@@ -268,10 +268,10 @@ TEST(IsInsideMergedFolder, ANewLocalFolderThatPairsWithASyncedOrOtherwiseNamedRe
     std::string path;
     bool inside;
   };
-  for (const Case& k : {Case{"Same/x.txt", false}, Case{"Synced/x.txt", true},
-                        Case{"Synced/deep/x.txt", true}, Case{"Outer/Inner/deep/x.txt", false}, Case{"Outer/x.txt", false},
-                        Case{"Alone/x.txt", false}, Case{"Cafe\xCC\x81/x.txt", true},
-                        Case{"top.txt", false}}) {
+  for (const Case& k :
+       {Case{"Same/x.txt", false}, Case{"Synced/x.txt", true}, Case{"Synced/deep/x.txt", true},
+        Case{"Outer/Inner/deep/x.txt", false}, Case{"Outer/x.txt", false},
+        Case{"Alone/x.txt", false}, Case{"Cafe\xCC\x81/x.txt", true}, Case{"top.txt", false}}) {
     EXPECT_EQ(is_inside_merged_folder(c, split_path(k.path)), k.inside) << k.path;
   }
 }

@@ -1,13 +1,12 @@
 #include "engine/plan/local_pairing.h"
 
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
@@ -142,9 +141,7 @@ TEST(MatchLocalToBase, ANewFolderOnAFreedInodeIsNotTheDeletedOneRenamed) {
        [](MemFs& fs) { ASSERT_THAT(fs.create_dir(split_path("new")), testing_support::IsOk()); },
        {}},
       {"a folder made elsewhere",
-       [](MemFs& fs) {
-         ASSERT_THAT(fs.create_dir(split_path("x/new")), testing_support::IsOk());
-       },
+       [](MemFs& fs) { ASSERT_THAT(fs.create_dir(split_path("x/new")), testing_support::IsOk()); },
        {}},
       {"a folder with a new file, which takes the freed file's number too",
        [](MemFs& fs) {
@@ -265,11 +262,10 @@ TEST(ResolvePass, ItemsOfUnclaimedFilesOnlyWithTimesFlooredToMilliseconds) {
   Base base;
   add(base, synced(fs, "known.txt", "1", "0"));
   const std::vector<CrossMoveItem> items = resolve_pass(base, scan_of(fs), kLinux, kRoot);
-  EXPECT_THAT(items, ::testing::ElementsAre(CrossMoveItem{"new.txt", 5, 1'700'000'000'123},
-                                            CrossMoveItem{"old.txt", 0, -1},
-                                            CrossMoveItem{"older.txt", 0, -1},
-                                            CrossMoveItem{"oldest.txt", 0, -2},
-                                            CrossMoveItem{"inner.bin", 2, 2}));
+  EXPECT_THAT(items, ::testing::ElementsAre(
+                         CrossMoveItem{"new.txt", 5, 1'700'000'000'123},
+                         CrossMoveItem{"old.txt", 0, -1}, CrossMoveItem{"older.txt", 0, -1},
+                         CrossMoveItem{"oldest.txt", 0, -2}, CrossMoveItem{"inner.bin", 2, 2}));
 }
 
 }  // namespace

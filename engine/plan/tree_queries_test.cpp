@@ -50,8 +50,12 @@ TEST(RemotePath, NewNodesTakeTheirParentsFolderPathAndNoneWhereThereIsNoFolder) 
     std::optional<std::string> path;
   };
   const Case cases[] = {
-      {"n", "New"},  {"n1", "New/a.txt"},      {"s1", "Synced/b.txt"},
-      {"g1", std::nullopt}, {"f1", std::nullopt}, {"orphan", std::nullopt},
+      {"n", "New"},
+      {"n1", "New/a.txt"},
+      {"s1", "Synced/b.txt"},
+      {"g1", std::nullopt},
+      {"f1", std::nullopt},
+      {"orphan", std::nullopt},
       {"unknown", std::nullopt},
   };
   for (const Case& k : cases) {
@@ -72,7 +76,8 @@ TEST(RemotePath, ACycleOfParentsGivesNoneAndReturns) {
   w.remote_file("c", "a", "c.txt");
   PlanContext c = w.context();
   // Even were the cycle's nodes placeable, their paths are being computed when met again.
-  for (const char* node : {"a", "b"}) c.placements.insert_or_assign(id(node), Placement::Placeable{});
+  for (const char* node : {"a", "b"})
+    c.placements.insert_or_assign(id(node), Placement::Placeable{});
   EXPECT_EQ(remote_path(c, id("c")), std::nullopt);
   EXPECT_EQ(remote_path(c, id("a")), std::nullopt);
 }
@@ -134,8 +139,8 @@ TEST(Placeable, TheRootAndNodesWithoutAPlaceableVerdictAreNot) {
     std::string node;
     bool placeable;
   };
-  for (const Case& k : {Case{"0", false}, Case{"ok", true}, Case{"x", false},
-                        Case{"long", false}, Case{"lost", false}}) {
+  for (const Case& k : {Case{"0", false}, Case{"ok", true}, Case{"x", false}, Case{"long", false},
+                        Case{"lost", false}}) {
     EXPECT_EQ(is_placeable(c, id(k.node)), k.placeable) << k.node;
     EXPECT_EQ(is_unplaceable_or_root(c, id(k.node)), !k.placeable) << k.node;
     EXPECT_EQ(placeable_remote_row(c, id(k.node)) != nullptr, k.placeable) << k.node;
@@ -153,9 +158,9 @@ TEST(IsRemoteAncestorOrSelf, WalksParentsBoundedAndEndsCycles) {
     std::string node, ancestor;
     bool answer;
   };
-  for (const Case& k : {Case{"a", "a", true}, Case{"b", "a", true}, Case{"b", "0", true},
-                        Case{"a", "b", false}, Case{"p", "a", false}, Case{"x", "x", true},
-                        Case{"x", "0", false}}) {
+  for (const Case& k :
+       {Case{"a", "a", true}, Case{"b", "a", true}, Case{"b", "0", true}, Case{"a", "b", false},
+        Case{"p", "a", false}, Case{"x", "x", true}, Case{"x", "0", false}}) {
     EXPECT_EQ(is_remote_ancestor_or_self(w.remote(), id(k.node), id(k.ancestor)), k.answer)
         << k.node << " in " << k.ancestor;
   }
