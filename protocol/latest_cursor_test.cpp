@@ -43,6 +43,13 @@ TEST(LatestCursor, DecodesAsItsMemberTableSays) {
       {"other keys wherever they stand",
        R"({"a":[{"b":null},[]],"cursor":"c-17","z":{"y":[1,2.5,"x"]}})", LatestCursor{"c-17"}},
       {"empty cursor", R"({"cursor":""})", LatestCursor{""}},
+      // A skipped number needs only its syntax; the range of a double is not its concern.
+      {"skipped number beyond a double", R"({"x":1e400,"cursor":"a"})", LatestCursor{"a"}},
+      {"skipped numbers beyond a double, nested", R"({"x":[-1e400,{"y":1e999}],"cursor":"a"})",
+       LatestCursor{"a"}},
+      {"skipped number still needs its syntax", R"({"x":1e,"cursor":"a"})",
+       fails(Kind::InvalidNumber, 8)},
+      {"cursor a number beyond a double", R"({"cursor":1e400})", fails(Kind::NumberOutOfRange, 16)},
       {"key spelt with an escape", R"({"\u0063ursor":"c"})", LatestCursor{"c"}},
       {"whitespace after the record", "{\"cursor\":\"c\"} \n\r\t ", LatestCursor{"c"}},
       {"repeated, even with equal texts", R"({"cursor":"a","cursor":"a"})",

@@ -157,6 +157,24 @@ TEST(TokenPairAnswer, ReadsTheSameFromTextStreamAndValueExceptWhereAParsedValueD
   }
 }
 
+// A number beyond a double: a strict member takes its value, so the range counts there; an
+// unknown member is skipped on its syntax alone. The members a sign-in answer holds aside until
+// its tag is known are read as whole values, so a number there still needs its range.
+TEST(TokenPairAnswer, ANumberBeyondADoubleFailsOnlyWhereItsValueIsTaken) {
+  const std::string members =
+      R"("access_token":"at","access_expires_in_s":3600,"refresh_token":"rt","device_id":"dev",)"
+      R"("refresh_expires_in_s":86400)";
+  EXPECT_EQ(outcome(read_text<TokenPair>(R"({"access_expires_in_s":1e400})")),
+            "number out of range at line 1 column 29");
+  const auto skipped = read_text<TokenPair>("{" + members + R"(,"scope":[-1e400,{"x":1e999}]})");
+  EXPECT_EQ(skipped, kPair);
+  EXPECT_EQ(outcome(read_text<TokenPair>("{" + members + R"(,"scope":1e})")),
+            "invalid number at line 1 column 127");
+  EXPECT_EQ(outcome(read_text<LoginResponse>(R"({"result":"tokens",)" + members +
+                                             R"(,"scope":1e400})")),
+            "number out of range at line 1 column 148");
+}
+
 TEST(TokenPairAnswer, ReadsAtTheReaderAndLeavesItAfterTheRecord) {
   const std::string body = R"(["at",3600,"rt","dev"] tail)";
   json_text::TextReader reader(body);

@@ -90,14 +90,22 @@ TEST(WorkspaceDecode, MembersOfOneWorkspace) {
       {"size a fraction", "size_bytes", "2.5", size(std::nullopt)},
       {"size with an exponent", "size_bytes", "1e3", size(std::nullopt)},
       {"size a flag", "size_bytes", "true", size(std::nullopt)},
+      // A lenient member needs only the syntax of a number, whatever its range.
+      {"size beyond a double", "size_bytes", "1e400", size(std::nullopt)},
+      {"size beyond a double inside an array", "size_bytes", "[-1e400]", size(std::nullopt)},
       {"size an object", "size_bytes", R"({"n": 1})", size(std::nullopt)},
       {"file count", "file_count", "12", [](WorkspaceInfo& w) { w.file_count = 12; }},
       {"file count null", "file_count", "null", [](WorkspaceInfo&) {}},
+      {"file count beyond a double", "file_count", "1e400", [](WorkspaceInfo&) {}},
       {"checked link, trimmed", "web_url", R"(" https://web/w/1 ")", link("https://web/w/1")},
       {"link without https", "web_url", R"("http://web/w/1")", link(std::nullopt)},
       {"link a number", "web_url", "5", link(std::nullopt)},
+      {"link a number beyond a double", "web_url", "1e400", link(std::nullopt)},
+      {"link an object holding one", "web_url", R"({"n": -1e999})", link(std::nullopt)},
       {"link an object", "web_url", R"({"url": "https://web/"})", link(std::nullopt)},
       {"unknown member of any shape", "extra", R"([{"a": null}, [1, "x"]])", [](WorkspaceInfo&) {}},
+      {"unknown member beyond a double", "extra", R"({"a": [1e400, -1e400]})",
+       [](WorkspaceInfo&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ Result<BufferedContent> buffered_content_from_text(Reader& reader) {
   const int c = reader.peek_after_whitespace();
   if (c != '{' && c != '[') {
     // A scalar reads the same into either holder; only objects differ.
-    auto scalar = reader.read_any_value();
+    auto scalar = reader.read_lenient_value();
     if (!scalar) return std::unexpected(std::move(scalar.error()));
     return json_value::content_of(std::move(*scalar));
   }

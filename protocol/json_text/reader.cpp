@@ -49,7 +49,7 @@ struct Overloaded : Fs... {
 // Reads the scalar that begins with `c` and gives `make` of it: of a std::string, a bool, a
 // std::nullptr_t or a Number. Where no scalar begins, the reader's failure for that byte.
 template <typename T, typename Make>
-Result<T> read_scalar(Reader& reader, int c, Make&& make) {
+Result<T> read_scalar(Reader& reader, int c, Make&& make, bool check_range = true) {
   switch (c) {
     case '"': {
       std::string text;
@@ -74,7 +74,7 @@ Result<T> read_scalar(Reader& reader, int c, Make&& make) {
       break;
   }
   if (!begins_number(c)) return std::unexpected(reader.fail(DecodeErrorKind::ExpectedValue));
-  auto number = reader.read_number();
+  auto number = reader.read_number(check_range);
   if (!number) return std::unexpected(std::move(number.error()));
   return make(*number);
 }
@@ -326,7 +326,7 @@ Result<std::string_view> Reader::read_key() {
   return std::string_view(key_scratch_);
 }
 
-Result<Number> Reader::read_number() {
+Result<Number> Reader::read_number(bool check_range) {
   number_scratch_.clear();
   const auto take = [&](int c) {
     number_scratch_.push_back(static_cast<char>(c));
@@ -426,8 +426,13 @@ Result<Number> Reader::read_number() {
     const long long magnitude_exponent =
         integer_digits > 0 ? exponent + integer_digits - 1
                            : exponent - (fraction_nonzero ? leading_fraction_zeros + 1 : 0);
-    if (magnitude_exponent > 0) return std::unexpected(fail(Kind::NumberOutOfRange));
-    number.floating_value = negative ? -0.0 : 0.0;
+    if (magnitude_exponent > 0) {
+      if (check_range) return std::unexpected(fail(Kind::NumberOutOfRange));
+      number.floating_value = negative ? -std::numeric_limits<double>::infinity()
+                                       : std::numeric_limits<double>::infinity();
+    } else {
+      number.floating_value = negative ? -0.0 : 0.0;
+    }
   } else {
     CHECK(error == std::errc{}, "the scanned number is one JSON number");
   }
@@ -502,7 +507,8 @@ Result<void> Reader::skip_scalar(int first) {
       return std::unexpected(fail_end(Kind::EofWhileParsingValue));
     default:
       if (begins_number(first)) {
-        auto number = read_number();
+        // A skipped number is not ours to use, so only its syntax counts.
+        auto number = read_number(false);
         if (!number) return std::unexpected(std::move(number.error()));
         return {};
       }
@@ -565,7 +571,11 @@ Result<void> Reader::skip(bool in_budget) {
   }
 }
 
-Result<nlohmann::json> Reader::read_any_value() {
+Result<nlohmann::json> Reader::read_any_value() { return build_value(true); }
+
+Result<nlohmann::json> Reader::read_lenient_value() { return build_value(false); }
+
+Result<nlohmann::json> Reader::build_value(bool check_range) {
   // Recursion is bounded by the nesting budget (at most 255 levels).
   const int c = peek_after_whitespace();
   if (c == '{' || c == '[') {
@@ -584,7 +594,7 @@ Result<nlohmann::json> Reader::read_any_value() {
         key = *read;
         if (auto colon = read_colon(); !colon) return std::unexpected(std::move(colon.error()));
       }
-      auto element = read_any_value();
+      auto element = build_value(check_range);
       if (!element) return element;
       if (object) {
         value.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::move(key),
@@ -614,7 +624,8 @@ Result<nlohmann::json> Reader::read_any_value() {
             }
             return nlohmann::json(number.floating_value);
           },
-      });
+      },
+      check_range);
 }
 
 Result<void> Reader::finish() {

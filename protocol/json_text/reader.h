@@ -12,7 +12,8 @@
 // Texts are checked as they are read, skipped ones included: escapes are decoded (a surrogate
 // pair joins into one character, a lone surrogate fails), raw control characters and malformed
 // UTF-8 fail. Numbers are classified as unsigned, negative or floating; "-0", fractions,
-// exponents and integers beyond 64 bits are floating.
+// exponents and integers beyond 64 bits are floating. A skipped number is checked for its
+// syntax only: its range matters only to a reader that takes its value.
 #pragma once
 
 #include <cstddef>
@@ -90,7 +91,9 @@ class Reader {
   Result<void> read_string(std::string& out);
   // The key of an object member, decoded into a scratch buffer valid until the next token.
   Result<std::string_view> read_key();
-  Result<Number> read_number();
+  // A number beyond the range of a double fails with the range kind, unless `check_range` is
+  // false: then it reads as an infinity of its sign, for a value whose syntax alone counts.
+  Result<Number> read_number(bool check_range = true);
   Result<bool> read_bool();
   Result<void> read_null();
   // Skips whitespace and takes the ":" after a member key.
@@ -120,6 +123,10 @@ class Reader {
   // Builds one value of any type into a parsed value; every array and object in it takes a
   // level of the budget. The last of repeated keys is kept.
   Result<nlohmann::json> read_any_value();
+  // The same for a lenient member, which judges the value it gets and never fails on it: a
+  // number needs its syntax only, and one beyond the range of a double is built as an infinity,
+  // which no lenient reader takes for a usable number.
+  Result<nlohmann::json> read_lenient_value();
   // After the body's value: only whitespace may follow, up to the end of the data.
   Result<void> finish();
 
@@ -147,6 +154,7 @@ class Reader {
   Result<std::uint32_t> scan_hex4();
   Result<void> skip_scalar(int first);
   Result<void> skip(bool in_budget);
+  Result<nlohmann::json> build_value(bool check_range);
 
   const char* window_begin_;
   const char* cur_;

@@ -137,8 +137,6 @@ const std::vector<MalformedCase>& malformed_cases() {
       {"exponent at the end", "1e", Kind::EofWhileParsingValue, 1, 3},
       {"exponent sign at the end", "1e+", Kind::EofWhileParsingValue, 1, 4},
       {"exponent without digit", "1ex", Kind::InvalidNumber, 1, 3},
-      {"beyond a double", "1e400", Kind::NumberOutOfRange, 1, 6},
-      {"beyond a double, negative", "-1e400", Kind::NumberOutOfRange, 1, 7},
       {"text not closed", "\"abc", Kind::EofWhileParsingString, 1, 5},
       {"raw control character", "\"a\x01\"", Kind::ControlCharacterInString, 1, 3},
       {"raw tab", "\"a\tb\"", Kind::ControlCharacterInString, 1, 3},
@@ -148,6 +146,11 @@ const std::vector<MalformedCase>& malformed_cases() {
       {"escape cut short", "\"\\u12", Kind::EofWhileParsingString, 1, 6},
       {"lone high surrogate", R"("\ud800")", Kind::LoneSurrogate, 1, 8},
       {"lone low surrogate", R"("\udc00")", Kind::LoneSurrogate, 1, 8},
+      {"lone low surrogate, capitals", R"("\uDC00")", Kind::LoneSurrogate, 1, 8},
+      {"lone last low surrogate", R"("\uDFFF")", Kind::LoneSurrogate, 1, 8},
+      {"lone last low surrogate after text", R"("ab\uDFFF")", Kind::LoneSurrogate, 1, 10},
+      {"high surrogate before the first code point past the lows", R"("\ud800\ue000")",
+       Kind::LoneSurrogate, 1, 14},
       {"high surrogate with a plain escape", R"("\ud800\u0041")", Kind::LoneSurrogate, 1, 14},
       {"high surrogate with another escape", R"("\ud800\n")", Kind::LoneSurrogate, 1, 9},
       {"truncated UTF-8", "\"\xC3\"", Kind::InvalidUtf8, 1, 2},
@@ -157,6 +160,13 @@ const std::vector<MalformedCase>& malformed_cases() {
       {"UTF-8 surrogate", "\"\xED\xA0\x80\"", Kind::InvalidUtf8, 1, 2},
       {"beyond U+10FFFF", "\"\xF4\x90\x80\x80\"", Kind::InvalidUtf8, 1, 2},
       {"byte FF", "\"\xFF\"", Kind::InvalidUtf8, 1, 2},
+      // A continuation byte, or a byte that never starts a character, where one should start.
+      {"byte 80", "\"\x80\"", Kind::InvalidUtf8, 1, 2},
+      {"byte 80 after text", "\"ab\x80\"", Kind::InvalidUtf8, 1, 4},
+      {"byte BF", "\"\xBF\"", Kind::InvalidUtf8, 1, 2},
+      {"byte C0", "\"\xC0\"", Kind::InvalidUtf8, 1, 2},
+      {"byte C1", "\"\xC1\"", Kind::InvalidUtf8, 1, 2},
+      {"byte F5", "\"\xF5\"", Kind::InvalidUtf8, 1, 2},
       {"comma before bracket", "[1,]", Kind::TrailingComma, 1, 4},
       {"elements without comma", "[1 2]", Kind::ExpectedListCommaOrEnd, 1, 4},
       {"comma first", "[,1]", Kind::ExpectedValue, 1, 2},
@@ -178,6 +188,49 @@ const std::vector<MalformedCase>& malformed_cases() {
       {"columns counted in bytes", "\"\xC3\xA9\" x", Kind::TrailingCharacters, 1, 6},
   };
   return cases;
+}
+
+// A number beyond the range of a double fails only where its value is taken: a built value
+// refuses it, a skipped value and a lenient member's value need only its syntax (the lenient
+// value holds an infinity of its sign).
+TEST(JsonReader, ANumberBeyondADoubleFailsOnlyWhereItsValueIsTaken) {
+  struct Case {
+    std::string body;
+    std::size_t column;
+    json lenient;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"1e400", 6, inf},
+      {"-1e400", 7, -inf},
+      {"123456789e999999999999", 23, inf},
+      {R"([1, {"a": 0.5e309}])", 18, json::array({1u, {{"a", inf}}})},
+      {"1e-400", 0, 0.0},  // too small for a double: zero, never a failure
+  };
+  for (const Case& c : cases) {
+    for_each_source(c.body, [&](std::string_view source, Reader& reader) {
+      SCOPED_TRACE(c.body + " built / " + std::string(source));
+      auto built = parse_whole(reader);
+      if (c.column == 0) {
+        EXPECT_TRUE(built.has_value());
+        return;
+      }
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error(), DecodeError::syntax(Kind::NumberOutOfRange, 1, c.column));
+    });
+    for_each_source(c.body, [&](std::string_view source, Reader& reader) {
+      SCOPED_TRACE(c.body + " skipped / " + std::string(source));
+      auto skipped = skip_whole(reader);
+      EXPECT_TRUE(skipped.has_value()) << skipped.error().message();
+    });
+    for_each_source(c.body, [&](std::string_view source, Reader& reader) {
+      SCOPED_TRACE(c.body + " lenient / " + std::string(source));
+      auto lenient = reader.read_lenient_value();
+      ASSERT_TRUE(lenient.has_value()) << lenient.error().message();
+      EXPECT_TRUE(same_value(*lenient, c.lenient)) << lenient->dump();
+      EXPECT_TRUE(reader.finish().has_value());
+    });
+  }
 }
 
 // Building a value and skipping one check the same syntax, and stop at the same place.

@@ -96,7 +96,7 @@ Result<std::optional<std::uint64_t>> optional_u64_from_text(Reader& reader) {
 }
 
 Result<std::optional<nlohmann::json>> any_value_from_text(Reader& reader) {
-  auto value = reader.read_any_value();
+  auto value = reader.read_lenient_value();
   if (!value) return std::unexpected(std::move(value.error()));
   if (value->is_null()) return std::optional<nlohmann::json>();
   return std::optional<nlohmann::json>(std::move(*value));
