@@ -174,6 +174,7 @@ void Engine::set_cross_move_board(std::string member_key, std::shared_ptr<CrossM
 void Engine::set_ransomware_list(std::optional<protocol::RansomwareList> list) {
   check_owner();
   ransomware_ = std::move(list);
+  ransomware_unavailable_ = false;
 }
 
 bool Engine::take_last_name_conflict(const std::set<std::string>& paths) {

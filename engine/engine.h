@@ -34,6 +34,7 @@
 #include "platform/fs/file_system.h"
 #include "platform/fs/name_rules.h"
 #include "protocol/account_status.h"
+#include "protocol/client_error.h"
 #include "protocol/ids.h"
 #include "protocol/ransomware.h"
 
@@ -68,6 +69,21 @@ struct FailedItem {
 };
 
 using FailedItems = std::map<std::string, FailedItem>;
+
+// The identity under which a planned item is booked when it fails; built afresh from the action
+// each time, never stored on its own.
+struct ItemRecord {
+  // The action's variant name, ":" and its joined path ("Upload:docs/a.txt"): the item's key
+  // in the failed-item book.
+  std::string key;
+  // The variant name, for a download with its node's revision and digest: a change of label
+  // under the same key means the plan now asks for something else.
+  std::string label;
+  RelPath path;
+  std::optional<protocol::NodeId> node;
+
+  friend bool operator==(const ItemRecord&, const ItemRecord&) = default;
+};
 
 // One conflict copy made for a path, oldest first in its list.
 struct ConflictEntry {
@@ -140,6 +156,29 @@ class Engine {
   ItemOutcome report_local_failure(std::string_view path, platform::FsErrorKind kind);
   void emit(EngineEvent event);
 
+  // Server failures.
+
+  // What a failed server call means for the whole engine: a state change, a stop, a back-off
+  // or a forgotten cursor. Halted when the failure was consumed so (the caller ends what it
+  // was doing), Failed when it is left to the caller as the failure of one item or step.
+  ItemOutcome react_to_client_error(const protocol::ClientError& error, PassContext& pass);
+  // Emits the item's ItemError at once, unless the failure is a retryable fault of an item the
+  // failed-item book holds (the book reports it when the retries run out).
+  void report_item_error(const RelPath& path, const protocol::ClientError& error);
+  // The server refused the queued operation `op_id` for the item at `path` (empty when the
+  // operation names no local item). Every code that is not transient drops the ops row first;
+  // the holding codes hold the item in the held table and report it; quota_exceeded opens the
+  // quota pause; the rest goes to the reaction above. Failed, Halted, or Stop on a store error,
+  // after which nothing more is written or emitted.
+  ItemOutcome handle_refusal(std::int64_t op_id, const RelPath& path,
+                             const protocol::ClientError& error, PassContext& pass);
+  // Books the outcome of one plan item: reads and clears the pass's retry flag; Done clears the
+  // item's entry; a retryable Failed counts an attempt and sets the next retry time, doubling
+  // from the base delay up to the maximum, and gives up (never again, one RetriesExhausted)
+  // at the attempt limit. Anything else books nothing.
+  void record_item_outcome(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
+                           PassContext& pass);
+
   const SyncState& state() const { return state_; }
   const std::optional<SyncState>& standing_stop() const { return standing_stop_; }
   const EngineConfig& config() const { return config_; }
@@ -148,6 +187,9 @@ class Engine {
   const std::optional<std::string>& root_web_url() const { return root_web_url_; }
   const std::optional<CrossMoveBinding>& cross_move() const { return cross_move_; }
   const std::optional<protocol::RansomwareList>& ransomware() const { return ransomware_; }
+  // The quota the last account check reported.
+  const std::optional<protocol::Quota>& quota() const { return quota_; }
+  const FailedItems& failed_items() const { return failed_items_; }
   std::uint64_t parallel_max() const { return parallel_max_; }
   std::uint64_t parallel_limit() const { return parallel_limit_; }
 
@@ -161,6 +203,11 @@ class Engine {
 
   // Debug builds stop when a thread other than the owner calls in.
   void check_owner() const;
+
+  // The blocked reason of a file_blocked_policy refusal of the item at `path`.
+  SyncError::Blocked blocked_error(const RelPath& path, const protocol::ApiError& error);
+  // The engine's ransomware list, fetched from the server when it has none and may ask.
+  const protocol::RansomwareList* ransomware_for_refusals();
 
   EngineConfig config_;
   db::StateDb db_;
@@ -196,6 +243,8 @@ class Engine {
   std::set<protocol::NodeId> evict_kept_;
   std::optional<PerimeterRights> perimeter_rights_;
   std::optional<protocol::RansomwareList> ransomware_;
+  // The server could not give the list; it is not asked again until the fleet installs one.
+  bool ransomware_unavailable_ = false;
   std::optional<std::string> root_web_url_;
   std::optional<CrossMoveBinding> cross_move_;
 };

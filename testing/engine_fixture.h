@@ -36,6 +36,8 @@ class EngineTestPeer {
   static std::optional<QuotaFigures>& quota_pause(Engine& e) { return e.quota_pause_; }
   static std::optional<QuotaRefusal>& quota_refusal(Engine& e) { return e.quota_refusal_; }
   static bool& quota_full_announced(Engine& e) { return e.quota_full_announced_; }
+  static std::optional<protocol::Quota>& quota(Engine& e) { return e.quota_; }
+  static bool ransomware_unavailable(Engine& e) { return e.ransomware_unavailable_; }
   static std::map<protocol::NodeId, std::uint8_t>& restriction_cache(Engine& e) {
     return e.restriction_cache_;
   }
