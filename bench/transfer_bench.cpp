@@ -3,8 +3,6 @@
 // the limit, which should stay within a few percent of 1), and the cost of hashing upload
 // content through our hasher in the pieces the transfers use against OpenSSL's one-shot
 // EVP_Digest over the same bytes ("ratio" of times; its inverse is the rate ratio).
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include "bench/ratio.h"
 #include "engine/local_digest.h"

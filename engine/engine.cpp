@@ -46,8 +46,7 @@ bool is_upload_pause(const SyncState& state) {
 db::DbResult<Engine> Engine::open(const std::filesystem::path& db_path,
                                   std::unique_ptr<platform::FileSystem> fs,
                                   std::shared_ptr<const platform::NameRules> names,
-                                  http::SyncApiHandle api,
-                                  std::shared_ptr<platform::Clock> clock,
+                                  http::SyncApiHandle api, std::shared_ptr<platform::Clock> clock,
                                   std::unique_ptr<EventSink> sink, EngineConfig config) {
   CHECK(fs && names && api && clock && sink,
         "an engine needs its file system, names, server client, clock and sink");

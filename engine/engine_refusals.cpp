@@ -143,8 +143,8 @@ ItemOutcome Engine::react_to_client_error(const protocol::ClientError& error, Pa
       break;
     case Reaction::Backoff:
     case Reaction::MaintenancePause: {
-      std::uint64_t delay = api.retry_after_s ? saturating_mul(*api.retry_after_s, 1000)
-                                              : config_.server_backoff_ms;
+      std::uint64_t delay =
+          api.retry_after_s ? saturating_mul(*api.retry_after_s, 1000) : config_.server_backoff_ms;
       if (rule->reaction == Reaction::MaintenancePause) {
         delay = std::min(delay, config_.maintenance_backoff_max_ms);
       }
@@ -288,9 +288,8 @@ void Engine::record_item_outcome(const std::optional<ItemRecord>& record,
   const std::uint32_t n = item.attempts;
   if (n < max_attempts) {
     const std::uint32_t doublings = std::min(n - 1, kMaxDoublings);
-    const std::uint64_t delay =
-        std::min(saturating_mul(config_.retry_base_ms, std::uint64_t{1} << doublings),
-                 config_.retry_max_ms);
+    const std::uint64_t delay = std::min(
+        saturating_mul(config_.retry_base_ms, std::uint64_t{1} << doublings), config_.retry_max_ms);
     item.retry_at_ms = saturating_add(now, delay);
   } else {
     item.retry_at_ms = kSaturated;

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +69,7 @@ struct ReactionCase {
   std::string name;
   ClientError error;
   std::optional<SyncState> state = {};  // none: the state stays Syncing
-  bool standing = false;           // recorded as the standing stop
+  bool standing = false;                // recorded as the standing stop
   bool handled = false;
   std::optional<std::uint64_t> backoff_until = {};  // none: no back-off
   bool retry = false;
@@ -95,8 +95,7 @@ TEST(ReactToClientError, EveryCodeOfTheTable) {
        stopped(StopReason::TwoFactorReauthRequired{}), false, true},
       {"organization_suspended", api(Code::OrganizationSuspended),
        stopped(StopReason::OrganizationSuspended{}), false, true},
-      {"ip_not_allowed", api(Code::IpNotAllowed), stopped(StopReason::IpNotAllowed{}), false,
-       true},
+      {"ip_not_allowed", api(Code::IpNotAllowed), stopped(StopReason::IpNotAllowed{}), false, true},
       {"legal with its page",
        api_with(Code::LegalAcceptanceRequired,
                 [](ApiError& e) { e.set_origin_url("https://archivio.example/termini"); }),
@@ -136,11 +135,19 @@ TEST(ReactToClientError, EveryCodeOfTheTable) {
        stopped(StopReason::ArchiveMoved{}), true, true},
       {"archive_moved without record", api(Code::ArchiveMoved), stopped(StopReason::ArchiveMoved{}),
        true, true},
-      {"rate_limited after 120 s", retry_after(Code::RateLimited, 120), {}, false, true,
+      {"rate_limited after 120 s",
+       retry_after(Code::RateLimited, 120),
+       {},
+       false,
+       true,
        now + 120'000},
       {"rate_limited without a delay", api(Code::RateLimited), {}, false, true, now + 30'000},
-      {"rate_limited with an enormous delay", retry_after(Code::RateLimited, kMax / 1000 + 1), {},
-       false, true, kMax},
+      {"rate_limited with an enormous delay",
+       retry_after(Code::RateLimited, kMax / 1000 + 1),
+       {},
+       false,
+       true,
+       kMax},
       {"maintenance capped at the ceiling", retry_after(Code::Maintenance, 3'600),
        SyncState::Paused{PauseReason::Maintenance}, false, true, now + 300'000},
       {"maintenance below the ceiling", retry_after(Code::Maintenance, 60),
@@ -153,7 +160,12 @@ TEST(ReactToClientError, EveryCodeOfTheTable) {
        false, true},
       {"one network failure", ClientError::network("rete giù"), {}, false, false},
       {"protocol", ClientError::protocol("json: fine inattesa"), {}, false, false, {}, true},
-      {"file_temporarily_unavailable", api(Code::FileTemporarilyUnavailable), {}, false, false, {},
+      {"file_temporarily_unavailable",
+       api(Code::FileTemporarilyUnavailable),
+       {},
+       false,
+       false,
+       {},
        true},
       {"internal", api(Code::Internal), {}, false, false, {}, true},
       {"unknown", api(Code::Unknown), {}, false, false, {}, true},
@@ -175,12 +187,12 @@ TEST(ReactToClientError, EveryCodeOfTheTable) {
     f.take_events();
     PassContext pass;
     const ItemOutcome outcome = engine.react_to_client_error(c.error, pass);
-    EXPECT_EQ(outcome, c.handled ? ItemOutcome(ItemOutcome::Halted{})
-                                 : ItemOutcome(ItemOutcome::Failed{}));
+    EXPECT_EQ(outcome,
+              c.handled ? ItemOutcome(ItemOutcome::Halted{}) : ItemOutcome(ItemOutcome::Failed{}));
     const SyncState expected = c.state.value_or(SyncState::Syncing{});
     EXPECT_EQ(engine.state(), expected);
-    EXPECT_EQ(engine.standing_stop(), c.standing ? std::optional<SyncState>(expected)
-                                                 : std::optional<SyncState>());
+    EXPECT_EQ(engine.standing_stop(),
+              c.standing ? std::optional<SyncState>(expected) : std::optional<SyncState>());
     EXPECT_EQ(Peer::backoff_until(engine), c.backoff_until.value_or(0));
     EXPECT_EQ(pass.retry, c.retry);
     const std::vector<EngineEvent> events = f.take_events();
@@ -294,9 +306,10 @@ TEST(ReportItemError, ARetryableFaultOfABookedItemWaitsForTheBook) {
   // Other failures of the same item, and the same fault of an item without a record, report.
   engine.report_item_error(split_path("docs/a.txt"), api(Code::ReadOnly));
   engine.report_item_error(split_path("docs/b.txt"), api(Code::Internal));
-  EXPECT_THAT(texts(f.take_events()),
-              ::testing::ElementsAre(item_error_text("docs/a.txt", SyncError::Server{Code::ReadOnly}),
-                                     item_error_text("docs/b.txt", SyncError::Server{Code::Internal})));
+  EXPECT_THAT(
+      texts(f.take_events()),
+      ::testing::ElementsAre(item_error_text("docs/a.txt", SyncError::Server{Code::ReadOnly}),
+                             item_error_text("docs/b.txt", SyncError::Server{Code::Internal})));
 }
 
 // --- Refusals ---------------------------------------------------------------------------------
@@ -373,9 +386,8 @@ TEST(HandleRefusal, FolderTooDeepIsReportedOncePerPath) {
     PassContext pass;
     (void)engine.handle_refusal(queue_trash(f), split_path("a/b"), api(Code::FolderTooDeep), pass);
   }
-  EXPECT_THAT(texts(f.take_events()),
-              ::testing::ElementsAre(
-                  item_error_text("a/b", SyncError::Server{Code::FolderTooDeep})));
+  EXPECT_THAT(texts(f.take_events()), ::testing::ElementsAre(item_error_text(
+                                          "a/b", SyncError::Server{Code::FolderTooDeep})));
   EXPECT_EQ(ops_count(f), 0u);
 }
 
@@ -445,9 +457,9 @@ TEST(HandleRefusal, QuotaExceededOpensThePauseAndAnnouncesItOnce) {
   quota.total = 1'000;
   Peer::quota(engine) = quota;
   PassContext pass;
-  EXPECT_EQ(engine.handle_refusal(queue_trash(f), split_path("big.iso"), api(Code::QuotaExceeded),
-                                  pass),
-            ItemOutcome(ItemOutcome::Failed{}));
+  EXPECT_EQ(
+      engine.handle_refusal(queue_trash(f), split_path("big.iso"), api(Code::QuotaExceeded), pass),
+      ItemOutcome(ItemOutcome::Failed{}));
   EXPECT_TRUE(pass.quota_refused);
   EXPECT_EQ(ops_count(f), 0u);
   EXPECT_EQ(Peer::quota_pause(engine), (QuotaFigures{900, 1'000}));
@@ -476,11 +488,11 @@ TEST(HandleRefusal, AFailingStoreStopsBeforeAnythingElse) {
     EngineFixture f;
     Engine& engine = f.open_or_fail();
     const std::int64_t op = queue_trash(f);
-    ASSERT_THAT(test_support::add_abort_trigger(
-                    f.db().connection(), "refuse", table,
-                    table == "ops" ? test_support::TriggerEvent::Delete
-                                   : test_support::TriggerEvent::Insert),
-                IsOk());
+    ASSERT_THAT(
+        test_support::add_abort_trigger(f.db().connection(), "refuse", table,
+                                        table == "ops" ? test_support::TriggerEvent::Delete
+                                                       : test_support::TriggerEvent::Insert),
+        IsOk());
     PassContext pass;
     const ItemOutcome outcome =
         engine.handle_refusal(op, split_path("a.txt"), api(Code::InvalidName), pass);
@@ -514,16 +526,24 @@ TEST(HandleRefusal, TheBlockedReason) {
   const std::vector<Case> cases = {
       {"macros on a pdf", "report.pdf", reason("macros"), {B::OfficeMacros, {}, {}, {}}},
       {"office_macros", "a.txt", reason("office_macros"), {B::OfficeMacros, {}, {}, {}}},
-      {"ransomware keeps the family", "a.txt", reason("ransomware"),
+      {"ransomware keeps the family",
+       "a.txt",
+       reason("ransomware"),
        {B::Ransomware, {}, "lockbit", {}}},
-      {"file type keeps the rule", "a.exe", reason("file_type_blocked"),
+      {"file type keeps the rule",
+       "a.exe",
+       reason("file_type_blocked"),
        {B::FileType, {}, {}, "regola-7"}},
-      {"another reason is unknown", "a.docx", reason("Macros"),
+      {"another reason is unknown",
+       "a.docx",
+       reason("Macros"),
        {B::Unknown, "file bloccato", {}, {}}},
       {"a listed name", "foto.jpg.locked", no_reason, {B::Ransomware, {}, "lockbit", {}}},
       {"a ransom note", "LEGGIMI_RISCATTO.TXT", no_reason, {B::Ransomware, {}, "lockbit", {}}},
       {"an office extension, any case", "Report.DOCX", no_reason, {B::OfficeMacros, {}, {}, {}}},
-      {"the last extension counts", "archive.tar.gz", no_reason,
+      {"the last extension counts",
+       "archive.tar.gz",
+       no_reason,
        {B::Unknown, "file bloccato", {}, {}}},
       {"no extension", "Makefile", no_reason, {B::Unknown, "file bloccato", {}, {}}},
   };
@@ -556,8 +576,9 @@ TEST(HandleRefusal, TheRansomwareListIsFetchedUntilTheServerCannotGiveIt) {
   f.api().hooks().add_fault({ApiOp::RansomwareList, api(Code::Internal), 2, 1});
 
   // A network failure leaves the list to be fetched at the next refusal.
-  EXPECT_THAT(texts(refuse()), ::testing::ElementsAre(item_error_text(
-                                   "x.locked", SyncError::Blocked{BlockedReason::Unknown, {}, {}, {}})));
+  EXPECT_THAT(texts(refuse()),
+              ::testing::ElementsAre(item_error_text(
+                  "x.locked", SyncError::Blocked{BlockedReason::Unknown, {}, {}, {}})));
   EXPECT_FALSE(Peer::ransomware_unavailable(engine));
   // Any other failure marks it unavailable: not asked again.
   (void)refuse();
@@ -567,8 +588,9 @@ TEST(HandleRefusal, TheRansomwareListIsFetchedUntilTheServerCannotGiveIt) {
 
   // Until the fleet installs a list; once held, the list serves every later refusal.
   engine.set_ransomware_list(std::nullopt);
-  EXPECT_THAT(texts(refuse()), ::testing::ElementsAre(item_error_text(
-                                   "x.locked", SyncError::Blocked{BlockedReason::Ransomware, {}, {}, {}})));
+  EXPECT_THAT(texts(refuse()),
+              ::testing::ElementsAre(item_error_text(
+                  "x.locked", SyncError::Blocked{BlockedReason::Ransomware, {}, {}, {}})));
   ASSERT_TRUE(engine.ransomware().has_value());
   (void)refuse();
   EXPECT_EQ(f.api().hooks().count_of(ApiOp::RansomwareList), 3u);
@@ -595,7 +617,10 @@ TEST(RecordItemOutcome, RetriesDoubleAndGiveUpOnce) {
     std::vector<std::uint64_t> delays;  // after each failure before the last, which gives up
   };
   const std::vector<Case> cases = {
-      {"the defaults", 30'000, 14'400'000, 10,
+      {"the defaults",
+       30'000,
+       14'400'000,
+       10,
        {30'000, 60'000, 120'000, 240'000, 480'000, 960'000, 1'920'000, 3'840'000, 7'680'000}},
       {"a small maximum", 10, 25, 5, {10, 20, 25, 25}},
       {"no attempt limit counts as one", 10, 100, 0, {}},
@@ -621,8 +646,8 @@ TEST(RecordItemOutcome, RetriesDoubleAndGiveUpOnce) {
     const std::uint32_t n = static_cast<std::uint32_t>(c.delays.size() + 1);
     EXPECT_EQ(engine.failed_items().at("Upload:docs/a.txt"),
               (FailedItem{"Upload", "docs/a.txt", {}, n, kMax}));
-    EXPECT_THAT(texts(f.take_events()),
-                ::testing::ElementsAre(item_error_text("docs/a.txt", SyncError::RetriesExhausted{n})));
+    EXPECT_THAT(texts(f.take_events()), ::testing::ElementsAre(item_error_text(
+                                            "docs/a.txt", SyncError::RetriesExhausted{n})));
     EXPECT_FALSE(engine.has_due_retries());
   }
 }

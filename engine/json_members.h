@@ -60,7 +60,10 @@ constexpr JsonLayout<Record> layout() {
 
 template <typename T>
 nlohmann::ordered_json json_value(const T& value) {
-  if constexpr (requires { value.has_value(); *value; }) {
+  if constexpr (requires {
+                  value.has_value();
+                  *value;
+                }) {
     return value ? json_value(*value) : nlohmann::ordered_json(nullptr);
   } else if constexpr (requires { value.wire_name(); }) {
     return value.wire_name();

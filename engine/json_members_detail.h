@@ -27,7 +27,10 @@ concept IsList = requires(const T& value) {
 };
 
 template <typename T>
-concept CanHoldNothing = requires(const T& value) { value.has_value(); } || IsList<T>;
+concept CanHoldNothing = requires(const T& value) {
+  value.has_value();
+}
+|| IsList<T>;
 
 // Only members of a type that can hold nothing are ever asked.
 template <typename T>

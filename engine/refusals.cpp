@@ -54,10 +54,9 @@ constexpr std::array<Code, 3> kRetryableCodes{Code::FileTemporarilyUnavailable, 
                                               Code::Unknown};
 
 constexpr std::array<std::string_view, 36> kOfficeExtensions{
-    "doc",  "dot",  "docx", "docm", "dotx", "dotm", "xls",  "xlt",  "xla",
-    "xlsx", "xlsm", "xltx", "xltm", "xlsb", "xlam", "ppt",  "pot",  "pps",
-    "ppa",  "pptx", "pptm", "potx", "potm", "ppsx", "ppsm", "ppam", "sldx",
-    "sldm", "odt",  "ott",  "ods",  "ots",  "odp",  "otp",  "odg",  "otg"};
+    "doc",  "dot",  "docx", "docm", "dotx", "dotm", "xls", "xlt",  "xla",  "xlsx", "xlsm", "xltx",
+    "xltm", "xlsb", "xlam", "ppt",  "pot",  "pps",  "ppa", "pptx", "pptm", "potx", "potm", "ppsx",
+    "ppsm", "ppam", "sldx", "sldm", "odt",  "ott",  "ods", "ots",  "odp",  "otp",  "odg",  "otg"};
 
 template <typename List, typename T>
 bool contains(const List& list, const T& value) {

@@ -53,7 +53,8 @@ using Error = SyncError;
 constexpr auto kStopLayouts = std::tuple{
     layout(member("min_version", &Stop::ClientTooOld::min_version)),
     layout(member("new_url", &Stop::ArchiveMoved::new_url)),
-    layout(member("code", &Stop::ServerError::code), member("raw_code", &Stop::ServerError::raw_code),
+    layout(member("code", &Stop::ServerError::code),
+           member("raw_code", &Stop::ServerError::raw_code),
            member("http_status", &Stop::ServerError::http_status),
            member("message", &Stop::ServerError::message)),
     layout(member("url", &Stop::LegalAcceptanceRequired::url)),

@@ -80,9 +80,9 @@ EngineFixture::~EngineFixture() = default;
 
 engine::db::DbResult<void> EngineFixture::open() {
   CHECK(!engine_, "the fixture's engine is already open");
-  auto opened = engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fs_), names_,
-                                     api_, clock_,
-                                     std::make_unique<RecordingSink>(events_), options_.config);
+  auto opened =
+      engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fs_), names_, api_, clock_,
+                           std::make_unique<RecordingSink>(events_), options_.config);
   if (!opened) return std::unexpected(std::move(opened.error()));
   engine_.emplace(std::move(*opened));
   return {};

@@ -20,11 +20,11 @@ namespace engine::db {
 namespace {
 
 using protocol::NodeId;
-using test_support::StoreFaultPoint;
 using test_support::open_store;
 using test_support::query_text;
 using test_support::sample_base;
 using test_support::ScratchDir;
+using test_support::StoreFaultPoint;
 using test_support::TriggerEvent;
 using test_support::value_or_fail;
 

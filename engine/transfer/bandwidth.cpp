@@ -1,5 +1,6 @@
 #include "engine/transfer/bandwidth.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <algorithm>
 
 #include "engine/saturating.h"
 
@@ -56,8 +56,9 @@ std::size_t index(Direction direction) { return static_cast<std::size_t>(directi
 
 // bytes / (limit × 1024) seconds in whole nanoseconds, rounded to the nearest.
 std::uint64_t delay_ns(std::uint64_t bytes, std::uint64_t limit_kbps) {
-  const double ns = std::round(static_cast<double>(bytes) * 1e9 /
-                              (static_cast<double>(limit_kbps) * static_cast<double>(kBytesPerKb)));
+  const double ns =
+      std::round(static_cast<double>(bytes) * 1e9 /
+                 (static_cast<double>(limit_kbps) * static_cast<double>(kBytesPerKb)));
   constexpr double kTwoTo64 = 18446744073709551616.0;
   return ns < kTwoTo64 ? static_cast<std::uint64_t>(ns) : kSaturated;
 }

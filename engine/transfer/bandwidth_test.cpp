@@ -29,8 +29,7 @@ struct PaceCase {
 TEST(Pace, ReservationsFollowEachOtherAndSleepsAreCapped) {
   const std::vector<PaceCase> cases = {
       {"one chunk of two seconds", 500, {}, 1'024'000, 2 * kSecond, 2 * kSecond},
-      {"a second worker at the same moment", 500, {1'024'000}, 1'024'000, 4 * kSecond,
-       4 * kSecond},
+      {"a second worker at the same moment", 500, {1'024'000}, 1'024'000, 4 * kSecond, 4 * kSecond},
       {"the nearest nanosecond", 3, {}, 1, 325'521, 325'521},
       {"a wait above a minute sleeps a minute", 1, {}, 65'536, 60 * kSecond, 64 * kSecond},
       {"the next call waits for the rest too", 1, {65'536}, 65'536, 60 * kSecond, 128 * kSecond},
@@ -52,8 +51,8 @@ TEST(Pace, ReservationsFollowEachOtherAndSleepsAreCapped) {
       EXPECT_EQ(sleeps.back(), c.sleep_ns);
     }
     const std::optional<std::uint64_t> next = next_free_for_testing(Direction::Upload);
-    EXPECT_EQ(next, c.next_free_after_ns ? std::optional(start + *c.next_free_after_ns)
-                                         : std::nullopt);
+    EXPECT_EQ(next,
+              c.next_free_after_ns ? std::optional(start + *c.next_free_after_ns) : std::nullopt);
   }
 }
 
@@ -93,10 +92,18 @@ TEST(ChunkLength, TwoSecondsAtTheLimitBetweenTheFloorAndTheCeiling) {
     std::uint64_t chunk;
   };
   const std::vector<Case> cases = {
-      {0, 4'194'304, 4'194'304}, {1, 4'194'304, 65'536},     {32, 4'194'304, 65'536},
-      {33, 4'194'304, 67'584},   {100, 4'194'304, 204'800},  {500, 4'194'304, 1'024'000},
-      {2'047, 4'194'304, 4'192'256}, {2'048, 4'194'304, 4'194'304}, {1'000'000, 4'194'304, 4'194'304},
-      {~std::uint64_t{0}, 4'194'304, 4'194'304}, {0, 1'000, 1'000}, {1, 1'000, 1'000},
+      {0, 4'194'304, 4'194'304},
+      {1, 4'194'304, 65'536},
+      {32, 4'194'304, 65'536},
+      {33, 4'194'304, 67'584},
+      {100, 4'194'304, 204'800},
+      {500, 4'194'304, 1'024'000},
+      {2'047, 4'194'304, 4'192'256},
+      {2'048, 4'194'304, 4'194'304},
+      {1'000'000, 4'194'304, 4'194'304},
+      {~std::uint64_t{0}, 4'194'304, 4'194'304},
+      {0, 1'000, 1'000},
+      {1, 1'000, 1'000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chunk_length(c.limit, c.max_chunk), c.chunk) << c.limit << " KB/s, " << c.max_chunk;

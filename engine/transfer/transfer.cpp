@@ -24,15 +24,19 @@ constexpr int kMaxStalledChunks = 3;
 
 constexpr std::array<Code, 3> kSessionRouteCodes{Code::NotFound, Code::PayloadTooLarge,
                                                  Code::InvalidRequest};
-constexpr std::array<Code, 5> kTransientChunkCodes{Code::FileNotAvailable,
-                                                   Code::FileTemporarilyUnavailable,
-                                                   Code::RateLimited, Code::Maintenance,
-                                                   Code::Internal};
+constexpr std::array<Code, 5> kTransientChunkCodes{
+    Code::FileNotAvailable, Code::FileTemporarilyUnavailable, Code::RateLimited, Code::Maintenance,
+    Code::Internal};
 // A download failing with these keeps its staged bytes for the next attempt.
-constexpr std::array<Code, 9> kKeepStagedCodes{
-    Code::FileNotAvailable, Code::FileTemporarilyUnavailable, Code::RateLimited,
-    Code::Maintenance,      Code::Internal,                   Code::NotEnabled,
-    Code::TwoFactorSetupRequired, Code::EmailNotVerified,     Code::FeatureDisabled};
+constexpr std::array<Code, 9> kKeepStagedCodes{Code::FileNotAvailable,
+                                               Code::FileTemporarilyUnavailable,
+                                               Code::RateLimited,
+                                               Code::Maintenance,
+                                               Code::Internal,
+                                               Code::NotEnabled,
+                                               Code::TwoFactorSetupRequired,
+                                               Code::EmailNotVerified,
+                                               Code::FeatureDisabled};
 
 template <std::size_t N>
 bool api_code_in(const protocol::ClientError& error, const std::array<Code, N>& codes) {
@@ -73,8 +77,7 @@ std::pair<Route, UploadOutcome> upload_direct(http::SyncApi& api, platform::File
   if (protocol::Sha256Hasher::digest_hex(bytes_of(*bytes)) != job.sha256) {
     return {Route::Done, UploadOutcome::Restart{}};
   }
-  const protocol::DirectUploadMetadata metadata{job.target, upload_name(job), job.size,
-                                                job.sha256};
+  const protocol::DirectUploadMetadata metadata{job.target, upload_name(job), job.size, job.sha256};
   auto entry = api.direct_upload(metadata, *bytes, job.key + "-d");
   if (entry) return {Route::Done, UploadOutcome::Committed{std::move(*entry)}};
   if (api_code_in(entry.error(), kSessionRouteCodes)) {
@@ -216,16 +219,15 @@ std::expected<std::uint64_t, UploadOutcome> query_offset(http::SyncApi& api,
 UploadOutcome upload(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
                      UploadJob& job, const UploadCheckpoint& checkpoint) {
   const RelPath path = split_path(job.local_path);
-  if (job.direct && bandwidth::limit(Direction::Upload) == 0 && !job.upload_id &&
-      !job.committing) {
+  if (job.direct && bandwidth::limit(Direction::Upload) == 0 && !job.upload_id && !job.committing) {
     auto [route, outcome] = upload_direct(api, fs, path, job);
     if (route == Route::Done) return outcome;
   }
   return upload_session(api, fs, max_chunk_size, path, job, checkpoint);
 }
 
-DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs,
-                         std::uint64_t max_chunk_size, const DownloadJob& job) {
+DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
+                         const DownloadJob& job) {
   const RelPath& staging = job.staging;
   const std::uint64_t size = job.remote.size;
   auto start_fresh = [&]() -> std::optional<DownloadOutcome> {
@@ -260,8 +262,8 @@ DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs,
       drop_staged(fs, staging);
       return DownloadOutcome::Mismatch{};
     }
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(to - offset, answer->data.size()));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(to - offset, answer->data.size()));
     if (auto appended = fs.append_file(staging, std::span(answer->data).first(n)); !appended) {
       return DownloadOutcome::LocalFailure{staging, std::move(appended.error())};
     }

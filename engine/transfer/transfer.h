@@ -177,7 +177,7 @@ std::expected<std::uint64_t, UploadOutcome> query_offset(http::SyncApi& api,
 std::string upload_name(const UploadJob& job);
 
 // Fetches the job's content into its staging file, resuming from the file's length.
-DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs,
-                         std::uint64_t max_chunk_size, const DownloadJob& job);
+DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
+                         const DownloadJob& job);
 
 }  // namespace engine::transfer

@@ -190,13 +190,16 @@ TEST(Upload, TheLocalFileMustStillBeTheOnePlanned) {
     UploadOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {"direct, gone", true, [](World& w, UploadJob&) { ASSERT_THAT(w.fs.remove_file(split_path("a.txt")), IsOk()); },
+      {"direct, gone", true,
+       [](World& w, UploadJob&) { ASSERT_THAT(w.fs.remove_file(split_path("a.txt")), IsOk()); },
        UploadOutcome::Restart{}},
-      {"direct, other digest", true, [](World&, UploadJob& job) { job.sha256 = std::string(64, '0'); },
+      {"direct, other digest", true,
+       [](World&, UploadJob& job) { job.sha256 = std::string(64, '0'); }, UploadOutcome::Restart{}},
+      {"direct, touched", true,
+       [](World& w, UploadJob&) { w.fs.set_mtime(split_path("a.txt"), 42); },
        UploadOutcome::Restart{}},
-      {"direct, touched", true, [](World& w, UploadJob&) { w.fs.set_mtime(split_path("a.txt"), 42); },
-       UploadOutcome::Restart{}},
-      {"session, touched", false, [](World& w, UploadJob&) { w.fs.set_mtime(split_path("a.txt"), 42); },
+      {"session, touched", false,
+       [](World& w, UploadJob&) { w.fs.set_mtime(split_path("a.txt"), 42); },
        UploadOutcome::Restart{}},
       {"session, metadata unreadable", false,
        [](World& w, UploadJob&) {
@@ -239,8 +242,8 @@ TEST(Upload, AResumedSessionStartsAtTheServersOffset) {
   World w;
   UploadJob first = w.local_file("a.txt", kContent);
   // The first run ends after two chunks, its answer lost.
-  w.hooks().add_fault({ApiOp::UploadChunk, ClientError::protocol("risposta troncata"), 2, 1,
-                       FaultPoint::After});
+  w.hooks().add_fault(
+      {ApiOp::UploadChunk, ClientError::protocol("risposta troncata"), 2, 1, FaultPoint::After});
   EXPECT_TRUE(upload(*w.api, w.fs, 16, first, w.recorder()).is<UploadOutcome::ServerFailure>());
   ASSERT_TRUE(first.upload_id.has_value());
 
@@ -287,43 +290,67 @@ TEST(Upload, ChunkAnswersAndFailures) {
   const std::vector<Case> cases = {
       {"offset_mismatch follows the server, not counted",
        {{ApiOp::UploadChunk, offset_mismatch(16), 2, 1}},
-       "committed", {0, 16, 16, 32}},
+       "committed",
+       {0, 16, 16, 32}},
       {"offset_mismatch backwards, then progress",
        {{ApiOp::UploadChunk, offset_mismatch(0), 3, 1}},
-       "committed", {0, 16, 32, 0, 32}},
+       "committed",
+       {0, 16, 32, 0, 32}},
       {"offset_mismatch without offset asks the server",
        {{ApiOp::UploadChunk, api(Code::OffsetMismatch), 2, 1}},
-       "committed", {0, 16, 16, 32}, 1},
+       "committed",
+       {0, 16, 16, 32},
+       1},
       {"three transient failures are resynced",
        {{ApiOp::UploadChunk, internal, 1, 1},
         {ApiOp::UploadChunk, ClientError::network("rete"), 3, 1},
         {ApiOp::UploadChunk, api(Code::RateLimited), 5, 1}},
-       "committed", {0, 0, 16, 16, 32, 32}, 3},
+       "committed",
+       {0, 0, 16, 16, 32, 32},
+       3},
       {"the fourth, even after progress, is final",
        {{ApiOp::UploadChunk, internal, 1, 1},
         {ApiOp::UploadChunk, api(Code::Maintenance), 3, 1},
         {ApiOp::UploadChunk, ClientError::keychain("portachiavi"), 5, 1},
         {ApiOp::UploadChunk, api(Code::FileNotAvailable), 6, 1}},
-       api(Code::FileNotAvailable).text(), {0, 0, 16, 16, 32, 32}, 3},
+       api(Code::FileNotAvailable).text(),
+       {0, 0, 16, 16, 32, 32},
+       3},
       {"upload_not_found restarts without a probe",
-       {{ApiOp::UploadChunk, api(Code::UploadNotFound), 2, 1}}, "restart", {0, 16}},
-      {"another refusal fails", {{ApiOp::UploadChunk, api(Code::Forbidden), 1, 1}},
-       api(Code::Forbidden).text(), {0}},
-      {"a malformed answer fails", {{ApiOp::UploadChunk, ClientError::protocol("json"), 1, 1}},
-       ClientError::protocol("json").text(), {0}},
+       {{ApiOp::UploadChunk, api(Code::UploadNotFound), 2, 1}},
+       "restart",
+       {0, 16}},
+      {"another refusal fails",
+       {{ApiOp::UploadChunk, api(Code::Forbidden), 1, 1}},
+       api(Code::Forbidden).text(),
+       {0}},
+      {"a malformed answer fails",
+       {{ApiOp::UploadChunk, ClientError::protocol("json"), 1, 1}},
+       ClientError::protocol("json").text(),
+       {0}},
       {"a server that never moves on",
        {{ApiOp::UploadChunk, offset_mismatch(16), 2, 100}},
-       ClientError::protocol("il server non fa avanzare il caricamento").text(), {0, 16, 16, 16}},
+       ClientError::protocol("il server non fa avanzare il caricamento").text(),
+       {0, 16, 16, 16}},
       {"the lost session while the space answers",
        {{ApiOp::UploadChunk, internal, 2, 1}, {ApiOp::UploadOffset, api(Code::UploadNotFound)}},
-       "restart", {0, 16}, 1, 1},
+       "restart",
+       {0, 16},
+       1,
+       1},
       {"the lost session of a space that is gone",
        {{ApiOp::UploadChunk, internal, 2, 1},
         {ApiOp::UploadOffset, api(Code::UploadNotFound)},
         {ApiOp::LatestCursor, api(Code::WorkspaceAccessRevoked)}},
-       api(Code::WorkspaceAccessRevoked).text(), {0, 16}, 1, 1},
-      {"another offset failure", {{ApiOp::UploadChunk, internal, 2, 1}, {ApiOp::UploadOffset, internal}},
-       internal.text(), {0, 16}, 1},
+       api(Code::WorkspaceAccessRevoked).text(),
+       {0, 16},
+       1,
+       1},
+      {"another offset failure",
+       {{ApiOp::UploadChunk, internal, 2, 1}, {ApiOp::UploadOffset, internal}},
+       internal.text(),
+       {0, 16},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +392,8 @@ TEST(Upload, OpeningAndCheckpointFailures) {
       if (++seen == failing) return std::unexpected(broken);
       return {};
     };
-    EXPECT_EQ(upload(*w.api, w.fs, 16, job, checkpoint), UploadOutcome(UploadOutcome::Stop{broken}));
+    EXPECT_EQ(upload(*w.api, w.fs, 16, job, checkpoint),
+              UploadOutcome(UploadOutcome::Stop{broken}));
     EXPECT_EQ(w.hooks().count_of(ApiOp::UploadChunk), failing == 1 ? 0u : 3u);
     EXPECT_EQ(w.hooks().count_of(ApiOp::CommitUpload), 0u);
   }
@@ -457,15 +485,31 @@ TEST(Download, WhereTheStagedFileStarts) {
   };
   const std::string digest_of_content = protocol::Sha256Hasher::digest_hex(kContent);
   const std::vector<Case> cases = {
-      {"a part resumes from its length", kContent.substr(0, 20), {}, DownloadOutcome::Staged{},
-       {{20, 36}, {36, 40}}, kContent},
+      {"a part resumes from its length",
+       kContent.substr(0, 20),
+       {},
+       DownloadOutcome::Staged{},
+       {{20, 36}, {36, 40}},
+       kContent},
       {"complete: no request", kContent, {}, DownloadOutcome::Staged{}, {}, kContent},
-      {"complete but other bytes: removed", std::string(40, '?'), {}, DownloadOutcome::Mismatch{},
-       {}, std::nullopt},
-      {"longer than the content: started again", kContent + "coda", {}, DownloadOutcome::Staged{},
-       {{0, 16}, {16, 32}, {32, 40}}, kContent},
-      {"the server's digest differs: removed", std::nullopt, std::string(64, 'f'),
-       DownloadOutcome::Mismatch{}, {{0, 16}}, std::nullopt},
+      {"complete but other bytes: removed",
+       std::string(40, '?'),
+       {},
+       DownloadOutcome::Mismatch{},
+       {},
+       std::nullopt},
+      {"longer than the content: started again",
+       kContent + "coda",
+       {},
+       DownloadOutcome::Staged{},
+       {{0, 16}, {16, 32}, {32, 40}},
+       kContent},
+      {"the server's digest differs: removed",
+       std::nullopt,
+       std::string(64, 'f'),
+       DownloadOutcome::Mismatch{},
+       {{0, 16}},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,10 +535,10 @@ TEST(Download, ServerFailuresKeepOrDropTheStagedBytes) {
     bool kept;
   };
   std::vector<Case> cases;
-  for (const Code code : {Code::FileNotAvailable, Code::FileTemporarilyUnavailable,
-                          Code::RateLimited, Code::Maintenance, Code::Internal, Code::NotEnabled,
-                          Code::TwoFactorSetupRequired, Code::EmailNotVerified,
-                          Code::FeatureDisabled}) {
+  for (const Code code :
+       {Code::FileNotAvailable, Code::FileTemporarilyUnavailable, Code::RateLimited,
+        Code::Maintenance, Code::Internal, Code::NotEnabled, Code::TwoFactorSetupRequired,
+        Code::EmailNotVerified, Code::FeatureDisabled}) {
     cases.push_back({api(code), true});
   }
   cases.push_back({ClientError::network("rete"), true});
@@ -551,7 +595,8 @@ TEST(Download, LocalFailuresLeaveTheStagedFile) {
 TEST(Download, AStagedFileThatCannotBeHashedIsKept) {
   DownloadWorld w;
   w.fs.add_file(kStaging, kContent);
-  w.fs.inject_fault(FsOp::ReadAt, kStaging, 0, platform::FsError{"disco", platform::FsErrorKind::Other});
+  w.fs.inject_fault(FsOp::ReadAt, kStaging, 0,
+                    platform::FsError{"disco", platform::FsErrorKind::Other});
   EXPECT_EQ(download(*w.api, w.fs, 16, w.job), DownloadOutcome(DownloadOutcome::Mismatch{}));
   w.fs.clear_faults();
   EXPECT_EQ(w.staged(), kContent);

@@ -97,9 +97,8 @@ TEST(TransfersTogether, EightThreadsUploadAndDownloadThroughOneClientAndOneRoot)
     threads.emplace_back([&, i] {
       upload_outcomes[i] = upload(*w.api, *w.fs, 4'194'304, uploads[i], no_checkpoint());
     });
-    threads.emplace_back([&, i] {
-      download_outcomes[i] = download(*w.api, *w.fs, 4'194'304, downloads[i]);
-    });
+    threads.emplace_back(
+        [&, i] { download_outcomes[i] = download(*w.api, *w.fs, 4'194'304, downloads[i]); });
   }
   for (std::thread& thread : threads) thread.join();
 
