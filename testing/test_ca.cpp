@@ -117,6 +117,11 @@ TestCa::TestCa() {
   write_file(server_key_file(), server_.key_pem);
 }
 
+const TestCa& shared_test_ca() {
+  static const TestCa ca;
+  return ca;
+}
+
 TestCa::~TestCa() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);

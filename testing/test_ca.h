@@ -45,4 +45,8 @@ class TestCa {
   std::filesystem::path dir_;
 };
 
+// One CA for a whole test program, made on first use and removed, files and all, when the
+// program exits.
+const TestCa& shared_test_ca();
+
 }  // namespace test_support

@@ -56,10 +56,7 @@ CurlOutcome outcome(CURLcode code, long os_errno = 0, long connect_code = 0, boo
   return out;
 }
 
-const TestCa& ca() {
-  static const TestCa* const made = new TestCa;
-  return *made;
-}
+const TestCa& ca() { return test_support::shared_test_ca(); }
 
 std::string answer(std::string_view status, std::string_view body,
                    std::string_view extra_headers = "") {
