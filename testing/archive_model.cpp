@@ -284,6 +284,10 @@ class ModelOps {
   ModelOps(State& state, platform::Clock& clock, const ModelOptions& options)
       : state_(state), clock_(clock), options_(options) {}
 
+  template <class F>
+  static auto in_space(ArchiveModel& model, const http::Space& space, Need need, F&& operation)
+      -> decltype(operation(std::declval<ModelOps&>(), std::declval<SpaceState&>()));
+
   std::string now_text() {
     return engine::naming::format_utc(static_cast<std::int64_t>(clock_.unix_secs()));
   }
@@ -744,6 +748,18 @@ class ModelOps {
 
 #define MODEL_OPS ModelOps ops(*state_, clock_, options_)
 
+// Runs `operation` on the space a request addresses, with the model locked, once the space has
+// let the request in; otherwise the space's refusal.
+template <class F>
+auto ModelOps::in_space(ArchiveModel& model, const http::Space& space, Need need, F&& operation)
+    -> decltype(operation(std::declval<ModelOps&>(), std::declval<SpaceState&>())) {
+  std::lock_guard lock(model.model_mutex_);
+  ModelOps ops(*model.state_, model.clock_, model.options_);
+  auto target = ops.space_for(space, need);
+  if (!target) return std::unexpected(target.error());
+  return operation(ops, **target);
+}
+
 ArchiveModel::ArchiveModel(platform::Clock& clock, ModelOptions options)
     : clock_(clock), options_(std::move(options)), state_(std::make_unique<State>()) {
   state_->spaces.emplace(http::Space::personal(),
@@ -783,40 +799,39 @@ ModelResult<protocol::AccountStatus> ArchiveModel::account() {
 
 ModelResult<protocol::TreePage> ArchiveModel::tree_page(
     const http::Space& space, const std::optional<std::string>& page_token) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Read);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  std::uint64_t listing_id = 0;
-  std::size_t index = 0;
-  if (!page_token) {
-    listing_id = state_->next_listing++;
-    s.listings[listing_id] = {ops.listing(s), cursor_text(s.last_seq)};
-  } else {
-    // "L<listing>:<index>"
-    const auto colon = page_token->find(':');
-    std::optional<std::uint64_t> id, at;
-    if (page_token->size() > 1 && page_token->front() == 'L' && colon != std::string::npos) {
-      id = parse_number(std::string_view(*page_token).substr(1, colon - 1));
-      at = parse_number(std::string_view(*page_token).substr(colon + 1));
-    }
-    if (!id || !at || !s.listings.contains(*id) || *at > s.listings.at(*id).entries.size()) {
-      return std::unexpected(api_error(ErrorCode::InvalidRequest, "page_token non valido"));
-    }
-    listing_id = *id;
-    index = static_cast<std::size_t>(*at);
-  }
-  const auto& listing = s.listings.at(listing_id);
-  const std::size_t end = std::min(listing.entries.size(), index + options_.tree_page_size);
-  protocol::TreePage page;
-  page.entries.assign(listing.entries.begin() + static_cast<std::ptrdiff_t>(index),
-                      listing.entries.begin() + static_cast<std::ptrdiff_t>(end));
-  if (end < listing.entries.size()) {
-    page.next_page_token = "L" + std::to_string(listing_id) + ":" + std::to_string(end);
-  }
-  page.snapshot_cursor = listing.snapshot_cursor;
-  return page;
+  return ModelOps::in_space(
+      *this, space, Need::Read,
+      [&](ModelOps& ops, SpaceState& s) -> ModelResult<protocol::TreePage> {
+        std::uint64_t listing_id = 0;
+        std::size_t index = 0;
+        if (!page_token) {
+          listing_id = state_->next_listing++;
+          s.listings[listing_id] = {ops.listing(s), cursor_text(s.last_seq)};
+        } else {
+          // "L<listing>:<index>"
+          const auto colon = page_token->find(':');
+          std::optional<std::uint64_t> id, at;
+          if (page_token->size() > 1 && page_token->front() == 'L' && colon != std::string::npos) {
+            id = parse_number(std::string_view(*page_token).substr(1, colon - 1));
+            at = parse_number(std::string_view(*page_token).substr(colon + 1));
+          }
+          if (!id || !at || !s.listings.contains(*id) || *at > s.listings.at(*id).entries.size()) {
+            return std::unexpected(api_error(ErrorCode::InvalidRequest, "page_token non valido"));
+          }
+          listing_id = *id;
+          index = static_cast<std::size_t>(*at);
+        }
+        const auto& listing = s.listings.at(listing_id);
+        const std::size_t end = std::min(listing.entries.size(), index + options_.tree_page_size);
+        protocol::TreePage page;
+        page.entries.assign(listing.entries.begin() + static_cast<std::ptrdiff_t>(index),
+                            listing.entries.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end < listing.entries.size()) {
+          page.next_page_token = "L" + std::to_string(listing_id) + ":" + std::to_string(end);
+        }
+        page.snapshot_cursor = listing.snapshot_cursor;
+        return page;
+      });
 }
 
 ModelResult<protocol::ChangesPage> ArchiveModel::changes_page(const http::Space& space,
@@ -853,68 +868,65 @@ ModelResult<protocol::ChangesPage> ArchiveModel::changes_page(const http::Space&
 }
 
 ModelResult<std::string> ArchiveModel::latest_cursor(const http::Space& space) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Read);
-  if (!target) return std::unexpected(target.error());
-  return cursor_text((*target)->last_seq);
+  return ModelOps::in_space(*this, space, Need::Read,
+                            [&](ModelOps&, SpaceState& s) -> ModelResult<std::string> {
+                              return cursor_text(s.last_seq);
+                            });
 }
 
 ModelResult<Entry> ArchiveModel::create_folder(const http::Space& space,
                                                const http::FolderRequest& request,
                                                const std::string& idempotency_key) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Create);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  const auto key = std::make_pair(std::string("folder"), idempotency_key);
-  if (auto it = s.entry_results.find(key); it != s.entry_results.end()) return it->second;
-  auto parent = ops.parent_folder(s, request.parent_id);
-  if (!parent) return std::unexpected(parent.error());
-  if (auto refusal = ops.name_refusal(request.name)) return std::unexpected(*refusal);
-  if (auto refusal = ops.name_taken(s, **parent, request.name)) return std::unexpected(*refusal);
-  if (ops.depth_of(s, **parent) + 1 > options_.max_folder_depth) {
-    return std::unexpected(api_error(ErrorCode::FolderTooDeep, "troppi livelli di cartelle"));
-  }
-  Entry entry = ops.entry_of(s, ops.add_node(s, **parent, request.name, true, {}));
-  s.entry_results.emplace(key, entry);
-  return entry;
+  return ModelOps::in_space(
+      *this, space, Need::Create, [&](ModelOps& ops, SpaceState& s) -> ModelResult<Entry> {
+        const auto key = std::make_pair(std::string("folder"), idempotency_key);
+        if (auto it = s.entry_results.find(key); it != s.entry_results.end()) return it->second;
+        auto parent = ops.parent_folder(s, request.parent_id);
+        if (!parent) return std::unexpected(parent.error());
+        if (auto refusal = ops.name_refusal(request.name)) return std::unexpected(*refusal);
+        if (auto refusal = ops.name_taken(s, **parent, request.name))
+          return std::unexpected(*refusal);
+        if (ops.depth_of(s, **parent) + 1 > options_.max_folder_depth) {
+          return std::unexpected(api_error(ErrorCode::FolderTooDeep, "troppi livelli di cartelle"));
+        }
+        Entry entry = ops.entry_of(s, ops.add_node(s, **parent, request.name, true, {}));
+        s.entry_results.emplace(key, entry);
+        return entry;
+      });
 }
 
 ModelResult<protocol::UploadSession> ArchiveModel::open_upload(
     const http::Space& space, const protocol::UploadOpenRequest& request,
     const std::string& idempotency_key) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Read);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  if (auto it = s.open_results.find(idempotency_key); it != s.open_results.end()) {
-    return it->second;
-  }
-  if (!is_lower_hex_digest(request.sha256)) {
-    return std::unexpected(api_error(ErrorCode::InvalidRequest, "sha256 non valido"));
-  }
-  if (request.target) {
-    if (auto checked = ops.check_target(s, *request.target, request.size); !checked) {
-      return std::unexpected(checked.error());
-    }
-  } else if (auto refusal = ops.refusal_for(s, Need::Create)) {
-    return std::unexpected(*refusal);
-  }
-  protocol::UploadSession session;
-  session.upload_id = protocol::UploadId("u" + std::to_string(state_->next_upload++));
-  session.offset = 0;
-  session.expires_at = protocol::Timestamp(engine::naming::format_utc(
-      static_cast<std::int64_t>(clock_.unix_secs() + options_.upload_expiry_ms / 1000)));
-  State::Session stored;
-  stored.space = space;
-  stored.request = request;
-  stored.expires_ms = clock_.now_ms() + options_.upload_expiry_ms;
-  state_->uploads.emplace(session.upload_id.text(), std::move(stored));
-  s.open_results.emplace(idempotency_key, session);
-  return session;
+  return ModelOps::in_space(
+      *this, space, Need::Read,
+      [&](ModelOps& ops, SpaceState& s) -> ModelResult<protocol::UploadSession> {
+        if (auto it = s.open_results.find(idempotency_key); it != s.open_results.end()) {
+          return it->second;
+        }
+        if (!is_lower_hex_digest(request.sha256)) {
+          return std::unexpected(api_error(ErrorCode::InvalidRequest, "sha256 non valido"));
+        }
+        if (request.target) {
+          if (auto checked = ops.check_target(s, *request.target, request.size); !checked) {
+            return std::unexpected(checked.error());
+          }
+        } else if (auto refusal = ops.refusal_for(s, Need::Create)) {
+          return std::unexpected(*refusal);
+        }
+        protocol::UploadSession session;
+        session.upload_id = protocol::UploadId("u" + std::to_string(state_->next_upload++));
+        session.offset = 0;
+        session.expires_at = protocol::Timestamp(engine::naming::format_utc(
+            static_cast<std::int64_t>(clock_.unix_secs() + options_.upload_expiry_ms / 1000)));
+        State::Session stored;
+        stored.space = space;
+        stored.request = request;
+        stored.expires_ms = clock_.now_ms() + options_.upload_expiry_ms;
+        state_->uploads.emplace(session.upload_id.text(), std::move(stored));
+        s.open_results.emplace(idempotency_key, session);
+        return session;
+      });
 }
 
 ModelResult<std::uint64_t> ArchiveModel::upload_offset(const protocol::UploadId& upload_id) {
@@ -977,64 +989,61 @@ ModelResult<Entry> ArchiveModel::commit_upload(const protocol::CommitRequest& re
 ModelResult<Entry> ArchiveModel::move_node(const http::Space& space,
                                            const http::MoveRequest& request,
                                            const std::string& idempotency_key) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Move);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  const auto key = std::make_pair(std::string("move"), idempotency_key);
-  if (auto it = s.entry_results.find(key); it != s.entry_results.end()) return it->second;
-  auto node = ops.existing(s, request.node_id);
-  if (!node) return std::unexpected(node.error());
-  if (auto refusal = ops.revision_refusal(s, **node, request.if_match)) {
-    return std::unexpected(*refusal);
-  }
-  auto entry = ops.move(s, **node, request.new_parent_id, request.new_name, true);
-  if (entry) s.entry_results.emplace(key, *entry);
-  return entry;
+  return ModelOps::in_space(
+      *this, space, Need::Move, [&](ModelOps& ops, SpaceState& s) -> ModelResult<Entry> {
+        const auto key = std::make_pair(std::string("move"), idempotency_key);
+        if (auto it = s.entry_results.find(key); it != s.entry_results.end()) return it->second;
+        auto node = ops.existing(s, request.node_id);
+        if (!node) return std::unexpected(node.error());
+        if (auto refusal = ops.revision_refusal(s, **node, request.if_match)) {
+          return std::unexpected(*refusal);
+        }
+        auto entry = ops.move(s, **node, request.new_parent_id, request.new_name, true);
+        if (entry) s.entry_results.emplace(key, *entry);
+        return entry;
+      });
 }
 
 ModelResult<void> ArchiveModel::trash_node(const http::Space& space,
                                            const http::TrashRequest& request,
                                            const std::string& idempotency_key) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Delete);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  if (s.trash_results.contains(idempotency_key)) return {};
-  auto node = ops.existing(s, request.node_id);
-  if (!node) return std::unexpected(node.error());
-  if (auto refusal = ops.revision_refusal(s, **node, request.if_match)) {
-    return std::unexpected(*refusal);
-  }
-  auto trashed = ops.trash(s, **node, request.recursive, request.operation_id,
-                           protocol::DeletedFrom::ThisDevice);
-  if (trashed) s.trash_results.insert(idempotency_key);
-  return trashed;
+  return ModelOps::in_space(
+      *this, space, Need::Delete, [&](ModelOps& ops, SpaceState& s) -> ModelResult<void> {
+        if (s.trash_results.contains(idempotency_key)) return {};
+        auto node = ops.existing(s, request.node_id);
+        if (!node) return std::unexpected(node.error());
+        if (auto refusal = ops.revision_refusal(s, **node, request.if_match)) {
+          return std::unexpected(*refusal);
+        }
+        auto trashed = ops.trash(s, **node, request.recursive, request.operation_id,
+                                 protocol::DeletedFrom::ThisDevice);
+        if (trashed) s.trash_results.insert(idempotency_key);
+        return trashed;
+      });
 }
 
 ModelResult<ContentAnswer> ArchiveModel::download_content(const http::Space& space,
                                                           const http::DownloadRequest& request) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Download);
-  if (!target) return std::unexpected(target.error());
-  auto node = ops.existing(**target, request.node_id);
-  if (!node) return std::unexpected(node.error());
-  if ((*node)->folder) {
-    return std::unexpected(api_error(ErrorCode::InvalidRequest, "una cartella non ha contenuto"));
-  }
-  const Content& content = (*node)->content;
-  const std::uint64_t end = std::min(request.size, content.size());
-  ContentAnswer answer;
-  if (request.offset < end) {
-    answer.content.data = content.read(request.offset, end - request.offset);
-  }
-  answer.content.total_size = content.size();
-  answer.content.sha256 = (*node)->sha256;
-  answer.revision = Revision(revision_text((*node)->revision));
-  return answer;
+  return ModelOps::in_space(*this, space, Need::Download,
+                            [&](ModelOps& ops, SpaceState& s) -> ModelResult<ContentAnswer> {
+                              auto node = ops.existing(s, request.node_id);
+                              if (!node) return std::unexpected(node.error());
+                              if ((*node)->folder) {
+                                return std::unexpected(api_error(ErrorCode::InvalidRequest,
+                                                                 "una cartella non ha contenuto"));
+                              }
+                              const Content& content = (*node)->content;
+                              const std::uint64_t end = std::min(request.size, content.size());
+                              ContentAnswer answer;
+                              if (request.offset < end) {
+                                answer.content.data =
+                                    content.read(request.offset, end - request.offset);
+                              }
+                              answer.content.total_size = content.size();
+                              answer.content.sha256 = (*node)->sha256;
+                              answer.revision = Revision(revision_text((*node)->revision));
+                              return answer;
+                            });
 }
 
 ModelResult<void> ArchiveModel::report_mass_change(const protocol::MassChangeReport& report) {
@@ -1047,74 +1056,71 @@ ModelResult<Entry> ArchiveModel::direct_upload(const http::Space& space,
                                                const protocol::DirectUploadMetadata& metadata,
                                                std::span<const std::uint8_t> bytes,
                                                const std::string& idempotency_key) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Read);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  const auto key = std::make_pair(std::string("direct"), idempotency_key);
-  if (auto it = s.entry_results.find(key); it != s.entry_results.end()) return it->second;
-  if (bytes.size() > options_.direct_upload_max) {
-    return std::unexpected(
-        api_error(ErrorCode::PayloadTooLarge, "file troppo grande per il caricamento diretto"));
-  }
-  if (bytes.size() != metadata.size) {
-    return std::unexpected(
-        api_error(ErrorCode::InvalidRequest, "la dimensione non corrisponde ai dati"));
-  }
-  if (platform::sha256_hex(bytes) != metadata.sha256) {
-    return std::unexpected(
-        api_error(ErrorCode::HashMismatch, "il contenuto non corrisponde allo sha256"));
-  }
-  auto entry = ops.write_file(
-      s, metadata.target, Content::bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-  if (entry) s.entry_results.emplace(key, *entry);
-  return entry;
+  return ModelOps::in_space(
+      *this, space, Need::Read, [&](ModelOps& ops, SpaceState& s) -> ModelResult<Entry> {
+        const auto key = std::make_pair(std::string("direct"), idempotency_key);
+        if (auto it = s.entry_results.find(key); it != s.entry_results.end()) return it->second;
+        if (bytes.size() > options_.direct_upload_max) {
+          return std::unexpected(api_error(ErrorCode::PayloadTooLarge,
+                                           "file troppo grande per il caricamento diretto"));
+        }
+        if (bytes.size() != metadata.size) {
+          return std::unexpected(
+              api_error(ErrorCode::InvalidRequest, "la dimensione non corrisponde ai dati"));
+        }
+        if (platform::sha256_hex(bytes) != metadata.sha256) {
+          return std::unexpected(
+              api_error(ErrorCode::HashMismatch, "il contenuto non corrisponde allo sha256"));
+        }
+        auto entry =
+            ops.write_file(s, metadata.target,
+                           Content::bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        if (entry) s.entry_results.emplace(key, *entry);
+        return entry;
+      });
 }
 
 ModelResult<protocol::TrashPage> ArchiveModel::trash_page(
     const http::Space& space, std::uint32_t limit, const std::optional<std::string>& cursor) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Read);
-  if (!target) return std::unexpected(target.error());
-  const SpaceState& s = **target;
-  std::size_t index = 0;
-  if (cursor) {
-    std::optional<std::uint64_t> at;
-    if (cursor->size() > 1 && cursor->front() == 'p') {
-      at = parse_number(std::string_view(*cursor).substr(1));
-    }
-    if (!at) return std::unexpected(api_error(ErrorCode::InvalidRequest, "cursore non valido"));
-    index = static_cast<std::size_t>(*at);
-  }
-  protocol::TrashPage page;
-  const std::size_t count = std::max<std::uint32_t>(limit, 1);
-  // Newest first.
-  for (std::size_t i = index; i < s.trash.size() && page.items.size() < count; ++i) {
-    page.items.push_back(s.trash[s.trash.size() - 1 - i].record.item);
-  }
-  const std::size_t next = index + page.items.size();
-  page.has_more = next < s.trash.size();
-  if (page.has_more) page.next_cursor = "p" + std::to_string(next);
-  return page;
+  return ModelOps::in_space(
+      *this, space, Need::Read, [&](ModelOps&, SpaceState& s) -> ModelResult<protocol::TrashPage> {
+        std::size_t index = 0;
+        if (cursor) {
+          std::optional<std::uint64_t> at;
+          if (cursor->size() > 1 && cursor->front() == 'p') {
+            at = parse_number(std::string_view(*cursor).substr(1));
+          }
+          if (!at)
+            return std::unexpected(api_error(ErrorCode::InvalidRequest, "cursore non valido"));
+          index = static_cast<std::size_t>(*at);
+        }
+        protocol::TrashPage page;
+        const std::size_t count = std::max<std::uint32_t>(limit, 1);
+        // Newest first.
+        for (std::size_t i = index; i < s.trash.size() && page.items.size() < count; ++i) {
+          page.items.push_back(s.trash[s.trash.size() - 1 - i].record.item);
+        }
+        const std::size_t next = index + page.items.size();
+        page.has_more = next < s.trash.size();
+        if (page.has_more) page.next_cursor = "p" + std::to_string(next);
+        return page;
+      });
 }
 
 ModelResult<std::vector<protocol::TrashRestoreResult>> ArchiveModel::restore_from_trash(
     const http::Space& space, std::span<const std::string> ids,
     const std::string& idempotency_key) {
-  std::lock_guard lock(model_mutex_);
-  MODEL_OPS;
-  auto target = ops.space_for(space, Need::Restore);
-  if (!target) return std::unexpected(target.error());
-  SpaceState& s = **target;
-  if (auto it = s.restore_results.find(idempotency_key); it != s.restore_results.end()) {
-    return it->second;
-  }
-  std::vector<protocol::TrashRestoreResult> results;
-  for (const auto& id : ids) results.push_back(ops.restore(s, id));
-  s.restore_results.emplace(idempotency_key, results);
-  return results;
+  return ModelOps::in_space(
+      *this, space, Need::Restore,
+      [&](ModelOps& ops, SpaceState& s) -> ModelResult<std::vector<protocol::TrashRestoreResult>> {
+        if (auto it = s.restore_results.find(idempotency_key); it != s.restore_results.end()) {
+          return it->second;
+        }
+        std::vector<protocol::TrashRestoreResult> results;
+        for (const auto& id : ids) results.push_back(ops.restore(s, id));
+        s.restore_results.emplace(idempotency_key, results);
+        return results;
+      });
 }
 
 ModelResult<std::vector<protocol::WorkspaceInfo>> ArchiveModel::workspaces() {

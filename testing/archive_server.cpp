@@ -1,11 +1,11 @@
 #include "testing/archive_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
+
+#include <httplib.h>
 
 #include "platform/check.h"
 #include "platform/encoding/base64.h"
@@ -123,7 +123,8 @@ std::optional<std::string> percent_decoded(std::string_view segment) {
     }
     if (i + 2 >= segment.size()) return std::nullopt;
     unsigned value = 0;
-    const auto [end, ec] = std::from_chars(segment.data() + i + 1, segment.data() + i + 3, value, 16);
+    const auto [end, ec] =
+        std::from_chars(segment.data() + i + 1, segment.data() + i + 3, value, 16);
     if (ec != std::errc() || end != segment.data() + i + 3) return std::nullopt;
     out += static_cast<char>(value);
     i += 2;
@@ -170,7 +171,8 @@ class Fields {
     return object_.at(key).get<std::string>();
   }
   std::uint64_t number(const char* key) {
-    if (has(key) && object_.at(key).is_number_unsigned()) return object_.at(key).get<std::uint64_t>();
+    if (has(key) && object_.at(key).is_number_unsigned())
+      return object_.at(key).get<std::uint64_t>();
     ok_ = false;
     return 0;
   }
@@ -302,10 +304,39 @@ std::optional<ByteRange> byte_range(std::string_view value) {
 // --- Routes ---------------------------------------------------------------------------------
 
 enum class RouteKind {
-  None, TypedPage, Handoff, Login, TwoFactor, Exchange, Refresh, Logout, ServerInfo, Account,
-  Logo, LegalStatus, Workspaces, Shared, PleskBackup, RansomwareList, MassChange, SecurityPause,
-  WipeDone, Tree, Changes, LatestCursor, Trash, Content, CreateFolder, OpenUpload, DirectUpload,
-  Restore, MoveNode, TrashNode, UploadOffset, UploadChunk, Commit,
+  None,
+  TypedPage,
+  Handoff,
+  Login,
+  TwoFactor,
+  Exchange,
+  Refresh,
+  Logout,
+  ServerInfo,
+  Account,
+  Logo,
+  LegalStatus,
+  Workspaces,
+  Shared,
+  PleskBackup,
+  RansomwareList,
+  MassChange,
+  SecurityPause,
+  WipeDone,
+  Tree,
+  Changes,
+  LatestCursor,
+  Trash,
+  Content,
+  CreateFolder,
+  OpenUpload,
+  DirectUpload,
+  Restore,
+  MoveNode,
+  TrashNode,
+  UploadOffset,
+  UploadChunk,
+  Commit,
 };
 
 struct Route {
@@ -317,7 +348,8 @@ struct Route {
 
 // The route of a path below the sync API, by method.
 Route api_route(const std::string& method, std::vector<std::string> s) {
-  const std::string verb = method == "HEAD" && !(s.size() == 2 && s[0] == "uploads") ? "GET" : method;
+  const std::string verb =
+      method == "HEAD" && !(s.size() == 2 && s[0] == "uploads") ? "GET" : method;
   auto named = [&](RouteKind kind, std::string path, std::string id = {}) {
     Route route;
     route.kind = kind;
@@ -388,7 +420,8 @@ Route api_route(const std::string& method, std::vector<std::string> s) {
   if (verb == "POST" && is({"uploads", "direct"})) {
     route = named(RouteKind::DirectUpload, "uploads/direct");
   }
-  if (verb == "POST" && is({"trash", "restore"})) route = named(RouteKind::Restore, "trash/restore");
+  if (verb == "POST" && is({"trash", "restore"}))
+    route = named(RouteKind::Restore, "trash/restore");
   if (s.size() == 2 && s[0] == "nodes" && verb == "PATCH") {
     route = named(RouteKind::MoveNode, "nodes/{id}", s[1]);
   }
@@ -467,17 +500,22 @@ class Exchange {
  private:
   Answer dispatch() {
     switch (route_.kind) {
-      case RouteKind::Handoff: return handoff();
-      case RouteKind::Login: return login();
-      case RouteKind::TwoFactor: return with_body([&](Fields& f) {
+      case RouteKind::Handoff:
+        return handoff();
+      case RouteKind::Login:
+        return login();
+      case RouteKind::TwoFactor:
+        return with_body([&](Fields& f) {
           protocol::TwoFactorRequest request;
           request.challenge_id = f.text("challenge_id");
           request.method = f.name<protocol::TwoFactorMethod>("method");
           request.code = f.text("code");
           return f.ok() ? tokens(sign_in_.two_factor(request)) : bad_body();
         });
-      case RouteKind::Exchange: return exchange();
-      case RouteKind::Refresh: return with_body([&](Fields& f) {
+      case RouteKind::Exchange:
+        return exchange();
+      case RouteKind::Refresh:
+        return with_body([&](Fields& f) {
           protocol::RefreshRequest request{f.text("refresh_token")};
           return f.ok() ? tokens(sign_in_.refresh(request)) : bad_body();
         });
@@ -485,39 +523,63 @@ class Exchange {
         (void)sign_in_.logout(token_);
         (void)model_.logout();
         return no_content();
-      case RouteKind::ServerInfo: return json_answer(200, wire_json(sign_in_.server_info()));
-      case RouteKind::Account: return record(model_.account());
-      case RouteKind::Logo: return logo();
-      case RouteKind::LegalStatus: return json_answer(200, Json(sign_in_.legal_status()));
-      case RouteKind::Workspaces: return listing("workspaces", model_.workspaces());
-      case RouteKind::Shared: return listing("shared", model_.shared_folders());
-      case RouteKind::PleskBackup: return plesk_backup();
-      case RouteKind::RansomwareList: return ransomware_list();
-      case RouteKind::MassChange: return mass_change();
-      case RouteKind::SecurityPause: return security_pause();
-      case RouteKind::WipeDone: return wipe_done();
-      case RouteKind::Tree: return tree();
-      case RouteKind::Changes: return changes();
+      case RouteKind::ServerInfo:
+        return json_answer(200, wire_json(sign_in_.server_info()));
+      case RouteKind::Account:
+        return record(model_.account());
+      case RouteKind::Logo:
+        return logo();
+      case RouteKind::LegalStatus:
+        return json_answer(200, Json(sign_in_.legal_status()));
+      case RouteKind::Workspaces:
+        return listing("workspaces", model_.workspaces());
+      case RouteKind::Shared:
+        return listing("shared", model_.shared_folders());
+      case RouteKind::PleskBackup:
+        return plesk_backup();
+      case RouteKind::RansomwareList:
+        return ransomware_list();
+      case RouteKind::MassChange:
+        return mass_change();
+      case RouteKind::SecurityPause:
+        return security_pause();
+      case RouteKind::WipeDone:
+        return wipe_done();
+      case RouteKind::Tree:
+        return tree();
+      case RouteKind::Changes:
+        return changes();
       case RouteKind::LatestCursor: {
         auto cursor = model_.latest_cursor(route_.space);
         if (!cursor) return space_error(cursor.error());
         return json_answer(200, Json{{"cursor", *cursor}});
       }
-      case RouteKind::Trash: return trash_page();
-      case RouteKind::Content: return content();
-      case RouteKind::CreateFolder: return with_body([&](Fields& f) {
+      case RouteKind::Trash:
+        return trash_page();
+      case RouteKind::Content:
+        return content();
+      case RouteKind::CreateFolder:
+        return with_body([&](Fields& f) {
           http::FolderRequest request{f.parent("parent_id"), f.text("name")};
           if (!f.ok()) return bad_body();
           return entry(model_.create_folder(route_.space, request, key_), 201);
         });
-      case RouteKind::OpenUpload: return open_upload();
-      case RouteKind::DirectUpload: return direct_upload();
-      case RouteKind::Restore: return restore();
-      case RouteKind::MoveNode: return move_node();
-      case RouteKind::TrashNode: return trash_node();
-      case RouteKind::UploadOffset: return upload_offset();
-      case RouteKind::UploadChunk: return upload_chunk();
-      case RouteKind::Commit: return commit();
+      case RouteKind::OpenUpload:
+        return open_upload();
+      case RouteKind::DirectUpload:
+        return direct_upload();
+      case RouteKind::Restore:
+        return restore();
+      case RouteKind::MoveNode:
+        return move_node();
+      case RouteKind::TrashNode:
+        return trash_node();
+      case RouteKind::UploadOffset:
+        return upload_offset();
+      case RouteKind::UploadChunk:
+        return upload_chunk();
+      case RouteKind::Commit:
+        return commit();
       case RouteKind::None:
       case RouteKind::TypedPage:
         break;
@@ -590,8 +652,8 @@ class Exchange {
       const std::string target = f.text("target");
       if (!f.ok()) return bad_body();
       if (target.empty() || target.front() != '/' || target.rfind("//", 0) == 0) {
-        return json_answer(422, Json{{"error", {{"code", "invalid_target"},
-                                                {"message", "pagina non ammessa"}}}});
+        return json_answer(
+            422, Json{{"error", {{"code", "invalid_target"}, {"message", "pagina non ammessa"}}}});
       }
       return json_answer(200, Json{{"url", typed_url_ + target}});
     });
@@ -737,7 +799,8 @@ class Exchange {
     if (!request_.has_param("cursor") || !limit || !wait) {
       return invalid_request("cursor, limit o wait non validi");
     }
-    auto page = model_.changes_page(route_.space, request_.get_param_value("cursor"), *limit, *wait);
+    auto page =
+        model_.changes_page(route_.space, request_.get_param_value("cursor"), *limit, *wait);
     if (!page) return space_error(page.error());
     Json changes = Json::array();
     for (const auto& change : page->changes) {
@@ -745,9 +808,8 @@ class Exchange {
                          {"node_id", change.node_id.text()},
                          {"entry", change.entry ? entry_of(*change.entry) : Json()}});
     }
-    return json_answer(200, Json{{"changes", changes},
-                                 {"cursor", page->cursor},
-                                 {"has_more", page->has_more}});
+    return json_answer(
+        200, Json{{"changes", changes}, {"cursor", page->cursor}, {"has_more", page->has_more}});
   }
 
   Answer trash_page() {
@@ -801,8 +863,8 @@ class Exchange {
     if (request_.has_param("recursive") && recursive != "true" && recursive != "false") {
       return invalid_request("recursive non valido");
     }
-    http::TrashRequest request{NodeId(route_.id), *if_match,
-                               header_of(request_, "X-Operation-Id"), recursive == "true"};
+    http::TrashRequest request{NodeId(route_.id), *if_match, header_of(request_, "X-Operation-Id"),
+                               recursive == "true"};
     auto done = model_.trash_node(route_.space, request, key_);
     return done ? no_content() : space_error(done.error());
   }
@@ -883,8 +945,8 @@ class Exchange {
           // The opening names the node only; its revision is checked when the upload commits.
           const NodeId node(f.text("node_id"));
           auto current = model_.entry(route_.space, node);
-          request.target = protocol::CommitTarget::Overwrite{
-              node, current ? current->revision : Revision()};
+          request.target =
+              protocol::CommitTarget::Overwrite{node, current ? current->revision : Revision()};
         } else {
           request.target = protocol::CommitTarget::NewFile{f.parent("parent_id"), request.name};
         }
@@ -893,15 +955,17 @@ class Exchange {
       auto session = model_.open_upload(route_.space, request, key_);
       if (!session) return space_error(session.error());
       Answer answer = json_answer(201, wire_json(*session));
-      answer.headers.emplace_back("Location", std::string(kApiPath) + "/uploads/" +
-                                                  session->upload_id.text());
+      answer.headers.emplace_back("Location",
+                                  std::string(kApiPath) + "/uploads/" + session->upload_id.text());
       return answer;
     });
   }
 
   Answer direct_upload() {
-    const auto metadata_text = base64url_decoded(header_of(request_, "X-Upload-Metadata").value_or(""));
-    if (!metadata_text || metadata_text->empty()) return invalid_request("X-Upload-Metadata non valido");
+    const auto metadata_text =
+        base64url_decoded(header_of(request_, "X-Upload-Metadata").value_or(""));
+    if (!metadata_text || metadata_text->empty())
+      return invalid_request("X-Upload-Metadata non valido");
     const nlohmann::json value = nlohmann::json::parse(*metadata_text, nullptr, false);
     if (value.is_discarded() || value.dump() != *metadata_text) {
       return invalid_request("X-Upload-Metadata non compatto");
@@ -957,8 +1021,8 @@ class Exchange {
     const auto offset = decimal(trimmed(header_of(request_, "Upload-Offset").value_or("")));
     if (!offset) return invalid_request("Upload-Offset mancante");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(request_.body.data());
-    auto next = model_.upload_chunk(protocol::UploadId(route_.id), *offset,
-                                    {bytes, request_.body.size()});
+    auto next =
+        model_.upload_chunk(protocol::UploadId(route_.id), *offset, {bytes, request_.body.size()});
     if (!next) return error_answer(next.error());
     return offset_answer(204, *next);
   }
@@ -1039,8 +1103,8 @@ void ArchiveServer::stop() {
 }
 
 std::string ArchiveServer::typed_url() const {
-  return std::string(options_.plain_http ? "http" : "https") + "://127.0.0.1:" +
-         std::to_string(port_) + options_.base_path;
+  return std::string(options_.plain_http ? "http" : "https") +
+         "://127.0.0.1:" + std::to_string(port_) + options_.base_path;
 }
 
 std::string ArchiveServer::api_url() const { return typed_url() + std::string(kApiPath); }
@@ -1133,8 +1197,8 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   if (!answer.body.empty() || !answer.content_type.empty()) {
-    response.set_content(answer.body, answer.content_type.empty() ? "text/plain"
-                                                                   : answer.content_type);
+    response.set_content(answer.body,
+                         answer.content_type.empty() ? "text/plain" : answer.content_type);
   }
 }
 

@@ -62,11 +62,11 @@ struct ArchiveServerOptions {
   // Connections served at once; one kept-alive connection holds one worker.
   std::size_t worker_threads = 16;
   // Wire variations a real server may show.
-  bool weak_etags = false;             // ETag W/"r5" instead of "r5"
-  bool upper_case_sha256 = false;      // "X-Content-SHA256" in capitals
-  bool sparse_entries = false;         // entries without the members the client completes
-  bool list_root = true;               // the first tree page lists the space's root
-  bool product_page = true;            // the typed address's page names the product
+  bool weak_etags = false;         // ETag W/"r5" instead of "r5"
+  bool upper_case_sha256 = false;  // "X-Content-SHA256" in capitals
+  bool sparse_entries = false;     // entries without the members the client completes
+  bool list_root = true;           // the first tree page lists the space's root
+  bool product_page = true;        // the typed address's page names the product
 };
 
 // How an error answer carries its error.

@@ -1,18 +1,17 @@
 // The loopback archive server driven by the curl command-line tool, as a client that owes
 // nothing to ours: the server's threads answer while the test reads the models and the captures.
-#include "testing/archive_server.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "platform/encoding/base64.h"
 #include "platform/encoding/sha256.h"
+#include "testing/archive_server.h"
 #include "testing/manual_clock.h"
 
 namespace test_support {
@@ -32,9 +31,8 @@ struct CurlAnswer {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       const auto colon = line.find(':');
       if (colon == std::string::npos || colon != name.size()) continue;
-      if (!std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-            return std::tolower(a) == std::tolower(b);
-          })) {
+      if (!std::equal(name.begin(), name.end(), line.begin(),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
         continue;
       }
       return line.substr(colon + 2);
@@ -74,7 +72,8 @@ CurlAnswer curl(const std::vector<std::string>& args) {
     // the first transfer leads.
     std::string printed;
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) printed.append(chunk, n);
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;)
+      printed.append(chunk, n);
     ::pclose(out);
     answer.status = std::atoi(printed.substr(0, 3).c_str());
   }
@@ -236,12 +235,11 @@ TEST_F(ArchiveServerTest, FirstTreePageListsTopLevelEntriesWithoutAParent) {
 TEST_F(ArchiveServerTest, ResumableUploadWithOffsetsChecked) {
   const std::string content = "hello world";
   const std::string digest = platform::sha256_hex(content);
-  const CurlAnswer opened =
-      send("POST", "uploads",
-           json{{"name", "h.txt"}, {"parent_id", nullptr}, {"sha256", digest},
-                {"size", content.size()}}
-               .dump(),
-           {"-H", "Content-Type: application/json", "-H", "Idempotency-Key: k1"});
+  const CurlAnswer opened = send(
+      "POST", "uploads",
+      json{{"name", "h.txt"}, {"parent_id", nullptr}, {"sha256", digest}, {"size", content.size()}}
+          .dump(),
+      {"-H", "Content-Type: application/json", "-H", "Idempotency-Key: k1"});
   ASSERT_EQ(opened.status, 201) << opened.body;
   const std::string upload = opened.body_json()["upload_id"];
   const std::string session = "uploads/" + upload;
@@ -261,7 +259,8 @@ TEST_F(ArchiveServerTest, ResumableUploadWithOffsetsChecked) {
   const CurlAnswer first = send("PATCH", session, "hello", with(chunk, {"-H", "Upload-Offset: 0"}));
   EXPECT_EQ(first.status, 204);
   EXPECT_EQ(first.header("Upload-Offset"), "5");
-  const CurlAnswer wrong = send("PATCH", session, " world", with(chunk, {"-H", "Upload-Offset: 3"}));
+  const CurlAnswer wrong =
+      send("PATCH", session, " world", with(chunk, {"-H", "Upload-Offset: 3"}));
   EXPECT_EQ(wrong.status, 409);
   EXPECT_EQ(wrong.body_json()["error"]["code"], "offset_mismatch");
   EXPECT_EQ(wrong.body_json()["error"]["current_offset"], 5);
@@ -271,8 +270,8 @@ TEST_F(ArchiveServerTest, ResumableUploadWithOffsetsChecked) {
                     {"upload_id", upload}};
   const std::vector<std::string> keyed{"-H", "Content-Type: application/json"};
   EXPECT_EQ(send("POST", session + "/commit", commit.dump(), keyed).status, 400);  // no key
-  const CurlAnswer committed = send("POST", session + "/commit", commit.dump(),
-                                    with(keyed, {"-H", "Idempotency-Key: c1"}));
+  const CurlAnswer committed =
+      send("POST", session + "/commit", commit.dump(), with(keyed, {"-H", "Idempotency-Key: c1"}));
   ASSERT_EQ(committed.status, 200) << committed.body;
   EXPECT_EQ(committed.body_json()["sha256"], digest);
   EXPECT_FALSE(committed.body_json().contains("parent_id"));
@@ -281,20 +280,20 @@ TEST_F(ArchiveServerTest, ResumableUploadWithOffsetsChecked) {
 
 TEST_F(ArchiveServerTest, DirectUploadMoveAndTrashCheckTheirHeaders) {
   const std::string content = "diretto";
-  const json metadata{{"name", "d.txt"},
-                      {"sha256", platform::sha256_hex(content)},
-                      {"size", content.size()},
-                      {"target", {{"mode", "new_file"}, {"name", "d.txt"}, {"parent_id", nullptr}}}};
+  const json metadata{
+      {"name", "d.txt"},
+      {"sha256", platform::sha256_hex(content)},
+      {"size", content.size()},
+      {"target", {{"mode", "new_file"}, {"name", "d.txt"}, {"parent_id", nullptr}}}};
   const std::string header = platform::base64url_encode_unpadded(metadata.dump());
-  const CurlAnswer direct =
-      send("POST", "uploads/direct", content,
-           {"-H", "Content-Type: application/octet-stream", "-H", "Idempotency-Key: d1", "-H",
-            "X-Upload-Metadata: " + header});
+  const CurlAnswer direct = send("POST", "uploads/direct", content,
+                                 {"-H", "Content-Type: application/octet-stream", "-H",
+                                  "Idempotency-Key: d1", "-H", "X-Upload-Metadata: " + header});
   ASSERT_EQ(direct.status, 201) << direct.body;
   const std::string id = direct.body_json()["id"];
   EXPECT_EQ(send("POST", "uploads/direct", content,
-                 {"-H", "Content-Type: application/octet-stream", "-H", "Idempotency-Key: d2",
-                  "-H", "X-Upload-Metadata: " + platform::base64_encode(metadata.dump(2))})
+                 {"-H", "Content-Type: application/octet-stream", "-H", "Idempotency-Key: d2", "-H",
+                  "X-Upload-Metadata: " + platform::base64_encode(metadata.dump(2))})
                 .status,
             400);
 
@@ -341,46 +340,51 @@ TEST_F(ArchiveServerTest, ExpiredTokenAndRotatingRefresh) {
 }
 
 TEST_F(ArchiveServerTest, PasswordSecondStepAndBrowserExchange) {
-  const json device{{"device_id", "d9"}, {"name", "pc"}, {"os", "linux"},
-                    {"os_version", "Debian 12"}, {"client_version", "1.0.0"}};
-  const CurlAnswer wrong = curl({"--data-binary",
-                                 json{{"email", "utente@example.test"}, {"password", "sbagliata"},
-                                      {"device", device}}.dump(),
-                                 url("auth/login")});
+  const json device{{"device_id", "d9"},
+                    {"name", "pc"},
+                    {"os", "linux"},
+                    {"os_version", "Debian 12"},
+                    {"client_version", "1.0.0"}};
+  const CurlAnswer wrong = curl(
+      {"--data-binary",
+       json{{"email", "utente@example.test"}, {"password", "sbagliata"}, {"device", device}}.dump(),
+       url("auth/login")});
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.body_json()["error"]["code"], "invalid_credentials");
-  const CurlAnswer right = curl({"--data-binary",
-                                 json{{"email", "utente@example.test"}, {"password", "giusta"},
-                                      {"device", device}}.dump(),
-                                 url("auth/login")});
+  const CurlAnswer right = curl(
+      {"--data-binary",
+       json{{"email", "utente@example.test"}, {"password", "giusta"}, {"device", device}}.dump(),
+       url("auth/login")});
   ASSERT_EQ(right.status, 200);
   EXPECT_EQ(right.body_json()["result"], "tokens");
   EXPECT_EQ(right.body_json()["device_id"], "d9");
 
   sign_in_.add_account("due@example.test", "pw", SecondStep{});
-  const json challenge = curl({"--data-binary",
-                               json{{"email", "due@example.test"}, {"password", "pw"},
-                                    {"device", device}}.dump(),
-                               url("auth/login")})
-                             .body_json();
+  const json challenge =
+      curl({"--data-binary",
+            json{{"email", "due@example.test"}, {"password", "pw"}, {"device", device}}.dump(),
+            url("auth/login")})
+          .body_json();
   ASSERT_EQ(challenge["result"], "two_factor_required");
   auto second = [&](const std::string& code) {
-    return curl({"--data-binary",
-                 json{{"challenge_id", challenge["challenge_id"]}, {"method", "totp"},
-                      {"code", code}}.dump(),
-                 url("auth/2fa")});
+    return curl(
+        {"--data-binary",
+         json{{"challenge_id", challenge["challenge_id"]}, {"method", "totp"}, {"code", code}}
+             .dump(),
+         url("auth/2fa")});
   };
   EXPECT_EQ(second("000000").body_json()["error"]["code"], "invalid_two_factor_code");
   EXPECT_EQ(second("123456").status, 200);
 
   const std::string verifier = "verificatore-di-prova-abbastanza-lungo";
-  const std::string code = sign_in_.issue_exchange_code("utente@example.test",
-                                                         s256_code_challenge(verifier));
+  const std::string code =
+      sign_in_.issue_exchange_code("utente@example.test", s256_code_challenge(verifier));
   auto exchange = [&](const std::string& with) {
-    return curl({"--data-binary",
-                 json{{"code", code}, {"code_verifier", with}, {"device_name", "pc"},
-                      {"device", nullptr}}.dump(),
-                 url("auth/exchange")});
+    return curl(
+        {"--data-binary",
+         json{{"code", code}, {"code_verifier", with}, {"device_name", "pc"}, {"device", nullptr}}
+             .dump(),
+         url("auth/exchange")});
   };
   const CurlAnswer exchanged = exchange(verifier);
   EXPECT_EQ(exchanged.status, 200) << exchanged.body;
@@ -396,8 +400,8 @@ TEST_F(ArchiveServerTest, PasswordSecondStepAndBrowserExchange) {
 TEST_F(ArchiveServerTest, RevokedAndWipedDevices) {
   sign_in_.request_wipe("d1");
   EXPECT_EQ(get("account").body_json()["error"]["code"], "device_wipe");
-  const CurlAnswer done = send("POST", "device/wipe-done",
-                               json{{"errors", 0}, {"removed_files", 3}}.dump());
+  const CurlAnswer done =
+      send("POST", "device/wipe-done", json{{"errors", 0}, {"removed_files", 3}}.dump());
   EXPECT_EQ(done.status, 204) << done.body;
   ASSERT_EQ(model_.wipe_done_reports().size(), 1u);
   EXPECT_EQ(model_.wipe_done_reports()[0].removed_files, 3u);
@@ -473,9 +477,8 @@ TEST_F(ArchiveServerTest, PlainHttpOnRequest) {
 }
 
 TEST_F(ArchiveServerTest, AThousandRequestsOverOneKeptAliveConnection) {
-  const std::filesystem::path config =
-      std::filesystem::temp_directory_path() /
-      ("velucarta-curl-config-" + std::to_string(::getpid()));
+  const std::filesystem::path config = std::filesystem::temp_directory_path() /
+                                       ("velucarta-curl-config-" + std::to_string(::getpid()));
   {
     std::ofstream out(config);
     for (int i = 0; i < 1000; ++i) {

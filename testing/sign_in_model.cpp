@@ -26,13 +26,12 @@ protocol::ServerInfo default_server_info() {
   info.api_version = "1";
   info.server_version = "9.4.0";
   info.min_client_version = "1.0.0";
-  for (auto feature : {protocol::server_feature::kTus, protocol::server_feature::kTrash,
-                       protocol::server_feature::kTrashOperationId,
-                       protocol::server_feature::kDeviceWipe,
-                       protocol::server_feature::kBrowserLogin,
-                       protocol::server_feature::kSecurityPause,
-                       protocol::server_feature::kRansomwareList,
-                       protocol::account_feature::kShared, protocol::account_feature::kWorkspaces}) {
+  for (auto feature :
+       {protocol::server_feature::kTus, protocol::server_feature::kTrash,
+        protocol::server_feature::kTrashOperationId, protocol::server_feature::kDeviceWipe,
+        protocol::server_feature::kBrowserLogin, protocol::server_feature::kSecurityPause,
+        protocol::server_feature::kRansomwareList, protocol::account_feature::kShared,
+        protocol::account_feature::kWorkspaces}) {
     info.features.emplace_back(feature);
   }
   protocol::AuthMethodInfo password;
@@ -80,8 +79,7 @@ protocol::TokenPair SignInModel::issue_tokens(const std::string& email,
   return start_session(email, device_id);
 }
 
-std::string SignInModel::issue_exchange_code(const std::string& email,
-                                             std::string code_challenge) {
+std::string SignInModel::issue_exchange_code(const std::string& email, std::string code_challenge) {
   std::lock_guard lock(sign_in_mutex_);
   std::string code = random_token("code-");
   exchange_codes_[code] = {email, std::move(code_challenge)};
@@ -140,8 +138,8 @@ ModelResult<protocol::LoginResponse> SignInModel::login(const protocol::LoginReq
     challenge.challenge_id = random_token("ch-");
     challenge.methods = second->methods;
     challenge.expires_in_s = options_.challenge_ttl_s;
-    challenges_[challenge.challenge_id] = {
-        request.email, device_id, clock_.now_ms() + options_.challenge_ttl_s * 1000};
+    challenges_[challenge.challenge_id] = {request.email, device_id,
+                                           clock_.now_ms() + options_.challenge_ttl_s * 1000};
     return protocol::LoginResponse{std::move(challenge)};
   }
   return protocol::LoginResponse{start_session(request.email, device_id)};
@@ -156,8 +154,8 @@ ModelResult<protocol::TokenPair> SignInModel::two_factor(
     return std::unexpected(api_error(ErrorCode::ChallengeExpired, "verifica scaduta"));
   }
   const auto& second = accounts_.at(it->second.email).second;
-  const bool offered = std::find(second->methods.begin(), second->methods.end(),
-                                 request.method) != second->methods.end();
+  const bool offered = std::find(second->methods.begin(), second->methods.end(), request.method) !=
+                       second->methods.end();
   if (!offered || request.code != second->code) {
     return std::unexpected(api_error(ErrorCode::InvalidTwoFactorCode, "codice non valido"));
   }

@@ -1,8 +1,9 @@
 // The archive server's answers as it writes them on the wire: any declared protocol record as a
 // JSON object under its wire names (an absent optional member left out, or null where its
 // place is kept), the node entries in the server's own shape (a top-level node names no parent;
-// on request the members the client fills in itself left out), and error bodies. Written from the records' own
-// declarations, so what the server writes is what the client's decoders read, member for member.
+// on request the members the client fills in itself left out), and error bodies. Written from the
+// records' own declarations, so what the server writes is what the client's decoders read, member
+// for member.
 //
 // Pure functions; share them freely.
 #pragma once
@@ -35,8 +36,7 @@ nlohmann::ordered_json entry_json(const protocol::Entry& entry, const EntryShape
 
 // The error object of an error body ("code", "message" and the members the error carries);
 // a "current" entry is written whole, naming no parent only when it is a top-level node.
-nlohmann::ordered_json error_object_json(const protocol::ApiError& error,
-                                         std::string_view root_id);
+nlohmann::ordered_json error_object_json(const protocol::ApiError& error, std::string_view root_id);
 
 // {"result": "tokens", …the pair} or {"result": "two_factor_required", …the challenge}.
 nlohmann::ordered_json login_response_json(const protocol::LoginResponse& response);

@@ -79,8 +79,8 @@ TEST(WireJson, TopLevelEntryNamesNoParentAndTheRootKeepsNull) {
 
 TEST(WireJson, SparseEntryLeavesOutOnlyWhatCompletionGivesBack) {
   const auto folder = entry_json(folder_entry("7", "0"), {.root_id = "0", .sparse = true});
-  for (const char* gone : {"size", "sha256", "downloadable", "status", "read_only", "modified_at",
-                           "parent_id"}) {
+  for (const char* gone :
+       {"size", "sha256", "downloadable", "status", "read_only", "modified_at", "parent_id"}) {
     EXPECT_FALSE(folder.contains(gone)) << gone;
   }
   EXPECT_EQ(folder["path"], "/Docs");
@@ -102,8 +102,7 @@ TEST(WireJson, PagesAndListsReadBackAsWritten) {
   item.deleted_at = "2026-01-02T03:04:05Z";
   item.deleted_from = protocol::DeletedFrom::Web;
   protocol::TrashPage trash{{item}, "p1", true};
-  EXPECT_THAT(protocol::TrashPage::from_value(reparsed(wire_json(trash))),
-              IsOkAndHolds(Eq(trash)));
+  EXPECT_THAT(protocol::TrashPage::from_value(reparsed(wire_json(trash))), IsOkAndHolds(Eq(trash)));
 
   protocol::TrashRestoreResult restored;
   restored.id = "t1";
@@ -201,8 +200,7 @@ TEST(WireJson, AccountAndServerInformationReadBackAsWritten) {
   info.trash = protocol::TrashLimits();
   info.delete_ = protocol::DeleteInfo{true, "2.0"};
   info.device_wipe = true;
-  EXPECT_THAT(protocol::ServerInfo::body_from_text(wire_json(info).dump()),
-              IsOkAndHolds(Eq(info)));
+  EXPECT_THAT(protocol::ServerInfo::body_from_text(wire_json(info).dump()), IsOkAndHolds(Eq(info)));
 }
 
 TEST(WireJson, SignInAnswersReadBackAsWritten) {
