@@ -1,0 +1,51 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "protocol/json_record.h"
+#include "protocol/json_text/record.h"
+
+namespace protocol::json_text {
+namespace {
+
+struct Stamped {
+  std::int64_t at = 0;
+  static constexpr auto json_declaration() {
+    return json_record::declare<Stamped>(
+        "Stamped", json_record::required<json_record::I64>("at", &Stamped::at));
+  }
+};
+
+TEST(I64FromText, TheWholeSignedRangeAndNothingElse) {
+  struct Case {
+    std::string body;
+    std::optional<std::int64_t> read;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"at":0})", 0},
+      {R"({"at":-5})", -5},
+      {R"({"at":9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+      {R"({"at":-9223372036854775808})", std::numeric_limits<std::int64_t>::min()},
+      {R"({"at":9223372036854775808})", std::nullopt},
+      {R"({"at":1.5})", std::nullopt},
+      {R"({"at":"7"})", std::nullopt},
+      {R"({"at":null})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = read_body<Stamped>(c.body);
+    if (c.read) {
+      ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().message();
+      EXPECT_EQ(read->at, *c.read) << c.body;
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.body;
+    }
+  }
+  auto too_large = read_body<Stamped>(R"({"at":9223372036854775808})");
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().kind(), DecodeErrorKind::InvalidValue);
+}
+
+}  // namespace
+}  // namespace protocol::json_text
