@@ -282,20 +282,20 @@ struct ByteRange {
 std::optional<ByteRange> byte_range(std::string_view value) {
   const std::string text = trimmed(value);
   if (text.rfind("bytes=", 0) != 0 || text.find(',') != std::string::npos) return std::nullopt;
-  const std::string_view spec = std::string_view(text).substr(6);
-  const auto dash = spec.find('-');
+  const std::string_view bounds = std::string_view(text).substr(6);
+  const auto dash = bounds.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   ByteRange range;
   if (dash == 0) {
-    range.suffix = decimal(spec.substr(1));
+    range.suffix = decimal(bounds.substr(1));
     if (!range.suffix) return std::nullopt;
     return range;
   }
-  const auto first = decimal(spec.substr(0, dash));
+  const auto first = decimal(bounds.substr(0, dash));
   if (!first) return std::nullopt;
   range.first = *first;
-  if (dash + 1 < spec.size()) {
-    range.last = decimal(spec.substr(dash + 1));
+  if (dash + 1 < bounds.size()) {
+    range.last = decimal(bounds.substr(dash + 1));
     if (!range.last || *range.last < range.first) return std::nullopt;
   }
   return range;
