@@ -47,9 +47,6 @@ Result<std::uint64_t> U64::from_text(json_text::Reader& reader) {
   return json_text::u64_from_text(reader);
 }
 Result<std::uint64_t> U64::from_value(nlohmann::json& value) { return json_value::read_u64(value); }
-Result<std::int64_t> I64::from_text(json_text::Reader& reader) {
-  return json_text::i64_from_text(reader);
-}
 
 Result<AnyValue::Value> AnyValue::from_text(json_text::Reader& reader) {
   return json_text::any_value_from_text(reader);

@@ -259,12 +259,6 @@ struct U64 {
   static Result<std::uint64_t> from_value(nlohmann::json& value);
 };
 
-// An integer from -9223372036854775808 to 9223372036854775807: "i64". Text side only.
-struct I64 {
-  using Value = std::int64_t;
-  static Result<std::int64_t> from_text(json_text::Reader& reader);
-};
-
 // null gives none; anything else is read by C.
 template <typename C>
 struct OptionalOf {

@@ -79,27 +79,6 @@ Result<std::uint64_t> u64_from_text(Reader& reader) {
   return unsigned_from_text(reader, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
-Result<std::int64_t> i64_from_text(Reader& reader) {
-  if (!begins_number(reader.peek_after_whitespace())) {
-    return std::unexpected(wrong_type_here(reader, "i64"));
-  }
-  auto number = reader.read_number();
-  if (!number) return std::unexpected(std::move(number.error()));
-  switch (number->kind) {
-    case Number::Kind::Unsigned:
-      if (number->unsigned_value <=
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(number->unsigned_value);
-      }
-      break;
-    case Number::Kind::Negative:
-      return number->negative_value;
-    case Number::Kind::Floating:
-      return std::unexpected(reader.located(DecodeError::invalid_type(number->found(), "i64")));
-  }
-  return std::unexpected(reader.located(DecodeError::invalid_value(number->found(), "i64")));
-}
-
 Result<std::optional<std::string>> optional_string_from_text(Reader& reader) {
   return optional_from_text<std::string>(reader, string_from_text);
 }

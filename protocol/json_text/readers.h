@@ -33,7 +33,6 @@ Result<std::uint32_t> u32_from_text(Reader& reader);
 // An integer from 0 to 18446744073709551615: "u64". Negative: wrong value; a fraction, an
 // exponent or more than 64 bits: wrong type.
 Result<std::uint64_t> u64_from_text(Reader& reader);
-Result<std::int64_t> i64_from_text(Reader& reader);
 
 // null gives none; anything else goes to the plain reader.
 Result<std::optional<std::string>> optional_string_from_text(Reader& reader);

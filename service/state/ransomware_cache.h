@@ -17,7 +17,7 @@
 
 #include "http/sync_api.h"
 #include "protocol/decode_error.h"
-#include "protocol/json_record.h"
+#include "protocol/json_signed.h"
 #include "protocol/ransomware.h"
 
 namespace service::state {

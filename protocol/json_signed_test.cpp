@@ -1,10 +1,11 @@
+#include "protocol/json_signed.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "protocol/json_record.h"
 #include "protocol/json_text/record.h"
 
 namespace protocol::json_text {
