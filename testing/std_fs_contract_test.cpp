@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,18 +37,12 @@ class FixedVolume : public platform::std_fs::VolumeProbe {
 const FixedVolume kLocalDisk(0xEF53);
 const FixedVolume kNetworkShare(0x6969);
 
-// The trash of this test process: a scratch home, set before GLib first reads the user's
-// folders (it reads them once per process), so that nothing ever lands in a real user's trash.
+// The trash of this test process: a scratch home, so that nothing ever lands in a real user's
+// trash.
 void use_scratch_trash() {
   static std::once_flag once;
-  static std::unique_ptr<ScratchDir> home;
-  std::call_once(once, [] {
-    home = std::make_unique<ScratchDir>();
-    ::setenv("HOME", home->path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
-    CHECK(std::string(g_get_user_data_dir()) == *home / "data",
-          "GLib read the user's folders before this test could point them elsewhere");
-  });
+  static std::unique_ptr<platform::std_fs::test::ScratchHome> home;
+  std::call_once(once, [] { home = std::make_unique<platform::std_fs::test::ScratchHome>(); });
 }
 
 class StdFsTarget final : public FsContractTarget {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -95,6 +97,33 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// Points HOME and XDG_DATA_HOME (where the trash lives) at a scratch home, inside the system's
+// temporary folder like the scratch roots, for as long as it lives; then puts them back.
+class ScratchHome {
+ public:
+  ScratchHome() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+  ~ScratchHome() {
+    for (const auto& [name, value] : saved_) {
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+  const ScratchDir& dir() const { return home_; }
+
+ private:
+  ScratchDir home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // What a child gives back: empty when all was well, else what went wrong. A text starting with

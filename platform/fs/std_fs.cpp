@@ -584,32 +584,27 @@ FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
   }
   const auto& [at, status] = *found;
   const bool is_dir = S_ISDIR(status.st.stx_mode);
-  if (no_recycle_bin_) {
-    const std::optional<std::string>& area =
-        trash_fallback_dir_ ? trash_fallback_dir_ : local_copies_dir_;
-    if (!area) {
-      return std::unexpected(fs_error(FsMessage::NoAreaOnVolume, at.abs));
+  const std::optional<std::string>& area =
+      trash_fallback_dir_ ? trash_fallback_dir_ : local_copies_dir_;
+  if (!no_recycle_bin_) {
+    // The entry moves from the folder reached beneath the root: nothing is walked again.
+    auto trashed =
+        std_fs::move_to_trash(std_fs::system_trash_places(), std_fs::system_move_syscalls(),
+                              at.dir(), at.path->components().back(), status.st, at.abs, is_dir);
+    if (trashed) {
+      return {};
     }
-    auto moved = std_fs::move_into_area(*area, path, at.dir(), at.abs, is_dir);
-    if (!moved) {
-      return std::unexpected(moved.error());
+    // A volume where no trash can be used is treated as one that has none, when there is an
+    // area to take the entry.
+    if (!trashed.error().no_trash || !area) {
+      return std::unexpected(trash_unavailable_error(at.abs, trashed.error().reason));
     }
-    return {};
+  } else if (!area) {
+    return std::unexpected(fs_error(FsMessage::NoAreaOnVolume, at.abs));
   }
-  // The trash takes an absolute path and walks it again from the top. Make sure that walk
-  // still ends in the folder reached beneath the root; what is swapped in after this check and
-  // before the trash moves the entry cannot be caught from here.
-  const std::string parent = join_under(root_, parent_of(path));
-  auto same = std_fs::is_same_folder(at.dir(), parent);
-  if (!same) {
-    return std::unexpected(fail(same.error(), parent));
-  }
-  if (!*same) {
-    return std::unexpected(fs_error(FsMessage::LinkUnsupported, parent));
-  }
-  auto trashed = std_fs::send_to_trash(at.abs);
-  if (!trashed) {
-    return std::unexpected(trash_unavailable_error(at.abs, trashed.error()));
+  auto moved = std_fs::move_into_area(*area, path, at.dir(), at.abs, is_dir);
+  if (!moved) {
+    return std::unexpected(moved.error());
   }
   return {};
 }

@@ -1,24 +1,34 @@
-// The trash tests each run in a process of their own: GLib reads the user's folders
-// (HOME, XDG_DATA_HOME) once per process, so every test re-executes the test program
-// (the "threadsafe" death-test style) and points them at its own scratch folder before the
-// first GLib call.
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <glib.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs/posix_fd.h"
+#include "platform/fs/posix_stat.h"
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/posix_trash.h"
 #include "platform/fs/std_fs.h"
+#include "testing/expected_matchers.h"
 
 namespace platform {
+namespace std_fs {
+inline void PrintTo(const TrashFailure& failure, std::ostream* out) {
+  *out << (failure.no_trash ? "no trash: " : "failed: ") << failure.reason;
+}
+}  // namespace std_fs
+
 namespace {
 
-using std_fs::test::ChildChecks;
 using std_fs::test::ScratchDir;
+using testing_support::IsOk;
 
 class LocalDisk : public std_fs::VolumeProbe {
  public:
@@ -28,89 +38,136 @@ class LocalDisk : public std_fs::VolumeProbe {
   std::optional<bool> removable(std::uint32_t, std::uint32_t) const override { return false; }
 };
 
-// The user's folders of one test process: its home, with the data folder (where the trash
-// lives) inside, on the same volume as the scratch roots.
-struct TestHome {
-  ScratchDir home;
-  TestHome() {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+// A scratch home for each test, on the same volume as the scratch roots.
+class TrashTest : public ::testing::Test {
+ protected:
+  StdFs open_root() {
+    auto fs = StdFs::new_(root_.path(), LocalDisk());
+    EXPECT_TRUE(fs.has_value() && !fs->no_recycle_bin());
+    return std::move(*fs);
   }
+
+  std_fs::test::ScratchHome user_;
+  const ScratchDir& home_ = user_.dir();
+  ScratchDir root_;
 };
 
-// Runs `body` in a fresh process; it reports through its exit code and prints what went
-// wrong. Everything the body makes lives inside it, so it is cleaned up before the exit.
-#define VELUCARTA_IN_FRESH_PROCESS(body)            \
-  do {                                              \
-    GTEST_FLAG_SET(death_test_style, "threadsafe"); \
-    EXPECT_EXIT(                                    \
-        {                                           \
-          const std::string failures = (body)();    \
-          std::fputs(failures.c_str(), stderr);     \
-          std::exit(failures.empty() ? 0 : 1);      \
-        },                                          \
-        ::testing::ExitedWithCode(0), "");          \
-  } while (false)
+// What an info file says, read with GLib's key-file parser as a file manager reads it.
+struct TrashInfo {
+  std::string path;  // decoded
+  std::string deletion_date;
+};
 
-TEST(StdFsTrash, FilesAndTreesGoToTheUsersTrashWithTheirOriginalPlace) {
-  VELUCARTA_IN_FRESH_PROCESS([]() -> std::string {
-    TestHome user;
-    const ScratchDir& home = user.home;
-    ScratchDir root;
-    root.write("docs/a.txt", "a");
-    root.write("docs/tree/deep/b.txt", "b");
-    ScratchDir outside;
-    outside.write("target", "t");
-    root.symlink("docs/link", outside / "target");
-    ChildChecks checks;
-    auto fs = StdFs::new_(root.path(), LocalDisk());
-    checks.that(fs.has_value() && !fs->no_recycle_bin(), "a local volume has a trash");
-    for (const char* name : {"a.txt", "tree", "link"}) {
-      auto trashed = fs->delete_to_trash(RelPath{"docs", name});
-      checks.that(trashed.has_value(), std::string("trash ") + name + ": " +
-                                           (trashed ? std::string() : trashed.error().message));
+std::optional<TrashInfo> read_info(const std::string& file) {
+  GKeyFile* keys = g_key_file_new();
+  std::optional<TrashInfo> info;
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* path = g_key_file_get_string(keys, "Trash Info", "Path", nullptr);
+    gchar* date = g_key_file_get_string(keys, "Trash Info", "DeletionDate", nullptr);
+    gchar* decoded = path ? g_uri_unescape_string(path, nullptr) : nullptr;
+    if (decoded != nullptr && date != nullptr) {
+      info = TrashInfo{decoded, date};
     }
-    checks.that(
-        !root.exists("docs/a.txt") && !root.exists("docs/tree") && !root.exists("docs/link"),
-        "gone from the root");
-    checks.equal(home.read("data/Trash/files/a.txt").value_or("<none>"), std::string("a"),
-                 "file in the trash");
-    checks.equal(home.read("data/Trash/files/tree/deep/b.txt").value_or("<none>"), std::string("b"),
-                 "tree in the trash");
-    // The link itself went, never what it points to.
-    checks.that(std::filesystem::is_symlink(home / "data/Trash/files/link"), "link trashed");
-    checks.that(outside.read("target") == "t", "link target untouched");
-    const std::string info = home.read("data/Trash/info/a.txt.trashinfo").value_or("");
-    checks.that(info.find("Path=" + root / "docs/a.txt") != std::string::npos,
-                "the trash remembers the original place: " + info);
-    return checks.verdict();
-  });
+    g_free(decoded);
+    g_free(path);
+    g_free(date);
+  }
+  g_key_file_free(keys);
+  return info;
 }
 
-TEST(StdFsTrash, ATrashThatCannotBeMadeFailsAndLeavesTheEntry) {
-  VELUCARTA_IN_FRESH_PROCESS([]() -> std::string {
-    TestHome user;
-    ScratchDir root;
-    root.write("f.txt", "keep");
-    // The data folder is a file: no trash folder can be made inside it.
-    user.home.write("data", "not a folder");
-    ChildChecks checks;
-    auto fs = StdFs::new_(root.path(), LocalDisk());
-    auto trashed = fs->delete_to_trash(RelPath{"f.txt"});
-    const std::string prefix = "cestino non disponibile per " + root / "f.txt" + ": ";
-    checks.that(!trashed, "trash fails");
-    if (!trashed) {
-      checks.that(trashed.error().kind == FsErrorKind::Locked, "kind Locked");
-      checks.that(trashed.error().message.starts_with(prefix) &&
-                      trashed.error().message.size() > prefix.size(),
-                  "message with the trash's own reason: " + trashed.error().message);
+bool looks_like_local_time(const std::string& date) {
+  // YYYY-MM-DDThh:mm:ss
+  if (date.size() != 19) {
+    return false;
+  }
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+    if (expected == '0' ? !std::isdigit(static_cast<unsigned char>(date[i]))
+                        : date[i] != expected) {
+      return false;
     }
-    checks.equal(root.read("f.txt").value_or("<none>"), std::string("keep"), "entry stays");
-    return checks.verdict();
-  });
+  }
+  return true;
 }
 
-TEST(StdFsTrash, NetworkOrRemovableVolumesNeverUseTheTrash) {
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(TrashTest, FilesTreesAndLinksGoToTheHomeTrashWithTheirOriginalPlace) {
+  root_.write("docs/a.txt", "a");
+  root_.write("docs/tree/deep/b.txt", "b");
+  root_.write("docs/è 100% #1?.txt", "odd");
+  ScratchDir outside;
+  outside.write("target", "t");
+  root_.symlink("docs/link", outside / "target");
+  StdFs fs = open_root();
+  for (const char* name : {"a.txt", "tree", "link", "è 100% #1?.txt"}) {
+    EXPECT_THAT(fs.delete_to_trash(RelPath{"docs", name}), IsOk()) << name;
+    EXPECT_FALSE(root_.exists(std::string("docs/") + name)) << name;
+    const auto info = read_info(home_ / ("data/Trash/info/" + std::string(name) + ".trashinfo"));
+    ASSERT_TRUE(info.has_value()) << name;
+    EXPECT_EQ(info->path, root_ / ("docs/" + std::string(name)));
+    EXPECT_TRUE(looks_like_local_time(info->deletion_date)) << info->deletion_date;
+  }
+  EXPECT_EQ(home_.read("data/Trash/files/a.txt"), "a");
+  EXPECT_EQ(home_.read("data/Trash/files/tree/deep/b.txt"), "b");
+  EXPECT_EQ(home_.read("data/Trash/files/è 100% #1?.txt"), "odd");
+  // The link itself went, never what it points to.
+  EXPECT_TRUE(std::filesystem::is_symlink(home_ / "data/Trash/files/link"));
+  EXPECT_EQ(outside.read("target"), "t");
+  EXPECT_EQ(home_.mode("data/Trash") & 0777, 0700u);
+}
+
+TEST_F(TrashTest, ANameAlreadyInTheTrashTakesTheNextFreeOneAndBothStay) {
+  root_.write("one/report.pdf", "first");
+  root_.write("two/report.pdf", "second");
+  root_.write("three/report.pdf", "third");
+  // An entry another program left in files/ without its info file holds its name too.
+  home_.write("data/Trash/files/report (3).pdf", "stray");
+  StdFs fs = open_root();
+  for (const char* folder : {"one", "two", "three"}) {
+    ASSERT_THAT(fs.delete_to_trash(RelPath{folder, "report.pdf"}), IsOk()) << folder;
+  }
+  EXPECT_EQ(home_.read("data/Trash/files/report.pdf"), "first");
+  EXPECT_EQ(home_.read("data/Trash/files/report (2).pdf"), "second");
+  EXPECT_EQ(home_.read("data/Trash/files/report (3).pdf"), "stray");
+  EXPECT_EQ(home_.read("data/Trash/files/report (4).pdf"), "third");
+  EXPECT_EQ(names_in(home_ / "data/Trash/info"),
+            (std::vector<std::string>{"report (2).pdf.trashinfo", "report (4).pdf.trashinfo",
+                                      "report.pdf.trashinfo"}));
+  EXPECT_EQ(read_info(home_ / "data/Trash/info/report (4).pdf.trashinfo")->path,
+            root_ / "three/report.pdf");
+}
+
+TEST_F(TrashTest, WithoutAUsableTrashTheEntryStaysOrGoesToTheArea) {
+  root_.write("f.txt", "keep");
+  // The data folder is a file: no trash folder can be made inside it.
+  home_.write("data", "not a folder");
+  StdFs fs = open_root();
+  auto trashed = fs.delete_to_trash(RelPath{"f.txt"});
+  const std::string prefix = "cestino non disponibile per " + root_ / "f.txt" + ": ";
+  ASSERT_FALSE(trashed.has_value());
+  EXPECT_EQ(trashed.error().kind, FsErrorKind::Locked);
+  EXPECT_TRUE(trashed.error().message.starts_with(prefix) &&
+              trashed.error().message.size() > prefix.size())
+      << trashed.error().message;
+  EXPECT_EQ(root_.read("f.txt"), "keep");
+  // With an area, the entry goes there as on a volume that has no trash.
+  ScratchDir areas;
+  fs.set_trash_fallback_dir(areas / "cestino");
+  EXPECT_THAT(fs.delete_to_trash(RelPath{"f.txt"}), IsOk());
+  EXPECT_EQ(areas.read("cestino/f.txt"), "keep");
+}
+
+TEST_F(TrashTest, NetworkOrRemovableVolumesNeverUseTheTrash) {
   class Share : public std_fs::VolumeProbe {
    public:
     std::optional<std_fs::VolumeFacts> facts(const std::string&) const override {
@@ -120,39 +177,128 @@ TEST(StdFsTrash, NetworkOrRemovableVolumesNeverUseTheTrash) {
       return std::nullopt;
     }
   };
-  VELUCARTA_IN_FRESH_PROCESS([]() -> std::string {
-    TestHome user;
-    const ScratchDir& home = user.home;
-    ScratchDir root;
-    ScratchDir areas;
-    root.write("docs/a.txt", "a");
-    ChildChecks checks;
-    auto fs = StdFs::new_(root.path(), Share());
-    fs->set_trash_fallback_dir(areas / "cestino");
-    checks.that(fs->delete_to_trash(RelPath{"docs", "a.txt"}).has_value(), "deleted");
-    checks.equal(areas.read("cestino/docs/a.txt").value_or("<none>"), std::string("a"),
-                 "in the fallback area");
-    checks.that(!home.exists("data/Trash"), "the user's trash untouched");
-    return checks.verdict();
-  });
+  ScratchDir areas;
+  root_.write("docs/a.txt", "a");
+  auto fs = StdFs::new_(root_.path(), Share());
+  ASSERT_TRUE(fs.has_value());
+  fs->set_trash_fallback_dir(areas / "cestino");
+  EXPECT_THAT(fs->delete_to_trash(RelPath{"docs", "a.txt"}), IsOk());
+  EXPECT_EQ(areas.read("cestino/docs/a.txt"), "a");
+  EXPECT_FALSE(home_.exists("data/Trash"));
 }
 
-TEST(IsSameFolder, ComparesTheOpenedFolderWithWhatThePathReachesNow) {
-  ScratchDir dir;
-  dir.mkdir("a");
-  dir.mkdir("b");
-  dir.symlink("to_a", dir / "a");
-  std_fs::UniqueFd a(::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(std_fs::is_same_folder(a.get(), dir / "a"), true);
-  EXPECT_EQ(std_fs::is_same_folder(a.get(), dir / "to_a"), true);  // the root's own link
-  EXPECT_EQ(std_fs::is_same_folder(a.get(), dir / "b"), false);
-  // Swapped since it was opened: the path now reaches another folder.
-  ASSERT_EQ(
-      ::renameat2(AT_FDCWD, (dir / "a").c_str(), AT_FDCWD, (dir / "b").c_str(), RENAME_EXCHANGE),
-      0);
-  EXPECT_EQ(std_fs::is_same_folder(a.get(), dir / "a"), false);
-  EXPECT_EQ(std_fs::is_same_folder(a.get(), dir / "b"), true);
-  EXPECT_EQ(std_fs::is_same_folder(a.get(), dir / "gone"), std::unexpected(ENOENT));
+// A volume whose top folder is a scratch folder, on another device than the home trash.
+class OtherVolume : public std_fs::TrashPlaces {
+ public:
+  explicit OtherVolume(std::string top) : top_(std::move(top)) {}
+  std::optional<std_fs::DeviceId> home_device() const override {
+    return std_fs::DeviceId{0xFFFF, 0xFFFF};
+  }
+  std::expected<std::string, int> top_dir(int) const override { return top_; }
+
+ private:
+  std::string top_;
+};
+
+// Moves `volume`/root/docs/a.txt into the trash of its volume.
+std::expected<void, std_fs::TrashFailure> trash_on_volume(
+    const ScratchDir& volume, const std_fs::MoveSyscalls& calls = std_fs::system_move_syscalls()) {
+  volume.write("root/docs/a.txt", "a");
+  std_fs::UniqueFd docs(::open((volume / "root/docs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto st = std_fs::stat_at(docs.get(), "a.txt");
+  return std_fs::move_to_trash(OtherVolume(volume.path()), calls, docs.get(), "a.txt", *st,
+                               volume / "root/docs/a.txt", false);
+}
+
+TEST(TopDirTrash, SharedTrashOnlyWhenARealStickyFolderElseTheUsersOwn) {
+  const std::string uid = std::to_string(::getuid());
+  enum class Shared { Missing, Sticky, NotSticky, LinkToSticky };
+  const struct {
+    const char* label;
+    Shared shared;
+    std::string trash;  // where the entry must land, relative to the volume's top
+  } cases[] = {
+      {"no .Trash", Shared::Missing, ".Trash-" + uid},
+      {"sticky .Trash", Shared::Sticky, ".Trash/" + uid},
+      {".Trash without the sticky bit", Shared::NotSticky, ".Trash-" + uid},
+      {".Trash a link to a sticky folder", Shared::LinkToSticky, ".Trash-" + uid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir volume;
+    ScratchDir elsewhere;
+    switch (c.shared) {
+      case Shared::Missing:
+        break;
+      case Shared::Sticky:
+      case Shared::NotSticky:
+        volume.mkdir(".Trash");
+        ::chmod((volume / ".Trash").c_str(), c.shared == Shared::Sticky ? 01777 : 0777);
+        break;
+      case Shared::LinkToSticky:
+        elsewhere.mkdir("shared");
+        ::chmod((elsewhere / "shared").c_str(), 01777);
+        volume.symlink(".Trash", elsewhere / "shared");
+        break;
+    }
+    ASSERT_THAT(trash_on_volume(volume), IsOk());
+    EXPECT_FALSE(volume.exists("root/docs/a.txt"));
+    EXPECT_EQ(volume.read(c.trash + "/files/a.txt"), "a");
+    EXPECT_EQ(volume.mode(c.trash) & 0777, 0700u);
+    const auto info = read_info(volume / (c.trash + "/info/a.txt.trashinfo"));
+    ASSERT_TRUE(info.has_value());
+    // Relative to the volume's top, as the kernel names the folder.
+    const std::string top = std::filesystem::canonical(volume.path()).string();
+    EXPECT_EQ(info->path, std::filesystem::canonical(volume / "root/docs").string().substr(
+                              top.size() + 1) + "/a.txt");
+    if (c.shared == Shared::LinkToSticky) {
+      EXPECT_TRUE(names_in(elsewhere / "shared").empty());
+    }
+  }
+}
+
+TEST(TopDirTrash, AUsersTrashThatIsALinkIsNoTrash) {
+  ScratchDir volume;
+  ScratchDir elsewhere;
+  volume.symlink(".Trash-" + std::to_string(::getuid()), elsewhere.path());
+  auto trashed = trash_on_volume(volume);
+  ASSERT_FALSE(trashed.has_value());
+  EXPECT_TRUE(trashed.error().no_trash);
+  EXPECT_EQ(volume.read("root/docs/a.txt"), "a");
+  EXPECT_TRUE(names_in(elsewhere.path()).empty());
+}
+
+TEST(TopDirTrash, AFailingMoveLeavesNoInfoFileBehind) {
+  class RefusingVolume : public std_fs::MoveSyscalls {
+   public:
+    int rename_noreplace(int, const char*, int, const char*) const override { return EACCES; }
+  };
+  ScratchDir volume;
+  auto trashed = trash_on_volume(volume, RefusingVolume());
+  ASSERT_FALSE(trashed.has_value());
+  EXPECT_FALSE(trashed.error().no_trash);
+  EXPECT_NE(trashed.error().reason.find(volume / "root/docs/a.txt"), std::string::npos)
+      << trashed.error().reason;
+  EXPECT_EQ(volume.read("root/docs/a.txt"), "a");
+  const std::string trash = volume / (".Trash-" + std::to_string(::getuid()));
+  EXPECT_TRUE(names_in(trash + "/info").empty());
+  EXPECT_TRUE(names_in(trash + "/files").empty());
+}
+
+TEST(TrashInfoPath, EncodesAllButUnreservedCharactersAndSlashes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/home/u/Documents/a-b_c.d~e", "/home/u/Documents/a-b_c.d~e"},
+      {"/a b/100%/#?&=+", "/a%20b/100%25/%23%3F%26%3D%2B"},
+      {"/è", "/%C3%A8"},
+      {"rel/\x01\x7F\xFF", "rel/%01%7F%FF"},
+      {"", ""},
+  };
+  for (auto [path, encoded] : cases) {
+    EXPECT_EQ(std_fs::trash_info_path(path), encoded) << path;
+    gchar* decoded = g_uri_unescape_string(std::string(encoded).c_str(), nullptr);
+    EXPECT_EQ(std::string(decoded), path);
+    g_free(decoded);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// StdFs against another program on the same machine that changes the synced root while an
+// operation runs: what it swaps in never makes the operation reach outside the root, and what it
+// creates is never replaced.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "platform/fs/posix_fd.h"
+#include "platform/fs/posix_test_support.h"
+#include "platform/fs/std_fs.h"
+
+namespace platform {
+namespace {
+
+using std_fs::UniqueFd;
+using std_fs::test::ScratchDir;
+using std_fs::test::ScratchHome;
+
+class LocalDisk : public std_fs::VolumeProbe {
+ public:
+  std::optional<std_fs::VolumeFacts> facts(const std::string&) const override {
+    return std_fs::VolumeFacts{0xEF53, 8, 1};
+  }
+  std::optional<bool> removable(std::uint32_t, std::uint32_t) const override { return false; }
+};
+
+// Rounds of each race; more through VELUCARTA_RACE_ROUNDS.
+int race_rounds() {
+  const char* rounds = std::getenv("VELUCARTA_RACE_ROUNDS");
+  return rounds != nullptr ? std::max(1, std::atoi(rounds)) : 400;
+}
+
+bool write_new(int dir, const char* name, const std::string& content) {
+  UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return fd.valid() && ::write(fd.get(), content.data(), content.size()) ==
+                           static_cast<ssize_t>(content.size());
+}
+
+TEST(StdFsRace, ALinkSwappedIntoThePathNeverLetsTheTrashTakeWhatIsOutside) {
+  ScratchHome user;
+  ScratchDir root;
+  ScratchDir outside;
+  outside.write("f", "outside");
+  root.write("d/f", "inside");
+  // "d" and "l" trade places again and again: "d" is now the real folder, now a link out.
+  root.symlink("l", outside.path());
+  UniqueFd inside(::open((root / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(inside.valid());
+  auto fs = StdFs::new_(root.path(), LocalDisk());
+  ASSERT_TRUE(fs.has_value());
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::string d = root / "d";
+    const std::string l = root / "l";
+    while (!done.load()) {
+      ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int trashed = 0;
+  int inside_left = 0;  // trashed, yet the entry inside is still there: something else went
+  const int rounds = race_rounds();
+  for (int round = 0; round < rounds; ++round) {
+    if (fs->delete_to_trash(RelPath{"d", "f"})) {
+      ++trashed;
+      // Made again through the real folder's own descriptor, never through the swapped path.
+      if (!write_new(inside.get(), "f", "inside")) {
+        ++inside_left;
+      }
+    }
+  }
+  done = true;
+  swapper.join();
+
+  EXPECT_GT(trashed, 0);
+  EXPECT_EQ(inside_left, 0);
+  EXPECT_EQ(outside.read("f"), "outside");
+  std::vector<std::string> outside_names;
+  for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+    outside_names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(outside_names, std::vector<std::string>{"f"});
+  int in_trash = 0;
+  std::error_code no_trash_yet;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(user.dir() / "data/Trash/files", no_trash_yet)) {
+    ++in_trash;
+    EXPECT_EQ(user.dir().read("data/Trash/files/" + entry.path().filename().string()), "inside")
+        << entry.path();
+  }
+  EXPECT_EQ(in_trash, trashed);
+}
+
+}  // namespace
+}  // namespace platform
