@@ -139,18 +139,9 @@ std::expected<bool, int> has_exact_name(int dir, std::string_view name) {
 std::expected<MoveResult, MoveError> respell(const MoveSyscalls& calls, int dir,
                                              const std::string& from, const std::string& to,
                                              bool is_dir) {
-  // Both names reach one entry, so this rename cannot replace another one.
-  int err = calls.rename_replacing(dir, from.c_str(), dir, to.c_str());
-  if (err != 0) {
-    return std::unexpected(MoveError{.err = err, .at_target = false});
-  }
-  auto stored = has_exact_name(dir, to);
-  if (!stored) {
-    return std::unexpected(MoveError{.err = stored.error(), .at_target = false});
-  }
-  if (*stored) {
-    return MoveResult::Moved;
-  }
+  // Never one rename from the old spelling to the new one: the entry at the new spelling may
+  // no longer be this one by the time the rename runs, and a rename that may replace would then
+  // destroy another program's file. Two no-replace moves through a fresh name instead.
   std::string temporary;
   for (int n = 1;; ++n) {
     if (n > kRespellAttempts) {

@@ -50,10 +50,10 @@ std::expected<MoveResult, MoveError> move_no_replace(const MoveSyscalls& calls, 
                                                      const std::string& to, bool is_dir);
 
 // Gives the entry `from` of `dir` the spelling `to`, where the folder takes both names for the
-// one entry (a case-insensitive folder: vfat, exfat, ext4 with casefold). The kernel may accept
-// such a rename and change nothing, so the stored name is checked afterwards and, when it is
-// unchanged, the entry moves through a free temporary sibling. Taken when another entry took
-// the spelling `to` meanwhile; the entry then keeps its old name.
+// one entry (a case-insensitive folder: vfat, exfat, ext4 with casefold). The entry moves to a
+// fresh temporary sibling, then to `to`, both without replacing anything. Taken when `to` is
+// held by another entry (taken meanwhile, or on a case-sensitive folder); the entry then gets
+// its old name back the same way.
 std::expected<MoveResult, MoveError> respell(const MoveSyscalls& calls, int dir,
                                              const std::string& from, const std::string& to,
                                              bool is_dir);

@@ -1,6 +1,8 @@
 #include "platform/fs/posix_move.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include "platform/fs/posix_dir.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/posix_test_support.h"
 
@@ -269,17 +272,18 @@ TEST(HasExactName, ComparesBytewise) {
 }
 
 // A folder that takes two spellings for one name, as vfat or ext4 with casefold do (none can be
-// mounted on this machine): a rename between two spellings of one name is accepted and changes
-// nothing, as the kernel does when both names reach the same entry, and a no-replace rename onto
-// another spelling of a taken name finds it taken.
+// mounted on this machine): every name is looked up without regard to case, so a no-replace
+// move onto another spelling of a name that is there finds it taken, even when that name is the
+// entry being moved, and a replacing rename between two spellings of one entry is accepted and
+// changes nothing.
 class CaseInsensitiveFolder : public MoveSyscalls {
  public:
   std::string taken_meanwhile;  // a spelling another program takes just before our last step
-  mutable int ignored_renames = 0;
+  mutable int replacing_renames = 0;
 
   int rename_replacing(int from_dir, const char* from, int to_dir, const char* to) const override {
+    ++replacing_renames;
     if (::strcasecmp(from, to) == 0) {
-      ++ignored_renames;
       return 0;
     }
     return MoveSyscalls::rename_replacing(from_dir, from, to_dir, to);
@@ -288,11 +292,25 @@ class CaseInsensitiveFolder : public MoveSyscalls {
     if (to == taken_meanwhile) {
       return EEXIST;
     }
-    return MoveSyscalls::rename_noreplace(from_dir, from, to_dir, to);
+    bool taken = false;
+    (void)for_each_entry(to_dir, [&](std::string_view entry, unsigned char) {
+      taken = ::strcasecmp(std::string(entry).c_str(), to) == 0;
+      return !taken;
+    });
+    return taken ? EEXIST : MoveSyscalls::rename_noreplace(from_dir, from, to_dir, to);
   }
 };
 
-TEST(Respell, UnchangedStoredNameMovesThroughATemporarySibling) {
+std::vector<std::string> listing(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Respell, OnACaseInsensitiveFolderKeepsTheEntryAndChangesOnlyItsSpelling) {
   for (bool is_dir : {false, true}) {
     SCOPED_TRACE(is_dir ? "folder" : "file");
     ScratchDir dir;
@@ -306,39 +324,62 @@ TEST(Respell, UnchangedStoredNameMovesThroughATemporarySibling) {
     const ino_t inode = dir.inode("Report");
     UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     CaseInsensitiveFolder folder;
+    // The folder refuses the direct move, since the new spelling names the entry itself.
+    EXPECT_EQ(folder.rename_noreplace(fd.get(), "Report", fd.get(), "report"), EEXIST);
     auto result = respell(folder, fd.get(), "Report", "report", is_dir);
     ASSERT_TRUE(result.has_value()) << result.error().err;
     EXPECT_EQ(*result, MoveResult::Moved);
-    EXPECT_EQ(folder.ignored_renames, 1);
-    EXPECT_FALSE(dir.exists("Report"));
+    EXPECT_EQ(folder.replacing_renames, 0);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{".~sync-case-1", "report"}));
     EXPECT_EQ(dir.inode("report"), inode);
     EXPECT_EQ(dir.read(".~sync-case-1"), "someone else's");
-    EXPECT_FALSE(dir.exists(".~sync-case-2"));
+    if (is_dir) {
+      EXPECT_TRUE(dir.exists("report/inside"));
+    } else {
+      EXPECT_EQ(dir.read("report"), "content");
+    }
   }
 }
 
-TEST(Respell, StoredNameChangedByTheRenameNeedsNothingMore) {
+TEST(Respell, OnACaseSensitiveFolderAFreeSpellingIsAPlainMove) {
   ScratchDir dir;
   dir.write("Report", "content");
+  const ino_t inode = dir.inode("Report");
   UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto result = respell(system_move_syscalls(), fd.get(), "Report", "report", false);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, MoveResult::Moved);
-  EXPECT_EQ(dir.read("report"), "content");
-  EXPECT_FALSE(dir.exists(".~sync-case-1"));
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"report"});
+  EXPECT_EQ(dir.inode("report"), inode);
 }
 
-TEST(Respell, SpellingTakenMeanwhileGivesTheEntryItsNameBack) {
-  ScratchDir dir;
-  dir.write("Report", "content");
-  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  CaseInsensitiveFolder folder;
-  folder.taken_meanwhile = "report";
-  auto result = respell(folder, fd.get(), "Report", "report", false);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, MoveResult::Taken);
-  EXPECT_EQ(dir.read("Report"), "content");
-  EXPECT_FALSE(dir.exists(".~sync-case-1"));
+TEST(Respell, ASpellingHeldByAnotherEntryIsNeverReplaced) {
+  struct Case {
+    const char* label;
+    bool case_insensitive;
+  };
+  for (const Case& c : {Case{"taken meanwhile on a case-insensitive folder", true},
+                        Case{"another file on a case-sensitive folder", false}}) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    dir.write("Report", "content");
+    if (!c.case_insensitive) {
+      dir.write("report", "another program's");
+    }
+    UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CaseInsensitiveFolder folder;
+    folder.taken_meanwhile = "report";
+    const MoveSyscalls& calls = c.case_insensitive ? static_cast<const MoveSyscalls&>(folder)
+                                                   : system_move_syscalls();
+    auto result = respell(calls, fd.get(), "Report", "report", false);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, MoveResult::Taken);
+    EXPECT_EQ(dir.read("Report"), "content");
+    if (!c.case_insensitive) {
+      EXPECT_EQ(dir.read("report"), "another program's");
+    }
+    EXPECT_FALSE(dir.exists(".~sync-case-1"));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -97,6 +98,62 @@ TEST(StdFsRace, ALinkSwappedIntoThePathNeverLetsTheTrashTakeWhatIsOutside) {
         << entry.path();
   }
   EXPECT_EQ(in_trash, trashed);
+}
+
+TEST(StdFsRace, ARenameNeverReplacesAFileAnotherProgramPutsAtTheTarget) {
+  ScratchDir root;
+  root.write("a", "source");
+  UniqueFd dir(::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto fs = StdFs::new_(root.path(), LocalDisk());
+  ASSERT_TRUE(fs.has_value());
+
+  // The other program makes "b" a second name of "a" (so that the two look like one entry),
+  // takes that name away again and puts a file of its own there, which it then checks.
+  std::atomic<bool> done{false};
+  std::atomic<int> created{0};
+  std::atomic<int> lost{0};
+  std::thread other([&] {
+    for (int n = 0; !done.load(); ++n) {
+      if (::linkat(dir.get(), "a", dir.get(), "b", 0) != 0) {
+        continue;
+      }
+      // Long enough for a rename to see the second name, then gone in an instant.
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::yield();
+      }
+      ::unlinkat(dir.get(), "b", 0);
+      const std::string mine = "mine " + std::to_string(n);
+      if (!write_new(dir.get(), "b", mine)) {
+        continue;
+      }
+      ++created;
+      struct stat made {};
+      ::fstatat(dir.get(), "b", &made, AT_SYMLINK_NOFOLLOW);
+      for (int i = 0; i < 50; ++i) {
+        std::this_thread::yield();
+      }
+      struct stat now {};
+      if (::fstatat(dir.get(), "b", &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != made.st_ino ||
+          root.read("b") != mine) {
+        ++lost;
+        continue;  // not ours any more: left alone
+      }
+      ::unlinkat(dir.get(), "b", 0);
+    }
+  });
+  const int rounds = race_rounds() * 25;
+  for (int round = 0; round < rounds; ++round) {
+    if (fs->rename(RelPath{"a"}, RelPath{"b"})) {
+      // It found "b" free: the source goes back for the next round.
+      ::renameat2(dir.get(), "b", dir.get(), "a", RENAME_NOREPLACE);
+    }
+  }
+  done = true;
+  other.join();
+
+  EXPECT_GT(created.load(), 0);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(root.read("a"), "source");
 }
 
 }  // namespace
