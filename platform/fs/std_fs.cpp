@@ -62,6 +62,7 @@ RelPath parent_of(const RelPath& path) {
 // An entry of the root reached for one operation: the open root, the open folder holding the
 // entry (the root's own descriptor for the root itself) and the entry's name in it.
 struct Located {
+  const std_fs::FsCalls* calls = nullptr;
   std_fs::OpenRoot root;
   UniqueFd parent;
   const RelPath* path = nullptr;
@@ -84,7 +85,7 @@ struct Status {
 };
 
 FsResult<Status> status_of(const Located& at) {
-  auto st = std_fs::stat_at(at.dir(), at.name());
+  auto st = at.calls->status(at.dir(), at.name());
   if (!st) {
     if (st.error() == ENOENT) {
       return Status{};
@@ -114,11 +115,13 @@ FsError walk_error(const std::string& root, const RelPath& path, const WalkFailu
 
 // Checks `path`, opens the root and walks to the folder holding the entry, which may be
 // missing (a parent that is a regular file counts as missing; a link never does).
-FsResult<Located> locate(const std::string& root, const RelPath& path) {
+FsResult<Located> locate(const std::string& root, const std_fs::FsCalls& calls,
+                         const RelPath& path) {
   if (auto checked = check_components(path); !checked) {
     return std::unexpected(checked.error());
   }
   Located at;
+  at.calls = &calls;
   at.path = &path;
   at.abs = join_under(root, path);
   auto opened = std_fs::open_root(root);
@@ -144,8 +147,9 @@ FsResult<Located> locate(const std::string& root, const RelPath& path) {
 }
 
 // locate() for the operations where a missing parent is the system's error for the path.
-FsResult<Located> locate_existing_parent(const std::string& root, const RelPath& path) {
-  auto at = locate(root, path);
+FsResult<Located> locate_existing_parent(const std::string& root, const std_fs::FsCalls& calls,
+                                         const RelPath& path) {
+  auto at = locate(root, calls, path);
   if (at && at->missing_parent != 0) {
     return std::unexpected(os_error(at->missing_parent, at->abs));
   }
@@ -153,8 +157,10 @@ FsResult<Located> locate_existing_parent(const std::string& root, const RelPath&
 }
 
 // locate() and status_of() for the operations that answer "non trovato" for a missing entry.
-FsResult<std::pair<Located, Status>> locate_present(const std::string& root, const RelPath& path) {
-  auto at = locate(root, path);
+FsResult<std::pair<Located, Status>> locate_present(const std::string& root,
+                                                    const std_fs::FsCalls& calls,
+                                                    const RelPath& path) {
+  auto at = locate(root, calls, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -173,6 +179,7 @@ FsResult<std::pair<Located, Status>> locate_present(const std::string& root, con
 
 // locate_present() for the operations that refuse the root itself with `root_message`.
 FsResult<std::pair<Located, Status>> locate_present_below_root(const std::string& root,
+                                                               const std_fs::FsCalls& calls,
                                                                const RelPath& path,
                                                                FsMessage root_message) {
   if (auto checked = check_components(path); !checked) {
@@ -181,7 +188,7 @@ FsResult<std::pair<Located, Status>> locate_present_below_root(const std::string
   if (path.is_root()) {
     return std::unexpected(fs_error(root_message));
   }
-  return locate_present(root, path);
+  return locate_present(root, calls, path);
 }
 
 // Opens the regular file at `at` with `flags`, looking first (so that a FIFO or a device is
@@ -264,12 +271,30 @@ bool same_entry_other_case(const Located& from, const Status& from_status, const
 
 }  // namespace
 
+namespace std_fs {
+
+std::expected<struct statx, int> FsCalls::status(int dir, const char* name) const {
+  return stat_at(dir, name);
+}
+
+const FsCalls& system_fs_calls() {
+  static const FsCalls calls;
+  return calls;
+}
+
+}  // namespace std_fs
+
 FsResult<StdFs> StdFs::new_(std::string root) {
   static const std_fs::SystemVolumeProbe probe;
   return new_(std::move(root), probe);
 }
 
 FsResult<StdFs> StdFs::new_(std::string root, const std_fs::VolumeProbe& probe) {
+  return new_(std::move(root), probe, std_fs::system_fs_calls());
+}
+
+FsResult<StdFs> StdFs::new_(std::string root, const std_fs::VolumeProbe& probe,
+                            const std_fs::FsCalls& calls) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) {
     return std::unexpected(os_error(errno, root));
@@ -278,7 +303,7 @@ FsResult<StdFs> StdFs::new_(std::string root, const std_fs::VolumeProbe& probe) 
     return std::unexpected(fs_error(FsMessage::RootNotAFolder, root));
   }
   const bool no_recycle_bin = std_fs::volume_kind(root, probe) != std_fs::VolumeKind::Local;
-  return StdFs(std::move(root), no_recycle_bin);
+  return StdFs(std::move(root), no_recycle_bin, calls);
 }
 
 FsResult<std::vector<DirEntry>> StdFs::read_dir(const RelPath& path) {
@@ -337,7 +362,7 @@ FsResult<DirListing> StdFs::read_dir_detailed(const RelPath& path) {
 }
 
 FsResult<std::optional<FsMeta>> StdFs::metadata(const RelPath& path) {
-  auto at = locate(root_, path);
+  auto at = locate(root_, *calls_, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -359,7 +384,7 @@ FsResult<std::optional<FsMeta>> StdFs::metadata(const RelPath& path) {
 
 FsResult<std::vector<std::uint8_t>> StdFs::read_at(const RelPath& path, std::uint64_t offset,
                                                    std::uint64_t length) {
-  auto at = locate_existing_parent(root_, path);
+  auto at = locate_existing_parent(root_, *calls_, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -396,7 +421,7 @@ FsResult<std::vector<std::uint8_t>> StdFs::read_at(const RelPath& path, std::uin
 }
 
 FsResult<void> StdFs::create_new_file(const RelPath& path) {
-  auto at = locate_existing_parent(root_, path);
+  auto at = locate_existing_parent(root_, *calls_, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -416,7 +441,7 @@ FsResult<void> StdFs::create_new_file(const RelPath& path) {
 }
 
 FsResult<void> StdFs::append_file(const RelPath& path, std::span<const std::uint8_t> bytes) {
-  auto at = locate_existing_parent(root_, path);
+  auto at = locate_existing_parent(root_, *calls_, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -444,7 +469,7 @@ FsResult<void> StdFs::append_file(const RelPath& path, std::span<const std::uint
 }
 
 FsResult<void> StdFs::sync_file(const RelPath& path) {
-  auto at = locate_existing_parent(root_, path);
+  auto at = locate_existing_parent(root_, *calls_, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -465,7 +490,7 @@ FsResult<void> StdFs::sync_file(const RelPath& path) {
 }
 
 FsResult<void> StdFs::create_dir(const RelPath& path) {
-  auto at = locate_existing_parent(root_, path);
+  auto at = locate_existing_parent(root_, *calls_, path);
   if (!at) {
     return std::unexpected(at.error());
   }
@@ -488,7 +513,7 @@ FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
   if (from.is_root() || to.is_root()) {
     return std::unexpected(fs_error(FsMessage::RenameRoot));
   }
-  auto source = locate_present(root_, from);
+  auto source = locate_present(root_, *calls_, from);
   if (!source) {
     return std::unexpected(source.error());
   }
@@ -496,7 +521,7 @@ FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
   if (from == to) {
     return {};
   }
-  auto target = locate(root_, to);
+  auto target = locate(root_, *calls_, to);
   if (!target) {
     return std::unexpected(target.error());
   }
@@ -512,7 +537,7 @@ FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
   const bool is_dir = S_ISDIR(from_status.st.stx_mode);
   const std::string& from_name = from.components().back();
   const std::string& to_name = to.components().back();
-  const auto& calls = std_fs::system_move_syscalls();
+  const auto& calls = *calls_;
   std::expected<std_fs::MoveResult, std_fs::MoveError> moved;
   if (!to_status->missing) {
     if (!same_entry_other_case(from_at, from_status, to_at, *to_status)) {
@@ -539,7 +564,7 @@ FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
 }
 
 FsResult<void> StdFs::remove_file(const RelPath& path) {
-  auto found = locate_present(root_, path);
+  auto found = locate_present(root_, *calls_, path);
   if (!found) {
     return std::unexpected(found.error());
   }
@@ -558,7 +583,7 @@ FsResult<void> StdFs::remove_file(const RelPath& path) {
 }
 
 FsResult<void> StdFs::remove_dir(const RelPath& path) {
-  auto found = locate_present_below_root(root_, path, FsMessage::RemoveRoot);
+  auto found = locate_present_below_root(root_, *calls_, path, FsMessage::RemoveRoot);
   if (!found) {
     return std::unexpected(found.error());
   }
@@ -578,7 +603,7 @@ FsResult<void> StdFs::remove_dir(const RelPath& path) {
 }
 
 FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
-  auto found = locate_present_below_root(root_, path, FsMessage::TrashRoot);
+  auto found = locate_present_below_root(root_, *calls_, path, FsMessage::TrashRoot);
   if (!found) {
     return std::unexpected(found.error());
   }
@@ -589,7 +614,7 @@ FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
   if (!no_recycle_bin_) {
     // The entry moves from the folder reached beneath the root: nothing is walked again.
     auto trashed =
-        std_fs::move_to_trash(std_fs::system_trash_places(), std_fs::system_move_syscalls(),
+        std_fs::move_to_trash(std_fs::system_trash_places(), *calls_,
                               at.dir(), at.path->components().back(), status.st, at.abs, is_dir);
     if (trashed) {
       return {};
@@ -602,7 +627,7 @@ FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
   } else if (!area) {
     return std::unexpected(fs_error(FsMessage::NoAreaOnVolume, at.abs));
   }
-  auto moved = std_fs::move_into_area(*area, path, at.dir(), at.abs, is_dir);
+  auto moved = std_fs::move_into_area(*area, path, at.dir(), at.abs, is_dir, *calls_);
   if (!moved) {
     return std::unexpected(moved.error());
   }
@@ -610,7 +635,7 @@ FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
 }
 
 FsResult<void> StdFs::set_readonly(const RelPath& path, bool readonly) {
-  auto found = locate_present(root_, path);
+  auto found = locate_present(root_, *calls_, path);
   if (!found) {
     return std::unexpected(found.error());
   }
@@ -647,13 +672,13 @@ FsResult<std::string> StdFs::set_aside(const RelPath& path) {
   if (!local_copies_dir_) {
     return std::unexpected(fs_error(FsMessage::NoLocalCopiesArea));
   }
-  auto found = locate_present_below_root(root_, path, FsMessage::SetAsideRoot);
+  auto found = locate_present_below_root(root_, *calls_, path, FsMessage::SetAsideRoot);
   if (!found) {
     return std::unexpected(found.error());
   }
   const auto& [at, status] = *found;
   return std_fs::move_into_area(*local_copies_dir_, path, at.dir(), at.abs,
-                                S_ISDIR(status.st.stx_mode));
+                                S_ISDIR(status.st.stx_mode), *calls_);
 }
 
 std::size_t StdFs::root_len() const { return root_.size(); }

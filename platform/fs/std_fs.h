@@ -8,15 +8,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/fs/file_system.h"
+#include "platform/fs/posix_move.h"
 #include "platform/fs/posix_volume.h"
 
 namespace platform {
+
+namespace std_fs {
+
+// The system calls of StdFs between which another program may act: the status read before an
+// entry is opened or moved, and the moves. Tests put themselves in between through them (a link
+// swapped in after the check, a name taken between two moves). Safe to share between threads.
+class FsCalls : public MoveSyscalls {
+ public:
+  // The status of `name` inside `dir`, read without following anything (stat_at).
+  virtual std::expected<struct statx, int> status(int dir, const char* name) const;
+};
+
+// The real calls.
+const FsCalls& system_fs_calls();
+
+}  // namespace std_fs
 
 // Thread safety: once the owner has set the areas, any number of threads may call it at once;
 // it keeps no state that an operation changes.
@@ -27,6 +47,9 @@ class StdFs final : public FileSystem {
   // decided here, once, by `probe`.
   static FsResult<StdFs> new_(std::string root);
   static FsResult<StdFs> new_(std::string root, const std_fs::VolumeProbe& probe);
+  // `calls` outlives the object.
+  static FsResult<StdFs> new_(std::string root, const std_fs::VolumeProbe& probe,
+                              const std_fs::FsCalls& calls);
 
   // The areas, absolute paths on the root's volume; set before the object is shared.
   void set_local_copies_dir(std::string dir) { local_copies_dir_ = std::move(dir); }
@@ -54,13 +77,14 @@ class StdFs final : public FileSystem {
   std::string root_text() const override;
 
  private:
-  StdFs(std::string root, bool no_recycle_bin)
-      : root_(std::move(root)), no_recycle_bin_(no_recycle_bin) {}
+  StdFs(std::string root, bool no_recycle_bin, const std_fs::FsCalls& calls)
+      : root_(std::move(root)), no_recycle_bin_(no_recycle_bin), calls_(&calls) {}
 
   std::string root_;  // as given, not made canonical
   std::optional<std::string> local_copies_dir_;
   std::optional<std::string> trash_fallback_dir_;
   bool no_recycle_bin_ = false;
+  const std_fs::FsCalls* calls_;  // outlives the object
 };
 
 }  // namespace platform

@@ -485,6 +485,59 @@ TEST_F(StdFsTest, ALinkSwappedInWhileOperationsRunNeverReadsAsMissingNorWritesOu
   EXPECT_EQ(inside, static_cast<std::size_t>(created));
 }
 
+// Runs `act` once, right after the status of an entry called `name` has been read: another
+// program acting between the check and the call that follows it.
+class ActAfterStatus : public std_fs::FsCalls {
+ public:
+  ActAfterStatus(std::string name, std::function<void(int dir)> act)
+      : name_(std::move(name)), act_(std::move(act)) {}
+  std::expected<struct statx, int> status(int dir, const char* name) const override {
+    auto st = FsCalls::status(dir, name);
+    if (name_ == name && !acted_.exchange(true)) {
+      act_(dir);
+    }
+    return st;
+  }
+
+ private:
+  std::string name_;
+  std::function<void(int dir)> act_;
+  mutable std::atomic<bool> acted_{false};
+};
+
+TEST_F(StdFsTest, ALinkSwappedInAfterTheCheckIsRefusedByTheOpenItself) {
+  ScratchDir outside;
+  const struct {
+    const char* label;
+    std::function<FsResult<void>(StdFs&)> call;
+  } cases[] = {
+      {"read",
+       [](StdFs& fs) -> FsResult<void> {
+         auto read = fs.read_at(RelPath{"f"}, 0, 100);
+         if (!read) return std::unexpected(read.error());
+         return {};
+       }},
+      {"append", [](StdFs& fs) { return fs.append_file(RelPath{"f"}, bytes("more")); }},
+      {"sync", [](StdFs& fs) { return fs.sync_file(RelPath{"f"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    outside.write("secret", "outside");
+    root_.write("f", "inside");
+    root_.symlink("swap", outside / "secret");
+    // Once "f" is found a regular file, the link takes its name.
+    ActAfterStatus calls("f", [](int dir) { ::renameat(dir, "swap", dir, "f"); });
+    auto fs = StdFs::new_(root_.path(), kLocalDisk, calls);
+    ASSERT_TRUE(fs.has_value());
+    EXPECT_TRUE(fails_with(c.call(*fs),
+                           "collegamento simbolico o file speciale non supportato: " + abs("f"),
+                           K::Other));
+    EXPECT_EQ(outside.read("secret"), "outside");
+    EXPECT_TRUE(std::filesystem::is_symlink(abs("f")));
+    std::filesystem::remove(abs("f"));
+  }
+}
+
 TEST_F(StdFsTest, ARootMovedAwayReadsAsMissingNotEmpty) {
   root_.write("docs/a.txt", "a");
   StdFs fs = make();
@@ -550,6 +603,48 @@ TEST_F(StdFsTest, TwoHardLinksSpelledApartAreTwoNamesNotOneEntry) {
   ASSERT_TRUE(fs.rename(RelPath{"Notes.txt"}, RelPath{"notes.txt"}).has_value());
   EXPECT_EQ(root_.inode("notes.txt"), inode);
   EXPECT_FALSE(root_.exists("Notes.txt"));
+}
+
+TEST_F(StdFsTest, ARespellingNeverReplacesAFileSwappedInUnderTheNewSpelling) {
+  root_.write("a", "source");
+  // Another program makes "b" a second name of "a" while its status is read, so that both look
+  // like one entry spelled two ways, takes that name away again, and puts a file of its own
+  // there just before the first move.
+  struct Other : std_fs::FsCalls {
+    std::expected<struct statx, int> status(int dir, const char* name) const override {
+      if (std::string_view(name) != "b" || linked.exchange(true)) {
+        return FsCalls::status(dir, name);
+      }
+      ::linkat(dir, "a", dir, "b", 0);
+      auto st = FsCalls::status(dir, name);
+      ::unlinkat(dir, "b", 0);
+      return st;
+    }
+    void put_theirs(int dir) const {
+      if (!created.exchange(true)) {
+        std_fs::UniqueFd mine(::openat(dir, "b", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        (void)!::write(mine.get(), "theirs", 6);
+      }
+    }
+    int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) const override {
+      put_theirs(to_dir);
+      return FsCalls::rename_noreplace(from_dir, from, to_dir, to);
+    }
+    int rename_replacing(int from_dir, const char* from, int to_dir, const char* to) const override {
+      put_theirs(to_dir);
+      return FsCalls::rename_replacing(from_dir, from, to_dir, to);
+    }
+    mutable std::atomic<bool> linked{false};
+    mutable std::atomic<bool> created{false};
+  } other;
+  auto fs = StdFs::new_(root_.path(), kLocalDisk, other);
+  ASSERT_TRUE(fs.has_value());
+  EXPECT_TRUE(fails_with(fs->rename(RelPath{"a"}, RelPath{"b"}),
+                         "la destinazione esiste: " + abs("b"), K::AlreadyExists));
+  EXPECT_TRUE(other.created.load());
+  EXPECT_EQ(root_.read("a"), "source");
+  EXPECT_EQ(root_.read("b"), "theirs");
+  EXPECT_FALSE(root_.exists(".~sync-case-1"));
 }
 
 // --- read-only ----------------------------------------------------------------------------------
