@@ -1,4 +1,4 @@
-// The 100,000-entry tree on disk that the listing and scanning benchmarks walk, and the
+// The 100,000-entry tree on disk that the listing, scanning and sizing benchmarks walk, and the
 // plainest walk the kernel allows over it (getdents64 and one fstatat per entry, descriptors
 // opened as it goes), the baseline their ratios are taken against.
 #pragma once
@@ -58,9 +58,14 @@ inline const DiskTree& disk_tree() {
   return made;
 }
 
-// The baseline: getdents64 into a buffer and one fstatat per entry; gives the entries seen.
-inline std::uint64_t walk_bare(int dir) {
-  std::uint64_t count = 0;
+// What the baseline saw: the entries below the folder and the sum of its regular files' sizes.
+struct BareWalk {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The baseline: getdents64 into a buffer and one fstatat per entry.
+inline void walk_bare(int dir, BareWalk& out) {
   alignas(dirent64) std::array<char, 32 * 1024> buffer;
   for (;;) {
     ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
@@ -79,25 +84,27 @@ inline std::uint64_t walk_bare(int dir) {
       if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
-      ++count;
-      benchmark::DoNotOptimize(st.st_size);
+      ++out.entries;
+      if (S_ISREG(st.st_mode)) {
+        out.bytes += static_cast<std::uint64_t>(st.st_size);
+      }
       if (S_ISDIR(st.st_mode)) {
         int child = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child >= 0) {
-          count += walk_bare(child);
+          walk_bare(child, out);
           ::close(child);
         }
       }
     }
   }
-  return count;
 }
 
-inline std::uint64_t walk_bare_from(const std::string& root) {
+inline BareWalk walk_bare_from(const std::string& root) {
+  BareWalk out;
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::uint64_t count = walk_bare(fd);
+  walk_bare(fd, out);
   ::close(fd);
-  return count;
+  return out;
 }
 
 }  // namespace bench_support

@@ -87,7 +87,7 @@ void BM_LocalScanRatio(benchmark::State& state) {
   platform::StdFs fs = open_fs(disk_tree().root());
   bench::ratio(
       state, [&] { benchmark::DoNotOptimize(scan(fs).entries().size()); },
-      [&] { benchmark::DoNotOptimize(bench_support::walk_bare_from(disk_tree().root())); });
+      [&] { benchmark::DoNotOptimize(bench_support::walk_bare_from(disk_tree().root()).entries); });
 }
 BENCHMARK(BM_LocalScanRatio)->Unit(benchmark::kMillisecond);
 

@@ -57,7 +57,7 @@ BENCHMARK(BM_ReadDirDetailedWalk)->Unit(benchmark::kMillisecond);
 void BM_BareGetdentsFstatatWalk(benchmark::State& state) {
   std::uint64_t entries = 0;
   for (auto _ : state) {
-    entries = walk_bare_from(disk_tree().root());
+    entries = walk_bare_from(disk_tree().root()).entries;
     benchmark::DoNotOptimize(entries);
   }
   state.counters["entries"] = static_cast<double>(entries);
@@ -70,7 +70,7 @@ void BM_OverheadRatio(benchmark::State& state) {
   platform::StdFs fs = make_fs();
   bench::ratio(
       state, [&] { benchmark::DoNotOptimize(walk_std_fs(fs, platform::RelPath{})); },
-      [&] { benchmark::DoNotOptimize(walk_bare_from(disk_tree().root())); });
+      [&] { benchmark::DoNotOptimize(walk_bare_from(disk_tree().root()).entries); });
 }
 BENCHMARK(BM_OverheadRatio)->Unit(benchmark::kMillisecond);
 

@@ -18,7 +18,12 @@ std::string path_in(std::string_view folder, std::string_view name) {
 
 std::expected<std::string, WholeFileError> read_whole_file(const std::string& path,
                                                            std::size_t cap) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return read_whole_file_at(AT_FDCWD, path.c_str(), cap);
+}
+
+std::expected<std::string, WholeFileError> read_whole_file_at(int dir, const char* name,
+                                                              std::size_t cap) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR)

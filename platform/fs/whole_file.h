@@ -45,6 +45,10 @@ std::string path_in(std::string_view folder, std::string_view name);
 // The bytes of the regular file at `path`.
 [[nodiscard]] std::expected<std::string, WholeFileError> read_whole_file(
     const std::string& path, std::size_t cap = kWholeFileCap);
+// The same for the file `name` inside the folder open as `dir`, so that the folder cannot be
+// swapped for a link between the caller's look at it and the read.
+[[nodiscard]] std::expected<std::string, WholeFileError> read_whole_file_at(
+    int dir, const char* name, std::size_t cap = kWholeFileCap);
 
 // The system calls of a replacing write. Each returns what the system call does (a descriptor,
 // a byte count or 0) or -1 with errno set. Tests put their own in to watch the order of the

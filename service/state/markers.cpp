@@ -36,6 +36,10 @@ std::optional<RootMarker> RootMarker::read(const std::string& folder, std::strin
   return record_of(read_state_file<RootMarker>(path_in(folder, name), &RootMarker::from_json));
 }
 
+std::optional<RootMarker> RootMarker::read_at(int dir, std::string_view name) {
+  return record_of(read_state_file_at<RootMarker>(dir, std::string(name), &RootMarker::from_json));
+}
+
 platform::FsResult<void> RootMarker::write(const RootMarker& marker, const std::string& folder,
                                            std::string_view name) {
   return platform::std_fs::replace_file(folder, name, marker.to_json());

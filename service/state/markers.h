@@ -50,6 +50,8 @@ struct RootMarker {
 
   // None when the file `name` inside `folder` is missing, not a regular file or not a record.
   static std::optional<RootMarker> read(const std::string& folder, std::string_view name);
+  // The same for the folder open as `dir`.
+  static std::optional<RootMarker> read_at(int dir, std::string_view name);
   [[nodiscard]] static platform::FsResult<void> write(const RootMarker& marker,
                                                       const std::string& folder,
                                                       std::string_view name);

@@ -1,12 +1,15 @@
 #include "service/state/markers.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fs/posix_fd.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/state/state_file.h"
 #include "testing/expected_matchers.h"
@@ -134,6 +137,27 @@ TEST(StateMarkers, ALinkOrAFifoAtTheNameIsNoRecordAndIsNeverWrittenThrough) {
   EXPECT_THAT(RootMarker::read(dir / "root", kWorkspacesMarker), Optional(other));
   ASSERT_THAT(FolderOwner::write({other.server_url, other.email}, dir / "root"), IsOk());
   EXPECT_TRUE(FolderOwner::read(dir / "root").has_value());
+}
+
+TEST(StateMarkers, ReadThroughADescriptorStaysInTheFolderThatWasOpened) {
+  ScratchDir dir;
+  const RootMarker other{"https://altro.example", "b@example.it"};
+  dir.mkdir("root");
+  dir.mkdir("foreign");
+  ASSERT_THAT(RootMarker::write(kMarker, dir / "root", kWorkspacesMarker), IsOk());
+  ASSERT_THAT(RootMarker::write(other, dir / "foreign", kWorkspacesMarker), IsOk());
+  const platform::std_fs::UniqueFd root(
+      ::open((dir / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  // The folder moves away and a link to another marked folder takes its name.
+  std::filesystem::rename(dir / "root", dir / "moved");
+  dir.symlink("root", dir / "foreign");
+  EXPECT_THAT(RootMarker::read_at(root.get(), kWorkspacesMarker), Optional(kMarker));
+  EXPECT_THAT(RootMarker::read(dir / "root", kWorkspacesMarker), Optional(other));
+  // The marker itself is still never read through a link.
+  std::filesystem::remove(dir / "moved/.~sync-workspaces");
+  dir.symlink("moved/.~sync-workspaces", dir / "foreign/.~sync-workspaces");
+  EXPECT_EQ(RootMarker::read_at(root.get(), kWorkspacesMarker), std::nullopt);
 }
 
 TEST(StateMarkers, OutcomesTellMissingUnusableAndRecordApart) {

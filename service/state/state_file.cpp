@@ -1,5 +1,7 @@
 #include "service/state/state_file.h"
 
+#include <fcntl.h>
+
 #include "platform/fs/fs_error.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/unicode.h"
@@ -7,8 +9,12 @@
 namespace service::state {
 
 ReadOutcome<std::string> read_state_text(const std::string& path) {
+  return read_state_text_at(AT_FDCWD, path);
+}
+
+ReadOutcome<std::string> read_state_text_at(int dir, const std::string& name) {
   using platform::std_fs::WholeFileFailure;
-  auto bytes = platform::std_fs::read_whole_file(path);
+  auto bytes = platform::std_fs::read_whole_file_at(dir, name.c_str());
   if (!bytes) {
     switch (bytes.error().failure) {
       case WholeFileFailure::Missing:

@@ -32,18 +32,29 @@ using ReadOutcome = std::variant<R, Missing, Unusable>;
 
 // The text of the file at `path`, or why there is none.
 ReadOutcome<std::string> read_state_text(const std::string& path);
+// The same for the file `name` inside the folder open as `dir`.
+ReadOutcome<std::string> read_state_text_at(int dir, const std::string& name);
 
 template <typename R>
 using Parse = std::expected<R, protocol::DecodeError> (*)(std::string_view text);
 
 template <typename R>
-ReadOutcome<R> read_state_file(const std::string& path, Parse<R> parse) {
-  ReadOutcome<std::string> text = read_state_text(path);
+ReadOutcome<R> parse_state_text(ReadOutcome<std::string>&& text, Parse<R> parse) {
   if (auto* missing = std::get_if<Missing>(&text)) return *missing;
   if (auto* unusable = std::get_if<Unusable>(&text)) return std::move(*unusable);
   auto record = parse(std::get<std::string>(text));
   if (!record) return Unusable{record.error().message()};
   return std::move(*record);
+}
+
+template <typename R>
+ReadOutcome<R> read_state_file(const std::string& path, Parse<R> parse) {
+  return parse_state_text(read_state_text(path), parse);
+}
+
+template <typename R>
+ReadOutcome<R> read_state_file_at(int dir, const std::string& name, Parse<R> parse) {
+  return parse_state_text(read_state_text_at(dir, name), parse);
 }
 
 // The record, or none for a missing or unusable file.

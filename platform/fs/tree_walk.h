@@ -1,0 +1,43 @@
+// One walk over a folder tree beneath an open directory, for everything that must see a whole
+// tree: summing sizes, clearing read-only bits, deleting. It never follows anything: each folder
+// is entered from the descriptor of the one above, without following a link, and only when it
+// is a directory of the top folder's own mount; a symbolic link, a special file or a mount
+// point is visited as an entry of type Link and never entered.
+//
+// Each folder is listed once, and each entry gets one statx without following. The walk is
+// iterative (a tree thousands of levels deep is legal and would overflow a thread's stack) and
+// holds one descriptor at a time: going back up, it reopens ".." and checks it is the folder it
+// came from, so a tree moved away under the walk stops it instead of leading it elsewhere.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "platform/fs/posix_stat.h"
+
+namespace platform::std_fs {
+
+struct TreeEntry {
+  int dir;                   // the open folder that holds the entry
+  std::string_view name;     // its name's bytes, NUL-terminated
+  const struct statx& stat;  // read without following
+  EntryType type;
+  std::size_t depth;  // 0 for the entries of the top folder
+};
+
+struct TreeVisitor {
+  // Every entry, before a folder's own entries; answer false to leave a folder unentered.
+  std::function<bool(const TreeEntry&)> enter;
+  // Every folder that was entered, after its entries (post-order: a deleting walk removes
+  // the folder here). May be empty.
+  std::function<void(const TreeEntry&)> leave;
+};
+
+// Walks the tree below the directory open as `top`. A folder that cannot be listed or entered
+// and an entry that cannot be read are skipped; the errno of the first such failure is
+// returned (0 when none), so that a caller may tell a complete walk from a partial one.
+int walk_tree(int top, const TreeVisitor& visitor);
+
+}  // namespace platform::std_fs

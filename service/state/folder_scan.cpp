@@ -1,0 +1,105 @@
+#include "service/state/folder_scan.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fcntl.h>
+
+#include "platform/fs/posix_dir.h"
+#include "platform/fs/posix_fd.h"
+#include "platform/fs/posix_stat.h"
+#include "platform/fs/posix_walk.h"
+#include "platform/fs/tree_walk.h"
+#include "platform/text/unicode.h"
+#include "service/state/folder_names.h"
+
+namespace service::state {
+namespace {
+
+using platform::std_fs::UniqueFd;
+
+// `folder` opened as a directory; its last component is never followed.
+UniqueFd open_folder(const std::string& folder) {
+  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::optional<std::string> entry_name(std::string_view bytes) {
+  if (!platform::unicode::is_valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+std::vector<std::string> collect_dir_entries(const std::string& folder,
+                                             std::string_view marker_name,
+                                             const RootMarker& account) {
+  std::vector<std::string> found;
+  const UniqueFd dir = open_folder(folder);
+  if (!dir.valid()) return found;
+  const auto self = platform::std_fs::stat_at(dir.get(), "");
+  if (!self) return found;
+  const platform::std_fs::MountKey mount = platform::std_fs::mount_key(*self);
+  std::vector<std::string> names;
+  platform::std_fs::for_each_entry(dir.get(), [&](std::string_view name, unsigned char) {
+    if (auto text = entry_name(name)) names.push_back(std::move(*text));
+    return true;
+  });
+  for (const std::string& name : names) {
+    // The marker is read through the subfolder's own descriptor: a folder swapped for a link
+    // after the listing is refused here, never read through.
+    const auto sub = platform::std_fs::open_dir_at(dir.get(), name.c_str(), mount);
+    if (!sub) continue;
+    if (RootMarker::read_at(sub->get(), marker_name) == account) found.push_back(name);
+  }
+  return found;
+}
+
+std::optional<std::string> list_subfolders(const std::string& folder, const RootMarker& account,
+                                           std::string_view marker_name) {
+  const std::vector<std::string> names = collect_dir_entries(folder, marker_name, account);
+  if (names.empty()) return std::nullopt;
+  return *std::min_element(names.begin(), names.end());
+}
+
+std::vector<std::string> collect_names_from_dir(platform::NamePolicy policy,
+                                                const std::string& folder) {
+  std::vector<std::string> names;
+  const UniqueFd dir = open_folder(folder);
+  if (!dir.valid()) return names;
+  platform::std_fs::for_each_entry(dir.get(), [&](std::string_view name, unsigned char) {
+    if (auto text = entry_name(name)) names.push_back(policy.normalize_name(*text));
+    return true;
+  });
+  return names;
+}
+
+std::string free_folder_name_in(platform::NamePolicy policy, const std::string& parent,
+                                std::string_view base, std::string_view label) {
+  const std::vector<std::string> listed = collect_names_from_dir(policy, parent);
+  const std::set<std::string> names(listed.begin(), listed.end());
+  if (!names.contains(policy.normalize_name(base))) return std::string(base);
+  std::string labelled(base);
+  labelled += " (";
+  labelled += label;
+  labelled += ')';
+  return unique_folder_name(
+      policy, labelled, [&](const std::string& candidate) { return names.contains(candidate); });
+}
+
+std::uint64_t tree_size(const std::string& folder) {
+  const UniqueFd dir = open_folder(folder);
+  if (!dir.valid()) return 0;
+  std::uint64_t total = 0;
+  platform::std_fs::walk_tree(dir.get(),
+                              {.enter =
+                                   [&](const platform::std_fs::TreeEntry& entry) {
+                                     if (entry.type == platform::std_fs::EntryType::File) {
+                                       total += entry.stat.stx_size;
+                                     }
+                                     return true;
+                                   },
+                               .leave = {}});
+  return total;
+}
+
+}  // namespace service::state

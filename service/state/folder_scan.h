@@ -1,0 +1,50 @@
+// What the fleet learns from the folders of the synced root: which subfolder carries an
+// account's marker, the names a folder already holds, a free name for a new folder, and how big
+// a folder tree is. None of these follows anything: a symbolic link, a special file or a mount
+// point inside a folder is not a real folder, is never entered and counts 0. Names that are not
+// valid UTF-8 are skipped. A folder that cannot be listed counts as empty. Nothing is reported
+// as an error, and nothing reserves a name until the caller creates the folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/name_policy.h"
+#include "service/state/markers.h"
+
+namespace service::state {
+
+// The entry name as text; none when it is not valid UTF-8.
+std::optional<std::string> entry_name(std::string_view bytes);
+
+// The names of the real subfolders of `folder` whose marker file `marker_name` holds a
+// `RootMarker` equal to `account`, in listing order.
+std::vector<std::string> collect_dir_entries(const std::string& folder,
+                                             std::string_view marker_name,
+                                             const RootMarker& account);
+
+// The first of those names in byte order.
+std::optional<std::string> list_subfolders(const std::string& folder, const RootMarker& account,
+                                           std::string_view marker_name);
+
+// The normalised names of every entry of `folder`, files and folders alike, in listing order.
+std::vector<std::string> collect_names_from_dir(platform::NamePolicy policy,
+                                                const std::string& folder);
+// The same; the fleet keeps its policy apart for moving folders aside.
+inline std::vector<std::string> collect_names_for_aside(platform::NamePolicy policy,
+                                                        const std::string& folder) {
+  return collect_names_from_dir(policy, folder);
+}
+
+// `base` when no entry of `parent` has its normalised name, else the first free of
+// "{base} ({label})", "{base} ({label}) (2)" ...
+std::string free_folder_name_in(platform::NamePolicy policy, const std::string& parent,
+                                std::string_view base, std::string_view label);
+
+// The sum of the sizes of the regular files below `folder`, entering real subfolders only.
+std::uint64_t tree_size(const std::string& folder);
+
+}  // namespace service::state

@@ -1,0 +1,26 @@
+#include "service/text.h"
+
+#include <optional>
+
+#include "platform/text/unicode.h"
+
+namespace service {
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t offset = 0;
+  for (std::size_t taken = 0; taken < n && offset < text.size(); ++taken) {
+    if (!platform::unicode::next_code_point(text, offset)) ++offset;
+  }
+  return std::string(text.substr(0, offset));
+}
+
+std::string prefix_path(std::string_view prefix, std::string_view path) {
+  const std::size_t start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return std::string(prefix);
+  std::string out(prefix);
+  out += '/';
+  out += path.substr(start);
+  return out;
+}
+
+}  // namespace service

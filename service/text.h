@@ -1,0 +1,19 @@
+// Small text helpers of the service whose cuts count characters, never bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace service {
+
+// The first `n` characters of `text` (all of it when shorter). A cut never splits a character,
+// so the result may hold up to four bytes per character. A byte that starts no well-formed
+// UTF-8 sequence counts as one character.
+std::string take_chars(std::string_view text, std::size_t n);
+
+// The path below `prefix`: the leading "/" of `path` are skipped; nothing left gives the prefix
+// itself, else "{prefix}/{rest}".
+std::string prefix_path(std::string_view prefix, std::string_view path);
+
+}  // namespace service
