@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/unicode.h"
+
 namespace testing_support {
 
 // One mutation of `text`, drawn from `random`.
@@ -46,6 +48,16 @@ void fuzz_state_reader(const std::vector<std::string>& valid_texts,
         << "seed " << seed << ": the rendering does not read back: " << rendered;
     ASSERT_TRUE(*again == *record) << "seed " << seed << ": read back differs: " << rendered;
   }
+}
+
+// What the state-file readers accept of a text: valid UTF-8, then one record `R::from_json`
+// reads whole.
+template <typename R>
+std::optional<R> read_state_record(std::string_view text) {
+  if (!platform::unicode::is_valid_utf8(text)) return std::nullopt;
+  auto record = R::from_json(text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 }  // namespace testing_support

@@ -14,16 +14,11 @@
 #include "service/state/folder_names.h"
 
 namespace service::state {
-namespace {
-
 using platform::std_fs::UniqueFd;
 
-// `folder` opened as a directory; its last component is never followed.
 UniqueFd open_folder(const std::string& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
-
-}  // namespace
 
 std::optional<std::string> entry_name(std::string_view bytes) {
   if (!platform::unicode::is_valid_utf8(bytes)) return std::nullopt;

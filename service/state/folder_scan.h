@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "platform/fs/name_policy.h"
+#include "platform/fs/posix_fd.h"
 #include "service/state/markers.h"
 
 namespace service::state {
+
+// `folder` opened as a directory; its last component is never followed. Invalid on failure.
+platform::std_fs::UniqueFd open_folder(const std::string& folder);
 
 // The entry name as text; none when it is not valid UTF-8.
 std::optional<std::string> entry_name(std::string_view bytes);

@@ -80,13 +80,24 @@ platform::FsResult<void> Binding::write(const Binding& binding, const std::strin
   return platform::std_fs::replace_file(state_folder, kBindingFile, *text);
 }
 
-std::optional<std::string> read_text_marker(const std::string& folder, std::string_view name) {
-  ReadOutcome<std::string> text = read_state_text(path_in(folder, name));
+namespace {
+
+std::optional<std::string> marker_text(ReadOutcome<std::string>&& text) {
   const auto* bytes = std::get_if<std::string>(&text);
   if (bytes == nullptr) return std::nullopt;
   const std::string_view trimmed = platform::unicode::trim_white_space(*bytes);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+}  // namespace
+
+std::optional<std::string> read_text_marker(const std::string& folder, std::string_view name) {
+  return marker_text(read_state_text(path_in(folder, name)));
+}
+
+std::optional<std::string> read_text_marker_at(int dir, std::string_view name) {
+  return marker_text(read_state_text_at(dir, std::string(name)));
 }
 
 platform::FsResult<void> write_text_marker(const std::string& folder, std::string_view name,

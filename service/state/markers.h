@@ -109,6 +109,8 @@ struct Binding {
 // A plain-text member marker: the file's text trimmed of white space; none when the file is
 // missing, unusable or holds only white space.
 std::optional<std::string> read_text_marker(const std::string& folder, std::string_view name);
+// The same for the folder open as `dir`.
+std::optional<std::string> read_text_marker_at(int dir, std::string_view name);
 // Writes the id as it is: no quotes, no line feed.
 [[nodiscard]] platform::FsResult<void> write_text_marker(const std::string& folder,
                                                          std::string_view name,

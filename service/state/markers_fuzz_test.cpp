@@ -4,35 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text/unicode.h"
 #include "service/state/markers.h"
 #include "testing/state_file_fuzz.h"
 
 namespace service::state {
 namespace {
 
-// What the file readers accept of a text: valid UTF-8, then the record.
-template <typename R>
-std::optional<R> read_text(std::string_view text) {
-  if (!platform::unicode::is_valid_utf8(text)) return std::nullopt;
-  auto record = R::from_json(text);
-  if (!record) return std::nullopt;
-  return std::move(*record);
-}
-
 TEST(StateFileFuzz, RootMarker) {
   testing_support::fuzz_state_reader<RootMarker>(
       {R"({"server_url":"https://a.example","email":"a@b.it"})",
        R"(["https://a.example","jos\u00e9@b.it"])",
        "{\n  \"email\": \"\xC3\xA9\",\n  \"x\": [1, {\"y\": null}],\n  \"server_url\": \"s\"\n}"},
-      &read_text<RootMarker>, [](const RootMarker& marker) { return marker.to_json(); });
+      &testing_support::read_state_record<RootMarker>,
+      [](const RootMarker& marker) { return marker.to_json(); });
 }
 
 TEST(StateFileFuzz, FolderOwner) {
   testing_support::fuzz_state_reader<FolderOwner>(
       {"{\n  \"server_url\": \"https://a.example\",\n  \"email\": \"a@b.it\"\n}",
        R"({"email":"tab\there","server_url":"q\"uote"})"},
-      &read_text<FolderOwner>, [](const FolderOwner& owner) { return owner.to_json(); });
+      &testing_support::read_state_record<FolderOwner>,
+      [](const FolderOwner& owner) { return owner.to_json(); });
 }
 
 TEST(StateFileFuzz, Binding) {
@@ -40,7 +32,8 @@ TEST(StateFileFuzz, Binding) {
       {"{\n  \"server_url\": \"https://a.example\",\n  \"email\": \"a@b.it\",\n  \"local_root\": "
        "\"/home/a/Archivio\"\n}",
        R"(["s","e","/r\\x"])"},
-      &read_text<Binding>, [](const Binding& binding) { return binding.to_json().value_or(""); });
+      &testing_support::read_state_record<Binding>,
+      [](const Binding& binding) { return binding.to_json().value_or(""); });
 }
 
 }  // namespace
