@@ -90,7 +90,7 @@ R load_layout_file(const std::string& state_folder, std::string_view file) {
                                                         std::string_view file,
                                                         const nlohmann::ordered_json& value);
 
-// The JSON forms the layouts write: a name or null; ids as an array in byte order.
+// The JSON forms the layouts write: a text or null; ids as an array in byte order.
 nlohmann::ordered_json name_json(const std::optional<std::string>& name);
 nlohmann::ordered_json id_set_json(const IdSet& ids);
 

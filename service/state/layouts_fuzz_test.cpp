@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "service/state/layout.h"
+#include "service/state/plesk_layout.h"
 #include "service/state/shares_layout.h"
 #include "testing/state_file_fuzz.h"
 
@@ -31,6 +32,17 @@ TEST(StateFileFuzz, SharesLayout) {
        "{}"},
       &testing_support::read_state_record<SharesLayout>,
       [](const SharesLayout& layout) { return layout.to_json(); });
+}
+
+TEST(StateFileFuzz, PleskLayout) {
+  testing_support::fuzz_state_reader<PleskLayout>(
+      {R"({"folder_name":"Backup Plesk","aside_name":"Backup Plesk - copie locali",)"
+       R"("deselected":false,"folder_id":"77","created":true,"pending_removal":"Vecchio",)"
+       R"("version":1,"ask_continue":true,"ask_notified":false,"archive_name":"Archivio",)"
+       R"("pending_archive":null})",
+       R"({"version":4294967295})"},
+      &testing_support::read_state_record<PleskLayout>,
+      [](const PleskLayout& layout) { return layout.to_json(); });
 }
 
 }  // namespace
