@@ -21,24 +21,30 @@ namespace bench_support {
 inline constexpr int kTreeFolders = 100;
 inline constexpr int kTreeFilesPerFolder = 999;  // with the folders themselves: 100,000 entries
 
+// Fills the existing folder `root` with the tree: kTreeFolders folders of kTreeFilesPerFolder
+// files each; one file in ten holds 12 bytes.
+inline void fill_tree(const std::string& root) {
+  for (int d = 0; d < kTreeFolders; ++d) {
+    const std::string folder = root + "/folder " + std::to_string(d);
+    ::mkdir(folder.c_str(), 0755);
+    for (int f = 0; f < kTreeFilesPerFolder; ++f) {
+      const std::string file = folder + "/document " + std::to_string(f) + ".txt";
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (f % 10 == 0) {
+        (void)::write(fd, "some content", 12);
+      }
+      ::close(fd);
+    }
+  }
+}
+
 // The tree, made once per run and removed at exit.
 class DiskTree {
  public:
   DiskTree() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velucarta-bench-XXXXXX");
     root_ = ::mkdtemp(pattern.data());
-    for (int d = 0; d < kTreeFolders; ++d) {
-      const std::string folder = root_ + "/folder " + std::to_string(d);
-      ::mkdir(folder.c_str(), 0755);
-      for (int f = 0; f < kTreeFilesPerFolder; ++f) {
-        const std::string file = folder + "/document " + std::to_string(f) + ".txt";
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (f % 10 == 0) {
-          (void)::write(fd, "some content", 12);
-        }
-        ::close(fd);
-      }
-    }
+    fill_tree(root_);
   }
   ~DiskTree() {
     std::error_code ignored;

@@ -12,6 +12,7 @@
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/posix_stat.h"
 #include "platform/fs/posix_walk.h"
+#include "platform/fs/tree_walk.h"
 
 namespace platform::std_fs {
 
@@ -19,8 +20,8 @@ namespace {
 
 constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// Creates the absolute folder `dir` and its missing parents, following links in it: the area
-// is a path of our own. 0 or the errno.
+}  // namespace
+
 int make_dirs(const std::string& dir) {
   for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
     std::string prefix = dir.substr(0, slash);
@@ -32,6 +33,8 @@ int make_dirs(const std::string& dir) {
     }
   }
 }
+
+namespace {
 
 // Opens the area's copy of the relative folders of `path`, creating what is missing.
 FsResult<UniqueFd> open_target_folder(std::string_view area, const RelPath& path,
@@ -67,39 +70,23 @@ FsResult<UniqueFd> open_target_folder(std::string_view area, const RelPath& path
   return current;
 }
 
-void clear_readonly_tree_at(int dir, const char* name, const MountKey& mount) {
+// Gives the entry `name` of `dir`, which `seen` described, the permission bits `mode`, through a
+// descriptor of its own: a link swapped in under the name since is left alone.
+void change_mode_at(int dir, const char* name, const struct statx& seen, std::uint32_t mode) {
   UniqueFd entry(::openat(dir, name, kPathFlags));
   if (!entry.valid()) {
     return;
   }
   auto st = stat_at(entry.get(), "");
-  if (!st) {
+  if (!st || st->stx_ino != seen.stx_ino || st->stx_dev_major != seen.stx_dev_major ||
+      st->stx_dev_minor != seen.stx_dev_minor) {
     return;
   }
-  switch (classify(*st, mount)) {
-    case EntryType::Link:
-      return;
-    case EntryType::File:
-      if (is_readonly_mode(st->stx_mode)) {
-        (void)change_mode(entry.get(), (st->stx_mode & 07777) | S_IWUSR);
-      }
-      return;
-    case EntryType::Dir:
-      break;
-  }
-  auto folder = open_dir_at(dir, name, mount);
-  if (!folder) {
-    return;
-  }
-  std::vector<std::string> names;
-  (void)for_each_entry(folder->get(), [&](std::string_view child, unsigned char) {
-    names.emplace_back(child);
-    return true;
-  });
-  for (const std::string& child : names) {
-    clear_readonly_tree_at(folder->get(), child.c_str(), mount);
-  }
+  (void)change_mode(entry.get(), mode);
 }
+
+// The mode that lets the owner list, enter and change a folder.
+std::uint32_t open_folder_mode(std::uint32_t mode) { return (mode & 07777) | S_IRWXU; }
 
 }  // namespace
 
@@ -112,12 +99,58 @@ int sync_dir(int dir) {
   return 0;
 }
 
+void clear_readonly_below(int folder) {
+  auto here = stat_at(folder, "");
+  if (!here) {
+    return;
+  }
+  if ((here->stx_mode & S_IRWXU) != S_IRWXU) {
+    (void)change_mode(folder, open_folder_mode(here->stx_mode));
+  }
+  (void)walk_tree(
+      folder,
+      {.enter =
+           [](const TreeEntry& entry) {
+             const std::uint32_t mode = entry.stat.stx_mode;
+             if (entry.type == EntryType::Dir && (mode & S_IRWXU) != S_IRWXU) {
+               // Before the walk opens it: it must be listable.
+               change_mode_at(entry.dir, entry.name.data(), entry.stat, open_folder_mode(mode));
+             } else if (entry.type == EntryType::File && is_readonly_mode(mode)) {
+               change_mode_at(entry.dir, entry.name.data(), entry.stat, (mode & 07777) | S_IWUSR);
+             }
+             return true;
+           },
+       .leave = {}});
+}
+
 void clear_readonly_tree(int dir, const char* name) {
   auto here = stat_at(dir, "");
   if (!here) {
     return;
   }
-  clear_readonly_tree_at(dir, name, mount_key(*here));
+  const MountKey mount = mount_key(*here);
+  auto st = stat_at(dir, name);
+  if (!st) {
+    return;
+  }
+  switch (classify(*st, mount)) {
+    case EntryType::Link:
+      return;
+    case EntryType::File:
+      if (is_readonly_mode(st->stx_mode)) {
+        change_mode_at(dir, name, *st, (st->stx_mode & 07777) | S_IWUSR);
+      }
+      return;
+    case EntryType::Dir:
+      break;
+  }
+  if ((st->stx_mode & S_IRWXU) != S_IRWXU) {
+    change_mode_at(dir, name, *st, open_folder_mode(st->stx_mode));
+  }
+  auto folder = open_dir_at(dir, name, mount);
+  if (folder) {
+    clear_readonly_below(folder->get());
+  }
 }
 
 FsResult<std::string> move_into_area(std::string_view area, const RelPath& path, int source_dir,

@@ -23,9 +23,17 @@ FsResult<std::string> move_into_area(std::string_view area, const RelPath& path,
                                      std::string_view source, bool is_dir,
                                      const MoveSyscalls& calls = system_move_syscalls());
 
-// Gives the owner's write bit to every read-only file at `name` inside `dir` and below it,
-// never following a link nor entering another mount; failures are skipped.
+// Makes the tree at `name` inside `dir` one its owner can delete and change: every folder gets
+// the owner's read, write and search bits (on Linux unlinking needs the folder's write bit, not
+// the file's), the top one included, and every read-only file the owner's write bit. Never
+// follows a link nor enters another mount; one walk, however deep; failures are skipped.
 void clear_readonly_tree(int dir, const char* name);
+// The same for the tree of the folder open as `folder`.
+void clear_readonly_below(int folder);
+
+// Creates the absolute folder `dir` and its missing parents, following links in it: for paths
+// of our own. 0 or the errno.
+int make_dirs(const std::string& dir);
 
 // fsync of an open folder, so that an entry placed or renamed in it survives a crash. 0 or the
 // errno.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/fs/posix_dir.h"
 #include "platform/fs/posix_fd.h"
@@ -100,6 +101,28 @@ int walk_tree(int top, const TreeVisitor& visitor) {
     frames.push_back(std::move(next));
   }
   return first_error;
+}
+
+int delete_below(int top) {
+  int first_error = 0;
+  auto remove = [&](const TreeEntry& entry, int flags) {
+    if (::unlinkat(entry.dir, entry.name.data(), flags) != 0 && errno != ENOENT &&
+        first_error == 0) {
+      first_error = errno;
+    }
+  };
+  const int walked =
+      walk_tree(top, {.enter =
+                          [&](const TreeEntry& entry) {
+                            if (entry.type != EntryType::Dir) {
+                              // A mount point is a folder to the kernel: asked to remove it as one,
+                              // it answers that it is busy.
+                              remove(entry, S_ISDIR(entry.stat.stx_mode) ? AT_REMOVEDIR : 0);
+                            }
+                            return true;
+                          },
+                      .leave = [&](const TreeEntry& entry) { remove(entry, AT_REMOVEDIR); }});
+  return first_error != 0 ? first_error : walked;
 }
 
 }  // namespace platform::std_fs

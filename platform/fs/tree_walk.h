@@ -40,4 +40,10 @@ struct TreeVisitor {
 // returned (0 when none), so that a caller may tell a complete walk from a partial one.
 int walk_tree(int top, const TreeVisitor& visitor);
 
+// Deletes everything below the folder open as `top`, leaving the folder itself: files, links
+// (as links, never followed) and special files are unlinked, folders removed once empty. A mount
+// point inside is not entered, and its removal fails. Goes on past failures; gives the errno of
+// the first one, 0 when everything went.
+int delete_below(int top);
+
 }  // namespace platform::std_fs
