@@ -1,9 +1,13 @@
 // Stand-ins for the system configuration and the environment, for the decision tests.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/proxy/decide.h"
 #include "platform/check.h"
@@ -30,6 +34,45 @@ class MapEnv final : public EnvReader {
 
  private:
   std::map<std::string, std::string> values_;
+};
+
+// Records the proxy messages while a test runs.
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_hook([this](const std::string& line) {
+      const std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { set_log_hook({}); }
+  std::vector<std::string> lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The lines so far, which are then forgotten.
+  std::vector<std::string> take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards lines_
+  std::vector<std::string> lines_;
+};
+
+// Counts how often the system configuration is read.
+class CountingSystem final : public SystemProxySource {
+ public:
+  explicit CountingSystem(std::vector<ProxyEntry> entries) : entries_(std::move(entries)) {}
+  SystemProxyAnswer discover(const Url&) const override {
+    ++reads;
+    return SystemProxyAnswer::with_entries(entries_);
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  std::vector<ProxyEntry> entries_;
 };
 
 inline Url url_of(std::string_view text) {

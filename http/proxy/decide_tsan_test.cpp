@@ -17,6 +17,8 @@
 namespace http::proxy {
 namespace {
 
+using proxy_test::CountingSystem;
+using proxy_test::LogCapture;
 using proxy_test::FixedSystem;
 using proxy_test::resolver_with;
 using proxy_test::url_of;
@@ -270,40 +272,6 @@ TEST(Decide, Table) {
     }
   }
 }
-
-// Records the proxy messages while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_hook([this](const std::string& line) {
-      const std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { set_log_hook({}); }
-  std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
-};
-
-// Counts how often the system configuration is read.
-class CountingSystem final : public SystemProxySource {
- public:
-  explicit CountingSystem(std::vector<ProxyEntry> entries) : entries_(std::move(entries)) {}
-  SystemProxyAnswer discover(const Url&) const override {
-    ++reads;
-    return SystemProxyAnswer::with_entries(entries_);
-  }
-  mutable std::atomic<int> reads{0};
-
- private:
-  std::vector<ProxyEntry> entries_;
-};
 
 TEST(DecideCached, RepeatsFromTheCacheWithinAMinuteAndAForcedOneReplacesIt) {
   LogCapture log;

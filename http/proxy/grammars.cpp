@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "http/url.h"
+#include "platform/text/ascii.h"
 #include "platform/text/unicode.h"
 
 namespace http::proxy {
@@ -14,17 +15,8 @@ namespace {
 
 namespace unicode = platform::unicode;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
-}
+using platform::ascii::iequals;
+namespace ascii = platform::ascii;
 
 std::string_view trim(std::string_view text) { return unicode::trim_white_space(text); }
 
@@ -191,11 +183,11 @@ std::string_view without_brackets(std::string_view host) {
 std::string matching_host(std::string_view host) {
   host = without_brackets(host);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return lower_ascii(host);
+  return ascii::to_lower(host);
 }
 
 Target target_of(const Url& url) {
-  return Target{lower_ascii(url.scheme()), matching_host(url.host()),
+  return Target{ascii::to_lower(url.scheme()), matching_host(url.host()),
                 url.effective_port().value_or(443)};
 }
 
@@ -219,7 +211,7 @@ ProxyEntry parse_proxy_url(std::string_view text) {
   if (written.find("://") == std::string::npos) written = "http://" + written;
   const auto url = Url::parse(written);
   if (!url) return ProxyEntry::unsupported("indirizzo del proxy non valido");
-  const std::string scheme = lower_ascii(url->scheme());
+  const std::string scheme = ascii::to_lower(url->scheme());
   if (scheme != "http" && scheme != "https") return ProxyEntry::unsupported("schema " + scheme);
   const std::string host(without_brackets(url->host()));
   if (host.empty()) return ProxyEntry::unsupported("indirizzo del proxy senza host");
@@ -275,7 +267,7 @@ std::vector<ProxyEntry> parse_proxy_list(std::string_view text, std::string_view
   std::vector<ProxyEntry> general;
   std::vector<ProxyEntry> for_scheme;
   bool other_scheme_seen = false;
-  const std::string scheme = lower_ascii(target_scheme);
+  const std::string scheme = ascii::to_lower(target_scheme);
   for (const std::string_view piece : split_pieces(text, ";")) {
     if (iequals(piece, "DIRECT")) {
       general.push_back(ProxyEntry::direct());
@@ -284,13 +276,13 @@ std::vector<ProxyEntry> parse_proxy_list(std::string_view text, std::string_view
     std::optional<std::string> key;
     std::string_view value = piece;
     if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
-      key = lower_ascii(trim(piece.substr(0, eq)));
+      key = ascii::to_lower(trim(piece.substr(0, eq)));
       value = trim(piece.substr(eq + 1));
     }
     std::optional<std::string> proxy_scheme;
     std::string_view address = value;
     if (const std::size_t sep = value.find("://"); sep != std::string_view::npos) {
-      proxy_scheme = lower_ascii(value.substr(0, sep));
+      proxy_scheme = ascii::to_lower(value.substr(0, sep));
       address = value.substr(sep + 3);
     }
     ProxyEntry entry;
@@ -355,7 +347,7 @@ bool bypass_matches(std::string_view bypass, const Target& target) {
     while (!piece.empty() && piece.back() == '/') piece.remove_suffix(1);
     const auto name = split_name_port(piece);
     if (!name || !port_agrees(*name, target.port)) continue;
-    if (wildcard_matches(to_chars(lower_ascii(name->host)), to_chars(target.host))) return true;
+    if (wildcard_matches(to_chars(ascii::to_lower(name->host)), to_chars(target.host))) return true;
   }
   return false;
 }
@@ -376,7 +368,7 @@ bool no_proxy_matches(std::string_view value, const Target& target) {
     while (!host.empty() && host.front() == '.') host.remove_prefix(1);
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (host.empty()) continue;
-    const std::string wanted = lower_ascii(host);
+    const std::string wanted = ascii::to_lower(host);
     if (target.host == wanted) return true;
     if (target.host.size() > wanted.size() && target.host.ends_with(wanted) &&
         target.host[target.host.size() - wanted.size() - 1] == '.') {

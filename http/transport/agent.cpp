@@ -9,6 +9,7 @@
 #include "http/curl_global.h"
 #include "http/url.h"
 #include "platform/check.h"
+#include "platform/text/ascii.h"
 
 namespace http::transport {
 
@@ -85,12 +86,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using platform::ascii::iequals;
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

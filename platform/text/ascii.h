@@ -1,0 +1,19 @@
+// ASCII letter-case helpers for protocol texts (header names, URL schemes, proxy keywords) whose
+// case does not matter only for the 26 ASCII letters; every other byte, UTF-8 included, is
+// compared and kept exactly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::ascii {
+
+constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with its ASCII capitals lowered.
+std::string to_lower(std::string_view text);
+
+// Whether the texts are equal once their ASCII capitals are lowered.
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace platform::ascii
