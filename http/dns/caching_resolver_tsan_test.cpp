@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/expected_matchers.h"
-#include "testing/fake_sync_api.h"
+#include "testing/gate.h"
 #include "testing/manual_clock.h"
 
 namespace http::dns {
