@@ -1,8 +1,8 @@
 #include "engine/guard_seen.h"
 
-#include <limits>
 #include <optional>
 
+#include "platform/text/ascii.h"
 #include "platform/text/unicode.h"
 
 namespace engine {
@@ -10,16 +10,7 @@ namespace {
 
 // Digits only, one leading "+" allowed, within 64 bits.
 std::optional<std::uint64_t> parse_time(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return platform::ascii::parse_unsigned_decimal(text);
 }
 
 // The first character: one code point, or one byte where the text is not UTF-8 there.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/text/unicode.h"
+#include "protocol/json_value/enum_reader.h"
 #include "protocol/json_value/record.h"
 #include "protocol/web_url.h"
 
@@ -181,6 +182,78 @@ std::string ApiError::text() const {
 std::optional<std::string> checked_optional_web_url(const ApiError& error) {
   if (!error.origin || !error.origin->url) return std::nullopt;
   return checked_web_url(*error.origin->url);
+}
+
+namespace {
+
+constexpr std::size_t kRawCodeMaxChars = 64;
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The code of an error object that did not decode whole: its text form, or the one-member
+// object form; anything else is Unknown.
+ErrorCode code_member(const nlohmann::json& object) {
+  const auto found = object.find("code");
+  if (found == object.end()) return ErrorCode::Unknown;
+  if (found->is_string()) return ErrorCode::match_wire_name(found->get_ref<const std::string&>());
+  if (found->is_object()) {
+    nlohmann::json::object_t members = found->get<nlohmann::json::object_t>();
+    if (auto code = json_value::enum_from_value_map<ErrorCode>(members)) return *code;
+  }
+  return ErrorCode::Unknown;
+}
+
+}  // namespace
+
+std::optional<ApiError> ApiError::from_error_body(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const nlohmann::json* object = nullptr;
+  if (const auto error = body.find("error"); error != body.end() && error->is_object()) {
+    object = &*error;
+  } else if (body.contains("code")) {
+    object = &body;
+  } else {
+    return std::nullopt;
+  }
+  nlohmann::json copy = *object;
+  if (!copy.contains("current_offset") && copy.contains("expected_offset")) {
+    copy["current_offset"] = copy["expected_offset"];
+  }
+  if (const auto current = copy.find("current"); current != copy.end() && !current->is_object()) {
+    copy.erase(current);
+  }
+  if (!copy.contains("message")) copy["message"] = "";
+
+  ApiError error;
+  if (auto decoded = ApiError::from_value(copy)) {
+    error = std::move(*decoded);
+  } else {
+    error.code = code_member(copy);
+    error.message = text_member(copy, "message").value_or("");
+  }
+  if (!error.current_offset) {
+    const auto offset = copy.find("current_offset");
+    if (offset != copy.end() && offset->is_number_unsigned()) {
+      error.current_offset = offset->get<std::uint64_t>();
+    }
+  }
+  if (auto url = text_member(copy, "url")) error.set_origin_url(std::move(url));
+  if (auto reason = text_member(copy, "reason")) error.set_origin_reason(std::move(reason));
+  if (auto family = text_member(copy, "family")) error.set_origin_family(std::move(family));
+  if (auto blocked = text_member(copy, "blocked_by")) error.set_origin_blocked_by(std::move(blocked));
+  if (error.code == ErrorCode::Unknown) {
+    std::optional<std::string> raw;
+    if (auto code = text_member(copy, "code")) {
+      std::string visible = visible_ascii(*code, kRawCodeMaxChars);
+      if (!visible.empty()) raw = std::move(visible);
+    }
+    error.set_origin_raw_code(std::move(raw));
+  }
+  return error;
 }
 
 }  // namespace protocol

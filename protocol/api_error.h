@@ -85,6 +85,11 @@ struct ApiError {
   // kept as sent; the origin is none. The value is taken over.
   static std::expected<ApiError, DecodeError> from_value(nlohmann::json value);
 
+  // The error an error answer's body describes: its "error" member when that is an object, else
+  // the body itself when it is an object with a "code". A body whose error object has members of
+  // unexpected types still gives its code and message. None when the body describes no error.
+  static std::optional<ApiError> from_error_body(const nlohmann::json& body);
+
   // The message fit to show the user: white space runs collapsed to single blanks, at most 300
   // characters (longer ones cut and ended with "…"); none when nothing is left, when it is the
   // client's own "HTTP <status>" placeholder or when it is an HTML page.

@@ -69,4 +69,10 @@ std::string ClientError::text() const {
   return out;
 }
 
+bool ClientError::is_timeout() const {
+  if (kind() != Kind::Network) return false;
+  const std::string& text = detail();
+  return text.find("timeout") != std::string::npos || text.find("Timeout") != std::string::npos;
+}
+
 }  // namespace protocol

@@ -34,6 +34,9 @@ class ClientError {
   // "errore del server: RateLimited: troppe richieste" or "protocollo: json: ...".
   std::string text() const;
 
+  // A Network error whose text holds "timeout" or "Timeout": the exchange ran out of time.
+  bool is_timeout() const;
+
   friend bool operator==(const ClientError&, const ClientError&) = default;
 
  private:

@@ -1,5 +1,7 @@
 #include "protocol/error_code.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 namespace protocol {
@@ -83,6 +85,40 @@ ErrorCode ErrorCode::match_wire_name(std::string_view text) {
     if (kNames[i].wire == text) return ErrorCode(static_cast<Value>(i));
   }
   return Unknown;
+}
+
+std::optional<ErrorCode> ErrorCode::from_http_status(std::uint16_t status,
+                                                     const nlohmann::json* body) {
+  switch (status) {
+    case 400: return InvalidRequest;
+    case 401: return Unauthenticated;
+    case 403: return Forbidden;
+    case 404: return NotFound;
+    case 409:
+    case 412: return Conflict;
+    case 410: return CursorExpired;
+    case 413: return PayloadTooLarge;
+    case 422: {
+      if (body != nullptr && body->is_object()) {
+        const auto errors = body->find("errors");
+        if (errors != body->end() && errors->is_object() &&
+            (errors->contains("name") || errors->contains("new_name"))) {
+          return InvalidName;
+        }
+      }
+      return InvalidRequest;
+    }
+    case 423: return ReadOnly;
+    case 426: return ClientTooOld;
+    case 429: return RateLimited;
+    case 502:
+    case 503:
+    case 504: return Maintenance;
+    case 507: return QuotaExceeded;
+    default:
+      if (status >= 500 && status <= 599) return Internal;
+      return std::nullopt;
+  }
 }
 
 }  // namespace protocol

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string_view>
 
 namespace protocol {
@@ -85,6 +87,12 @@ class ErrorCode {
   // The code whose wire name is exactly `text` (case-sensitive, no trimming); any other text,
   // "unknown" included, gives `Unknown`. Never fails.
   static ErrorCode match_wire_name(std::string_view text);
+
+  // The code an HTTP status stands for when the answer names none; none for a status with no
+  // meaning of its own (402, 405, 418, 3xx…). A 422 is InvalidName when `body` is an object
+  // whose "errors" object has a key "name" or "new_name".
+  static std::optional<ErrorCode> from_http_status(std::uint16_t status,
+                                                   const nlohmann::json* body);
 
  private:
   Value value_;

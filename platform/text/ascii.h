@@ -3,6 +3,8 @@
 // compared and kept exactly.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,8 @@ std::string to_lower(std::string_view text);
 
 // Whether the texts are equal once their ASCII capitals are lowered.
 bool iequals(std::string_view a, std::string_view b);
+
+// ASCII digits with one optional leading "+" and nothing else, within 64 bits; none otherwise.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace platform::ascii

@@ -27,5 +27,21 @@ TEST(Ascii, EqualityIgnoresAsciiCaseAlone) {
   }
 }
 
+TEST(Ascii, UnsignedDecimals) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0u},           {"+7", 7u},         {"007", 7u},
+      {"18446744073709551615", UINT64_MAX},    {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},  {"+", std::nullopt}, {"-1", std::nullopt},
+      {" 1", std::nullopt}, {"1e3", std::nullopt}, {"++1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace platform::ascii

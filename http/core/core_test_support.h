@@ -1,0 +1,48 @@
+// A client environment for tests: a manual clock, a resolver that sends every name to loopback,
+// fixed proxy sources with a decision cache of their own, and the test CA as the only trust.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "http/core/client_config.h"
+#include "http/proxy/decide_test_support.h"
+#include "testing/manual_clock.h"
+#include "testing/test_ca.h"
+
+namespace http::core_test {
+
+inline const test_support::TestCa& ca() {
+  static const test_support::TestCa* const made = new test_support::TestCa;
+  return *made;
+}
+
+struct TestEnvironment {
+  std::shared_ptr<test_support::ManualClock> clock =
+      std::make_shared<test_support::ManualClock>(1'000'000);
+  proxy::DecisionCache cache{*clock};
+  ClientEnvironment environment;
+
+  explicit TestEnvironment(
+      proxy::SystemProxyAnswer system = proxy::SystemProxyAnswer::nothing_configured()) {
+    environment.clock = clock;
+    environment.resolver = dns::CachingResolver::create(
+        [](const std::string&) -> std::expected<dns::Addresses, dns::LookupFailure> {
+          return dns::Addresses{"127.0.0.1"};
+        },
+        clock);
+    environment.proxy_sources.system =
+        std::make_shared<proxy::proxy_test::FixedSystem>(std::move(system));
+    environment.proxy_sources.env =
+        std::make_shared<proxy::proxy_test::MapEnv>(std::map<std::string, std::string>{});
+    environment.proxy_sources.cache = &cache;
+    environment.trusted_ca_pem = ca().ca_pem();
+  }
+};
+
+inline HttpClientConfig test_config() {
+  return HttpClientConfig::new_("1.2.3", "Linux 6.1", "it");
+}
+
+}  // namespace http::core_test
