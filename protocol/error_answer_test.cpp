@@ -30,14 +30,15 @@ TEST(ErrorBody, TheErrorObjectIsTheErrorMemberOrTheBodyWithACode) {
   EXPECT_EQ(top->retry_after_s, 7u);
 
   // No error object: the header or the status decides.
-  for (const char* body : {R"({"error": "testo"})", R"({"message": "x"})", R"([1, 2])", R"("x")",
-                           R"(null)"}) {
+  for (const char* body :
+       {R"({"error": "testo"})", R"({"message": "x"})", R"([1, 2])", R"("x")", R"(null)"}) {
     EXPECT_FALSE(from_body(body).has_value()) << body;
   }
 }
 
 TEST(ErrorBody, MissingMessageAndExpectedOffsetAreFilledIn) {
-  const auto error = from_body(R"({"error": {"code": "offset_mismatch", "expected_offset": 1024}})");
+  const auto error =
+      from_body(R"({"error": {"code": "offset_mismatch", "expected_offset": 1024}})");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, ErrorCode::OffsetMismatch);
   EXPECT_EQ(error->message, "");
@@ -50,7 +51,8 @@ TEST(ErrorBody, MissingMessageAndExpectedOffsetAreFilledIn) {
 }
 
 TEST(ErrorBody, ACurrentThatIsNoObjectIsDropped) {
-  const auto error = from_body(R"({"error": {"code": "conflict", "message": "m", "current": "x"}})");
+  const auto error =
+      from_body(R"({"error": {"code": "conflict", "message": "m", "current": "x"}})");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, ErrorCode::Conflict);
   EXPECT_EQ(error->message, "m");
@@ -115,18 +117,30 @@ TEST(ErrorStatus, EveryRowOfTheStatusTable) {
     std::optional<ErrorCode> code;
   };
   const Case cases[] = {
-      {400, ErrorCode::InvalidRequest}, {401, ErrorCode::Unauthenticated},
-      {403, ErrorCode::Forbidden},      {404, ErrorCode::NotFound},
-      {409, ErrorCode::Conflict},       {412, ErrorCode::Conflict},
-      {410, ErrorCode::CursorExpired},  {413, ErrorCode::PayloadTooLarge},
-      {422, ErrorCode::InvalidRequest}, {423, ErrorCode::ReadOnly},
-      {426, ErrorCode::ClientTooOld},   {429, ErrorCode::RateLimited},
-      {502, ErrorCode::Maintenance},    {503, ErrorCode::Maintenance},
-      {504, ErrorCode::Maintenance},    {507, ErrorCode::QuotaExceeded},
-      {500, ErrorCode::Internal},       {501, ErrorCode::Internal},
-      {599, ErrorCode::Internal},       {402, std::nullopt},
-      {405, std::nullopt},              {418, std::nullopt},
-      {302, std::nullopt},              {600, std::nullopt},
+      {400, ErrorCode::InvalidRequest},
+      {401, ErrorCode::Unauthenticated},
+      {403, ErrorCode::Forbidden},
+      {404, ErrorCode::NotFound},
+      {409, ErrorCode::Conflict},
+      {412, ErrorCode::Conflict},
+      {410, ErrorCode::CursorExpired},
+      {413, ErrorCode::PayloadTooLarge},
+      {422, ErrorCode::InvalidRequest},
+      {423, ErrorCode::ReadOnly},
+      {426, ErrorCode::ClientTooOld},
+      {429, ErrorCode::RateLimited},
+      {502, ErrorCode::Maintenance},
+      {503, ErrorCode::Maintenance},
+      {504, ErrorCode::Maintenance},
+      {507, ErrorCode::QuotaExceeded},
+      {500, ErrorCode::Internal},
+      {501, ErrorCode::Internal},
+      {599, ErrorCode::Internal},
+      {402, std::nullopt},
+      {405, std::nullopt},
+      {418, std::nullopt},
+      {302, std::nullopt},
+      {600, std::nullopt},
       {200, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -82,4 +82,8 @@ bool ServerInfo::supports_ransomware_list() const {
   return said_true(ransomware_list) || has_feature(server_feature::kRansomwareList);
 }
 
+bool features_include_tus(const std::vector<std::string>& features) {
+  return std::find(features.begin(), features.end(), server_feature::kTus) != features.end();
+}
+
 }  // namespace protocol

@@ -267,4 +267,7 @@ struct ServerInfo {
   bool supports_ransomware_list() const;
 };
 
+// Whether one entry of `features` is exactly "tus": resumable uploads, which this client needs.
+bool features_include_tus(const std::vector<std::string>& features);
+
 }  // namespace protocol

@@ -199,5 +199,11 @@ TEST(ServerInfoCapabilities, LegalUrlsAreCheckedAsAWhole) {
   }
 }
 
+TEST(FeaturesIncludeTus, OnlyTheExactEntry) {
+  EXPECT_TRUE(features_include_tus({"trash", "tus"}));
+  EXPECT_FALSE(features_include_tus({}));
+  EXPECT_FALSE(features_include_tus({"TUS", " tus", "tus ", "tus2"}));
+}
+
 }  // namespace
 }  // namespace protocol

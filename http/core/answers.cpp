@@ -58,9 +58,9 @@ std::expected<std::size_t, protocol::json_text::StreamError> LimitedStream::read
   if (!got) return got;
   read_ += *got;
   if (read_ > limit_) {
-    return std::unexpected(protocol::json_text::StreamError{
-        protocol::json_text::StreamError::Kind::Failed,
-        "body over " + std::to_string(limit_) + " bytes"});
+    return std::unexpected(
+        protocol::json_text::StreamError{protocol::json_text::StreamError::Kind::Failed,
+                                         "body over " + std::to_string(limit_) + " bytes"});
   }
   return got;
 }
@@ -103,7 +103,8 @@ std::expected<nlohmann::json, TransportFailure> read_json_body(transport::Respon
 
 ClientError read_response(transport::Response& answer) {
   const std::uint16_t status = answer.status();
-  const std::optional<std::uint64_t> retry_after = parse_header_number(answer.header("Retry-After"));
+  const std::optional<std::uint64_t> retry_after =
+      parse_header_number(answer.header("Retry-After"));
   std::optional<std::string> min_version;
   if (const auto header = clean_header(answer.header("X-Min-Client-Version"))) {
     const std::string_view trimmed = trim_ascii(*header);
@@ -137,7 +138,8 @@ ClientError read_response(transport::Response& answer) {
   }
   if (!error->retry_after_s) error->retry_after_s = retry_after;
   error->set_origin_http_status(status);
-  if (error->code == ErrorCode::ClientTooOld && (!error->min_version || error->min_version->empty())) {
+  if (error->code == ErrorCode::ClientTooOld &&
+      (!error->min_version || error->min_version->empty())) {
     if (min_version) error->min_version = std::move(min_version);
   }
   return ClientError::api(std::move(*error));

@@ -105,7 +105,8 @@ template <typename R>
     return std::expected<R, protocol::ClientError>(std::unexpect, read_response(answer));
   }
   auto record = read_record_body<R>(answer, kJsonBodyLimit);
-  if (!record) return std::expected<R, protocol::ClientError>(std::unexpect, body_error(record.error()));
+  if (!record)
+    return std::expected<R, protocol::ClientError>(std::unexpect, body_error(record.error()));
   return std::move(*record);
 }
 

@@ -48,7 +48,8 @@ TEST(MapTransportError, EveryKindGetsItsPrefix) {
        ClientError::network("not_sent: risoluzione del nome: nessun indirizzo")},
       {TransportFailureKind::ConnectionFailed, "connection failed",
        ClientError::network("not_sent: connection failed")},
-      {TransportFailureKind::Url, "unusable URL: bad", ClientError::protocol("indirizzo: unusable URL: bad")},
+      {TransportFailureKind::Url, "unusable URL: bad",
+       ClientError::protocol("indirizzo: unusable URL: bad")},
       {TransportFailureKind::ProtocolViolation, "weird status line",
        ClientError::network("protocollo HTTP: weird status line")},
       {TransportFailureKind::Insecure, "insecure: scheme http",
@@ -65,8 +66,8 @@ TEST(MapTransportError, EveryKindGetsItsPrefix) {
 }
 
 TEST(ClientErrorTimeout, OnlyNetworkTextsWithTimeout) {
-  EXPECT_TRUE(ClientError::network("not_sent: timeout: risoluzione del nome: tempo scaduto")
-                  .is_timeout());
+  EXPECT_TRUE(
+      ClientError::network("not_sent: timeout: risoluzione del nome: tempo scaduto").is_timeout());
   EXPECT_TRUE(ClientError::network("Timeout was reached").is_timeout());
   EXPECT_FALSE(ClientError::network("connection reset").is_timeout());
   EXPECT_FALSE(ClientError::protocol("json: timeout").is_timeout());

@@ -1,11 +1,10 @@
-#include "http/core/answers.h"
-
 #include <chrono>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "http/core/answers.h"
 #include "http/core/core_test_support.h"
 #include "http/core/updater_fetch.h"
 #include "protocol/latest_cursor.h"
@@ -29,10 +28,7 @@ using transport::Agent;
 using transport::AgentSettings;
 using transport::Response;
 
-std::string answer(std::string_view status, std::string_view body, std::string_view headers = "") {
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + std::string(headers) + "\r\n" + std::string(body);
-}
+using core_test::answer;
 
 // Serves `bytes` to every request.
 RawServer serving(std::string bytes) {
@@ -116,10 +112,12 @@ TEST(ReadResponse, HeaderRules) {
        ErrorCode::RateLimited, 120u, std::nullopt, std::nullopt},
       {"retry after +5 in blanks", answer("429 Too Many", "", "Retry-After:   +5  \r\n"),
        ErrorCode::RateLimited, 5u, std::nullopt, std::nullopt},
-      {"retry after a date", answer("503 Busy", "", "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n"),
+      {"retry after a date",
+       answer("503 Busy", "", "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n"),
        ErrorCode::Maintenance, std::nullopt, std::nullopt, std::nullopt},
       {"the body's retry wins",
-       answer("429 Too Many", R"({"error":{"code":"rate_limited","message":"m","retry_after_s":9}})",
+       answer("429 Too Many",
+              R"({"error":{"code":"rate_limited","message":"m","retry_after_s":9}})",
               "Retry-After: 120\r\n"),
        ErrorCode::RateLimited, 9u, std::nullopt, std::nullopt},
       {"header code with a non-JSON body",
@@ -161,8 +159,9 @@ TEST(ReadResponse, HeaderRules) {
 }
 
 TEST(ReadResponse, AnErrorBodyIsDecoded) {
-  RawServer server = serving(answer(
-      "409 Conflict", R"({"error":{"code":"offset_mismatch","message":"m","expected_offset":1024}})"));
+  RawServer server = serving(
+      answer("409 Conflict",
+             R"({"error":{"code":"offset_mismatch","message":"m","expected_offset":1024}})"));
   Response response = get(server);
   const ApiError api = api_error_of(read_response(response));
   EXPECT_EQ(api.code, ErrorCode::OffsetMismatch);
@@ -289,8 +288,9 @@ TEST(FetchForUpdater, ItsThreeOutcomes) {
   config.allow_plain_http = true;
   {
     RawServer server = serving(answer("200 OK", "manifest"));
-    EXPECT_THAT(fetch_for_updater(server.url("localhost") + "/m.json", config, 100, test.environment),
-                IsOkAndHolds(std::optional<std::string>("manifest")));
+    EXPECT_THAT(
+        fetch_for_updater(server.url("localhost") + "/m.json", config, 100, test.environment),
+        IsOkAndHolds(std::optional<std::string>("manifest")));
     const auto too_long =
         fetch_for_updater(server.url("localhost") + "/m.json", config, 7, test.environment);
     ASSERT_FALSE(too_long.has_value());
@@ -298,8 +298,9 @@ TEST(FetchForUpdater, ItsThreeOutcomes) {
   }
   {
     RawServer server = serving(answer("404 Not Found", "no"));
-    EXPECT_THAT(fetch_for_updater(server.url("localhost") + "/m.sig", config, 100, test.environment),
-                IsOkAndHolds(std::optional<std::string>()));
+    EXPECT_THAT(
+        fetch_for_updater(server.url("localhost") + "/m.sig", config, 100, test.environment),
+        IsOkAndHolds(std::optional<std::string>()));
   }
   {
     RawServer server = serving(answer("500 Internal", "x"));

@@ -41,8 +41,13 @@ struct TestEnvironment {
   }
 };
 
-inline HttpClientConfig test_config() {
-  return HttpClientConfig::new_("1.2.3", "Linux 6.1", "it");
+// An HTTP/1.1 answer with its Content-Length and the extra header lines given.
+inline std::string answer(std::string_view status, std::string_view body,
+                          std::string_view headers = "") {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + std::string(headers) + "\r\n" + std::string(body);
 }
+
+inline HttpClientConfig test_config() { return HttpClientConfig::new_("1.2.3", "Linux 6.1", "it"); }
 
 }  // namespace http::core_test

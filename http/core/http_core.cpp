@@ -106,9 +106,9 @@ transport::AgentSettings HttpCore::agent_settings(const HttpClientConfig& config
   return settings;
 }
 
-std::expected<std::shared_ptr<transport::Agent>, transport::TransportFailure>
-HttpCore::build_agent(const HttpClientConfig& config, const std::optional<std::string>& proxy_url,
-                      const ClientEnvironment& environment) {
+std::expected<std::shared_ptr<transport::Agent>, transport::TransportFailure> HttpCore::build_agent(
+    const HttpClientConfig& config, const std::optional<std::string>& proxy_url,
+    const ClientEnvironment& environment) {
   return transport::Agent::create(agent_settings(config, proxy_url, environment));
 }
 

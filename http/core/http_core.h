@@ -60,8 +60,7 @@ class HttpCore {
   static transport::AgentSettings agent_settings(const HttpClientConfig& config,
                                                  const std::optional<std::string>& proxy_url,
                                                  const ClientEnvironment& environment);
-  [[nodiscard]] static std::expected<std::shared_ptr<transport::Agent>,
-                                     transport::TransportFailure>
+  [[nodiscard]] static std::expected<std::shared_ptr<transport::Agent>, transport::TransportFailure>
   build_agent(const HttpClientConfig& config, const std::optional<std::string>& proxy_url,
               const ClientEnvironment& environment);
   // The builder a router of this config calls.

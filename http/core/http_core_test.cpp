@@ -94,8 +94,7 @@ TEST(HttpCore, DotAndEmptySegmentsAreRefused) {
   for (const std::string_view bad : {"..", ".", ""}) {
     const auto url = (*core)->endpoint_url({"nodes", bad});
     ASSERT_FALSE(url.has_value()) << bad;
-    EXPECT_EQ(url.error(),
-              ClientError::protocol("indirizzo: segmento di percorso non valido"));
+    EXPECT_EQ(url.error(), ClientError::protocol("indirizzo: segmento di percorso non valido"));
   }
 }
 

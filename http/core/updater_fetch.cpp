@@ -38,8 +38,8 @@ std::expected<std::optional<std::string>, ClientError> fetch_for_updater(
     return std::optional<std::string>(std::move(*body));
   }
   if (answer->status() == 404) return std::optional<std::string>();
-  return std::unexpected(ClientError::network("HTTP " + std::to_string(answer->status()) + " da " +
-                                              std::string(url)));
+  return std::unexpected(
+      ClientError::network("HTTP " + std::to_string(answer->status()) + " da " + std::string(url)));
 }
 
 }  // namespace http

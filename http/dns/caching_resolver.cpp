@@ -95,9 +95,8 @@ std::expected<Addresses, LookupFailure> system_lookup(const std::string& key) {
                          || code == EAI_NODATA
 #endif
         ;
-    return std::unexpected(
-        LookupFailure{unknown ? TransportFailureKind::HostNotFound : TransportFailureKind::Other,
-                      text});
+    return std::unexpected(LookupFailure{
+        unknown ? TransportFailureKind::HostNotFound : TransportFailureKind::Other, text});
   }
   Addresses addresses;
   for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
@@ -150,9 +149,9 @@ void lookup_worker(Lookup lookup, std::string key, std::shared_ptr<LookupChannel
   // When the caller has given up, this is the last owner and the answer goes with it.
 }
 
-std::expected<Addresses, DnsError> lookup_with_limit(
-    const Lookup& lookup, const std::string& key, std::optional<std::chrono::milliseconds> limit,
-    const std::shared_ptr<WorkerCap>& cap) {
+std::expected<Addresses, DnsError> lookup_with_limit(const Lookup& lookup, const std::string& key,
+                                                     std::optional<std::chrono::milliseconds> limit,
+                                                     const std::shared_ptr<WorkerCap>& cap) {
   if (!limit) {
     auto result = run_lookup(lookup, key);
     if (!result) return std::unexpected(DnsError::failed(std::move(result.error())));
@@ -228,9 +227,8 @@ std::expected<Addresses, DnsError> CachingResolver::resolve(
       if (age < times_.stale_ms) {
         Addresses answer = entry.addresses;
         const bool may_refresh =
-            !entry.refreshing &&
-            (!entry.refresh_failed_ms || now - std::min(now, *entry.refresh_failed_ms) >=
-                                             times_.retry_ms);
+            !entry.refreshing && (!entry.refresh_failed_ms ||
+                                  now - std::min(now, *entry.refresh_failed_ms) >= times_.retry_ms);
         if (may_refresh) {
           entry.refreshing = true;
           lock.unlock();

@@ -62,7 +62,9 @@ class DnsError {
   enum class Kind : unsigned char { Timeout, Failed };
 
   static DnsError timeout() { return DnsError(Kind::Timeout, {}); }
-  static DnsError failed(LookupFailure failure) { return DnsError(Kind::Failed, std::move(failure)); }
+  static DnsError failed(LookupFailure failure) {
+    return DnsError(Kind::Failed, std::move(failure));
+  }
 
   Kind kind() const { return kind_; }
   // Failed only.

@@ -1,5 +1,3 @@
-#include "http/dns/caching_resolver.h"
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "http/dns/caching_resolver.h"
 #include "testing/expected_matchers.h"
 #include "testing/gate.h"
 #include "testing/manual_clock.h"
@@ -68,7 +67,9 @@ struct Fixture {
   }
 };
 
-LookupFailure not_found() { return {TransportFailureKind::HostNotFound, "Name or service not known"}; }
+LookupFailure not_found() {
+  return {TransportFailureKind::HostNotFound, "Name or service not known"};
+}
 
 TEST(CachingResolver, IpLiteralsAreAnsweredWithoutLookupOrCache) {
   Fixture f;
@@ -122,12 +123,14 @@ TEST(CachingResolver, AFailedRefreshKeepsTheAddressesAndWaitsBeforeTheNext) {
   ASSERT_THAT(f.resolve("archive.test:443"), IsOk());
   f.fake->answer(std::unexpected(not_found()));
   f.clock->advance(61'000);
-  EXPECT_THAT(f.resolve("archive.test:443"), IsOkAndHolds(ElementsAre("192.0.2.10", "2001:db8::10")));
+  EXPECT_THAT(f.resolve("archive.test:443"),
+              IsOkAndHolds(ElementsAre("192.0.2.10", "2001:db8::10")));
   ASSERT_TRUE(f.refreshes_done());
   EXPECT_EQ(f.fake->calls.load(), 2);
 
   f.clock->advance(9'999);
-  EXPECT_THAT(f.resolve("archive.test:443"), IsOkAndHolds(ElementsAre("192.0.2.10", "2001:db8::10")));
+  EXPECT_THAT(f.resolve("archive.test:443"),
+              IsOkAndHolds(ElementsAre("192.0.2.10", "2001:db8::10")));
   EXPECT_EQ(f.resolver->refreshes_running(), 0u);
   EXPECT_EQ(f.fake->calls.load(), 2) << "a refresh within 10 s of a failed one";
 
@@ -187,7 +190,8 @@ TEST(CachingResolver, AHangingLookupTimesOutAndTheTransportSeesATimeout) {
 
   // The late answer is dropped and nothing is cached from it.
   f.fake->gate->open();
-  for (int i = 0; i < 500 && f.resolver->lookups_running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && f.resolver->lookups_running() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.resolver->lookups_running(), 0);
   EXPECT_THAT(f.resolve("archive.test:443"), IsOk());
   EXPECT_EQ(f.fake->calls.load(), 2);
@@ -198,9 +202,8 @@ TEST(CachingResolver, SixteenHangingLookupsMakeTheNextMissFailAtOnce) {
   f.fake->gate = std::make_shared<Gate>();
   std::vector<std::thread> callers;
   for (int i = 0; i < CachingResolver::kMaxLookupWorkers; ++i) {
-    callers.emplace_back([&f, i] {
-      (void)f.resolver->resolve("host" + std::to_string(i) + ".test:443", 5s);
-    });
+    callers.emplace_back(
+        [&f, i] { (void)f.resolver->resolve("host" + std::to_string(i) + ".test:443", 5s); });
   }
   ASSERT_TRUE(f.fake->gate->wait_for_held(CachingResolver::kMaxLookupWorkers, 5s));
   EXPECT_EQ(f.resolver->lookups_running(), CachingResolver::kMaxLookupWorkers);
@@ -213,7 +216,8 @@ TEST(CachingResolver, SixteenHangingLookupsMakeTheNextMissFailAtOnce) {
 
   f.fake->gate->open();
   for (std::thread& caller : callers) caller.join();
-  for (int i = 0; i < 500 && f.resolver->lookups_running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && f.resolver->lookups_running() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_THAT(f.resolve("one-more.test:443"), IsOk());
 }
 

@@ -17,7 +17,8 @@ bool asks_for_authentication(const TransportFailure& failure) {
 }  // namespace
 
 ProxySources ProxySources::of_system() {
-  const proxy::ProxyResolver system = proxy::ProxyResolver::for_setting(proxy::ProxySetting::none());
+  const proxy::ProxyResolver system =
+      proxy::ProxyResolver::for_setting(proxy::ProxySetting::none());
   ProxySources sources;
   sources.system = system.system;
   sources.env = system.env;
@@ -49,9 +50,9 @@ std::unique_ptr<ProxyRouter> ProxyRouter::new_(Url base, proxy::ProxySetting set
   CHECK(builder != nullptr && clock != nullptr, "a proxy router needs a builder and a clock");
   proxy::DecisionCache& cache =
       sources.cache != nullptr ? *sources.cache : proxy::DecisionCache::process_wide();
-  std::unique_ptr<ProxyRouter> router(new ProxyRouter(
-      std::move(base), sources.resolver_for(std::move(setting)), std::move(builder), cache,
-      std::move(clock)));
+  std::unique_ptr<ProxyRouter> router(new ProxyRouter(std::move(base),
+                                                      sources.resolver_for(std::move(setting)),
+                                                      std::move(builder), cache, std::move(clock)));
   const std::lock_guard lock(router->routing_mutex_);
   router->choose(false);
   return router;
@@ -149,7 +150,8 @@ void ProxyRouter::report_failure(std::uint64_t generation, const TransportFailur
     return;
   }
   const std::uint64_t elapsed = clock_->now_ms() - chosen_ms_;
-  const std::uint64_t left_s = elapsed >= kRetryIntervalMs ? 0 : (kRetryIntervalMs - elapsed) / 1000;
+  const std::uint64_t left_s =
+      elapsed >= kRetryIntervalMs ? 0 : (kRetryIntervalMs - elapsed) / 1000;
   proxy::log_message("proxy per " + base_.host() + ": " + old_text +
                      " non raggiungibile, voci esaurite: nuova scelta fra " +
                      std::to_string(left_s) + " s");

@@ -45,9 +45,9 @@ struct ProxySources {
 };
 
 // Builds an agent for one proxy (its client URL, credentials included) or for none (direct).
-using AgentBuilder = std::function<std::expected<std::shared_ptr<transport::Agent>,
-                                                 transport::TransportFailure>(
-    const std::optional<std::string>& proxy_url)>;
+using AgentBuilder =
+    std::function<std::expected<std::shared_ptr<transport::Agent>, transport::TransportFailure>(
+        const std::optional<std::string>& proxy_url)>;
 
 struct RoutedAgent {
   std::shared_ptr<transport::Agent> agent;
@@ -60,8 +60,7 @@ class ProxyRouter {
 
   // Decides (through the cache) and builds the first agent. `clock` times the retry interval.
   [[nodiscard]] static std::unique_ptr<ProxyRouter> new_(Url base, proxy::ProxySetting setting,
-                                                         AgentBuilder builder,
-                                                         ProxySources sources,
+                                                         AgentBuilder builder, ProxySources sources,
                                                          std::shared_ptr<platform::Clock> clock);
 
   // The agent for the next request and its generation; an exhausted router past the retry

@@ -1,18 +1,16 @@
-#include "http/proxy/router.h"
-
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "http/proxy/decide_test_support.h"
+#include "http/proxy/router.h"
 #include "testing/expected_matchers.h"
 #include "testing/manual_clock.h"
 #include "testing/raw_server.h"
@@ -150,9 +148,9 @@ TEST(ProxyRouter, RefusedConnectionsWalkDownTheListThenDecideAfreshAfterAMinute)
   failure = f.send_once();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind, TransportFailureKind::ConnectionRefused) << failure->description;
-  EXPECT_THAT(f.log.take(), ElementsAre(host +
-                                        "DIRECT non raggiungibile, voci esaurite: nuova scelta "
-                                        "fra 58 s"));
+  EXPECT_THAT(f.log.take(),
+              ElementsAre(host + "DIRECT non raggiungibile, voci esaurite: nuova scelta "
+                                 "fra 58 s"));
   EXPECT_TRUE(f.router->exhausted());
   EXPECT_THAT(f.built_so_far(), ElementsAre(proxy_url(a), proxy_url(b), ""));
 
@@ -166,8 +164,8 @@ TEST(ProxyRouter, RefusedConnectionsWalkDownTheListThenDecideAfreshAfterAMinute)
   // Another client stores a fresh decision for the same origin; the router's new choice must
   // still ask the system.
   f.clock->advance(30'000);
-  (void)proxy::decide_cached(f.cache, f.sources.resolver_for(ProxySetting::system()), f.base,
-                             true, true);
+  (void)proxy::decide_cached(f.cache, f.sources.resolver_for(ProxySetting::system()), f.base, true,
+                             true);
   EXPECT_EQ(f.system->reads.load(), 2);
   f.clock->advance(28'499);
   EXPECT_EQ(f.router->current_agent().agent, last.agent);
@@ -300,10 +298,10 @@ TEST(ProxyRouter, ARejectedEntryIsSkippedAtStartAndWhenSwitching) {
     ASSERT_TRUE(f.send_once().has_value());
     EXPECT_THAT(
         f.log.take(),
-        ElementsAre("proxy per archive.test: voce saltata, proxy non valido (PROXY 127.0.0.1:0 "
-                    "(con credenziali))",
-                    "proxy per archive.test: " + proxy_text(a) +
-                        " non raggiungibile, si passa a DIRECT"));
+        ElementsAre(
+            "proxy per archive.test: voce saltata, proxy non valido (PROXY 127.0.0.1:0 "
+            "(con credenziali))",
+            "proxy per archive.test: " + proxy_text(a) + " non raggiungibile, si passa a DIRECT"));
   }
   {
     // Nothing usable: a direct agent, exhausted from the start.

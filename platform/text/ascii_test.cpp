@@ -17,10 +17,9 @@ TEST(Ascii, EqualityIgnoresAsciiCaseAlone) {
     bool equal;
   };
   const Case cases[] = {
-      {"DIRECT", "direct", true},     {"<Local>", "<local>", true},
-      {"", "", true},                 {"abc", "abcd", false},
-      {"abcd", "abc", false},         {"\xC3\x89", "\xC3\xA9", false},
-      {"[", "{", false},              {"a-b", "A-B", true},
+      {"DIRECT", "direct", true}, {"<Local>", "<local>", true}, {"", "", true},
+      {"abc", "abcd", false},     {"abcd", "abc", false},       {"\xC3\x89", "\xC3\xA9", false},
+      {"[", "{", false},          {"a-b", "A-B", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(iequals(c.a, c.b), c.equal) << c.a << " vs " << c.b;
@@ -33,10 +32,17 @@ TEST(Ascii, UnsignedDecimals) {
     std::optional<std::uint64_t> value;
   };
   const Case cases[] = {
-      {"0", 0u},           {"+7", 7u},         {"007", 7u},
-      {"18446744073709551615", UINT64_MAX},    {"18446744073709551616", std::nullopt},
-      {"", std::nullopt},  {"+", std::nullopt}, {"-1", std::nullopt},
-      {" 1", std::nullopt}, {"1e3", std::nullopt}, {"++1", std::nullopt},
+      {"0", 0u},
+      {"+7", 7u},
+      {"007", 7u},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"++1", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;
