@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "http/core/answers.h"
-#include "http/core/core_test_support.h"
 #include "http/core/updater_fetch.h"
 #include "protocol/latest_cursor.h"
 #include "testing/expected_matchers.h"
+#include "testing/http_client_env.h"
 #include "testing/raw_server.h"
 
 namespace http {

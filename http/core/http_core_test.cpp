@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/core/core_test_support.h"
 #include "testing/expected_matchers.h"
+#include "testing/http_client_env.h"
 
 namespace http {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "http/core/core_test_support.h"
 #include "http/core/http_core.h"
 #include "testing/expected_matchers.h"
+#include "testing/http_client_env.h"
 #include "testing/raw_server.h"
 
 namespace http {

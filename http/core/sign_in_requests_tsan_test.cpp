@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/core/core_test_support.h"
 #include "http/core/sign_in_requests.h"
 #include "testing/expected_matchers.h"
+#include "testing/http_client_env.h"
 #include "testing/raw_server.h"
 
 namespace http {

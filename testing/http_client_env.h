@@ -1,4 +1,4 @@
-// A client environment for tests: a manual clock, a resolver that sends every name to loopback,
+// A client environment for tests of the server client: a manual clock, a resolver that sends every name to loopback,
 // fixed proxy sources with a decision cache of their own, and the test CA as the only trust.
 #pragma once
 
