@@ -1,8 +1,5 @@
 #include "engine/local_scan.h"
 
-#include <pthread.h>
-
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "platform/fs/std_fs.h"
 #include "testing/expected_matchers.h"
 #include "testing/mem_fs.h"
+#include "testing/small_stack.h"
 
 namespace engine {
 namespace {
@@ -27,6 +25,7 @@ using platform::NamePolicyRules;
 using test_support::FsOp;
 using testing_support::IsOk;
 using test_support::MemFs;
+using test_support::on_small_stack;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Field;
@@ -258,26 +257,9 @@ TEST(LocalScan, KeysFollowTheNameRulesAndTheLaterEntryWins) {
   EXPECT_THAT(entry_paths(without), ElementsAre("a"));
 }
 
-// Runs `body` on a thread with a small stack, where a walk that recursed per folder would
-// overflow.
-void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 TEST(LocalScan, ADeepTreeCostsNoThreadStack) {
   // Every entry holds its whole path, so the entries grow with the square of the depth; 2000
-  // folders are deep enough that a walk recursing per folder would not fit the stack above.
+  // folders are deep enough that a walk recursing per folder would not fit a small stack.
   constexpr std::size_t kDepth = 2000;
   MemFs fs;
   RelPath deepest;

@@ -58,20 +58,31 @@ RelPath PlanWorld::local_path_of(const NodeId& node) const {
   return *path;
 }
 
-void PlanWorld::synced_folder(std::string id, std::string parent, std::string name) {
-  const RemoteRow& row = remote_folder(id, parent, name);
-  const RelPath path = engine::child_path(local_path_of(NodeId(parent)), name);
-  fs_.add_dir(path);
-  const platform::FsMeta meta = fs_.metadata(path).value().value();
+namespace {
+
+// The base row of an item synced on both sides: the server's node and revision, the local
+// copy's identity and time.
+BaseRow synced_base(const RemoteRow& row, const platform::FsMeta& meta, std::string parent,
+                    const std::string& name) {
   BaseRow base;
   base.node_id = row.node_id;
   base.parent_id = NodeId(std::move(parent));
   base.name = name;
-  base.local_name = std::move(name);
-  base.kind = protocol::NodeKind::Folder;
+  base.local_name = name;
+  base.kind = row.kind;
   base.revision = row.revision;
   base.file_id = meta.file_id;
   base.mtime_ns = meta.mtime_ns;
+  return base;
+}
+
+}  // namespace
+
+void PlanWorld::synced_folder(std::string id, std::string parent, std::string name) {
+  const RemoteRow& row = remote_folder(id, parent, name);
+  const RelPath path = engine::child_path(local_path_of(NodeId(parent)), name);
+  fs_.add_dir(path);
+  BaseRow base = synced_base(row, fs_.metadata(path).value().value(), std::move(parent), name);
   base_.insert_or_assign(row.node_id, std::move(base));
 }
 
@@ -81,17 +92,9 @@ void PlanWorld::synced_file(std::string id, std::string parent, std::string name
   const RelPath path = engine::child_path(local_path_of(NodeId(parent)), name);
   fs_.add_file(path, content);
   const platform::FsMeta meta = fs_.metadata(path).value().value();
-  BaseRow base;
-  base.node_id = row.node_id;
-  base.parent_id = NodeId(std::move(parent));
-  base.name = name;
-  base.local_name = std::move(name);
-  base.kind = protocol::NodeKind::File;
-  base.revision = row.revision;
+  BaseRow base = synced_base(row, meta, std::move(parent), name);
   base.sha256 = row.sha256;
-  base.file_id = meta.file_id;
   base.size = meta.size;
-  base.mtime_ns = meta.mtime_ns;
   base_.insert_or_assign(row.node_id, std::move(base));
 }
 
