@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/run_counts.h"
+
 namespace testing_support {
 namespace {
 
@@ -85,10 +87,7 @@ std::vector<std::uint64_t> fuzz_seeds(std::size_t fallback_runs) {
   if (const char* one = std::getenv("VELUCARTA_FUZZ_SEED")) {
     return {std::strtoull(one, nullptr, 10)};
   }
-  std::size_t runs = fallback_runs;
-  if (const char* text = std::getenv("VELUCARTA_FUZZ_RUNS")) {
-    runs = static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
-  }
+  const std::size_t runs = runs_from_env("VELUCARTA_FUZZ_RUNS", fallback_runs);
   std::random_device device;
   const std::uint64_t start = (static_cast<std::uint64_t>(device()) << 32) | device();
   std::vector<std::uint64_t> seeds;

@@ -1,6 +1,5 @@
 #include "http/core/http_core.h"
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
+#include "testing/run_counts.h"
 
 namespace http {
 namespace {
@@ -105,10 +105,9 @@ int hex_value(char c) {
 }
 
 TEST(EncodeSegment, RandomBytesEncodeToUnreservedAndEscapesAndDecodeBack) {
-  const char* env = std::getenv("VELUCARTA_PROPERTY_RUNS");
-  const int runs = env != nullptr ? std::max(1, std::atoi(env)) : 2000;
+  const auto runs = testing_support::runs_from_env("VELUCARTA_PROPERTY_RUNS", 2000);
   std::mt19937 random(12345);
-  for (int run = 0; run < runs; ++run) {
+  for (std::size_t run = 0; run < runs; ++run) {
     std::string input(random() % 24, '\0');
     for (char& c : input) c = static_cast<char>(random() % 256);
     const std::string encoded = encode_segment(input);

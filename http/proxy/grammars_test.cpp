@@ -1,6 +1,5 @@
 #include "http/proxy/grammars.h"
 
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -9,6 +8,7 @@
 
 #include "http/url.h"
 #include "testing/expected_matchers.h"
+#include "testing/run_counts.h"
 
 namespace http::proxy {
 namespace {
@@ -249,8 +249,7 @@ bool recursive_match(std::u32string_view pattern, std::u32string_view text) {
 }
 
 TEST(WildcardMatches, AgreesWithTheRecursiveDefinition) {
-  const char* runs = std::getenv("VELUCARTA_PROPERTY_RUNS");
-  const int count = runs != nullptr ? std::atoi(runs) : 20000;
+  const auto count = testing_support::runs_from_env("VELUCARTA_PROPERTY_RUNS", 20000);
   std::mt19937 random(12345);
   const std::u32string pattern_chars = U"ab.*é";
   const std::u32string text_chars = U"ab.é";
@@ -259,7 +258,7 @@ TEST(WildcardMatches, AgreesWithTheRecursiveDefinition) {
     for (char32_t& c : out) c = from[random() % from.size()];
     return out;
   };
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::u32string pattern = pick(pattern_chars, 7);
     const std::u32string text = pick(text_chars, 9);
     ASSERT_EQ(wildcard_matches(pattern, text), recursive_match(pattern, text)) << "case " << i;

@@ -2,7 +2,6 @@
 // runs on a thread of its own, so these tests meet threads throughout.
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "http/transport/agent.h"
 #include "testing/expected_matchers.h"
 #include "testing/raw_server.h"
+#include "testing/run_counts.h"
 #include "testing/test_ca.h"
 
 namespace http::transport {
@@ -429,8 +429,9 @@ TEST(Agent, AShortUnreadRestIsDrainedAndALongOneClosesTheConnection) {
 }
 
 TEST(Agent, PulledBytesEqualTheServedOnesForAnySizes) {
-  const char* runs = std::getenv("VELUCARTA_PROPERTY_RUNS");
-  const int count = runs != nullptr ? std::max(1, std::atoi(runs) / 1000) : 25;
+  // A body here costs a thousand runs of a cheap property.
+  const int count = static_cast<int>(std::max<std::size_t>(
+      1, testing_support::runs_from_env("VELUCARTA_PROPERTY_RUNS", 25000) / 1000));
   std::mt19937 random(777);
   std::vector<std::string> bodies;
   for (int i = 0; i < count; ++i) {

@@ -2,21 +2,21 @@
 // operation runs: what it swaps in never makes the operation reach outside the root, and what it
 // creates is never replaced.
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
+#include "testing/run_counts.h"
 
 namespace platform {
 namespace {
@@ -35,14 +35,13 @@ class LocalDisk : public std_fs::VolumeProbe {
 
 // Rounds of each race; more through VELUCARTA_RACE_ROUNDS.
 int race_rounds() {
-  const char* rounds = std::getenv("VELUCARTA_RACE_ROUNDS");
-  return rounds != nullptr ? std::max(1, std::atoi(rounds)) : 400;
+  return static_cast<int>(testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 400));
 }
 
 bool write_new(int dir, const char* name, const std::string& content) {
   UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  return fd.valid() && ::write(fd.get(), content.data(), content.size()) ==
-                           static_cast<ssize_t>(content.size());
+  return fd.valid() &&
+         ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
 }
 
 TEST(StdFsRace, ALinkSwappedIntoThePathNeverLetsTheTrashTakeWhatIsOutside) {

@@ -4,7 +4,6 @@
 // generous deadline.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +22,7 @@
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
+#include "testing/run_counts.h"
 
 namespace service {
 namespace {
@@ -333,14 +333,12 @@ TEST_F(KeychainStoreTest, AKeychainThatNeverAnswersBlocksNoCallerPastTheTimeout)
 }
 
 TEST_F(KeychainStoreTest, ManyCallersAtOnceLeaveTheStoreConsistent) {
-  const int rounds = std::getenv("VELUCARTA_STRESS_ROUNDS") != nullptr
-                         ? std::atoi(std::getenv("VELUCARTA_STRESS_ROUNDS"))
-                         : 50;
+  const auto rounds = testing_support::runs_from_env("VELUCARTA_STRESS_ROUNDS", 50);
   std::vector<std::thread> callers;
   for (int t = 0; t < 6; ++t) {
     callers.emplace_back([&, t] {
       const auto mine = store();
-      for (int i = 0; i < rounds; ++i) {
+      for (std::size_t i = 0; i < rounds; ++i) {
         switch ((t + i) % 5) {
           case 0:
             mine->save(tagged_session(std::to_string(t)));
