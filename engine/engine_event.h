@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/event_paths.h"
 #include "engine/sync_state.h"
 #include "platform/fs/name_policy.h"
 #include "protocol/wire_enum.h"
@@ -205,6 +206,11 @@ class EngineEvent : public EngineEventCases, public OneOf<EngineEventCases::Vari
 
   // The snake_case name the JSON form carries as "type".
   std::string_view type_name() const;
+
+  // The same event with each of its paths passed through `mapping`: `path` wherever a variant
+  // has one, the conflict copies, the remote path of IncompatibleName and every text of the
+  // path lists; every other member is kept as it is.
+  static EngineEvent map_paths(EngineEvent event, const TextMapping& mapping);
 
   friend bool operator==(const EngineEvent&, const EngineEvent&) = default;
 };
