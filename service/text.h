@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/event_paths.h"
+
 namespace service {
 
 // The first `n` characters of `text` (all of it when shorter). A cut never splits a character,
@@ -15,5 +17,9 @@ std::string take_chars(std::string_view text, std::size_t n);
 // The path below `prefix`: the leading "/" of `path` are skipped; nothing left gives the prefix
 // itself, else "{prefix}/{rest}".
 std::string prefix_path(std::string_view prefix, std::string_view path);
+
+// A list with each text mapped, in order; it lives with the engine's events, whose path lists
+// it maps.
+using engine::map_text_list;
 
 }  // namespace service
