@@ -4,7 +4,20 @@
 
 #include "engine/plan/local_pairing.h"
 #include "platform/check.h"
+#include "platform/text/render.h"
 #include "protocol/content_digest.h"
+
+namespace engine::plan {
+
+void PrintTo(const NodeOutcome& outcome, std::ostream* out) {
+  *out << platform::render::to_text(outcome);
+}
+
+void PrintTo(const PlanNotice& notice, std::ostream* out) {
+  *out << platform::render::to_text(notice);
+}
+
+}  // namespace engine::plan
 
 namespace test_support {
 

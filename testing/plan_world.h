@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@
 #include "engine/plan/plan_context.h"
 #include "platform/fs/name_rules.h"
 #include "testing/mem_fs.h"
+
+namespace engine::plan {
+// Outcomes and notices print as their diagnostic form in test failures.
+void PrintTo(const NodeOutcome& outcome, std::ostream* out);
+void PrintTo(const PlanNotice& notice, std::ostream* out);
+}  // namespace engine::plan
 
 namespace test_support {
 

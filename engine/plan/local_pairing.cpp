@@ -131,6 +131,10 @@ CrossMoveItem cross_move_item(const LocalEntry& entry) {
                        entry.meta.size, floor_ms(entry.meta.mtime_ns)};
 }
 
+CrossMoveItem cross_move_item(const db::BaseRow& row) {
+  return CrossMoveItem{row.local_name, row.size, floor_ms(row.mtime_ns)};
+}
+
 std::vector<CrossMoveItem> resolve_pass(const std::map<NodeId, db::BaseRow>& base,
                                         const LocalScan& local, const platform::NameRules& names,
                                         const NodeId& root_id) {

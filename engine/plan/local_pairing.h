@@ -41,6 +41,8 @@ std::vector<std::optional<protocol::NodeId>> match_local_to_base(
 
 // The board item of a local file: its name, size and mtime in whole ms (rounded down).
 CrossMoveItem cross_move_item(const LocalEntry& entry);
+// The board item a base file had when it was last synced: its local name, size and mtime.
+CrossMoveItem cross_move_item(const db::BaseRow& row);
 
 // The cross-member step: the items of the local files that no node claims, in scan order,
 // temporary move names left out.

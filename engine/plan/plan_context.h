@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,6 +112,10 @@ struct PlanContext {
   std::unordered_map<std::size_t, LocalDigest> digests;
   // By remote folder, once asked about.
   std::map<NodeId, RemoteChildNames> child_names;
+  // Decisions being computed, nested inside one another.
+  std::size_t pending_decisions = 0;
+  // The normalised expected local paths of the folders new on the server, once asked for.
+  std::optional<std::set<RelPath>> new_folder_paths;
 };
 
 // Steps 1 to 8 of a plan: the context with its indexes, the pairing and the placement verdicts.
