@@ -168,8 +168,8 @@ TEST(DecideNode, ADecisionAskedWhileItIsComputedWaits) {
     w.base()[id(node)] = base_folder(node, parent, node);
   }
   PlanContext c = w.context();
-  for (const char* node : {"x", "y"})
-    c.placements.insert_or_assign(id(node), Placement::Placeable{});
+  const Placement placeable(Placement::Placeable{});
+  for (const char* node : {"x", "y"}) c.placements.insert_or_assign(id(node), placeable);
   EXPECT_EQ(decide_node(c, id("x")), deferred());
   EXPECT_EQ(decide_node(c, id("y")), deferred());
   EXPECT_EQ(c.decisions.size(), 2u);
