@@ -1,8 +1,11 @@
 #include "engine/plan/local_pairing.h"
 
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/node_tree.h"
+#include "engine/plan/tree_queries.h"
 #include "platform/check.h"
 
 namespace engine::plan {
@@ -27,22 +30,22 @@ std::int64_t floor_ms(std::int64_t ns) {
   return ms;
 }
 
-}  // namespace
-
-std::optional<RelPath> local_path_of_base(const std::map<NodeId, db::BaseRow>& base,
-                                          const NodeId& root_id, LocalPathMemo& memo,
-                                          const NodeId& node) {
-  if (node == root_id) return RelPath{};
-  if (const auto known = memo.find(node); known != memo.end()) return known->second;
-
+// Fills `memo` for `node` and every base parent above it that it does not hold yet: the root
+// stands for `at_root`, a node without a row or in a cycle of parents gets none, every other
+// node `step(its parent's value, its row)`, none below a parent with none. A loop, not a
+// recursion: a chain of any length costs no stack, and each node is computed once.
+template <class T, class Step>
+void fill_chain(const std::map<NodeId, db::BaseRow>& base, const NodeId& root_id,
+                std::map<NodeId, std::optional<T>>& memo, const NodeId& node, T at_root,
+                const Step& step) {
   // Up the parents until the root, a known node, a missing row or a node met twice.
   std::vector<const db::BaseRow*> chain;
   std::unordered_set<std::string> on_chain;
-  std::optional<RelPath> above;
+  std::optional<T> above;
   NodeId at = node;
   while (true) {
     if (at == root_id) {
-      above = RelPath{};
+      above = std::move(at_root);
       break;
     }
     if (const auto known = memo.find(at); known != memo.end()) {
@@ -51,19 +54,43 @@ std::optional<RelPath> local_path_of_base(const std::map<NodeId, db::BaseRow>& b
     }
     const auto row = base.find(at);
     if (row == base.end() || !on_chain.insert(at.text()).second) {
-      // No row, or a cycle: nothing on the chain has a path. A node met twice stands for itself.
+      // No row, or a cycle: nothing on the chain has a value. A node met twice stands for itself.
       if (row == base.end()) memo[at] = std::nullopt;
       break;
     }
     chain.push_back(&row->second);
     at = row->second.parent_id;
   }
-  // Down again, each node's path from its parent's.
+  // Down again, each node's value from its parent's.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (above) above->push_back((*it)->local_name);
+    if (above) above = step(*above, **it);
     memo[(*it)->node_id] = above;
   }
-  return memo.at(node);
+}
+
+}  // namespace
+
+std::optional<RelPath> local_path_of_base(const std::map<NodeId, db::BaseRow>& base,
+                                          const NodeId& root_id, LocalPathMemo& memo,
+                                          const NodeId& node) {
+  if (node == root_id) return RelPath{};
+  if (!memo.contains(node)) {
+    fill_chain(base, root_id, memo, node, std::size_t{0},
+               [](std::size_t depth, const db::BaseRow&) -> std::optional<std::size_t> {
+                 if (depth >= kMaxParentSteps) return std::nullopt;
+                 return depth + 1;
+               });
+  }
+  const std::optional<std::size_t> depth = memo.at(node);
+  if (!depth) return std::nullopt;
+  std::vector<std::string> names(*depth);
+  const NodeId* at = &node;
+  for (std::size_t i = *depth; i-- > 0;) {
+    const db::BaseRow& row = base.at(*at);
+    names[i] = row.local_name;
+    at = &row.parent_id;
+  }
+  return RelPath(std::move(names));
 }
 
 std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db::BaseRow>& base,
@@ -111,14 +138,24 @@ std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db
     paired.insert(id.text());
   }
 
-  LocalPathMemo memo;
+  // The scan position at each node's normalised base path, found from its parent's: where the
+  // scan has nothing at a folder's key it has nothing below it either, so a deleted tree costs
+  // one look-up per node and no path is built for it.
+  constexpr std::size_t kAtRoot = std::numeric_limits<std::size_t>::max();
+  std::map<NodeId, std::optional<std::size_t>> at_key;
+  const auto step = [&](std::size_t folder, const db::BaseRow& row) {
+    RelPath key = folder == kAtRoot ? RelPath{} : normalize_components(names, entries[folder].path);
+    key.push_back(names.normalize_name(row.local_name));
+    return local.position_by_key(key);
+  };
+  const auto position_at_key = [&](const NodeId& node) {
+    if (!at_key.contains(node)) fill_chain(base, root_id, at_key, node, kAtRoot, step);
+    return at_key.at(node);
+  };
+
   for (const auto& [id, row] : base) {
     if (id == root_id || paired.contains(id.text())) continue;
-    const std::optional<RelPath> path = local_path_of_base(base, root_id, memo, id);
-    if (!path || path->is_root()) continue;
-    RelPath key;
-    for (const std::string& name : path->components()) key.push_back(names.normalize_name(name));
-    const std::optional<std::size_t> i = local.position_by_key(key);
+    const std::optional<std::size_t> i = position_at_key(id);
     if (!i || slots[*i] || !same_kind(row, entries[*i].meta)) continue;
     slots[*i] = id;
     paired.insert(id.text());

@@ -24,11 +24,15 @@
 
 namespace engine::plan {
 
-using LocalPathMemo = std::map<protocol::NodeId, std::optional<RelPath>>;
+// What a memo keeps of a base node: the number of components of its local path, none without
+// one. The path is read off the base rows again when asked for, so a deep tree costs no path
+// per node.
+using LocalPathMemo = std::map<protocol::NodeId, std::optional<std::size_t>>;
 
 // The local path of a base node: its base parents' local names down from the root. None
-// without a base row on the way or in a cycle of parents. A loop, not a recursion: a chain of
-// any length costs no stack. Every node is computed once per memo.
+// without a base row on the way, in a cycle of parents or below kMaxParentSteps components
+// (deeper than any path a file system holds). A loop, not a recursion: a chain of any length
+// costs no stack. Every node's depth is computed once per memo.
 std::optional<RelPath> local_path_of_base(const std::map<protocol::NodeId, db::BaseRow>& base,
                                           const protocol::NodeId& root_id, LocalPathMemo& memo,
                                           const protocol::NodeId& node);

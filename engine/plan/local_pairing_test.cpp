@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "engine/node_tree.h"
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
 #include "testing/expected_matchers.h"
@@ -192,6 +193,22 @@ NodeId chain_node(int i) {
   return NodeId(std::move(text));
 }
 
+// Folders n1 to n<length>, each named "d" and inside the one before.
+Base folder_chain(int length) {
+  Base chain;
+  const std::string name = "d";
+  for (int i = 1; i <= length; ++i) {
+    db::BaseRow r;
+    r.node_id = chain_node(i);
+    r.parent_id = i == 1 ? kRoot : chain_node(i - 1);
+    r.name = name;
+    r.local_name = name;
+    r.kind = protocol::NodeKind::Folder;
+    chain.emplace(r.node_id, std::move(r));
+  }
+  return chain;
+}
+
 TEST(LocalPathOfBase, WalksParentsInALoopAndEndsCyclesAndGapsInNone) {
   Base base;
   const auto row = [&](std::string id, std::string parent, std::string local_name) {
@@ -225,24 +242,37 @@ TEST(LocalPathOfBase, WalksParentsInALoopAndEndsCyclesAndGapsInNone) {
     EXPECT_EQ(path("c2"), std::nullopt);
   }
 
-  // A long chain, on a small stack.
-  constexpr int kLength = 1000;
-  Base chain;
-  const std::string name = "d";
-  for (int i = 1; i <= kLength; ++i) {
-    db::BaseRow r;
-    r.node_id = chain_node(i);
-    r.parent_id = i == 1 ? kRoot : chain_node(i - 1);
-    r.local_name = name;
-    chain.emplace(r.node_id, std::move(r));
-  }
-  std::optional<RelPath> deepest;
+  // A long chain, on a small stack: paths down to the depth no file system holds, none below.
+  constexpr int kLength = 100'000;
+  const Base chain = folder_chain(kLength);
+  const int deepest_with_path = static_cast<int>(kMaxParentSteps);
+  std::optional<RelPath> deepest = RelPath{};
+  std::optional<RelPath> bottom;
+  std::optional<RelPath> third;
   on_small_stack([&] {
     LocalPathMemo memo;
     deepest = local_path_of_base(chain, kRoot, memo, chain_node(kLength));
+    bottom = local_path_of_base(chain, kRoot, memo, chain_node(deepest_with_path));
+    third = local_path_of_base(chain, kRoot, memo, chain_node(3));
+    EXPECT_EQ(local_path_of_base(chain, kRoot, memo, chain_node(deepest_with_path + 1)),
+              std::nullopt);
   });
-  ASSERT_TRUE(deepest.has_value());
-  EXPECT_EQ(deepest->size(), static_cast<std::size_t>(kLength));
+  EXPECT_EQ(deepest, std::nullopt);
+  ASSERT_TRUE(bottom.has_value());
+  EXPECT_EQ(bottom->size(), kMaxParentSteps);
+  EXPECT_EQ(third, split_path("d/d/d"));
+}
+
+TEST(MatchLocalToBase, ADeepBaseChainPairsByPathWhereTheScanReaches) {
+  // Two levels of a hundred thousand are still on disk: the pairing by path finds them and
+  // looks no further down than the scan goes.
+  MemFs fs;
+  fs.add_dir(split_path("d/d"));
+  const Base chain = folder_chain(100'000);
+  const LocalScan scan = scan_of(fs);
+  std::vector<std::string> paired;
+  on_small_stack([&] { paired = pairs(scan, chain); });
+  EXPECT_THAT(paired, ::testing::ElementsAre("d=n1", "d/d=n2"));
 }
 
 TEST(ResolvePass, ItemsOfUnclaimedFilesOnlyWithTimesFlooredToMilliseconds) {

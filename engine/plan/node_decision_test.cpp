@@ -551,5 +551,28 @@ TEST(DecideNode, ALocallyDeletedChainDeeperThanTheNestingBoundIsDecided) {
   EXPECT_EQ(c.pending_decisions, 0u);
 }
 
+TEST(DecideNode, AHundredThousandFoldersDeepChainNeedsNoMoreStackThanTheNestingBound) {
+  // A damaged store's chain of locally deleted folders, decided on the test's own stack (the
+  // sanitizer build's frames are the largest): the recursion from the top stops at the bound.
+  constexpr int kLength = 100'000;
+  PlanWorld w;
+  std::string parent = "0";
+  for (int i = 1; i <= kLength; ++i) {
+    std::string node = cat({"c", std::to_string(i)});
+    w.remote_folder(node, parent, "c");
+    w.base()[id(node)] = base_folder(node, parent);
+    parent = std::move(node);
+  }
+  PlanContext c = w.context();
+  EXPECT_EQ(decide_node(c, id("c1")), deferred());
+  EXPECT_EQ(c.pending_decisions, 0u);
+  EXPECT_EQ(c.decisions.size(), kMaxPendingDecisions);
+  // Below the longest path the platform holds the server's folders have no local place: the
+  // bottom's base row is let go and the server keeps the folder.
+  const std::string bottom = cat({"c", std::to_string(kLength)});
+  EXPECT_EQ(decide_node(c, id(bottom)), forget(bottom));
+  EXPECT_EQ(c.pending_decisions, 0u);
+}
+
 }  // namespace
 }  // namespace engine::plan
