@@ -17,8 +17,10 @@
 
 namespace engine::plan {
 
-// Far deeper than the server's folder-depth limit lets a synced tree grow.
-inline constexpr std::size_t kMaxPendingDecisions = 1024;
+// Far deeper than the server's folder-depth limit lets a synced tree grow, and shallow enough
+// for any thread's stack: a nested decision takes up to about 10 KiB of it in the sanitizer
+// build, so the bound fits in 4 MiB there, and in a fraction of that in a release build.
+inline constexpr std::size_t kMaxPendingDecisions = 256;
 
 // The node's decision, computed once per plan. The node must have a base row.
 NodeOutcome decide_node(PlanContext& c, const NodeId& node);
