@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "engine/engine_event.h"
 #include "engine/event_sink.h"
 #include "engine/pass_types.h"
+#include "engine/plan/plan.h"
 #include "engine/sync_state.h"
 #include "http/sync_api.h"
 #include "platform/clock.h"
@@ -93,6 +96,51 @@ struct ConflictEntry {
   friend bool operator==(const ConflictEntry&, const ConflictEntry&) = default;
 };
 
+// The failure of the remote intake: the store's error or the failed server call's, unchanged.
+class IntakeError : public OneOf<std::variant<db::DbError, protocol::ClientError>> {
+ public:
+  using OneOf::OneOf;
+};
+
+template <typename T>
+using IntakeResult = std::expected<T, IntakeError>;
+
+// What one remote intake did.
+struct IntakeOutcome {
+  // Changes of every change page applied; the entries of a full listing are not counted.
+  std::uint64_t changes = 0;
+  // The remote table was replaced from a full listing (no cursor, or the cursor expired).
+  bool full_listing = false;
+
+  friend bool operator==(const IntakeOutcome&, const IntakeOutcome&) = default;
+};
+
+// How a stage lets the pass go on.
+enum class StageFlow : std::uint8_t {
+  Go,
+  // End the pass after the stage has set the state (the report says halted).
+  Halt,
+  // End the pass because of a failure that says nothing about the engine's state: the state
+  // stays as it was and the report is not halted.
+  Abandon,
+};
+
+// The stages a test may replace, so that a pass can be driven by scripted plans and outcomes.
+// Each replaces, when set, the planner (plan::build_plan), mass-change detection, the engine's
+// own execution of one inline action, and of one transfer batch.
+struct PassSeams {
+  std::function<plan::Plan(const plan::PlanInputs&)> planner;
+  std::function<db::DbResult<void>(std::vector<plan::PlanAction>&, PassContext&)>
+      detect_mass_changes;
+  std::function<ItemOutcome(const plan::PlanAction&, PassContext&)> execute;
+  std::function<ItemOutcome(std::vector<plan::PlanAction>&, PassContext&)> run_batch;
+};
+
+// The identity a planned action is booked under in the failed-item book; none for the actions
+// that only write the base (UpdateBase, RebasePosition, ForgetBase without a hold). A Download's
+// label carries its node's remote revision and digest, read from `pass.remote_rows`.
+std::optional<ItemRecord> item_record(const plan::PlanAction& action, const PassContext& pass);
+
 // The fleet-wide board and the key this engine publishes under.
 struct CrossMoveBinding {
   std::string member_key;
@@ -137,6 +185,28 @@ class Engine {
   // Consumes meta "last_name_conflict": whether it named one of `paths`. Never fails: a read
   // error answers false, a failed delete is ignored.
   bool take_last_name_conflict(const std::set<std::string>& paths);
+
+  // Passes.
+
+  // One sync pass: checks the local root and the account, settles what an interruption left,
+  // takes in the server's changes, scans, plans and carries the plan out, then decides the
+  // state. The store's error of the stage that failed, or the report.
+  [[nodiscard]] db::DbResult<PassReport> sync_pass();
+  // Passes while they make progress, at most `max_passes`; the last pass's report, or the
+  // first pass error.
+  [[nodiscard]] db::DbResult<PassReport> run_passes(std::uint64_t max_passes);
+  // Brings the remote table up to date: the change feed from the stored cursor, after a full
+  // listing when there is no cursor or it expired. Pages applied before a failure stay applied.
+  [[nodiscard]] IntakeResult<IntakeOutcome> pull_remote_changes();
+  // Lists the whole remote tree and replaces the remote table with it in one transaction;
+  // nothing is written unless every page was read. Gives the listing's cursor.
+  [[nodiscard]] IntakeResult<std::string> list_remote_tree();
+  // The plan without the actions whose failed item waits for its retry time (each counted as
+  // skipped); forgets the book entries of items the plan no longer asks for.
+  std::vector<plan::PlanAction> defer_failed_items(std::vector<plan::PlanAction> plan,
+                                                   PassContext& pass);
+  // Keeps the account's quota, announcing it when it differs from the last one.
+  void note_quota(const protocol::Quota& quota);
 
   // State and events.
 
@@ -204,6 +274,44 @@ class Engine {
   // Debug builds stop when a thread other than the owner calls in.
   void check_owner() const;
 
+  // The stages of a pass, in their order (engine/sync_pass.cpp; the stages whose own work is
+  // not built yet are in engine/pass_stand_ins.cpp).
+  db::DbResult<StageFlow> run_stages(PassContext& pass);
+  StageFlow check_local_root();
+  db::DbResult<StageFlow> account_failed(const protocol::ClientError& error, PassContext& pass);
+  db::DbResult<StageFlow> replay_intents();
+  db::DbResult<StageFlow> run_queued_ops(PassContext& pass);
+  db::DbResult<StageFlow> take_remote_changes(PassContext& pass);
+  // The local paths of the online-only folders, kept out of the scan.
+  db::DbResult<std::set<RelPath>> run_eviction(PassContext& pass, const protocol::NodeId& root_id);
+  db::DbResult<void> clean_staging(PassContext& pass);
+  // Forgets the base rows of items the exclusions now cover: they count as never synchronised.
+  db::DbResult<void> forget_excluded(PassContext& pass, const protocol::NodeId& root_id);
+  // Puts this member's new local files on the fleet's board; the probe the planner asks.
+  std::optional<BoardProbe> publish_cross_moves(const PassContext& pass,
+                                                const protocol::NodeId& root_id);
+  // True at most once per periodic_check_ms; the first pass only starts the clock.
+  bool take_periodic_flag();
+  db::DbResult<void> plan_pass(PassContext& pass, const protocol::NodeId& root_id,
+                               std::vector<plan::PlanAction>& actions);
+  void handle_findings(const std::vector<plan::PlanNotice>& notices,
+                       const std::vector<plan::PlanAction>& actions);
+  std::optional<std::string> incompatible_parent_url(
+      const plan::PlanNotice::IncompatibleName& finding);
+  db::DbResult<void> guard_scan(std::vector<plan::PlanAction>& plan, PassContext& pass);
+  db::DbResult<void> detect_mass_changes(std::vector<plan::PlanAction>& plan, PassContext& pass);
+  db::DbResult<StageFlow> execute_plan(std::vector<plan::PlanAction>& plan, PassContext& pass,
+                                       const protocol::NodeId& root_id);
+  // One action carried out and booked: its outcome counted as done or failed in the report.
+  ItemOutcome run_inline(const plan::PlanAction& action, const protocol::NodeId& root_id,
+                         PassContext& pass);
+  ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,
+                             PassContext& pass);
+  // Counts its items itself.
+  ItemOutcome run_transfer_batch(std::vector<plan::PlanAction>& batch,
+                                 const protocol::NodeId& root_id, PassContext& pass);
+  void decide_state(const PassContext& pass);
+
   // The blocked reason of a file_blocked_policy refusal of the item at `path`.
   SyncError::Blocked blocked_error(const RelPath& path, const protocol::ApiError& error);
   // The engine's ransomware list, fetched from the server when it has none and may ask.
@@ -247,6 +355,7 @@ class Engine {
   bool ransomware_unavailable_ = false;
   std::optional<std::string> root_web_url_;
   std::optional<CrossMoveBinding> cross_move_;
+  PassSeams seams_;
 };
 
 }  // namespace engine

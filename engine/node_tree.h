@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/rel_path_ops.h"
 #include "protocol/ids.h"
@@ -21,6 +22,7 @@
 namespace engine {
 
 using RemoteRows = std::map<protocol::NodeId, db::RemoteRow>;
+using BaseRows = std::map<protocol::NodeId, db::BaseRow>;
 
 // The most rows any walk up a chain of parents looks up before it gives up.
 inline constexpr std::size_t kMaxParentSteps = 4096;
@@ -36,5 +38,11 @@ std::optional<RelPath> node_path(const RemoteRows& remote, const protocol::NodeI
 // a given id ends once each of its nodes is in the result.
 std::set<protocol::NodeId> with_descendants(const RemoteRows& remote,
                                             const std::set<protocol::NodeId>& ids);
+
+// The local path of a synced node: the local names of its base rows from the root's child down
+// to `node`; the root itself gives the empty path. None when a row on the way is missing or the
+// root is not reached within kMaxParentSteps look-ups (a cycle ends there too).
+std::optional<RelPath> base_path_of(const BaseRows& base, const protocol::NodeId& node,
+                                    const protocol::NodeId& root);
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/db/sqlite.h"
+#include "engine/local_scan.h"
 #include "engine/rel_path_ops.h"
 #include "engine/sync_state.h"
 #include "protocol/ids.h"
@@ -71,6 +72,8 @@ struct PassContext {
   // Loaded after the remote intake and kept in step by the stages.
   std::map<protocol::NodeId, db::RemoteRow> remote_rows;
   std::map<protocol::NodeId, db::BaseRow> base_rows;
+  // This pass's local scan; the plan's UpdateBase actions name its positions.
+  LocalScan local_scan;
   // The node of each local path of the base tree, and the nodes this pass's plan moves.
   std::map<RelPath, protocol::NodeId> node_by_path;
   std::set<protocol::NodeId> moving_nodes;
@@ -84,6 +87,10 @@ struct PassContext {
   // creations.
   std::set<protocol::NodeId> queued_nodes;
   std::set<std::string> queued_paths;
+  // The local file ids of queued uploads and folder creations, and the digests of queued
+  // uploads: the plan neither touches those files nor downloads a copy a waiting upload made.
+  std::set<std::uint64_t> queued_file_ids;
+  std::set<std::string> queued_digests;
   // Network failures met in this pass.
   std::uint32_t network_failures = 0;
   // A quota_exceeded refusal was met in this pass.

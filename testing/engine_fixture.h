@@ -42,6 +42,12 @@ class EngineTestPeer {
     return e.restriction_cache_;
   }
   static const std::map<std::string, std::string>& attention(Engine& e) { return e.attention_; }
+  static PassSeams& seams(Engine& e) { return e.seams_; }
+  static std::optional<std::uint64_t>& last_periodic(Engine& e) { return e.last_periodic_; }
+  static std::optional<SyncState>& standing_stop(Engine& e) { return e.standing_stop_; }
+  static const std::map<protocol::NodeId, std::string>& cross_perimeter_waits(Engine& e) {
+    return e.cross_perimeter_waits_;
+  }
 };
 
 }  // namespace engine

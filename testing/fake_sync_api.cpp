@@ -83,6 +83,32 @@ std::size_t FakeHooks::count_of(ApiOp op) const {
       calls_.begin(), calls_.end(), [&](const ApiCall& call) { return call.op == op; }));
 }
 
+void FakeHooks::script_tree_page(protocol::TreePage page) {
+  std::lock_guard lock(hooks_mutex_);
+  tree_pages_.push_back(std::move(page));
+}
+
+void FakeHooks::script_changes_page(protocol::ChangesPage page) {
+  std::lock_guard lock(hooks_mutex_);
+  changes_pages_.push_back(std::move(page));
+}
+
+std::optional<protocol::TreePage> FakeHooks::take_tree_page() {
+  std::lock_guard lock(hooks_mutex_);
+  if (tree_pages_.empty()) return std::nullopt;
+  protocol::TreePage page = std::move(tree_pages_.front());
+  tree_pages_.pop_front();
+  return page;
+}
+
+std::optional<protocol::ChangesPage> FakeHooks::take_changes_page() {
+  std::lock_guard lock(hooks_mutex_);
+  if (changes_pages_.empty()) return std::nullopt;
+  protocol::ChangesPage page = std::move(changes_pages_.front());
+  changes_pages_.pop_front();
+  return page;
+}
+
 std::optional<Fault> FakeHooks::enter(ApiCall call) {
   const ApiOp op = call.op;
   std::optional<Fault> strikes;
@@ -219,8 +245,10 @@ http::ApiResult<protocol::TreePage> FakeSyncApi::tree_page(
   if (auto root = guard_space(); !root) return failed<protocol::TreePage>(root.error());
   ApiCall logged = call(ApiOp::TreePage);
   logged.text = page_token;
-  return run<protocol::TreePage>(std::move(logged),
-                                 [&] { return model_.tree_page(space_, page_token); });
+  return run<protocol::TreePage>(std::move(logged), [&]() -> ModelResult<protocol::TreePage> {
+    if (auto scripted = hooks_->take_tree_page()) return std::move(*scripted);
+    return model_.tree_page(space_, page_token);
+  });
 }
 
 http::ApiResult<protocol::ChangesPage> FakeSyncApi::changes_page(const std::string& cursor,
@@ -232,8 +260,10 @@ http::ApiResult<protocol::ChangesPage> FakeSyncApi::changes_page(const std::stri
   logged.text = cursor;
   logged.limit = sent;
   logged.wait = wait;
-  return run<protocol::ChangesPage>(
-      std::move(logged), [&] { return model_.changes_page(space_, cursor, sent, wait); });
+  return run<protocol::ChangesPage>(std::move(logged), [&]() -> ModelResult<protocol::ChangesPage> {
+    if (auto scripted = hooks_->take_changes_page()) return std::move(*scripted);
+    return model_.changes_page(space_, cursor, sent, wait);
+  });
 }
 
 http::ApiResult<std::string> FakeSyncApi::latest_cursor() {

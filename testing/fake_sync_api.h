@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,14 @@ class FakeHooks {
   // A shut gate for `op`: its calls wait until the test opens it.
   std::shared_ptr<Gate> shut_gate(ApiOp op);
 
+  // Pages answered in place of the model's, one per call of their operation in the order
+  // scripted (a fault still strikes first); the model answers again once they run out. For
+  // servers the model cannot play: a listing that repeats itself, a feed that does not advance.
+  void script_tree_page(protocol::TreePage page);
+  void script_changes_page(protocol::ChangesPage page);
+  std::optional<protocol::TreePage> take_tree_page();
+  std::optional<protocol::ChangesPage> take_changes_page();
+
   std::vector<ApiCall> calls() const;
   std::vector<ApiCall> calls_of(ApiOp op) const;
   std::size_t count_of(ApiOp op) const;
@@ -133,6 +142,8 @@ class FakeHooks {
   std::vector<std::pair<ApiOp, std::uint64_t>> latencies_;
   std::vector<std::pair<ApiOp, std::shared_ptr<Gate>>> gates_;
   std::vector<ApiCall> calls_;
+  std::deque<protocol::TreePage> tree_pages_;
+  std::deque<protocol::ChangesPage> changes_pages_;
 };
 
 class FakeSyncApi final : public http::SyncApi {
