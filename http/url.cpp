@@ -80,6 +80,29 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
   return url;
 }
 
+std::expected<Url, UrlError> Url::with_path_and_query(
+    std::string_view path, std::optional<std::string_view> query) const {
+  if (path.find('\0') != std::string_view::npos ||
+      (query && query->find('\0') != std::string_view::npos)) {
+    return std::unexpected(UrlError{"URL contains a NUL byte"});
+  }
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected(UrlError{"out of memory"});
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.get(), CURLUPART_PATH, std::string(path).c_str(), 0);
+  }
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.get(), CURLUPART_QUERY,
+                        query ? std::string(*query).c_str() : nullptr, 0);
+  }
+  if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  if (code != CURLUE_OK) return std::unexpected(UrlError{curl_url_strerror(code)});
+  const auto text = get_part(handle.get(), CURLUPART_URL);
+  if (!text) return std::unexpected(UrlError{"URL could not be written"});
+  return parse(*text);
+}
+
 std::string Url::host_for_url(std::string_view host) {
   std::string out;
   const bool bracketed = host.find(':') != std::string_view::npos;

@@ -44,6 +44,12 @@ class Url {
   // an IPv6 host in brackets. No user information, path or query.
   std::string origin() const;
 
+  // This URL with its path and query replaced (none: no query) and its fragment dropped. Both
+  // texts go in as written, so they must already be escaped; the result is read back as parse
+  // reads a URL.
+  [[nodiscard]] std::expected<Url, UrlError> with_path_and_query(
+      std::string_view path, std::optional<std::string_view> query) const;
+
   // The whole URL in curl's normalised form (user information included).
   const std::string& text() const { return text_; }
 

@@ -78,6 +78,31 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
   }
 }
 
+TEST(Url, WithPathAndQueryReplacesBothAndDropsTheFragment) {
+  struct Case {
+    std::string from;
+    std::string path;
+    std::optional<std::string> query;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"https://h.example:8443/a/b?x=1#f", "/a/b/c", "k=v%20w", "https://h.example:8443/a/b/c?k=v%20w"},
+      {"https://u@h/?q#f", "/p", std::nullopt, "https://u@h/p"},
+      {"https://[::1]/", "/x", "a=1&b=2", "https://[::1]/x?a=1&b=2"},
+  };
+  for (const Case& c : cases) {
+    const auto from = Url::parse(c.from);
+    ASSERT_THAT(from, IsOk());
+    const auto url = from->with_path_and_query(
+        c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt);
+    ASSERT_THAT(url, IsOk()) << c.from;
+    EXPECT_EQ(url->text(), c.text);
+    EXPECT_EQ(url->path(), c.path);
+    EXPECT_EQ(url->query(), c.query);
+    EXPECT_EQ(url->fragment(), std::nullopt);
+  }
+}
+
 TEST(Url, HostForUrl) {
   EXPECT_EQ(Url::host_for_url("::1"), "[::1]");
   EXPECT_EQ(Url::host_for_url("h"), "h");

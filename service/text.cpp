@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/encoding/base64.h"
 #include "platform/text/unicode.h"
 
 namespace service {
@@ -21,6 +22,11 @@ std::string prefix_path(std::string_view prefix, std::string_view path) {
   out += '/';
   out += path.substr(start);
   return out;
+}
+
+std::string base64_encode(Base64Encoding encoding, std::span<const std::uint8_t> bytes) {
+  return encoding == Base64Encoding::Standard ? platform::base64_encode(bytes)
+                                              : platform::base64url_encode_unpadded(bytes);
 }
 
 }  // namespace service

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,11 @@ std::string prefix_path(std::string_view prefix, std::string_view path);
 // A list with each text mapped, in order; it lives with the engine's events, whose path lists
 // it maps.
 using engine::map_text_list;
+
+// The two Base64 forms the service writes: the standard alphabet with "=" padding, and the
+// URL-safe one without padding.
+enum class Base64Encoding : std::uint8_t { Standard, UrlSafeUnpadded };
+
+std::string base64_encode(Base64Encoding encoding, std::span<const std::uint8_t> bytes);
 
 }  // namespace service

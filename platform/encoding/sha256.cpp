@@ -1,5 +1,7 @@
 #include "platform/encoding/sha256.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 #include "platform/check.h"
@@ -40,15 +42,19 @@ void Sha256::update(std::string_view bytes) {
   update(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::string Sha256::finish() {
+std::array<std::uint8_t, 32> Sha256::finish_bytes() {
   CHECK(context_ != nullptr, "a moved-from SHA-256 hasher is used");
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   CHECK(EVP_DigestFinal_ex(context_.get(), digest, &length) == 1 && length == 32,
         "SHA-256 could not finish");
   start(context_.get());
-  return hex_lower(std::span{digest, length});
+  std::array<std::uint8_t, 32> out{};
+  std::copy_n(digest, out.size(), out.begin());
+  return out;
 }
+
+std::string Sha256::finish() { return hex_lower(finish_bytes()); }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   Sha256 hasher;
@@ -58,6 +64,16 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish_bytes();
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // as it is read without holding it whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,6 +29,9 @@ class Sha256 {
   // The digest of everything given since construction (or the previous finish), as 64
   // lower-case hex characters; the hasher then starts over, empty.
   std::string finish();
+  // The same digest as its 32 raw bytes, for a caller that encodes it otherwise (the proof-key
+  // challenge of the browser sign-in is its base64url form).
+  std::array<std::uint8_t, 32> finish_bytes();
 
  private:
   struct Free {
@@ -39,5 +43,7 @@ class Sha256 {
 // The SHA-256 of one byte sequence as 64 lower-case hex characters.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+// The SHA-256 of one byte sequence as its 32 raw bytes.
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes);
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/encoding/hex.h"
+
 namespace {
 
 // FIPS 180-2 example messages and the NIST test vectors for them.
@@ -68,6 +70,14 @@ TEST(Sha256, FinishStartsOverEmpty) {
   EXPECT_EQ(hasher.finish(), kEmpty);
   hasher.update(k448Bit);
   EXPECT_EQ(hasher.finish(), k448BitDigest);
+}
+
+TEST(Sha256, RawDigestIsTheHexDigestsBytesAndStartsOver) {
+  EXPECT_EQ(platform::hex_lower(platform::sha256_bytes("abc")), kAbc);
+  platform::Sha256 hasher;
+  hasher.update("abc");
+  EXPECT_EQ(platform::hex_lower(hasher.finish_bytes()), kAbc);
+  EXPECT_EQ(platform::hex_lower(hasher.finish_bytes()), kEmpty);
 }
 
 TEST(Sha256, MovedHasherKeepsItsState) {
