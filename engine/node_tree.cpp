@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/plan/local_pairing.h"
+
 namespace engine {
 
 std::optional<RelPath> node_path(const RemoteRows& remote, const protocol::NodeId& node,
@@ -28,19 +30,8 @@ std::optional<RelPath> node_path(const RemoteRows& remote, const protocol::NodeI
 
 std::optional<RelPath> base_path_of(const BaseRows& base, const protocol::NodeId& node,
                                     const protocol::NodeId& root) {
-  std::vector<const std::string*> names;  // leaf first
-  const protocol::NodeId* current = &node;
-  while (*current != root) {
-    if (names.size() == kMaxParentSteps) return std::nullopt;
-    const auto row = base.find(*current);
-    if (row == base.end()) return std::nullopt;
-    names.push_back(&row->second.local_name);
-    current = &row->second.parent_id;
-  }
-  std::vector<std::string> components;
-  components.reserve(names.size());
-  for (auto name = names.rbegin(); name != names.rend(); ++name) components.push_back(**name);
-  return RelPath(std::move(components));
+  plan::LocalPathMemo memo;
+  return plan::local_path_of_base(base, root, memo, node);
 }
 
 std::set<protocol::NodeId> with_descendants(const RemoteRows& remote,

@@ -40,8 +40,9 @@ std::set<protocol::NodeId> with_descendants(const RemoteRows& remote,
                                             const std::set<protocol::NodeId>& ids);
 
 // The local path of a synced node: the local names of its base rows from the root's child down
-// to `node`; the root itself gives the empty path. None when a row on the way is missing or the
-// root is not reached within kMaxParentSteps look-ups (a cycle ends there too).
+// to `node`; the root itself gives the empty path. None when a row on the way is missing, in a
+// cycle, or beyond kMaxParentSteps components. The planner's plan::local_path_of_base, for one
+// node; a caller asking for many nodes keeps one memo for them there.
 std::optional<RelPath> base_path_of(const BaseRows& base, const protocol::NodeId& node,
                                     const protocol::NodeId& root);
 

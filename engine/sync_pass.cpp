@@ -18,7 +18,6 @@
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
 #include "engine/local_scan.h"
-#include "engine/node_tree.h"
 #include "engine/plan/local_pairing.h"
 #include "engine/plan/plan_context.h"
 #include "platform/check.h"
@@ -296,8 +295,10 @@ bool Engine::take_periodic_flag() {
 db::DbResult<void> Engine::forget_excluded(PassContext& pass, const protocol::NodeId& root_id) {
   if (config_.exclusions.patterns.empty()) return {};
   std::vector<protocol::NodeId> excluded;
+  plan::LocalPathMemo memo;  // one walk of the base tree for every row
   for (const auto& [node, row] : pass.base_rows) {
-    const std::optional<RelPath> path = base_path_of(pass.base_rows, node, root_id);
+    const std::optional<RelPath> path =
+        plan::local_path_of_base(pass.base_rows, root_id, memo, node);
     if (!path || path->is_root()) continue;
     if (is_excluded(config_.exclusions, *path, row.kind == protocol::NodeKind::Folder)) {
       excluded.push_back(node);

@@ -901,6 +901,38 @@ TEST(SyncPass, TheQuotaIsAnnouncedWhenItChanges) {
   EXPECT_EQ(w.engine().quota()->total, std::optional<std::uint64_t>(1'000'000));
 }
 
+TEST(SyncPass, AQuotaRefusalPausesUntilUploadsAreRetried) {
+  PassWorld w;
+  plan_one_action(w);
+  plan_one_action(w);
+  w.outcome = [&](const PlanAction&, PassContext& pass) {
+    pass.quota_refused = true;
+    return ItemOutcome(ItemOutcome::Failed{});
+  };
+  w.cycle(50);
+  EXPECT_EQ(w.engine().state(), paused(PauseReason::QuotaFull));
+  EXPECT_EQ(w.planner.calls(), 1u);
+
+  w.engine().retry_paused_uploads();
+  EXPECT_EQ(w.engine().state(), SyncState(SyncState::Syncing{}));
+  w.outcome = [](const PlanAction&, PassContext&) { return ItemOutcome(ItemOutcome::Done{}); };
+  w.pass();
+  EXPECT_THAT(w.log, ElementsAre("run LocalMkdir:a", "run LocalMkdir:a"));
+  EXPECT_EQ(w.engine().state(), SyncState(SyncState::Syncing{}));
+}
+
+TEST(SyncPass, AStoreErrorOfTheIntakeIsThePassError) {
+  PassWorld w;
+  ASSERT_THAT(w.f.db().connection().execute_batch(
+                  "CREATE TRIGGER refuse BEFORE INSERT ON remote BEGIN SELECT RAISE(ABORT, 'no'); "
+                  "END"),
+              IsOk());
+  w.engine().set_user_paused(true);
+  EXPECT_FALSE(w.engine().sync_pass().has_value());
+  EXPECT_EQ(w.planner.calls(), 0u);
+  EXPECT_EQ(w.engine().state(), paused(PauseReason::User));
+}
+
 TEST(SyncPass, QueuedRowsWaitUntilTheirStageIsBuilt) {
   PassWorld w;
   ASSERT_THAT(db::insert_op(w.f.db(), "k",
