@@ -13,6 +13,10 @@ void PrintTo(const NodeOutcome& outcome, std::ostream* out) {
   *out << platform::render::to_text(outcome);
 }
 
+void PrintTo(const PlanAction& action, std::ostream* out) {
+  *out << platform::render::to_text(action);
+}
+
 void PrintTo(const PlanNotice& notice, std::ostream* out) {
   *out << platform::render::to_text(notice);
 }
@@ -122,6 +126,16 @@ void PlanWorld::hold(std::string path, std::string reason, std::optional<std::st
                          engine::db::HeldRow{std::move(sha256), std::move(reason)});
 }
 
+void PlanWorld::unhold(const std::string& path) { held_.erase(path); }
+
+void PlanWorld::move_hold(const std::string& from, std::string to) {
+  const auto row = held_.find(from);
+  if (row == held_.end()) return;
+  engine::db::HeldRow moved = std::move(row->second);
+  held_.erase(row);
+  held_.insert_or_assign(std::move(to), std::move(moved));
+}
+
 engine::LocalScan PlanWorld::scan() {
   auto scanned = engine::scan_local_tree(fs_, names_, exclusions, {});
   CHECK(scanned.has_value(), "the world's root cannot be listed");
@@ -142,10 +156,10 @@ engine::plan::PlanInputs PlanWorld::inputs() {
       .local = scan_,
       .held = held_,
       .busy_nodes = busy_nodes,
-      .busy_paths = busy_paths_,
-      .busy_file_ids = busy_file_ids_,
-      .busy_digests = busy_digests_,
-      .placements = placements_,
+      .busy_paths = busy_paths,
+      .busy_file_ids = busy_file_ids,
+      .busy_digests = busy_digests,
+      .placements = placements,
       .exclusions = exclusions,
       .deselected = deselected,
       .restrictions = restrictions,

@@ -26,6 +26,7 @@
 namespace engine::plan {
 // Outcomes and notices print as their diagnostic form in test failures.
 void PrintTo(const NodeOutcome& outcome, std::ostream* out);
+void PrintTo(const PlanAction& action, std::ostream* out);
 void PrintTo(const PlanNotice& notice, std::ostream* out);
 }  // namespace engine::plan
 
@@ -52,6 +53,9 @@ class PlanWorld {
   void local_file(std::string_view path, std::string_view content = "local content");
 
   void hold(std::string path, std::string reason, std::optional<std::string> sha256 = {});
+  void unhold(const std::string& path);
+  // The held row of `from`, if there is one, now under `to`.
+  void move_hold(const std::string& from, std::string to);
 
   // --- what the planner is given ---
   engine::LocalScan scan();
@@ -59,6 +63,8 @@ class PlanWorld {
   engine::plan::PlanInputs inputs();
   engine::plan::PlanContext context();
   engine::plan::Plan plan();
+  // The scan the last inputs were made from (the positions of its UpdateBase actions).
+  const engine::LocalScan& last_scan() const { return scan_; }
 
   MemFs& fs() { return fs_; }
   const platform::NameRules& names() const { return names_; }
@@ -77,6 +83,10 @@ class PlanWorld {
   bool may_move = true;
   bool may_write = true;
   bool reverify = false;
+  std::set<std::string> busy_paths;
+  std::set<std::uint64_t> busy_file_ids;
+  std::set<std::string> busy_digests;
+  std::map<std::uint64_t, engine::plan::NodeId> placements;  // file id -> node placed there
 
   static const engine::plan::NodeId kRoot;
 
@@ -89,10 +99,6 @@ class PlanWorld {
   engine::plan::RemoteRows remote_;
   engine::plan::HeldRows held_;
   engine::LocalScan scan_;
-  std::set<std::string> busy_paths_;
-  std::set<std::uint64_t> busy_file_ids_;
-  std::set<std::string> busy_digests_;
-  std::map<std::uint64_t, engine::plan::NodeId> placements_;
 };
 
 }  // namespace test_support

@@ -125,7 +125,7 @@ void LooseIndex::build(const platform::NameRules& names, const LocalScan& local)
     if (!plain && keys_.empty()) {
       for (std::size_t j = 0; j < i; ++j) keys_.push_back(loose_key(names, entries[j].path));
     }
-    if (!keys_.empty()) keys_.push_back(std::move(key));
+    if (!plain || !keys_.empty()) keys_.push_back(std::move(key));
   }
   if (keys_.empty()) return;
   std::vector<std::uint32_t> order(keys_.size());
@@ -182,10 +182,6 @@ PlanContext make_context(const PlanInputs& inputs) {
 
   place_remote_nodes(c);
   return c;
-}
-
-void reconcile_pass(PlanContext&) {
-  // Stand-in: the main pass decides every node and local entry here once it is built.
 }
 
 Plan finish_plan(PlanContext&& context) {

@@ -122,7 +122,8 @@ struct PlanContext {
 // A root whose own remote row names a node of its tree as parent is met as a child and skipped.
 PlanContext make_context(const PlanInputs& inputs);
 
-// The main reconciliation pass over the context. Until it is built it decides nothing.
+// The main reconciliation pass over the context: decides every base node and every local entry
+// no node claims, places the new remote nodes and emits it all into the context's plan.
 void reconcile_pass(PlanContext& context);
 
 // Sorts the actions and hands the plan out of the context.

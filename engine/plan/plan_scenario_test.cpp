@@ -1,0 +1,233 @@
+// Sequences of plans carried out on an in-memory disk and server, each round planned from what
+// the previous one left.
+#include "testing/plan_scenario.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/plan/node_decision.h"
+#include "testing/expected_matchers.h"
+
+namespace engine::plan {
+namespace {
+
+using ::testing::ElementsAre;
+using test_support::Content;
+using test_support::PlanScenario;
+using testing_support::IsOk;
+using A = PlanAction;
+
+RelPath path(std::string_view text) { return split_path(text); }
+
+// The kind of each action, with the last name it moves or renames to.
+std::vector<std::string> steps(const Plan& plan) {
+  std::vector<std::string> out;
+  for (const PlanAction& action : plan.actions) {
+    std::string step(action.variant_name());
+    const auto with = [&](std::string_view text) {
+      step += ' ';
+      step += text;
+    };
+    if (const auto* local = action.get_if<A::LocalMove>()) with(join_path(local->to));
+    if (const auto* remote = action.get_if<A::RemoteMove>()) with(remote->new_name);
+    if (const auto* made = action.get_if<A::RemoteMkdir>()) with(join_path(made->path));
+    out.push_back(std::move(step));
+  }
+  return out;
+}
+
+// The server's id of the node at `at` ("/A/b.txt").
+NodeId node_at(PlanScenario& s, std::string_view at) {
+  const std::optional<protocol::Entry> entry = s.server().entry_at(s.space(), at);
+  EXPECT_TRUE(entry.has_value()) << at;
+  return entry ? entry->id : NodeId();
+}
+
+NodeId put_folder(PlanScenario& s, const NodeId& parent, std::string name) {
+  auto made = s.server().put_folder(s.space(), parent, std::move(name));
+  EXPECT_THAT(made, IsOk());
+  return made ? made->id : NodeId();
+}
+
+NodeId put_file(PlanScenario& s, const NodeId& parent, std::string name, std::string_view text) {
+  auto made = s.server().put_file(s.space(), parent, std::move(name), Content::text(text));
+  EXPECT_THAT(made, IsOk());
+  return made ? made->id : NodeId();
+}
+
+void rename(PlanScenario& s, std::string_view from, std::string_view to) {
+  ASSERT_THAT(s.world().fs().rename(path(from), path(to)), IsOk());
+}
+
+TEST(PlanScenario, ANewFolderTakesTheNameOfTheSyncedFolderMovedIntoIt) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  put_file(s, a, "x.txt", "old content");
+  s.settle();
+  // The user renames A, makes a new A and moves the old folder into it as A/old.
+  rename(s, "A", "moving");
+  s.world().local_folder("A");
+  rename(s, "moving", "A/old");
+
+  // First the old folder frees its name on the server.
+  EXPECT_THAT(steps(s.round()), ElementsAre("RemoteMove " + temporary_name(a)));
+  const std::vector<Plan> rest = s.settle();
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_THAT(steps(rest[0]), ElementsAre("RemoteMkdir A"));
+  EXPECT_THAT(steps(rest[1]), ElementsAre("RemoteMove old"));
+  EXPECT_THAT(s.server_tree(), ElementsAre("/A", "/A/old", "/A/old/x.txt=old content"));
+  EXPECT_EQ(node_at(s, "/A/old"), a);
+  EXPECT_THAT(s.local_tree(), ElementsAre("A/", "A/old/", "A/old/x.txt=old content"));
+}
+
+TEST(PlanScenario, AFolderMovedOnTheServerIntoItsFormerChildIsFollowedThroughItsTemporaryName) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, a, "x.txt", "x");
+  put_file(s, b, "f.txt", "f");
+  s.settle();
+  // Another device: B out to the top, then A into B.
+  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  EXPECT_THAT(steps(plans[0]), ::testing::Contains("LocalMove " + temporary_name(a)));
+  EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
+  EXPECT_THAT(s.server_tree(),
+              ::testing::UnorderedElementsAre("/B", "/B/A", "/B/A/x.txt=x", "/B/f.txt=f"));
+}
+
+TEST(PlanScenario, ALocalSwapOfTwoNamesGoesThroughATemporaryNameOnTheServer) {
+  PlanScenario s;
+  const NodeId one = put_file(s, s.root(), "a.txt", "first");
+  put_file(s, s.root(), "b.txt", "second");
+  s.settle();
+  rename(s, "a.txt", "t");
+  rename(s, "b.txt", "a.txt");
+  rename(s, "t", "b.txt");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  EXPECT_THAT(steps(plans[0]), ::testing::Contains("RemoteMove " + temporary_name(one)));
+  EXPECT_THAT(s.server_tree(), ElementsAre("/a.txt=second", "/b.txt=first"));
+  EXPECT_EQ(node_at(s, "/b.txt"), one);
+}
+
+TEST(PlanScenario, TemporaryNamesLeftByAnInterruptedPlanAreFinishedOrSetAside) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  put_file(s, a, "x.txt", "x");
+  s.settle();
+  // The server holds the folder under its temporary name, recorded in its base row, as a plan
+  // stopped half-way leaves it; a local item under a temporary name belongs to no node.
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, s.root(), temporary_name(a)), IsOk());
+  s.world().base().at(a).name = temporary_name(a);
+  s.world().local_file(".~sync-mv-7a7a", "left over");
+
+  s.settle();
+  EXPECT_EQ(node_at(s, "/A"), a);
+  const std::vector<std::string> local = s.local_tree();
+  EXPECT_THAT(local, ::testing::Contains("A/x.txt=x"));
+  EXPECT_THAT(local, ::testing::Not(::testing::Contains(::testing::StartsWith(".~sync-mv-"))));
+  EXPECT_THAT(local, ::testing::Contains(::testing::StartsWith("file recuperato")));
+  EXPECT_EQ(s.server_tree().size(), local.size());
+}
+
+TEST(PlanScenario, ACaseOnlyRenameReachesTheServerAsOneRename) {
+  PlanScenario s(platform::NamePlatform::Windows, {.case_insensitive = true});
+  put_file(s, s.root(), "report.txt", "r");
+  s.settle();
+  rename(s, "report.txt", "Report.txt");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_THAT(steps(plans[0]), ElementsAre("RemoteMove Report.txt"));
+  EXPECT_THAT(s.server_tree(), ElementsAre("/Report.txt=r"));
+}
+
+TEST(PlanScenario, ItemsNewOnBothSidesPairWithoutATransfer) {
+  PlanScenario s;
+  // The same name in two Unicode compositions, the same content.
+  put_file(s, s.root(), "\xC3\xA9t\xC3\xA9.txt", "same");
+  s.world().local_file("e\xCC\x81te\xCC\x81.txt", "same");
+  put_folder(s, s.root(), "Both");
+  s.world().local_folder("Both");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_THAT(steps(plans[0]), ElementsAre("UpdateBase", "UpdateBase"));
+  EXPECT_THAT(s.local_tree(), ElementsAre("Both/", "e\xCC\x81te\xCC\x81.txt=same"));
+}
+
+TEST(PlanScenario, BothSidesEditedGiveAConflictCopyThatIsUploadedBesideTheServersVersion) {
+  PlanScenario s;
+  const NodeId f = put_file(s, s.root(), "f.txt", "v1");
+  s.settle();
+  ASSERT_THAT(s.server().replace_content(s.space(), f, Content::text("server")), IsOk());
+  ASSERT_THAT(s.world().fs().remove_file(path("f.txt")), IsOk());
+  s.world().local_file("f.txt", "local");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  ASSERT_GE(plans.size(), 2u);
+  EXPECT_THAT(steps(plans[0]), ElementsAre("ConflictCopy"));
+  EXPECT_THAT(steps(plans[1]), ::testing::UnorderedElementsAre("Download", "Upload"));
+  const std::vector<std::string> local = s.local_tree();
+  ASSERT_EQ(local.size(), 2u);
+  EXPECT_THAT(local[0], ::testing::MatchesRegex("f \\(copia in conflitto di PC .*\\)\\.txt=local"));
+  EXPECT_EQ(local[1], "f.txt=server");
+  EXPECT_THAT(s.server_tree(), ElementsAre("/" + local[0], "/f.txt=server"));
+}
+
+TEST(PlanScenario, ANewRemoteFileInANewRemoteFolderAndAnInterruptedDownloadsFile) {
+  PlanScenario s;
+  const NodeId d = put_folder(s, s.root(), "Docs");
+  put_file(s, d, "a.txt", "a");
+  const NodeId placed = put_file(s, s.root(), "placed.txt", "placed");
+  // A download that wrote its file and stopped before recording it.
+  s.world().local_file("placed.txt", "placed");
+  const LocalScan scan = s.world().scan();
+  s.world().placements.emplace(
+      scan.entries()[scan.position(path("placed.txt")).value()].meta.file_id, placed);
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_THAT(steps(plans[0]),
+              ::testing::UnorderedElementsAre("UpdateBase", "LocalMkdir", "Download"));
+  EXPECT_THAT(s.local_tree(), ElementsAre("Docs/", "placed.txt=placed", "Docs/a.txt=a"));
+}
+
+TEST(PlanScenario, AFolderMadeWhereADeletedOneFreedItsFileIdIsNoMove) {
+  PlanScenario s(platform::NamePlatform::Linux, {.reuse_freed_ids = true});
+  const NodeId old = put_folder(s, s.root(), "Old");
+  s.settle();
+  ASSERT_THAT(s.world().fs().remove_dir(path("Old")), IsOk());
+  s.world().local_folder("New");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_THAT(steps(plans[0]), ::testing::UnorderedElementsAre("RemoteMkdir New", "RemoteTrash"));
+  EXPECT_THAT(s.server_tree(), ElementsAre("/New"));
+  EXPECT_NE(node_at(s, "/New"), old);
+}
+
+TEST(PlanScenario, WithoutTheWriteRightNothingReachesTheServer) {
+  PlanScenario s;
+  put_file(s, s.root(), "shared.txt", "theirs");
+  s.settle();
+  s.world().may_write = false;
+  s.world().fs().set_local_copies_dir("/copies");
+  s.world().local_file("mine.txt", "mine");
+
+  s.settle();
+  EXPECT_THAT(s.server_tree(), ElementsAre("/shared.txt=theirs"));
+  EXPECT_THAT(s.local_tree(), ElementsAre("shared.txt=theirs"));
+}
+
+}  // namespace
+}  // namespace engine::plan

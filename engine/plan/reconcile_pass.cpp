@@ -1,0 +1,322 @@
+// The main pass of a plan: every base node decided, the new remote nodes placed, the files an
+// interrupted download already wrote recognised, every local entry no node claims decided, and
+// all of it emitted in one fixed order. The new-remote and remote-position indexes keep the
+// later node under a key, and every question is a map or hash look-up, so the pass stays linear
+// in nodes and entries apart from the sibling lists of one name.
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/plan/local_checks.h"
+#include "engine/plan/name_forms.h"
+#include "engine/plan/name_matching.h"
+#include "engine/plan/node_decision.h"
+#include "engine/plan/plan_context.h"
+#include "engine/plan/tree_queries.h"
+#include "platform/check.h"
+
+namespace engine::plan {
+namespace {
+
+using protocol::AvailabilityStatus;
+
+bool is_folder(const db::RemoteRow& row) { return row.kind == protocol::NodeKind::Folder; }
+bool is_dir(const LocalEntry& entry) { return entry.meta.kind == platform::FsEntryKind::Dir; }
+
+const std::string* known_digest(const LocalDigest& digest) {
+  const auto* known = digest.get_if<LocalDigest::Known>();
+  return known == nullptr ? nullptr : &known->sha256;
+}
+
+std::optional<std::string> digest_text(const LocalDigest& digest) {
+  const std::string* known = known_digest(digest);
+  return known == nullptr ? std::nullopt : std::optional<std::string>(*known);
+}
+
+NodeOutcome notice(PlanContext& c, PlanNotice notice) {
+  c.plan.notices.push_back(std::move(notice));
+  return NodeOutcome::Nothing{};
+}
+
+NodeOutcome conflict_copy(const RelPath& path, bool dir) {
+  return PlanAction(PlanAction::ConflictCopy{
+      .node = std::nullopt, .path = path, .is_dir = dir, .readonly = std::nullopt});
+}
+
+NodeOutcome update_base(const NodeId& node, std::size_t position,
+                        std::optional<std::string> hash) {
+  return PlanAction(
+      PlanAction::UpdateBase{.node = node, .idx = position, .hash = std::move(hash)});
+}
+
+struct NewRemote {
+  NodeId node;
+  std::optional<RelPath> path;
+};
+
+// What the steps leave for the later ones.
+struct PassState {
+  std::vector<NewRemote> new_remote;
+  std::map<RelPath, NodeId> new_by_key;                   // by folded key
+  std::map<std::vector<std::string>, NodeId> new_by_loose;  // by loose key
+  std::map<RelPath, NodeId> position_by_key;                // base nodes, by folded key
+};
+
+// Frees a node's remote name for the new local folder `path`, which now holds the node's local
+// item: the node is parked under its temporary name in its base parent, and its own decision
+// moves it on once the folder exists on the server.
+NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& path) {
+  const auto local = c.local_by_node.find(node);
+  const auto base = c.inputs.base.find(node);
+  const db::RemoteRow* remote = placeable_remote_row(c, node);
+  if (local == c.local_by_node.end() || base == c.inputs.base.end() || remote == nullptr) {
+    return NodeOutcome::Deferred{};
+  }
+  const RelPath& from = c.inputs.local.entries()[local->second].path;
+  if (!is_ancestor(path, from) || is_temporary_name(remote->name)) return NodeOutcome::Deferred{};
+  return PlanAction(PlanAction::RemoteMove{.node = node,
+                                           .if_match = remote->revision,
+                                           .from = from,
+                                           .new_name = temporary_name(node),
+                                           .new_parent = base->second.parent_id});
+}
+
+// Step 2: the remote nodes without a base row, and where each would go.
+void index_new_remote(PlanContext& c, PassState& s) {
+  const PlanInputs& in = c.inputs;
+  for (const auto& [id, row] : in.remote) {
+    if (in.base.contains(id)) continue;
+    if (id == in.root_id || !placeable_remote_row(c, id)) {
+      report_incompatible_name(c, id);
+      continue;
+    }
+    std::optional<RelPath> path = remote_path(c, id);
+    if (path) {
+      s.new_by_key.insert_or_assign(normalize_components(in.names, *path), id);
+      s.new_by_loose.insert_or_assign(loose_key(in.names, *path), id);
+    }
+    s.new_remote.push_back(NewRemote{id, std::move(path)});
+  }
+}
+
+// Step 3: the local files a download of a new remote node wrote before it was recorded.
+void claim_by_file_identity(PlanContext& c) {
+  const PlanInputs& in = c.inputs;
+  const std::vector<LocalEntry>& entries = in.local.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (c.matched[i] || is_dir(entries[i])) continue;
+    const auto placed = in.placements.find(entries[i].meta.file_id);
+    if (placed == in.placements.end()) continue;
+    const NodeId& node = placed->second;
+    const LocalDigest digest = local_digest(c, i, nullptr);
+    const auto remote = in.remote.find(node);
+    if (remote == in.remote.end() || in.base.contains(node) || c.claims.contains(node)) continue;
+    if (remote->second.sha256 != digest_text(digest)) continue;
+    c.claims.insert_or_assign(node, i);
+    c.claims_by_position.insert_or_assign(i, node);
+  }
+}
+
+// Step 4: one new remote node.
+NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
+  const PlanInputs& in = c.inputs;
+  const RelPath& path = *n.path;
+  const db::RemoteRow& row = in.remote.at(n.node);
+  if (in.local.is_held_back(path)) return NodeOutcome::Deferred{};
+  if (in.busy_paths.contains(join_path(path))) return NodeOutcome::Deferred{};
+  if (row.sha256 && in.busy_digests.contains(*row.sha256)) return NodeOutcome::Deferred{};
+  std::optional<std::size_t> there = local_index_of_path(c, path);
+  if (!there) there = c.loose.position(loose_key(in.names, path));
+  if (there) {
+    return c.matched[*there] ? NodeOutcome(NodeOutcome::Deferred{})
+                             : NodeOutcome(NodeOutcome::Nothing{});
+  }
+  const std::optional<RelPath> parent = parent_path(path);
+  if (parent && !parent->is_root() && !local_index_of_path(c, *parent) &&
+      (!row.parent_id || in.base.contains(*row.parent_id))) {
+    return NodeOutcome::Deferred{};
+  }
+  if (is_folder(row)) return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
+  switch (row.status) {
+    case AvailabilityStatus::Available:
+      if (!row.sha256) return notice(c, PlanNotice::NotAvailable{join_path(path)});
+      return PlanAction(PlanAction::Download{
+          .node = n.node,
+          .path = path,
+          .replace = std::nullopt,
+          .readonly = inherited_read_only(in.remote, in.may_write, n.node).has_value()});
+    case AvailabilityStatus::Scanning:
+      ++c.plan.scanning;
+      return notice(c, PlanNotice::Scanning{join_path(path)});
+    case AvailabilityStatus::Rejected:
+      break;
+  }
+  return notice(c, PlanNotice::Rejected{join_path(path)});
+}
+
+// Step 5: where the remote tree wants each base node that does not stand there locally.
+void index_remote_positions(PlanContext& c, PassState& s) {
+  const PlanInputs& in = c.inputs;
+  for (const auto& [id, base] : in.base) {
+    const db::RemoteRow* remote = placeable_remote_row(c, id);
+    if (remote == nullptr) continue;
+    const std::optional<RelPath> expected = expected_local_path(c, *remote);
+    if (!expected) continue;
+    if (const auto local = c.local_by_node.find(id); local != c.local_by_node.end()) {
+      const RelPath& at = in.local.entries()[local->second].path;
+      if (!at.is_root() && parent_path(at) == parent_path(*expected) &&
+          unicode::same_nfc(at.components().back(), expected->components().back())) {
+        continue;
+      }
+    }
+    s.position_by_key.insert_or_assign(normalize_components(in.names, *expected), id);
+  }
+}
+
+// A new local entry found at a new remote node's path.
+NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, const NodeId& node) {
+  const LocalEntry& entry = c.inputs.local.entries()[i];
+  const db::RemoteRow& row = c.inputs.remote.at(node);
+  if (is_folder(row)) {
+    return is_dir(entry) ? update_base(node, i, std::nullopt) : conflict_copy(entry.path, false);
+  }
+  if (is_dir(entry)) return conflict_copy(entry.path, true);
+  const LocalDigest digest = local_digest(c, i, nullptr);
+  const std::string* known = known_digest(digest);
+  if (known == nullptr) return NodeOutcome::Deferred{};
+  if (row.sha256 == *known) return update_base(node, i, *known);
+  return conflict_copy(entry.path, false);
+}
+
+// A new local entry at the place the remote tree wants a base node.
+NodeOutcome meet_remote_position(PlanContext& c, std::size_t i, const NodeId& node) {
+  const LocalEntry& entry = c.inputs.local.entries()[i];
+  const NodeOutcome decision = decide_node(c, node);
+  if (const PlanAction* action = decision.get_if<PlanAction>()) {
+    if (const auto* move = action->get_if<PlanAction::LocalMove>();
+        move != nullptr && normalize_components(c.inputs.names, move->to) ==
+                               normalize_components(c.inputs.names, entry.path)) {
+      return conflict_copy(entry.path, is_dir(entry));
+    }
+  }
+  if (decision.is<NodeOutcome::Deferred>()) return temporary_move(c, node, entry.path);
+  return NodeOutcome::Deferred{};
+}
+
+// Whether every sibling before `i` that shares its name is one the user keeps locally on
+// purpose (held unchanged), so that `i` may go to the server under the name.
+bool siblings_allow(PlanContext& c, std::size_t i, const std::string& name) {
+  const PlanInputs& in = c.inputs;
+  const RelPath& path = in.local.entries()[i].path;
+  const std::vector<std::size_t>* siblings =
+      siblings_of(c, join_path(*parent_path(path)), unicode::normalize(name, in.decomposed));
+  if (siblings == nullptr) return true;
+  for (const std::size_t j : *siblings) {
+    if (j == i) break;
+    const LocalEntry& sibling = in.local.entries()[j];
+    if (is_under_held(in.held, sibling.path) ||
+        !unicode::is_valid_remote_name(sibling.path.components().back())) {
+      continue;
+    }
+    const std::optional<NodeId> parent = parent_node_of_local(c, j);
+    std::optional<std::string> digest;
+    if (!is_dir(sibling)) {
+      digest = digest_text(local_digest(c, j, nullptr));
+      if (!digest) return false;
+    }
+    if (!is_held_unchanged(c, sibling.path, digest, parent)) return false;
+  }
+  return true;
+}
+
+// Step 6: one local entry no node claims.
+NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) {
+  const PlanInputs& in = c.inputs;
+  const LocalEntry& entry = in.local.entries()[i];
+  const RelPath& path = entry.path;
+  const std::string name = path.is_root() ? std::string() : path.components().back();
+  const bool dir = is_dir(entry);
+  if (is_temporary_name(name)) return conflict_copy(path, dir);
+  if (const std::optional<RelPath> prefix = too_deep_prefix(c, path, dir)) {
+    return notice(c, PlanNotice::TooDeep{join_path(*prefix)});
+  }
+  if (is_under_held(in.held, path) || is_inside_merged_folder(c, path)) {
+    return NodeOutcome::Nothing{};
+  }
+  if (in.busy_paths.contains(join_path(path))) return NodeOutcome::Deferred{};
+  if (!dir && in.busy_file_ids.contains(entry.meta.file_id)) return NodeOutcome::Deferred{};
+  if (const auto claimed = c.claims_by_position.find(i); claimed != c.claims_by_position.end()) {
+    return update_base(claimed->second, i, digest_text(local_digest(c, i, nullptr)));
+  }
+  const RelPath key = normalize_components(in.names, path);
+  if (const auto found = s.new_by_key.find(key); found != s.new_by_key.end()) {
+    return pair_with_new_remote(c, i, found->second);
+  }
+  if (const auto found = s.new_by_loose.find(loose_key(in.names, path));
+      found != s.new_by_loose.end()) {
+    return pair_with_new_remote(c, i, found->second);
+  }
+  if (const auto found = s.position_by_key.find(key); found != s.position_by_key.end()) {
+    return meet_remote_position(c, i, found->second);
+  }
+  const std::optional<NodeId> folder = parent_node_of_local(c, i);
+  if (!in.may_write) {
+    return folder ? conflict_copy(path, dir) : NodeOutcome(NodeOutcome::Nothing{});
+  }
+  std::optional<NodeId> taken;
+  if (folder) taken = remote_child_by_name(c, *folder, name, NodeId());
+  if (taken && is_placeable(c, *taken)) {
+    if (is_local_move(c, *taken)) return temporary_move(c, *taken, path);
+    return notice(c, PlanNotice::NameConflict{join_path(path)});
+  }
+  if (!unicode::is_valid_remote_name(name)) {
+    return notice(c, PlanNotice::InvalidName{join_path(path)});
+  }
+  if (!siblings_allow(c, i, name)) return notice(c, PlanNotice::NameConflict{join_path(path)});
+  if (dir) {
+    if (is_held_unchanged(c, path, std::nullopt, folder)) return NodeOutcome::Nothing{};
+    if (taken) return conflict_copy(path, true);
+    return PlanAction(PlanAction::RemoteMkdir{.path = path});
+  }
+  const LocalDigest digest = local_digest(c, i, nullptr);
+  const std::string* known = known_digest(digest);
+  if (known == nullptr) return NodeOutcome::Deferred{};
+  if (is_held_unchanged(c, path, *known, folder)) return NodeOutcome::Nothing{};
+  if (taken) return conflict_copy(path, false);
+  return PlanAction(PlanAction::Upload{
+      .path = path, .overwrite = std::nullopt, .hash = *known, .meta = entry.meta});
+}
+
+}  // namespace
+
+void reconcile_pass(PlanContext& c) {
+  const PlanInputs& in = c.inputs;
+  // The root has a base row and no action of its own.
+  for (const auto& [id, row] : in.base) {
+    if (id != in.root_id) decide_node(c, id);
+  }
+
+  PassState s;
+  index_new_remote(c, s);
+  claim_by_file_identity(c);
+  for (const NewRemote& n : s.new_remote) {
+    if (c.claims.contains(n.node)) continue;
+    if (!n.path) {
+      ++c.plan.deferred;
+      continue;
+    }
+    emit(c.plan, place_new_remote(c, n));
+  }
+
+  index_remote_positions(c, s);
+  for (std::size_t i = 0; i < in.local.entries().size(); ++i) {
+    if (c.matched[i]) continue;
+    emit(c.plan, decide_unclaimed(c, s, i));
+  }
+
+  std::map<NodeId, NodeOutcome> decisions = std::exchange(c.decisions, {});
+  for (auto& [id, outcome] : decisions) emit(c.plan, std::move(outcome));
+}
+
+}  // namespace engine::plan
