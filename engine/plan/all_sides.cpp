@@ -332,7 +332,12 @@ NodeOutcome reconcile_all_sides(PlanContext& c, const db::BaseRow& base,
   if (is_temporary_name(n.name)) {
     const std::optional<RelPath> expected = expected_local_path(c, remote);
     if (!expected) return deferred();
-    return n.local_move(*expected, n.remote_parent(), remote.name);
+    // Already there (the server holds the temporary name too): a move onto itself would be
+    // planned again in every pass.
+    if (normalize_components(in.names, *expected) !=
+        normalize_components(in.names, n.entry.path)) {
+      return n.local_move(*expected, n.remote_parent(), remote.name);
+    }
   }
   if (!n.remote_in_place) return follow_remote_move(n);
   if (n.local_moved) return send_local_move(n);

@@ -289,6 +289,16 @@ TEST(DecideNode, AllSidesMoves) {
                            .to = path("a.txt"),
                            .new_parent = PlanWorld::kRoot,
                            .new_name = "a.txt"})},
+          {"a temporary name the server holds too is where the item belongs",
+           [](PlanWorld& w) {
+             move(w, "a.txt", temporary_name(id("f")));
+             w.remote()[id("f")].name = temporary_name(id("f"));
+           },
+           "f",
+           is(A::RebasePosition{.node = id("f"),
+                                .parent = PlanWorld::kRoot,
+                                .name = temporary_name(id("f")),
+                                .local_name = temporary_name(id("f"))})},
           {"a local rename to a name the server refuses",
            [](PlanWorld& w) { move(w, "a.txt", "a\\b.txt"); },
            "f",

@@ -55,7 +55,7 @@ struct NewRemote {
   std::optional<RelPath> path;
 };
 
-// What the steps leave for the later ones.
+// What the pass's first look-ups leave for the later ones.
 struct PassState {
   std::vector<NewRemote> new_remote;
   std::map<RelPath, NodeId> new_by_key;                   // by folded key
@@ -82,7 +82,7 @@ NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& pa
                                            .new_parent = base->second.parent_id});
 }
 
-// Step 2: the remote nodes without a base row, and where each would go.
+// The remote nodes without a base row, and where each would go.
 void index_new_remote(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
   for (const auto& [id, row] : in.remote) {
@@ -100,7 +100,7 @@ void index_new_remote(PlanContext& c, PassState& s) {
   }
 }
 
-// Step 3: the local files a download of a new remote node wrote before it was recorded.
+// The local files a download of a new remote node wrote before it was recorded.
 void claim_by_file_identity(PlanContext& c) {
   const PlanInputs& in = c.inputs;
   const std::vector<LocalEntry>& entries = in.local.entries();
@@ -118,7 +118,7 @@ void claim_by_file_identity(PlanContext& c) {
   }
 }
 
-// Step 4: one new remote node.
+// One new remote node, given a local path.
 NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   const PlanInputs& in = c.inputs;
   const RelPath& path = *n.path;
@@ -155,7 +155,7 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   return notice(c, PlanNotice::Rejected{join_path(path)});
 }
 
-// Step 5: where the remote tree wants each base node that does not stand there locally.
+// Where the remote tree wants each base node that does not stand there locally.
 void index_remote_positions(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
   for (const auto& [id, base] : in.base) {
@@ -230,7 +230,7 @@ bool siblings_allow(PlanContext& c, std::size_t i, const std::string& name) {
   return true;
 }
 
-// Step 6: one local entry no node claims.
+// One local entry no node claims.
 NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) {
   const PlanInputs& in = c.inputs;
   const LocalEntry& entry = in.local.entries()[i];
