@@ -1,5 +1,7 @@
 #include "http/sync_api.h"
 
+#include <algorithm>
+
 namespace http {
 
 std::vector<std::string> Space::write_path_prefix(std::span<const std::string> segments) const {
@@ -19,6 +21,11 @@ std::vector<std::string> Space::write_path_prefix(std::span<const std::string> s
   }
   path.insert(path.end(), segments.begin(), segments.end());
   return path;
+}
+
+bool is_share_id(std::string_view id) {
+  return !id.empty() &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string Space::text() const {

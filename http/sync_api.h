@@ -127,6 +127,9 @@ struct RansomwareFetch {
   friend bool operator==(const RansomwareFetch&, const RansomwareFetch&) = default;
 };
 
+// Whether `id` names a share as the server names them: one or more ASCII digits.
+bool is_share_id(std::string_view id);
+
 class SyncApi;
 // Shared by every holder; the object lives as long as its last handle.
 using SyncApiHandle = std::shared_ptr<SyncApi>;

@@ -146,11 +146,6 @@ http::ApiResult<T> failed(ClientError error) {
   return std::unexpected(std::move(error));
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::shared_ptr<FakeSyncApi> FakeSyncApi::create(ArchiveModel& model, platform::Clock& clock) {
@@ -424,7 +419,7 @@ http::SyncApiHandle FakeSyncApi::for_shared(const std::string& share_id) {
   ApiCall logged = call(ApiOp::ForShared);
   logged.text = share_id;
   (void)hooks_->enter(std::move(logged));
-  if (!all_digits(share_id)) return nullptr;
+  if (!http::is_share_id(share_id)) return nullptr;
   return std::shared_ptr<FakeSyncApi>(
       new FakeSyncApi(model_, clock_, hooks_, http::Space::shared(share_id), "0"));
 }

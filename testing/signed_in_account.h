@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/client/api_client.h"
+#include "http/client/space_client.h"
 #include "platform/check.h"
 #include "protocol/credentials.h"
 #include "protocol/sign_in.h"
@@ -44,6 +45,14 @@ struct SignedInAccount {
   std::shared_ptr<http::ApiClient> client() const {
     auto made = http::ApiClient::create(server->typed_url(), http::core_test::test_config(), store,
                                         test.environment);
+    CHECK(made.has_value(), "the loopback server's address is refused");
+    return std::move(*made);
+  }
+
+  // The personal space's client on a new account client.
+  std::shared_ptr<http::SpaceClient> personal_client() const {
+    auto made = http::ApiClient::new_(server->typed_url(), http::core_test::test_config(), store,
+                                      test.environment);
     CHECK(made.has_value(), "the loopback server's address is refused");
     return std::move(*made);
   }

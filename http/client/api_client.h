@@ -47,6 +47,7 @@
 namespace http {
 
 class ApiClient;
+class SpaceClient;
 
 // Proof that its holder owns the account's refresh lock, with the failure the lock guards. Made
 // only by ApiClient::lock_refresh; the lock is released when it goes.
@@ -81,6 +82,15 @@ class ApiClient {
   // The account's client on the address the user typed. An address the core refuses is its
   // error. The refresh loop sleeps on the environment's clock.
   [[nodiscard]] static std::expected<std::shared_ptr<ApiClient>, protocol::ClientError> create(
+      std::string_view address, HttpClientConfig config,
+      std::shared_ptr<protocol::CredentialStore> store, ClientEnvironment environment);
+
+  // The client of the account's personal space, on a new account client; with the system's
+  // environment, or the one given.
+  [[nodiscard]] static std::expected<std::shared_ptr<SpaceClient>, protocol::ClientError> new_(
+      std::string_view address, HttpClientConfig config,
+      std::shared_ptr<protocol::CredentialStore> store);
+  [[nodiscard]] static std::expected<std::shared_ptr<SpaceClient>, protocol::ClientError> new_(
       std::string_view address, HttpClientConfig config,
       std::shared_ptr<protocol::CredentialStore> store, ClientEnvironment environment);
 

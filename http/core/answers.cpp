@@ -41,10 +41,16 @@ std::string without_prefix(const std::string& text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_header_number(std::optional<std::string_view> value) {
+std::optional<std::string_view> printable_header(std::optional<std::string_view> value) {
   const auto clean = clean_header(value);
   if (!clean) return std::nullopt;
-  return platform::ascii::parse_unsigned_decimal(trim_ascii(*clean));
+  return trim_ascii(*clean);
+}
+
+std::optional<std::uint64_t> parse_header_number(std::optional<std::string_view> value) {
+  const auto printable = printable_header(value);
+  if (!printable) return std::nullopt;
+  return platform::ascii::parse_unsigned_decimal(*printable);
 }
 
 std::optional<std::uint64_t> parse_upload_offset(const transport::Response& answer,
@@ -106,9 +112,9 @@ ClientError read_response(transport::Response& answer) {
   const std::optional<std::uint64_t> retry_after =
       parse_header_number(answer.header("Retry-After"));
   std::optional<std::string> min_version;
-  if (const auto header = clean_header(answer.header("X-Min-Client-Version"))) {
-    const std::string_view trimmed = trim_ascii(*header);
-    if (!trimmed.empty()) min_version = std::string(trimmed);
+  if (const auto header = printable_header(answer.header("X-Min-Client-Version"));
+      header && !header->empty()) {
+    min_version = std::string(*header);
   }
   std::optional<std::string> error_code_header;
   if (const auto header = clean_header(answer.header("X-Error-Code"))) {

@@ -43,8 +43,11 @@ constexpr std::size_t whole_read_threshold(std::size_t limit) { return limit / 3
 
 [[nodiscard]] protocol::ClientError map_transport_error(const transport::TransportFailure& failure);
 
-// A header value of tab and printable ASCII only, trimmed, as an unsigned decimal number with an
-// optional leading "+" and within 64 bits; none otherwise.
+// A header value of tab and printable ASCII only, with blanks and tabs removed at both ends;
+// none when absent or when it holds any other byte.
+std::optional<std::string_view> printable_header(std::optional<std::string_view> value);
+// A printable header value as an unsigned decimal number with an optional leading "+" and
+// within 64 bits; none otherwise.
 std::optional<std::uint64_t> parse_header_number(std::optional<std::string_view> value);
 // The number in `answer`'s header `name` ("Upload-Offset", "Content-Length").
 std::optional<std::uint64_t> parse_upload_offset(const transport::Response& answer,

@@ -1,5 +1,6 @@
 #include "http/core/http_core.h"
 
+#include "http/core/answers.h"
 #include "platform/check.h"
 #include "platform/text/unicode.h"
 
@@ -142,6 +143,18 @@ void HttpCore::pace_request() {
     if (elapsed < interval) clock_->sleep(interval - elapsed);
   }
   last_paced_ms_ = clock_->now_ms();
+}
+
+std::expected<transport::Response, ClientError> HttpCore::send(const transport::Request& request) {
+  pace_request();
+  const RoutedAgent routed = router_->current_agent();
+  auto answer = routed.agent->send(request);
+  if (!answer) {
+    router_->report_failure(routed.generation, answer.error());
+    return std::expected<transport::Response, ClientError>(std::unexpect,
+                                                           map_transport_error(answer.error()));
+  }
+  return std::move(*answer);
 }
 
 }  // namespace http

@@ -84,6 +84,12 @@ class HttpCore {
   // the previous paced request started.
   void pace_request();
 
+  // Paces `request` and sends it through the router's current agent; a transport failure is
+  // reported to the router (which may move to its next proxy entry), then mapped. The request's
+  // body must outlive the answer's reading.
+  [[nodiscard]] std::expected<transport::Response, protocol::ClientError> send(
+      const transport::Request& request);
+
  private:
   HttpCore(Url base_url, HttpClientConfig config, std::shared_ptr<platform::Clock> clock,
            std::unique_ptr<ProxyRouter> router);

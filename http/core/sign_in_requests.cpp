@@ -45,14 +45,7 @@ std::expected<transport::Response, ClientError> send_plain(HttpCore& core, Metho
     request.headers.emplace_back("Content-Type", std::string(kJsonContentType));
     request.body = body;
   }
-  core.pace_request();
-  const RoutedAgent routed = core.router().current_agent();
-  auto answer = routed.agent->send(request);
-  if (!answer) {
-    core.router().report_failure(routed.generation, answer.error());
-    return failed<transport::Response>(map_transport_error(answer.error()));
-  }
-  return std::move(*answer);
+  return core.send(request);
 }
 
 // POSTs `body` to auth/`action` and reads the answer with `read`.
