@@ -29,6 +29,8 @@
 #include "engine/engine_config.h"
 #include "engine/engine_event.h"
 #include "engine/event_sink.h"
+#include "engine/guard/guard_record.h"
+#include "engine/guard_seen.h"
 #include "engine/pass_types.h"
 #include "engine/plan/plan.h"
 #include "engine/sync_state.h"
@@ -147,6 +149,11 @@ struct CrossMoveBinding {
   std::shared_ptr<CrossMoveBoard> board;
 };
 
+// The plan without the actions that change the server (uploads, remote moves, folder creations
+// and trashes), the others in their order; each one removed counts as held in `report`.
+std::vector<plan::PlanAction> hold_server_changes(std::vector<plan::PlanAction> plan,
+                                                  PassReport& report);
+
 class Engine {
  public:
   // Opens the member's store and readies the engine, in this order: the store; every recent
@@ -249,6 +256,27 @@ class Engine {
   void record_item_outcome(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
                            PassContext& pass);
 
+  // Upload guard (engine/guard/upload_guard.cpp).
+
+  // Records the signs of the plan's uploads and remote renames, pauses when the signs of the
+  // last five minutes pass the limits, and while paused holds back every action that changes
+  // the server. Sends a pending pause report first. Only store errors fail it; what was
+  // written before the error stays.
+  [[nodiscard]] db::DbResult<void> guard_scan(std::vector<plan::PlanAction>& plan,
+                                              PassContext& pass);
+  // Sends the pending pause report when the configuration allows: kept after a network
+  // failure for the next scan, given up after any other failure, the answer kept once sent.
+  [[nodiscard]] db::DbResult<void> send_guard_report();
+  // The pause as the fleet publishes it; none while not paused.
+  [[nodiscard]] db::DbResult<std::optional<UploadGuardStatus>> upload_guard_status();
+  // The user's answer: resuming acknowledges every sign seen so far and ends the pause;
+  // keeping it changes nothing.
+  [[nodiscard]] db::DbResult<void> resolve_upload_guard(bool resume);
+  // Keeps the entropy of a watched file just uploaded or downloaded as `node`, for the next
+  // overwrite to be compared with; with the guard off, or nothing measurable, keeps nothing.
+  // Never fails: a store error is dropped.
+  void store_entropy(const RelPath& path, std::uint64_t size, const protocol::NodeId& node);
+
   const SyncState& state() const { return state_; }
   const std::optional<SyncState>& standing_stop() const { return standing_stop_; }
   const EngineConfig& config() const { return config_; }
@@ -298,7 +326,6 @@ class Engine {
                        const std::vector<plan::PlanAction>& actions);
   std::optional<std::string> incompatible_parent_url(
       const plan::PlanNotice::IncompatibleName& finding);
-  db::DbResult<void> guard_scan(std::vector<plan::PlanAction>& plan, PassContext& pass);
   db::DbResult<void> detect_mass_changes(std::vector<plan::PlanAction>& plan, PassContext& pass);
   db::DbResult<StageFlow> execute_plan(std::vector<plan::PlanAction>& plan, PassContext& pass,
                                        const protocol::NodeId& root_id);
@@ -316,6 +343,9 @@ class Engine {
   SyncError::Blocked blocked_error(const RelPath& path, const protocol::ApiError& error);
   // The engine's ransomware list, fetched from the server when it has none and may ask.
   const protocol::RansomwareList* ransomware_for_refusals();
+
+  // Writes the pause record and the report, announces the pause and tries the report.
+  db::DbResult<void> pause_uploads(const GuardSeen& seen, const GuardCounts& counts);
 
   EngineConfig config_;
   db::StateDb db_;

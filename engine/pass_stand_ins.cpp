@@ -3,7 +3,7 @@
 // and is replaced whole when its stage is built:
 //   replay_intents, run_queued_ops      crash-safe renames and queued server operations
 //   run_eviction, clean_staging         eviction of online-only copies, staging clean-up
-//   guard_scan, detect_mass_changes     upload guard, mass-change detection
+//   detect_mass_changes                 mass-change detection
 //   execute_action, run_transfer_batch  carrying out the plan's actions
 // None of them changes a file, a row or the server.
 
@@ -52,7 +52,6 @@ db::DbResult<std::set<RelPath>> Engine::run_eviction(PassContext&, const protoco
 db::DbResult<void> Engine::clean_staging(PassContext&) { return {}; }
 
 // Holds nothing back.
-db::DbResult<void> Engine::guard_scan(std::vector<plan::PlanAction>&, PassContext&) { return {}; }
 db::DbResult<void> Engine::detect_mass_changes(std::vector<plan::PlanAction>&, PassContext&) {
   return {};
 }
