@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "engine/cross_move_board.h"
+#include "engine/db/mass_change_summary.h"
+#include "engine/db/mass_table.h"
 #include "engine/db/state_db.h"
 #include "engine/engine_config.h"
 #include "engine/engine_event.h"
@@ -33,6 +35,7 @@
 #include "engine/guard_seen.h"
 #include "engine/pass_types.h"
 #include "engine/plan/plan.h"
+#include "engine/plan/plan_action.h"
 #include "engine/sync_state.h"
 #include "http/sync_api.h"
 #include "platform/clock.h"
@@ -42,6 +45,7 @@
 #include "protocol/client_error.h"
 #include "protocol/ids.h"
 #include "protocol/ransomware.h"
+#include "protocol/wire_enums.h"
 
 namespace engine {
 
@@ -277,6 +281,29 @@ class Engine {
   // Never fails: a store error is dropped.
   void store_entropy(const RelPath& path, std::uint64_t size, const protocol::NodeId& node);
 
+  // Mass changes: too many deletions or overwrites of one category held back for the user.
+
+  // Called by the pass on its plan before execution. Forgets the recent changes older than
+  // recent_window_ms; brings the stored mass changes in step with the plan (a pending one
+  // shrinks to its items still planned and goes when none is; an approved one lets its
+  // actions run and goes once they all ran or none is planned); judges the rest of each
+  // category by its rule, storing, announcing and reporting a new pending mass change where it
+  // triggers; and removes the held-back actions from `plan`, counting each in the report's
+  // `held`. The first store error ends it; rows written before stay.
+  [[nodiscard]] db::DbResult<void> detect_mass_changes(std::vector<plan::PlanAction>& plan,
+                                                       PassContext& pass);
+  // The pending mass changes in the order they were stored, for the fleet between passes.
+  [[nodiscard]] db::DbResult<std::vector<PendingMassChange>> pending_mass_changes();
+  // Remembers one server-side deletion carried out now.
+  [[nodiscard]] db::DbResult<void> record_recent_delete();
+  // The user's decision on the pending mass change `id`. Approval lets the next detection run
+  // its actions. Rejection, in one transaction, forgets the base rows of the deletions (so the
+  // next plan does not carry them out), holds the modified items and the locally deleted ones
+  // still on the server with "mass_rejected", and drops the change; a store error leaves all of
+  // it as it was and the change pending. The decision is reported to the server after it is
+  // stored. An unknown id or a change already decided changes and reports nothing.
+  [[nodiscard]] db::DbResult<void> resolve_mass_change(std::string_view id, bool accept);
+
   const SyncState& state() const { return state_; }
   const std::optional<SyncState>& standing_stop() const { return standing_stop_; }
   const EngineConfig& config() const { return config_; }
@@ -326,7 +353,6 @@ class Engine {
                        const std::vector<plan::PlanAction>& actions);
   std::optional<std::string> incompatible_parent_url(
       const plan::PlanNotice::IncompatibleName& finding);
-  db::DbResult<void> detect_mass_changes(std::vector<plan::PlanAction>& plan, PassContext& pass);
   db::DbResult<StageFlow> execute_plan(std::vector<plan::PlanAction>& plan, PassContext& pass,
                                        const protocol::NodeId& root_id);
   // One action carried out and booked: its outcome counted as done or failed in the report.
@@ -338,6 +364,9 @@ class Engine {
   ItemOutcome run_transfer_batch(std::vector<plan::PlanAction>& batch,
                                  const protocol::NodeId& root_id, PassContext& pass);
   void decide_state(const PassContext& pass);
+
+  // Sends the server the decision on `change`; the answer, a failure included, is dropped.
+  void report_mass_change(const db::MassChange& change, protocol::MassChangeDecision decision);
 
   // The blocked reason of a file_blocked_policy refusal of the item at `path`.
   SyncError::Blocked blocked_error(const RelPath& path, const protocol::ApiError& error);

@@ -3,7 +3,6 @@
 // and is replaced whole when its stage is built:
 //   replay_intents, run_queued_ops      crash-safe renames and queued server operations
 //   run_eviction, clean_staging         eviction of online-only copies, staging clean-up
-//   detect_mass_changes                 mass-change detection
 //   execute_action, run_transfer_batch  carrying out the plan's actions
 // None of them changes a file, a row or the server.
 
@@ -50,11 +49,6 @@ db::DbResult<std::set<RelPath>> Engine::run_eviction(PassContext&, const protoco
 
 // Leaves the staging folder as it is.
 db::DbResult<void> Engine::clean_staging(PassContext&) { return {}; }
-
-// Holds nothing back.
-db::DbResult<void> Engine::detect_mass_changes(std::vector<plan::PlanAction>&, PassContext&) {
-  return {};
-}
 
 // Carries nothing out: the item is not done, so it counts as failed and is planned again.
 ItemOutcome Engine::execute_action(const plan::PlanAction&, const protocol::NodeId&, PassContext&) {

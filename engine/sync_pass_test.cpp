@@ -11,6 +11,7 @@
 #include "engine/attention.h"
 #include "engine/db/base_table.h"
 #include "engine/db/held_table.h"
+#include "engine/db/mass_table.h"
 #include "engine/db/meta_keys.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
@@ -940,6 +941,41 @@ TEST(SyncPass, QueuedRowsWaitUntilTheirStageIsBuilt) {
               IsOk());
   EXPECT_EQ(w.pass().skipped, 1u);
   EXPECT_EQ(w.f.api().hooks().count_of(ApiOp::TrashNode), 0u);
+}
+
+// --- Mass changes --------------------------------------------------------------------------------
+
+TEST(SyncPass, AMassChangeWaitsForTheUserAndRunsOnceApproved) {
+  PassWorld w;
+  const auto plan = [] {
+    std::vector<PlanAction> out;
+    for (int i = 0; i < 51; ++i) {
+      const std::string number = std::to_string(i);
+      out.push_back(remote_trash(std::string("n").append(number),
+                                 std::string("old/f").append(number)));
+    }
+    out.push_back(remote_mkdir("new"));
+    return plan_of(std::move(out));
+  };
+  w.planner.push(plan());
+  const PassReport held = w.pass();
+  EXPECT_EQ(held.held, 51u);
+  EXPECT_EQ(held.planned, 52u);
+  EXPECT_THAT(w.log, ElementsAre("run RemoteMkdir:new"));
+  EXPECT_EQ(w.engine().state(), paused(PauseReason::MassChangePending));
+  const auto pending = value_or_fail(w.engine().pending_mass_changes());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].files, 51u);
+
+  ASSERT_THAT(w.engine().resolve_mass_change(pending[0].id, true), IsOk());
+  w.log.clear();
+  w.planner.push(plan());
+  const PassReport approved = w.pass();
+  EXPECT_EQ(approved.held, 0u);
+  EXPECT_EQ(w.log.size(), 52u);
+  EXPECT_THAT(value_or_fail(w.engine().pending_mass_changes()), IsEmpty());
+  EXPECT_THAT(value_or_fail(db::load_mass(w.f.db())), IsEmpty());
+  EXPECT_EQ(w.f.api().hooks().count_of(ApiOp::ReportMassChange), 2u);  // pending, confirmed
 }
 
 }  // namespace

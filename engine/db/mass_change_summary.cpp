@@ -60,6 +60,17 @@ std::vector<std::string> listed_items(const db::MassChange& change,
   return items;
 }
 
+std::vector<std::string> texts_at(std::span<const std::string> texts,
+                                  std::span<const std::size_t> positions,
+                                  const std::function<std::string(std::size_t)>& missing) {
+  std::vector<std::string> picked;
+  picked.reserve(positions.size());
+  for (std::size_t position : positions) {
+    picked.push_back(position < texts.size() ? texts[position] : missing(position));
+  }
+  return picked;
+}
+
 CandidateRefs candidates_not_in(std::span<const MassCandidate> candidates,
                                 const std::set<std::string, std::less<>>& ids) {
   CandidateRefs kept;

@@ -69,6 +69,12 @@ std::vector<std::size_t> indices_new(
 std::vector<std::string> listed_items(const db::MassChange& change,
                                       std::span<const std::size_t> positions);
 
+// Copies of `texts` at `positions`, in the order given. A damaged record's lists may differ in
+// length: a position past the end of `texts` gives `missing(position)` instead of a read past it.
+std::vector<std::string> texts_at(std::span<const std::string> texts,
+                                  std::span<const std::size_t> positions,
+                                  const std::function<std::string(std::size_t)>& missing);
+
 // The candidates whose node id is not in `ids`, in list order.
 CandidateRefs candidates_not_in(std::span<const MassCandidate> candidates,
                                 const std::set<std::string, std::less<>>& ids);
