@@ -46,6 +46,7 @@
 #include "protocol/ids.h"
 #include "protocol/ransomware.h"
 #include "protocol/wire_enums.h"
+#include "protocol/upload_bodies.h"
 
 namespace engine {
 
@@ -303,6 +304,16 @@ class Engine {
   // it as it was and the change pending. The decision is reported to the server after it is
   // stored. An unknown id or a change already decided changes and reports nothing.
   [[nodiscard]] db::DbResult<void> resolve_mass_change(std::string_view id, bool accept);
+  // Execution helpers shared with the transfers.
+
+  // What an upload of `path` commits to: the overwritten node, or a new file in the folder of
+  // `path`; Failed when that folder has no node.
+  std::expected<protocol::CommitTarget, ItemOutcome> upload_target(
+      const RelPath& path, const std::optional<plan::PlanAction::Overwrite>& overwrite,
+      const PassContext& pass, const protocol::NodeId& root_id) const;
+  // A conflict-copy path beside `path` that is free on disk and among the server's names in
+  // the same folder.
+  RelPath conflict_copy_path(const RelPath& path, bool is_dir, const PassContext& pass);
 
   const SyncState& state() const { return state_; }
   const std::optional<SyncState>& standing_stop() const { return standing_stop_; }
@@ -358,8 +369,24 @@ class Engine {
   // One action carried out and booked: its outcome counted as done or failed in the report.
   ItemOutcome run_inline(const plan::PlanAction& action, const protocol::NodeId& root_id,
                          PassContext& pass);
+  // Carries one plan action out (engine/execute_action.cpp): Done, Failed for an item that
+  // stays unsynced, or Stop with a store error.
   ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,
                              PassContext& pass);
+  ItemOutcome update_base(const plan::PlanAction::UpdateBase& a, const protocol::NodeId& root_id,
+                          PassContext& pass);
+  ItemOutcome rebase_position(const plan::PlanAction::RebasePosition& a, PassContext& pass);
+  ItemOutcome forget_base(const plan::PlanAction::ForgetBase& a, PassContext& pass);
+  ItemOutcome local_mkdir(const plan::PlanAction::LocalMkdir& a, const protocol::NodeId& root_id,
+                          PassContext& pass);
+  ItemOutcome local_move(const plan::PlanAction::LocalMove& a, PassContext& pass);
+  ItemOutcome local_delete(const plan::PlanAction::LocalDelete& a, PassContext& pass);
+  ItemOutcome local_rmdir(const plan::PlanAction::LocalRmdir& a, PassContext& pass);
+  ItemOutcome conflict_copy(const plan::PlanAction::ConflictCopy& a, PassContext& pass);
+  // The base-tree node at `path`, its components compared through the name rules.
+  std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;
+  // A name in the form the engine compares names in (composed or decomposed).
+  std::string compare_form(std::string_view name) const;
   // Counts its items itself.
   ItemOutcome run_transfer_batch(std::vector<plan::PlanAction>& batch,
                                  const protocol::NodeId& root_id, PassContext& pass);

@@ -3,7 +3,7 @@
 // and is replaced whole when its stage is built:
 //   replay_intents, run_queued_ops      crash-safe renames and queued server operations
 //   run_eviction, clean_staging         eviction of online-only copies, staging clean-up
-//   execute_action, run_transfer_batch  carrying out the plan's actions
+//   run_transfer_batch                  carrying out the plan's transfers in parallel
 // None of them changes a file, a row or the server.
 
 #include <variant>
@@ -49,11 +49,6 @@ db::DbResult<std::set<RelPath>> Engine::run_eviction(PassContext&, const protoco
 
 // Leaves the staging folder as it is.
 db::DbResult<void> Engine::clean_staging(PassContext&) { return {}; }
-
-// Carries nothing out: the item is not done, so it counts as failed and is planned again.
-ItemOutcome Engine::execute_action(const plan::PlanAction&, const protocol::NodeId&, PassContext&) {
-  return ItemOutcome::Failed{};
-}
 
 // Runs the batch's items inline, one by one, in plan order.
 ItemOutcome Engine::run_transfer_batch(std::vector<plan::PlanAction>& batch,

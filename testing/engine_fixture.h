@@ -45,6 +45,13 @@ class EngineTestPeer {
   static PassSeams& seams(Engine& e) { return e.seams_; }
   static std::optional<std::uint64_t>& last_periodic(Engine& e) { return e.last_periodic_; }
   static std::optional<SyncState>& standing_stop(Engine& e) { return e.standing_stop_; }
+  static ItemOutcome execute_action(Engine& e, const plan::PlanAction& action,
+                                    const protocol::NodeId& root_id, PassContext& pass) {
+    return e.execute_action(action, root_id, pass);
+  }
+  static std::map<std::string, std::vector<ConflictEntry>>& conflict_history(Engine& e) {
+    return e.conflict_history_;
+  }
   static const std::map<protocol::NodeId, std::string>& cross_perimeter_waits(Engine& e) {
     return e.cross_perimeter_waits_;
   }
