@@ -307,8 +307,8 @@ class Engine {
   // Execution helpers shared with the transfers.
 
   // What an upload of `path` commits to: the overwritten node, or a new file in the folder of
-  // `path`; Failed when that folder has no node.
-  std::expected<protocol::CommitTarget, ItemOutcome> upload_target(
+  // `path`; none (the item fails) when that folder has no node.
+  std::optional<protocol::CommitTarget> upload_target(
       const RelPath& path, const std::optional<plan::PlanAction::Overwrite>& overwrite,
       const PassContext& pass, const protocol::NodeId& root_id) const;
   // A conflict-copy path beside `path` that is free on disk and among the server's names in

@@ -62,14 +62,14 @@ constexpr std::size_t kConflictRepeatLimit = 2;
 
 }  // namespace
 
-std::expected<protocol::CommitTarget, ItemOutcome> Engine::upload_target(
+std::optional<protocol::CommitTarget> Engine::upload_target(
     const RelPath& path, const std::optional<plan::PlanAction::Overwrite>& overwrite,
     const PassContext& pass, const protocol::NodeId& root_id) const {
   if (overwrite) {
     return protocol::CommitTarget::Overwrite{overwrite->node, overwrite->if_match};
   }
   std::optional<protocol::NodeId> parent = parent_node_id(pass, path, root_id);
-  if (!parent) return std::unexpected(ItemOutcome(ItemOutcome::Failed{}));
+  if (!parent) return std::nullopt;
   return protocol::CommitTarget::NewFile{
       std::move(*parent), path.is_root() ? std::string() : path.components().back()};
 }

@@ -143,8 +143,7 @@ TEST(UploadTarget, OverwriteOrNewFileInTheParent) {
   ASSERT_TRUE(fresh && fresh->new_file());
   EXPECT_EQ(*fresh->new_file(), (protocol::CommitTarget::NewFile{NodeId("A"), "f"}));
   const auto orphan = e.f.engine().upload_target({"b", "f"}, std::nullopt, e.pass, kRoot);
-  ASSERT_FALSE(orphan);
-  EXPECT_EQ(orphan.error(), kFailed);
+  EXPECT_FALSE(orphan);
 }
 
 TEST(ConflictCopyPath, SkipsNamesTakenLocallyOrOnTheServer) {
