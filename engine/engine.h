@@ -37,6 +37,7 @@
 #include "engine/plan/plan.h"
 #include "engine/plan/plan_action.h"
 #include "engine/sync_state.h"
+#include "engine/transfer/transfer.h"
 #include "http/sync_api.h"
 #include "platform/clock.h"
 #include "platform/fs/file_system.h"
@@ -304,6 +305,25 @@ class Engine {
   // it as it was and the change pending. The decision is reported to the server after it is
   // stored. An unknown id or a change already decided changes and reports nothing.
   [[nodiscard]] db::DbResult<void> resolve_mass_change(std::string_view id, bool accept);
+  // Uploads (engine/upload.cpp).
+
+  // Makes the job of one planned upload, after the gates that hold uploads back (a quota
+  // refusal of this pass, the storage-full and space-not-configured waits, a remembered quota
+  // refusal, a file larger than the remaining quota): none while held back, with nothing
+  // written. Otherwise the upload is first stored as a queued operation under a fresh key, so
+  // that every attempt, after any crash, carries the same key.
+  [[nodiscard]] db::DbResult<std::optional<UploadJob>> prepare_upload(
+      const RelPath& local_path, const protocol::CommitTarget& target, std::string_view sha256,
+      const platform::FsMeta& meta, PassContext& pass);
+  // Records what became of an upload job: the base row and the end of its queued operation
+  // for a commit; for a failure the queued operation rewritten, kept for a later pass or
+  // dropped, a wait, a hold or the refusal handling. A store error is a Stop.
+  ItemOutcome apply_upload_outcome(const UploadJob& job, const UploadOutcome& outcome,
+                                   PassContext& pass, const protocol::NodeId& root_id);
+  // Writes the job's progress back into its queued operation `op_id`.
+  [[nodiscard]] static db::DbResult<void> rewrite_upload_op(db::StateDb& db, std::int64_t op_id,
+                                                            const UploadJob& job);
+
   // Execution helpers shared with the transfers.
 
   // What an upload of `path` commits to: the overwritten node, or a new file in the folder of
@@ -331,6 +351,8 @@ class Engine {
 
  private:
   friend class EngineTestPeer;  // testing/engine_fixture.h
+  friend ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
+                                          const protocol::NodeId& root_id);  // engine/upload.h
 
   Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
          std::shared_ptr<const platform::NameRules> names, http::SyncApiHandle api,
@@ -383,6 +405,10 @@ class Engine {
   ItemOutcome local_delete(const plan::PlanAction::LocalDelete& a, PassContext& pass);
   ItemOutcome local_rmdir(const plan::PlanAction::LocalRmdir& a, PassContext& pass);
   ItemOutcome conflict_copy(const plan::PlanAction::ConflictCopy& a, PassContext& pass);
+  ItemOutcome inline_upload(const plan::PlanAction::Upload& a, const protocol::NodeId& root_id,
+                            PassContext& pass);
+  // Pauses uploads for a full quota; QuotaFull is announced once per pause.
+  void pause_for_quota(const QuotaFigures& figures);
   // The base-tree node at `path`, its components compared through the name rules.
   std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;
   // A name in the form the engine compares names in (composed or decomposed).

@@ -249,16 +249,20 @@ ItemOutcome Engine::handle_refusal(std::int64_t op_id, const RelPath& path,
     pass.quota_refused = true;
     const QuotaFigures figures =
         quota_ ? QuotaFigures{quota_->used, quota_->total} : QuotaFigures{};
-    quota_pause_ = figures;
     quota_refusal_ =
         QuotaRefusal{figures, saturating_add(clock_->now_ms(), config_.refusal_hold_ms)};
-    if (!quota_full_announced_) {
-      quota_full_announced_ = true;
-      emit(EngineEvent::QuotaFull{figures.used, figures.total});
-    }
+    pause_for_quota(figures);
     return ItemOutcome::Failed{};
   }
   return react_to_client_error(error, pass);
+}
+
+void Engine::pause_for_quota(const QuotaFigures& figures) {
+  quota_pause_ = figures;
+  if (!quota_full_announced_) {
+    quota_full_announced_ = true;
+    emit(EngineEvent::QuotaFull{figures.used, figures.total});
+  }
 }
 
 void Engine::record_item_outcome(const std::optional<ItemRecord>& record,

@@ -132,8 +132,10 @@ ItemOutcome Engine::execute_action(const PlanAction& action, const protocol::Nod
           return local_rmdir(a, pass);
         } else if constexpr (std::is_same_v<A, PlanAction::ConflictCopy>) {
           return conflict_copy(a, pass);
+        } else if constexpr (std::is_same_v<A, PlanAction::Upload>) {
+          return inline_upload(a, root_id, pass);
         } else {
-          // Server folder creations, moves and trashes and the inline transfers are not carried
+          // Server folder creations, moves and trashes and the inline downloads are not carried
           // out here yet: the item stays unsynced and is planned again by a later pass.
           return ItemOutcome::Failed{};
         }

@@ -80,9 +80,10 @@ EngineFixture::~EngineFixture() = default;
 
 engine::db::DbResult<void> EngineFixture::open() {
   CHECK(!engine_, "the fixture's engine is already open");
+  http::SyncApiHandle api = options_.wrap_api ? options_.wrap_api(api_) : api_;
   auto opened =
-      engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fs_), names_, api_, clock_,
-                           std::make_unique<RecordingSink>(events_), options_.config);
+      engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fs_), names_, std::move(api),
+                           clock_, std::make_unique<RecordingSink>(events_), options_.config);
   if (!opened) return std::unexpected(std::move(opened.error()));
   engine_.emplace(std::move(*opened));
   return {};

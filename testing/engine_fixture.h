@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ class EngineFixture {
     engine::EngineConfig config;
     platform::NamePlatform names = platform::NamePlatform::Linux;
     ModelOptions model;
+    // What the engine gets in place of the fake, built from it at every opening: for tests
+    // that watch or cut the engine's calls on their way to the fake.
+    std::function<http::SyncApiHandle(std::shared_ptr<FakeSyncApi>)> wrap_api;
   };
 
   EngineFixture();
