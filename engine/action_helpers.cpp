@@ -32,6 +32,19 @@ std::optional<protocol::NodeId> parent_node_id(const PassContext& pass, const Re
   return found->second;
 }
 
+void forget_in_pass(PassContext& pass, const protocol::NodeId& node) {
+  pass.base_rows.erase(node);
+  std::erase_if(pass.node_by_path, [&](const auto& entry) { return entry.second == node; });
+}
+
+RelPath top_trashed(const RelPath& path, const std::set<RelPath>& trashed) {
+  RelPath top = path;
+  for (std::optional<RelPath> up = parent_path(path); up && !up->is_root(); up = parent_path(*up)) {
+    if (trashed.contains(*up)) top = *up;
+  }
+  return top;
+}
+
 std::string staging_name(const protocol::NodeId& node, const protocol::Revision& revision) {
   return "dl-" + db::hex_lower(std::string_view(node.text())) + "-" +
          db::hex_lower(std::string_view(revision.text()));

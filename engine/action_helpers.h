@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
@@ -23,6 +25,16 @@ db::BaseRow base_row_from_scan(const db::RemoteRow& remote, const protocol::Node
 // tree's node of the parent path below it, none for the root itself or an unknown parent.
 std::optional<protocol::NodeId> parent_node_id(const PassContext& pass, const RelPath& path,
                                                const protocol::NodeId& root_id);
+
+// Drops `node` from the pass's base map and from every folder-map entry that names it.
+void forget_in_pass(PassContext& pass, const protocol::NodeId& node);
+
+// The highest of `path` and its ancestors that `trashed` lists: the folder whose trash takes
+// `path` with it.
+RelPath top_trashed(const RelPath& path, const std::set<RelPath>& trashed);
+
+// The outcome of a store error: it ends the pass.
+inline ItemOutcome stop_with(db::DbError error) { return ItemOutcome::Stop{std::move(error)}; }
 
 // "dl-<hex of the node id>-<hex of the revision>": the file a download is staged under.
 std::string staging_name(const protocol::NodeId& node, const protocol::Revision& revision);

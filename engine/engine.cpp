@@ -176,13 +176,13 @@ void Engine::set_ransomware_list(std::optional<protocol::RansomwareList> list) {
   ransomware_unavailable_ = false;
 }
 
-bool Engine::take_last_name_conflict(const std::set<std::string>& paths) {
+bool Engine::take_last_name_conflict(const std::set<protocol::NodeId>& nodes) {
   check_owner();
   auto stored = db_.get_meta(meta_key::kLastNameConflict);
   if (!stored || !*stored) return false;
   // A delete that fails leaves the value for the next move to overwrite; nothing else reads it.
   (void)db_.delete_meta(meta_key::kLastNameConflict);
-  return paths.contains(**stored);
+  return nodes.contains(protocol::NodeId(std::move(**stored)));
 }
 
 void Engine::set_state(SyncState state) {

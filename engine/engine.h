@@ -27,6 +27,7 @@
 #include "engine/cross_move_board.h"
 #include "engine/db/mass_change_summary.h"
 #include "engine/db/mass_table.h"
+#include "engine/db/queue_table.h"
 #include "engine/db/state_db.h"
 #include "engine/engine_config.h"
 #include "engine/engine_event.h"
@@ -195,9 +196,9 @@ class Engine {
   void set_root_web_url(std::optional<std::string> url);
   void set_cross_move_board(std::string member_key, std::shared_ptr<CrossMoveBoard> board);
   void set_ransomware_list(std::optional<protocol::RansomwareList> list);
-  // Consumes meta "last_name_conflict": whether it named one of `paths`. Never fails: a read
+  // Consumes meta "last_name_conflict": whether it named one of `nodes`. Never fails: a read
   // error answers false, a failed delete is ignored.
-  bool take_last_name_conflict(const std::set<std::string>& paths);
+  bool take_last_name_conflict(const std::set<protocol::NodeId>& nodes);
 
   // Passes.
 
@@ -368,8 +369,12 @@ class Engine {
   StageFlow check_local_root();
   db::DbResult<StageFlow> account_failed(const protocol::ClientError& error, PassContext& pass);
   db::DbResult<StageFlow> replay_intents();
+  // Sends the queued server operations in queueing order (engine/queued_ops.cpp); every row's
+  // node or path is noted in the pass as busy, whatever becomes of it.
   db::DbResult<StageFlow> run_queued_ops(PassContext& pass);
   db::DbResult<StageFlow> take_remote_changes(PassContext& pass);
+  // The base and remote tables into the pass's maps.
+  db::DbResult<void> load_pass_rows(PassContext& pass);
   // The local paths of the online-only folders, kept out of the scan.
   db::DbResult<std::set<RelPath>> run_eviction(PassContext& pass, const protocol::NodeId& root_id);
   db::DbResult<void> clean_staging(PassContext& pass);
@@ -409,6 +414,35 @@ class Engine {
                             PassContext& pass);
   // Pauses uploads for a full quota; QuotaFull is announced once per pause.
   void pause_for_quota(const QuotaFigures& figures);
+  // Sends one queued row: Done, Failed when the row was left for later or given up (the caller
+  // goes on with the next), Halted or Stop ending the pass.
+  ItemOutcome execute_op(const db::OpRow& row, const protocol::NodeId& root_id, PassContext& pass);
+  ItemOutcome send_create_folder(const db::OpRow& row, const OpKind::CreateFolder& op,
+                                 const protocol::NodeId& root_id, PassContext& pass);
+  ItemOutcome send_move(const db::OpRow& row, const OpKind::Move& op,
+                        const protocol::NodeId& root_id, PassContext& pass);
+  ItemOutcome send_trash(const db::OpRow& row, const OpKind::Trash& op,
+                         const protocol::NodeId& root_id, PassContext& pass);
+  // The base row of `node`: the pass's copy, else the stored one.
+  db::DbResult<std::optional<db::BaseRow>> base_row_of(const protocol::NodeId& node,
+                                                       const PassContext& pass);
+  // The node may not be deleted by this member: forgets its base and content rows, clears the
+  // delete right and announces the restriction once per pass for the highest trashed folder.
+  [[nodiscard]] db::DbResult<void> forget_trashed_node(const protocol::NodeId& node,
+                                                       std::optional<RelPath> path,
+                                                       PassContext& pass);
+  // The server-changing plan actions (engine/remote_actions.cpp): each queues its row and sends
+  // it at once.
+  ItemOutcome remote_mkdir(const plan::PlanAction::RemoteMkdir& a,
+                           const protocol::NodeId& root_id, PassContext& pass);
+  ItemOutcome remote_move(const plan::PlanAction::RemoteMove& a, const protocol::NodeId& root_id,
+                          PassContext& pass);
+  ItemOutcome remote_trash(const plan::PlanAction::RemoteTrash& a,
+                           const protocol::NodeId& root_id, PassContext& pass);
+  // Queues `op` under a fresh key and sends it.
+  ItemOutcome queue_and_send(OpKind op, const protocol::NodeId& root_id, PassContext& pass);
+  // The deletion id all trashes under the same top trashed folder of this pass share.
+  db::DbResult<std::string> trash_operation_id(const RelPath& path, PassContext& pass);
   // The base-tree node at `path`, its components compared through the name rules.
   std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;
   // A name in the form the engine compares names in (composed or decomposed).

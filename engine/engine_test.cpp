@@ -16,6 +16,7 @@
 namespace engine {
 namespace {
 
+using protocol::NodeId;
 using platform::FsErrorKind;
 using test_support::EngineFixture;
 using test_support::value_or_fail;
@@ -458,16 +459,16 @@ TEST(EngineControl, NewRightsEmptyTheRestrictionCache) {
 TEST(EngineControl, TheLastNameConflictIsTakenOnce) {
   EngineFixture f;
   Engine& engine = f.open_or_fail();
-  EXPECT_FALSE(engine.take_last_name_conflict({"docs/a.txt"}));
-  ASSERT_THAT(f.db().set_meta(meta_key::kLastNameConflict, "docs/a.txt"), IsOk());
-  EXPECT_TRUE(engine.take_last_name_conflict({"docs/a.txt", "b"}));
-  EXPECT_FALSE(engine.take_last_name_conflict({"docs/a.txt"}));
-  ASSERT_THAT(f.db().set_meta(meta_key::kLastNameConflict, "docs/a.txt"), IsOk());
-  EXPECT_FALSE(engine.take_last_name_conflict({"b"}));
+  EXPECT_FALSE(engine.take_last_name_conflict({NodeId("7001")}));
+  ASSERT_THAT(f.db().set_meta(meta_key::kLastNameConflict, "7001"), IsOk());
+  EXPECT_TRUE(engine.take_last_name_conflict({NodeId("7001"), NodeId("b")}));
+  EXPECT_FALSE(engine.take_last_name_conflict({NodeId("7001")}));
+  ASSERT_THAT(f.db().set_meta(meta_key::kLastNameConflict, "7001"), IsOk());
+  EXPECT_FALSE(engine.take_last_name_conflict({NodeId("b")}));
   EXPECT_EQ(value_or_fail(f.db().get_meta(meta_key::kLastNameConflict)), std::nullopt);
   // A store that cannot be read answers false.
   test_support::execute_or_fail(f.db().connection(), "DROP TABLE meta");
-  EXPECT_FALSE(engine.take_last_name_conflict({"docs/a.txt"}));
+  EXPECT_FALSE(engine.take_last_name_conflict({NodeId("7001")}));
 }
 
 TEST(EngineFixtureTest, RunsOnARealRootToo) {

@@ -28,8 +28,6 @@ namespace {
 using plan::PlanAction;
 using platform::FsErrorKind;
 
-ItemOutcome stop_with(db::DbError error) { return ItemOutcome::Stop{std::move(error)}; }
-
 // Both without a digest, or the same digest.
 bool same_digest(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a == b;
@@ -41,11 +39,6 @@ void take_revision_if_same_content(db::BaseRow& row, const PassContext& pass) {
   if (remote != pass.remote_rows.end() && same_digest(remote->second.sha256, row.sha256)) {
     row.revision = remote->second.revision;
   }
-}
-
-void forget_in_pass(PassContext& pass, const protocol::NodeId& node) {
-  pass.base_rows.erase(node);
-  std::erase_if(pass.node_by_path, [&](const auto& entry) { return entry.second == node; });
 }
 
 // The names that programs leave in a folder and that never keep it from going.
@@ -134,9 +127,15 @@ ItemOutcome Engine::execute_action(const PlanAction& action, const protocol::Nod
           return conflict_copy(a, pass);
         } else if constexpr (std::is_same_v<A, PlanAction::Upload>) {
           return inline_upload(a, root_id, pass);
+        } else if constexpr (std::is_same_v<A, PlanAction::RemoteMkdir>) {
+          return remote_mkdir(a, root_id, pass);
+        } else if constexpr (std::is_same_v<A, PlanAction::RemoteMove>) {
+          return remote_move(a, root_id, pass);
+        } else if constexpr (std::is_same_v<A, PlanAction::RemoteTrash>) {
+          return remote_trash(a, root_id, pass);
         } else {
-          // Server folder creations, moves and trashes and the inline downloads are not carried
-          // out here yet: the item stays unsynced and is planned again by a later pass.
+          // The inline downloads are not carried out here yet: the item stays unsynced and is
+          // planned again by a later pass.
           return ItemOutcome::Failed{};
         }
       },

@@ -173,12 +173,7 @@ db::DbResult<StageFlow> Engine::run_stages(PassContext& pass) {
   if (auto flow = run_queued_ops(pass); !flow || *flow != StageFlow::Go) return flow;
   if (auto flow = take_remote_changes(pass); !flow || *flow != StageFlow::Go) return flow;
 
-  auto base = db::load_base(db_);
-  if (!base) return std::unexpected(std::move(base.error()));
-  pass.base_rows = std::move(*base);
-  auto remote = db::load_remote(db_);
-  if (!remote) return std::unexpected(std::move(remote.error()));
-  pass.remote_rows = std::move(*remote);
+  if (auto loaded = load_pass_rows(pass); !loaded) return std::unexpected(std::move(loaded.error()));
 
   auto online_only = run_eviction(pass, root_id);
   if (!online_only) return std::unexpected(std::move(online_only.error()));
@@ -261,6 +256,16 @@ void Engine::note_quota(const protocol::Quota& quota) {
   if (!quota_ || *quota_ != quota) emit(EngineEvent::QuotaUpdated{quota.used, quota.total});
   quota_ = quota;
   quota_pause_.reset();
+}
+
+db::DbResult<void> Engine::load_pass_rows(PassContext& pass) {
+  auto base = db::load_base(db_);
+  if (!base) return std::unexpected(std::move(base.error()));
+  pass.base_rows = std::move(*base);
+  auto remote = db::load_remote(db_);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  pass.remote_rows = std::move(*remote);
+  return {};
 }
 
 db::DbResult<StageFlow> Engine::take_remote_changes(PassContext& pass) {

@@ -934,13 +934,28 @@ TEST(SyncPass, AStoreErrorOfTheIntakeIsThePassError) {
   EXPECT_EQ(w.engine().state(), paused(PauseReason::User));
 }
 
-TEST(SyncPass, QueuedRowsWaitUntilTheirStageIsBuilt) {
+TEST(SyncPass, QueuedRowsGoBeforeTheIntakeAndTheirItemsAreBusyForThePlanner) {
   PassWorld w;
-  ASSERT_THAT(db::insert_op(w.f.db(), "k",
+  ASSERT_THAT(db::insert_op(w.f.db(), "k-folder",
+                            OpKind::CreateFolder{"Docs", NodeId("0"), "Docs", std::uint64_t{5}}),
+              IsOk());
+  ASSERT_THAT(db::insert_op(w.f.db(), "k-trash",
                             OpKind::Trash{NodeId("9"), protocol::Revision("1"), std::nullopt}),
               IsOk());
-  EXPECT_EQ(w.pass().skipped, 1u);
-  EXPECT_EQ(w.f.api().hooks().count_of(ApiOp::TrashNode), 0u);
+  w.planner.push(plan_of({}));
+  w.pass();
+
+  EXPECT_THAT(w.server_calls(), ElementsAre(ApiOp::Account, ApiOp::CreateFolder, ApiOp::TrashNode,
+                                            ApiOp::TreePage, ApiOp::ChangesPage));
+  ASSERT_EQ(w.planner.calls(), 1u);
+  const auto& seen = w.planner.seen()[0];
+  EXPECT_EQ(seen.busy_paths, std::set<std::string>{"Docs"});
+  EXPECT_EQ(seen.busy_nodes, std::set<NodeId>{NodeId("9")});
+  EXPECT_EQ(seen.busy_file_ids, std::set<std::uint64_t>{5});
+  // The new folder came back from the server and is in step; the unknown node's trash is done.
+  EXPECT_EQ(seen.remote.size(), 2u);
+  EXPECT_EQ(seen.base.size(), 1u);
+  EXPECT_TRUE(value_or_fail(db::load_ops(w.f.db())).empty());
 }
 
 // --- Mass changes --------------------------------------------------------------------------------

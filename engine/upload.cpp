@@ -24,8 +24,6 @@ namespace {
 using Code = protocol::ErrorCode;
 using Kind = protocol::ClientError::Kind;
 
-ItemOutcome stop_with(db::DbError error) { return ItemOutcome::Stop{std::move(error)}; }
-
 // What a failed upload does first with its queued operation.
 enum class Refusal : std::uint8_t {
   SpaceNotConfigured,  // kept, uploads wait for the configured back-off

@@ -53,8 +53,11 @@ class EngineTestPeer {
   static std::map<std::string, std::vector<ConflictEntry>>& conflict_history(Engine& e) {
     return e.conflict_history_;
   }
-  static const std::map<protocol::NodeId, std::string>& cross_perimeter_waits(Engine& e) {
+  static std::map<protocol::NodeId, std::string>& cross_perimeter_waits(Engine& e) {
     return e.cross_perimeter_waits_;
+  }
+  static db::DbResult<StageFlow> run_queued_ops(Engine& e, PassContext& pass) {
+    return e.run_queued_ops(pass);
   }
 };
 
