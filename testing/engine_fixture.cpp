@@ -73,6 +73,7 @@ EngineFixture::EngineFixture(Options options)
       model_(std::make_unique<ArchiveModel>(*clock_, options_.model)),
       api_(FakeSyncApi::create(*model_, *clock_)),
       fs_(make_root(options_.real_fs, scratch_)),
+      fault_fs_(std::make_shared<FaultFs>(fs_)),
       names_(std::make_shared<platform::NamePolicyRules>(platform::NamePolicy(options_.names))),
       events_(std::make_shared<EventLog>()) {}
 
@@ -82,8 +83,9 @@ engine::db::DbResult<void> EngineFixture::open() {
   CHECK(!engine_, "the fixture's engine is already open");
   http::SyncApiHandle api = options_.wrap_api ? options_.wrap_api(api_) : api_;
   auto opened =
-      engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fs_), names_, std::move(api),
-                           clock_, std::make_unique<RecordingSink>(events_), options_.config);
+      engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fault_fs_), names_,
+                           std::move(api), clock_, std::make_unique<RecordingSink>(events_),
+                           options_.config);
   if (!opened) return std::unexpected(std::move(opened.error()));
   engine_.emplace(std::move(*opened));
   return {};

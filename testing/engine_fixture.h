@@ -20,6 +20,7 @@
 #include "platform/fs/name_rules.h"
 #include "testing/archive_model.h"
 #include "testing/fake_sync_api.h"
+#include "testing/fault_fs.h"
 #include "testing/manual_clock.h"
 #include "testing/mem_fs.h"
 #include "testing/recording_sink.h"
@@ -105,6 +106,8 @@ class EngineFixture {
   // The synced root; MemFs only when not `real_fs`.
   platform::FileSystem& fs() { return *fs_; }
   MemFs& mem_fs();
+  // The engine's view of the root: the root behind the fault decorator, kept across reopenings.
+  FaultFs& fault_fs() { return *fault_fs_; }
   const std::filesystem::path& db_path() const { return db_path_; }
   engine::EngineConfig& config() { return options_.config; }
 
@@ -116,6 +119,7 @@ class EngineFixture {
   std::unique_ptr<ArchiveModel> model_;
   std::shared_ptr<FakeSyncApi> api_;
   std::shared_ptr<platform::FileSystem> fs_;
+  std::shared_ptr<FaultFs> fault_fs_;
   std::shared_ptr<const platform::NameRules> names_;
   std::shared_ptr<EventLog> events_;
   std::optional<engine::Engine> engine_;
