@@ -443,6 +443,24 @@ class Engine {
   ItemOutcome queue_and_send(OpKind op, const protocol::NodeId& root_id, PassContext& pass);
   // The deletion id all trashes under the same top trashed folder of this pass share.
   db::DbResult<std::string> trash_operation_id(const RelPath& path, PassContext& pass);
+
+  // Downloads (engine/place_download.cpp).
+
+  // The job for a planned download; none (the item fails, with no retry time) when the node
+  // has no downloadable content with a digest, or the target's folder is not there yet.
+  std::optional<DownloadJob> prepare_download_job(const plan::PlanAction::Download& a,
+                                                  const PassContext& pass);
+  // Puts a finished download in its place, replacing the planned local file through an aside
+  // in the staging folder, and applies every other outcome of the download.
+  ItemOutcome place_download(const DownloadJob& job, const DownloadOutcome& outcome,
+                             const protocol::NodeId& root_id, PassContext& pass);
+  // A download run on this thread, start to end.
+  ItemOutcome download_inline(const plan::PlanAction::Download& a, const protocol::NodeId& root_id,
+                              PassContext& pass);
+  // Puts an item set aside back at `original` (at the top of the root when the folder of
+  // `original` is gone, beside it under a conflict-copy name when `original` is taken) and
+  // gives where it now lies (engine/replay_intents.cpp).
+  platform::FsResult<RelPath> restore_aside(const RelPath& aside, const RelPath& original);
   // The base-tree node at `path`, its components compared through the name rules.
   std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;
   // A name in the form the engine compares names in (composed or decomposed).

@@ -134,9 +134,8 @@ ItemOutcome Engine::execute_action(const PlanAction& action, const protocol::Nod
         } else if constexpr (std::is_same_v<A, PlanAction::RemoteTrash>) {
           return remote_trash(a, root_id, pass);
         } else {
-          // The inline downloads are not carried out here yet: the item stays unsynced and is
-          // planned again by a later pass.
-          return ItemOutcome::Failed{};
+          static_assert(std::is_same_v<A, PlanAction::Download>);
+          return download_inline(a, root_id, pass);
         }
       },
       action.value());

@@ -51,6 +51,24 @@ class EngineTestPeer {
                                     const protocol::NodeId& root_id, PassContext& pass) {
     return e.execute_action(action, root_id, pass);
   }
+  static db::DbResult<StageFlow> replay_intents(Engine& e) { return e.replay_intents(); }
+  static db::DbResult<void> clean_staging(Engine& e, PassContext& pass) {
+    return e.clean_staging(pass);
+  }
+  static platform::FsResult<RelPath> restore_aside(Engine& e, const RelPath& aside,
+                                                   const RelPath& original) {
+    return e.restore_aside(aside, original);
+  }
+  static std::optional<DownloadJob> prepare_download_job(Engine& e,
+                                                         const plan::PlanAction::Download& a,
+                                                         const PassContext& pass) {
+    return e.prepare_download_job(a, pass);
+  }
+  static ItemOutcome place_download(Engine& e, const DownloadJob& job,
+                                    const DownloadOutcome& outcome,
+                                    const protocol::NodeId& root_id, PassContext& pass) {
+    return e.place_download(job, outcome, root_id, pass);
+  }
   static std::map<std::string, std::vector<ConflictEntry>>& conflict_history(Engine& e) {
     return e.conflict_history_;
   }

@@ -1,0 +1,123 @@
+// A replacement interrupted at every step: the engine dies (every later file-system call and
+// store write fails without effect), is opened again on the same files, and its passes must
+// leave the server's content in place, the local edit (if any) in a conflict copy, and no
+// leftover rows or staged files.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "engine/action_helpers.h"
+#include "engine/db/remote_table.h"
+#include "engine/engine.h"
+#include "testing/download_world.h"
+#include "testing/expected_matchers.h"
+#include "testing/sqlite_fault.h"
+
+namespace engine {
+namespace {
+
+using test_support::DownloadWorld;
+using test_support::FsCall;
+using test_support::FsOp;
+using test_support::SqliteFaultVfs;
+using test_support::value_or_fail;
+using testing::IsEmpty;
+using testing_support::IsOk;
+
+struct Scenario {
+  const char* what;
+  // The user edits the file between the plan and its replacement.
+  bool local_edit;
+  bool real_fs;
+};
+
+class InterruptedReplacement : public testing::TestWithParam<Scenario> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedReplacement,
+                         testing::Values(Scenario{"Unchanged", false, true},
+                                         Scenario{"EditedMeanwhile", true, true},
+                                         Scenario{"UnchangedInMemory", false, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_P(InterruptedReplacement, OnePassAfterTheRestartSettlesEveryStep) {
+  const Scenario& s = GetParam();
+  const RelPath target{"a.txt"};
+  std::uint64_t crashes = 0;
+  for (std::uint64_t step = 1;; ++step) {
+    SCOPED_TRACE("crash at call event " + std::to_string(step));
+    SqliteFaultVfs vfs;
+    DownloadWorld w(s.real_fs);
+    const protocol::Entry e = w.put("a.txt", "version 1");
+    ASSERT_THAT(w.f.engine().sync_pass(), IsOk());
+    ASSERT_EQ(w.read("a.txt"), "version 1");
+    w.replace(e.id, "version 2");
+
+    // Counts the hooks' events (before and after each call) from the moment the original is
+    // moved aside, and dies at the `step`-th.
+    bool started = false;
+    bool died = false;
+    std::uint64_t seen = 0;
+    const auto tick = [&] {
+      if (!started || died || ++seen != step) return;
+      died = true;
+      w.f.fault_fs().crash();
+      vfs.fail_at(SqliteFaultVfs::Op::Write, 1, SQLITE_IOERR_WRITE, SqliteFaultVfs::Files::Any,
+                  true);
+    };
+    w.f.fault_fs().set_before_hook([&](const FsCall& call) {
+      if (!started && call.op == FsOp::Rename && call.path == target && call.to != nullptr &&
+          call.to->size() == 2) {
+        started = true;
+        if (s.local_edit) w.write("a.txt", "my edit");
+      }
+      tick();
+    });
+    w.f.fault_fs().set_after_hook([&](const FsCall&, bool) { tick(); });
+    (void)w.f.engine().sync_pass();
+    w.f.fault_fs().set_before_hook({});
+    w.f.fault_fs().set_after_hook({});
+    ASSERT_TRUE(started) << "the pass never replaced the file";
+
+    if (died) {
+      ++crashes;
+      w.f.drop();
+      vfs.disarm();
+      w.f.fault_fs().recover();
+      w.f.open_or_fail();
+      // A path left empty is forgotten by the first plan and downloaded anew by the next.
+      ASSERT_THAT(w.f.engine().run_passes(5), IsOk());
+    }
+
+    EXPECT_EQ(w.read("a.txt"), "version 2");
+    std::vector<std::string> copies;
+    for (const std::string& name : w.root()) {
+      if (name.starts_with("a (copia in conflitto di PC ")) copies.push_back(name);
+    }
+    if (s.local_edit) {
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(w.read(copies[0]), "my edit");
+    } else {
+      EXPECT_THAT(copies, IsEmpty());
+    }
+    EXPECT_THAT(w.intents(), IsEmpty());
+    EXPECT_THAT(w.placements(), IsEmpty());
+    std::set<std::string> current;
+    for (const auto& [node, row] : value_or_fail(db::load_remote(w.f.db()))) {
+      current.insert(staging_name(node, row.revision));
+    }
+    for (const std::string& name : w.staging()) {
+      EXPECT_TRUE(current.contains(name)) << name << " left in the staging folder";
+    }
+    if (!died) break;
+  }
+  // Every step of the replacement was interrupted once before the run that went through.
+  EXPECT_GE(crashes, 8u);
+}
+
+}  // namespace
+}  // namespace engine
