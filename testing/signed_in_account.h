@@ -20,19 +20,43 @@
 
 namespace test_support {
 
+// A server whose entries leave out every member the client completes.
+inline ArchiveServerOptions sparse_server() {
+  ArchiveServerOptions options;
+  options.sparse_entries = true;
+  return options;
+}
+
+// A server whose first tree page does not list the space's root.
+inline ArchiveServerOptions without_root_listed() {
+  ArchiveServerOptions options;
+  options.list_root = false;
+  return options;
+}
+
+// A model whose personal space is rooted at `root`, listing `page_size` nodes a tree page.
+inline ModelOptions rooted_at(std::string root,
+                              std::size_t page_size = ModelOptions{}.tree_page_size) {
+  ModelOptions options;
+  options.personal_root_id = std::move(root);
+  options.tree_page_size = page_size;
+  return options;
+}
+
 struct SignedInAccount {
   static constexpr const char* kEmail = "anna@example.test";
   static constexpr const char* kDevice = "dev-anna";
 
   http::core_test::TestEnvironment test;
-  ArchiveModel model{*test.clock};
+  ArchiveModel model;
   SignInModel sign_in{*test.clock};
   std::unique_ptr<ArchiveServer> server;
   protocol::TokenPair tokens;
   protocol::StoredCredentials session;
   std::shared_ptr<FakeCredentialStore> store;
 
-  explicit SignedInAccount(ArchiveServerOptions options = {}) {
+  explicit SignedInAccount(ArchiveServerOptions options = {}, ModelOptions model_options = {})
+      : model(*test.clock, std::move(model_options)) {
     test.environment.trusted_ca_pem = shared_test_ca().ca_pem();
     server = std::make_unique<ArchiveServer>(model, sign_in, shared_test_ca(), options);
     sign_in.add_account(kEmail, "giusta");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/client/space_client_detail.h"
 #include "http/core/answers.h"
 #include "platform/check.h"
 #include "protocol/compact_json.h"
@@ -18,14 +19,8 @@ constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 // The longest ETag worth keeping; a longer one is not a tag this server means to match.
 constexpr std::size_t kEtagMaxBytes = 200;
 
-template <typename T>
-ApiResult<T> failed(ClientError error) {
-  return ApiResult<T>(std::unexpect, std::move(error));
-}
-
-bool is_success(const transport::Response& answer) {
-  return answer.status() >= 200 && answer.status() <= 299;
-}
+using space_detail::failed;
+using space_detail::is_success;
 
 bool has_code(const ClientError& error, ErrorCode code) {
   return error.kind() == ClientError::Kind::Api && error.api_error().code == code;
@@ -217,13 +212,28 @@ ApiResult<R> SpaceClient::get_record(std::span<const std::string> path) {
   return read_record_response<R>(*answer);
 }
 
-ApiResult<void> SpaceClient::post_without_answer(std::span<const std::string> path,
-                                                 const nlohmann::json& body) {
-  const RequestKind kind = RequestKind::post_json(body);
-  auto answer = send_authorized(kind, path);
+ApiResult<void> SpaceClient::send_without_answer(const RequestKind& kind,
+                                                 std::span<const std::string> path,
+                                                 const QueryPairs& query,
+                                                 const HeaderPairs& headers) {
+  auto answer = send_authorized(kind, path, query, headers);
   if (!answer) return failed<void>(std::move(answer.error()));
   if (!is_success(*answer)) return failed<void>(read_response(*answer));
   return {};
+}
+
+ApiResult<nlohmann::json> SpaceClient::send_reading_json(const RequestKind& kind,
+                                                         std::span<const std::string> path,
+                                                         const QueryPairs& query,
+                                                         const HeaderPairs& headers) {
+  auto answer = send_authorized(kind, path, query, headers);
+  if (!answer) return failed<nlohmann::json>(std::move(answer.error()));
+  return read_json_response(*answer);
+}
+
+std::vector<std::string> SpaceClient::space_path(std::initializer_list<std::string> tail) const {
+  const std::vector<std::string> segments(tail);
+  return space_.write_path_prefix(segments);
 }
 
 ApiResult<protocol::AccountStatus> SpaceClient::account() {
@@ -233,8 +243,7 @@ ApiResult<protocol::AccountStatus> SpaceClient::account() {
 }
 
 ApiResult<std::string> SpaceClient::latest_cursor() {
-  const std::string tail[] = {"changes", "latest"};
-  auto cursor = get_record<protocol::LatestCursor>(space_.write_path_prefix(tail));
+  auto cursor = get_record<protocol::LatestCursor>(space_path({"changes", "latest"}));
   if (!cursor) return failed<std::string>(std::move(cursor.error()));
   return std::move(cursor->cursor);
 }
@@ -291,7 +300,8 @@ ApiResult<protocol::SecurityPauseResult> SpaceClient::report_security_pause(
 }
 
 ApiResult<void> SpaceClient::report_mass_change(const protocol::MassChangeReport& report) {
-  return post_without_answer(segments({"reports", "mass-change"}), report.to_json_value());
+  return send_without_answer(RequestKind::post_json(report.to_json_value()),
+                             segments({"reports", "mass-change"}));
 }
 
 ApiResult<std::optional<protocol::PleskBackupFolder>> SpaceClient::plesk_backup() {
@@ -305,7 +315,8 @@ SyncApiHandle SpaceClient::for_plesk_backup() {
 }
 
 ApiResult<void> SpaceClient::confirm_wipe_done(const protocol::WipeDoneReport& report) {
-  return post_without_answer(segments({"device", "wipe-done"}), report.to_json_value());
+  return send_without_answer(RequestKind::post_json(report.to_json_value()),
+                             segments({"device", "wipe-done"}));
 }
 
 ApiResult<void> SpaceClient::logout() {

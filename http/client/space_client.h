@@ -92,6 +92,9 @@ class SpaceClient final : public SyncApi {
   [[nodiscard]] ApiResult<std::string> guard_space();
   // The root id this client holds, if it has resolved one.
   std::optional<std::string> cached_root_id() const;
+  // The one entry of a write's success answer, completed against the space's root id and then
+  // decoded; the root id is resolved first and its failure returned.
+  [[nodiscard]] ApiResult<protocol::Entry> read_entry_response(nlohmann::json value);
 
   ApiResult<protocol::AccountStatus> account() override;
   ApiResult<protocol::TreePage> tree_page(const std::optional<std::string>& page_token) override;
@@ -138,9 +141,17 @@ class SpaceClient final : public SyncApi {
   // GET of an account-level `path`, decoded as record R.
   template <typename R>
   ApiResult<R> get_record(std::span<const std::string> path);
-  // A POST of `body` whose success answer is not read.
-  ApiResult<void> post_without_answer(std::span<const std::string> path,
-                                      const nlohmann::json& body);
+  // An authorised request whose success answer is not read.
+  ApiResult<void> send_without_answer(const RequestKind& kind, std::span<const std::string> path,
+                                      const QueryPairs& query = {},
+                                      const HeaderPairs& headers = {});
+  // An authorised request whose success answer is read as one JSON value.
+  ApiResult<nlohmann::json> send_reading_json(const RequestKind& kind,
+                                              std::span<const std::string> path,
+                                              const QueryPairs& query = {},
+                                              const HeaderPairs& headers = {});
+  // `tail` under this client's space prefix.
+  std::vector<std::string> space_path(std::initializer_list<std::string> tail) const;
   void cache_root_id(std::string root_id);
 
   const Space space_;

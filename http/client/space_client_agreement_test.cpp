@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "http/client/space_client.h"
+#include "testing/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/signed_in_account.h"
@@ -21,7 +22,10 @@ namespace {
 using protocol::ClientError;
 using test_support::ArchiveModel;
 using test_support::FakeSyncApi;
+using test_support::rooted_at;
 using test_support::SignedInAccount;
+using test_support::sparse_server;
+using test_support::without_root_listed;
 
 void expect_same_error(const ClientError& fake, const ClientError& real) {
   ASSERT_EQ(fake.kind(), real.kind()) << fake.text() << " / " << real.text();
@@ -106,6 +110,55 @@ protocol::SecurityPauseReport security_pause() {
   report.window_seconds = 600;
   report.paused_at = "2025-03-07T09:05:00Z";
   return report;
+}
+
+std::string file_name(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  return name;
+}
+
+// The whole tree, page after page.
+ApiResult<std::vector<protocol::TreePage>> tree_of(SyncApi& api) {
+  std::vector<protocol::TreePage> pages;
+  std::optional<std::string> token;
+  do {
+    auto page = api.tree_page(token);
+    if (!page) return std::unexpected(std::move(page.error()));
+    token = page->next_page_token;
+    pages.push_back(std::move(*page));
+  } while (token);
+  return pages;
+}
+
+// The node of the first tree page named `name`; fails the test when there is none.
+protocol::Entry named(SyncApi& api, std::string_view name) {
+  const auto page = api.tree_page(std::nullopt);
+  EXPECT_TRUE(page.has_value());
+  if (page) {
+    for (const auto& entry : page->entries) {
+      if (entry.name == name) return entry;
+    }
+  }
+  ADD_FAILURE() << "no node named " << name;
+  return {};
+}
+
+// The ids of what the space's trash holds.
+std::vector<std::string> trashed_ids(SyncApi& api) {
+  std::vector<std::string> ids;
+  const auto page = api.trash_page(100, std::nullopt);
+  EXPECT_TRUE(page.has_value());
+  if (page) {
+    for (const auto& item : page->items) ids.push_back(item.id);
+  }
+  return ids;
+}
+
+void trash_in_both_spaces(ArchiveModel& m, const Space& space, const protocol::NodeId& parent) {
+  auto file = m.put_file(space, parent, "via.txt", test_support::Content::text("via"));
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(m.trash_as_other(space, file->id).has_value());
 }
 
 std::vector<Scenario> scenarios() {
@@ -222,10 +275,108 @@ std::vector<Scenario> scenarios() {
            }},
       {.name = "sign-out",
        .compare = [](SyncApi& f, SyncApi& r) { expect_agree(f.logout(), r.logout()); }},
+      {.name = "a tree of several pages and the changes after its snapshot",
+       .prepare =
+           [](ArchiveModel& m) {
+             for (int i = 0; i < 230; ++i) {
+               (void)m.put_file(Space::personal(), protocol::NodeId("0"), file_name(i),
+                                test_support::Content::text("x"));
+             }
+           },
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const auto fake = tree_of(f);
+             const auto real = tree_of(r);
+             expect_agree(fake, real);
+             ASSERT_TRUE(fake.has_value() && fake->size() > 2);
+             expect_agree(f.create_folder({protocol::NodeId("0"), "Nuova"}, "k1"),
+                          r.create_folder({protocol::NodeId("0"), "Nuova"}, "k1"));
+             const std::string cursor = fake->front().snapshot_cursor;
+             expect_agree(f.changes_page(cursor, 0, 0), r.changes_page(cursor, 0, 0));
+             expect_agree(f.changes_page(cursor, 5000, 0), r.changes_page(cursor, 5000, 0));
+           }},
+      {.name = "the changes after an expired cursor",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             expect_agree(f.changes_page("zzz", 10, 0), r.changes_page("zzz", 10, 0));
+           }},
+      {.name = "a workspace's tree",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             expect_agree(tree_of(*f.for_workspace("w1")), tree_of(*r.for_workspace("w1")));
+           }},
+      {.name = "a removed workspace's tree",
+       .prepare = [](ArchiveModel& m) { m.remove_workspace("w2"); },
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             expect_agree(tree_of(*f.for_workspace("w2")), tree_of(*r.for_workspace("w2")));
+           }},
+      {.name = "a folder in a share's root and a name already taken",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const auto fs = f.for_shared("0042");
+             const auto rs = r.for_shared("0042");
+             const FolderRequest request{protocol::NodeId("0"), "Bozze"};
+             expect_agree(fs->create_folder(request, "k1"), rs->create_folder(request, "k1"));
+             expect_agree(fs->create_folder(request, "k2"), rs->create_folder(request, "k2"));
+           }},
+      {.name = "a folder in a read-only share",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const FolderRequest request{protocol::NodeId("0"), "Bozze"};
+             expect_agree(f.for_shared("77")->create_folder(request, "k1"),
+                          r.for_shared("77")->create_folder(request, "k1"));
+           }},
+      {.name = "a move, and one with a stale revision",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const protocol::Entry file = named(f, "a.txt");
+             const MoveRequest move{file.id, file.revision, protocol::NodeId("0"), "b.txt"};
+             expect_agree(f.move_node(move, "k1"), r.move_node(move, "k1"));
+             expect_agree(f.move_node(move, "k2"), r.move_node(move, "k2"));
+           }},
+      {.name = "a deletion, a repeated one and one of an unknown node",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const protocol::Entry file = named(f, "a.txt");
+             const TrashRequest trash{file.id, file.revision, "op-1", false};
+             expect_agree(f.trash_node(trash, "k1"), r.trash_node(trash, "k1"));
+             expect_agree(f.trash_node(trash, "k1"), r.trash_node(trash, "k1"));
+             const TrashRequest unknown{protocol::NodeId("404"), protocol::Revision("r1"),
+                                        std::nullopt, true};
+             expect_agree(f.trash_node(unknown, "k2"), r.trash_node(unknown, "k2"));
+             expect_agree(f.trash_page(0, std::nullopt), r.trash_page(0, std::nullopt));
+           }},
+      {.name = "the trash, a restore and a repeated restore",
+       .prepare =
+           [](ArchiveModel& m) {
+             trash_in_both_spaces(m, Space::personal(), protocol::NodeId("0"));
+           },
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             expect_agree(f.trash_page(1, std::nullopt), r.trash_page(1, std::nullopt));
+             std::vector<std::string> ids = trashed_ids(f);
+             ids.push_back("sconosciuto");
+             expect_agree(f.restore_from_trash(ids, "k1"), r.restore_from_trash(ids, "k1"));
+             expect_agree(f.restore_from_trash(ids, "k1"), r.restore_from_trash(ids, "k1"));
+             expect_agree(f.trash_page(10, std::nullopt), r.trash_page(10, std::nullopt));
+           }},
+      {.name = "a restore in a workspace no longer listed",
+       .prepare =
+           [](ArchiveModel& m) {
+             trash_in_both_spaces(m, Space::workspace("w1"), protocol::NodeId("w1-root"));
+             m.remove_workspace("w1");
+           },
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const std::vector<std::string> ids = {"t1"};
+             expect_agree(f.for_workspace("w1")->restore_from_trash(ids, "k1"),
+                          r.for_workspace("w1")->restore_from_trash(ids, "k1"));
+           }},
   };
 }
 
-TEST(FakeAndRealClient, AgreeOnEveryAccountLevelOperation) {
+TEST(FakeAndRealClient, AgreeOnEveryOperation) {
   for (const Scenario& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     SignedInAccount account;
@@ -244,6 +395,51 @@ TEST(FakeAndRealClient, AgreeOnEveryAccountLevelOperation) {
     EXPECT_EQ(fake_model.wipe_done_reports(), account.model.wipe_done_reports());
     EXPECT_EQ(fake_model.logouts(), account.model.logouts());
   }
+}
+
+// Entries the server sends without the members completion fills, and a first page that leaves
+// the root out, come out of the real client as the fake gives them.
+TEST(FakeAndRealClient, AgreeOnTheTreeOfASparseServer) {
+  SignedInAccount account(sparse_server());
+  ArchiveModel fake_model(*account.test.clock);
+  for (ArchiveModel* model : {&fake_model, &account.model}) {
+    seed(*model);
+    auto folder = model->put_folder(Space::personal(), protocol::NodeId("0"), "Docs");
+    ASSERT_TRUE(folder.has_value());
+    for (int i = 0; i < 120; ++i) {
+      (void)model->put_file(Space::personal(), folder->id, file_name(i),
+                            test_support::Content::text("x"));
+    }
+  }
+  const auto fake = FakeSyncApi::create(fake_model, *account.test.clock);
+  const auto real = account.personal_client();
+  expect_agree(tree_of(*fake), tree_of(*real));
+  const auto cursor = fake->latest_cursor();
+  ASSERT_TRUE(cursor.has_value());
+  expect_agree(fake->create_folder({protocol::NodeId("0"), "Nuova"}, "k1"),
+               real->create_folder({protocol::NodeId("0"), "Nuova"}, "k1"));
+  expect_agree(fake->changes_page(*cursor, 100, 0), real->changes_page(*cursor, 100, 0));
+}
+
+TEST(FakeAndRealClient, AServerThatLeavesTheRootOutGainsTheMadeUpRoot) {
+  SignedInAccount account(without_root_listed());
+  ArchiveModel fake_model(*account.test.clock);
+  seed(fake_model);
+  seed(account.model);
+  const auto fake = FakeSyncApi::create(fake_model, *account.test.clock);
+  const auto real = account.personal_client();
+  auto expected = fake->tree_page(std::nullopt);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_FALSE(expected->entries.empty());
+  protocol::Entry& root = expected->entries.front();
+  ASSERT_EQ(root.id, protocol::NodeId("0"));
+  // What the client knows of a root the server did not list.
+  root.revision = protocol::Revision("r0");
+  root.modified_at = protocol::Timestamp("1970-01-01T00:00:00Z");
+  root.read_only.reset();
+  root.shared_with_others = false;
+  root.web_url.reset();
+  expect_agree(ApiResult<protocol::TreePage>(std::move(*expected)), real->tree_page(std::nullopt));
 }
 
 }  // namespace
