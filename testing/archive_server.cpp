@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include <httplib.h>
 
@@ -23,6 +25,9 @@ using protocol::Revision;
 
 constexpr std::string_view kApiPath = "/api/sync/v1";
 constexpr std::string_view kHandoffPath = "/api/v1/desktop/web-handoff";
+constexpr std::string_view kContentType = "application/octet-stream";
+// What a streamed body hands to its connection at once.
+constexpr std::size_t kStreamPiece = 64 * 1024;
 
 // --- Answers --------------------------------------------------------------------------------
 
@@ -903,7 +908,7 @@ class Exchange {
     }
     const std::uint64_t total = got->content.total_size;
     Answer answer;
-    answer.content_type = "application/octet-stream";
+    answer.content_type = std::string(kContentType);
     answer.headers.emplace_back("ETag", etag_of(got->revision));
     if (got->content.sha256) {
       std::string digest = *got->content.sha256;
@@ -1049,6 +1054,48 @@ class Exchange {
   std::string key_;
 };
 
+// Sends `body` in pieces through a content provider; `on_cut` learns how far a body got whose
+// connection failed before its end.
+void stream_body(std::string body, std::string type, bool chunked, httplib::Response& response,
+                 std::function<void(std::uint64_t sent, std::uint64_t length)> on_cut) {
+  struct Progress {
+    std::string body;
+    std::uint64_t sent = 0;
+  };
+  auto progress = std::make_shared<Progress>();
+  progress->body = std::move(body);
+  // One piece of the body at `offset`; false once the connection refuses it.
+  auto write_from = [progress](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t piece = std::min<std::size_t>(kStreamPiece, progress->body.size() - offset);
+    if (!sink.write(progress->body.data() + offset, piece)) return false;
+    progress->sent = offset + piece;
+    return true;
+  };
+  auto released = [progress, on_cut = std::move(on_cut)](bool success) {
+    if (success && progress->sent == progress->body.size()) return;
+    on_cut(progress->sent, progress->body.size());
+  };
+  if (!chunked) {
+    response.set_content_provider(
+        progress->body.size(), type,
+        [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return write_from(offset, sink);
+        },
+        released);
+    return;
+  }
+  response.set_chunked_content_provider(
+      type,
+      [write_from, progress](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= progress->body.size()) {
+          sink.done();
+          return true;
+        }
+        return write_from(offset, sink);
+      },
+      released);
+}
+
 }  // namespace
 
 std::optional<std::string> CapturedRequest::header(std::string_view name) const {
@@ -1135,6 +1182,11 @@ std::size_t ArchiveServer::connections() const {
   return peers_.size();
 }
 
+std::vector<UnfinishedBody> ArchiveServer::unfinished_bodies() const {
+  std::lock_guard lock(script_mutex_);
+  return unfinished_;
+}
+
 void ArchiveServer::serve(const httplib::Request& request, httplib::Response& response) {
   // The library would cut every answer to the request's Range; the content route answers
   // Range itself and every other route ignores it.
@@ -1196,7 +1248,16 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
   }
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-  if (!answer.body.empty() || !answer.content_type.empty()) {
+  const bool chunked = script && script->chunked;
+  // An empty body with a content provider would be taken for one without a length.
+  if (chunked || (answer.content_type == kContentType && !answer.body.empty())) {
+    const std::string target = request.target;
+    stream_body(std::move(answer.body), answer.content_type, chunked, response,
+                [this, target](std::uint64_t sent, std::uint64_t length) {
+                  std::lock_guard lock(script_mutex_);
+                  unfinished_.push_back({target, sent, length});
+                });
+  } else if (!answer.body.empty() || !answer.content_type.empty()) {
     response.set_content(answer.body,
                          answer.content_type.empty() ? "text/plain" : answer.content_type);
   }

@@ -17,6 +17,9 @@
 // "HEAD uploads/{id}", "POST uploads/{id}/commit", "POST auth/login", "POST web-handoff",
 // "GET /" (the typed address). A HEAD of a GET route counts as that GET route.
 //
+// Content answers go out in pieces, so a client that stops reading leaves the rest unsent and
+// the server records how far it got (`unfinished_bodies`).
+//
 // Requests are checked as a strict server checks them: the bearer token against the sign-in
 // model, "Tus-Resumable: 1.0.0" on the upload session requests, "Idempotency-Key" on writes,
 // "If-Match" on moves and deletions, the direct upload's "X-Upload-Metadata". The server's own
@@ -83,6 +86,7 @@ struct ScriptedAnswer {
   std::chrono::milliseconds delay{0};
   bool ignore_range = false;     // the whole content, 200, whatever Range asked
   bool ignore_if_match = false;  // no precondition checked
+  bool chunked = false;          // the body in chunks, without a Content-Length
   // An error answer: {"error": {…}} (the default), the object at the top level, or only the
   // "X-Error-Code" header with an empty body.
   std::optional<ErrorForm> error_form;
@@ -99,6 +103,13 @@ struct CapturedRequest {
 
   // The value of the first header of that name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
+};
+
+// A content answer whose client stopped reading before its end.
+struct UnfinishedBody {
+  std::string target;
+  std::uint64_t sent = 0;    // bytes handed to the connection before it failed
+  std::uint64_t length = 0;  // the whole body's
 };
 
 class ArchiveServer {
@@ -128,6 +139,8 @@ class ArchiveServer {
   std::size_t count(std::string_view route) const;
   // Distinct client connections seen (peer address and port).
   std::size_t connections() const;
+  // Content answers cut short by their client, in the order the server noticed.
+  std::vector<UnfinishedBody> unfinished_bodies() const;
 
  private:
   struct Call;
@@ -145,6 +158,7 @@ class ArchiveServer {
   std::map<std::string, std::size_t, std::less<>> counts_;
   std::vector<CapturedRequest> captured_;
   std::set<std::string> peers_;
+  std::vector<UnfinishedBody> unfinished_;
 };
 
 }  // namespace test_support

@@ -291,8 +291,10 @@ http::ApiResult<std::uint64_t> FakeSyncApi::upload_offset(const protocol::Upload
   auto offset =
       run<std::uint64_t>(std::move(logged), [&] { return model_.upload_offset(upload_id); });
   if (!offset && offset.error().kind() == ClientError::Kind::Api) {
-    const ErrorCode code = offset.error().api_error().code;
-    if (code == ErrorCode::NotFound || code == ErrorCode::CursorExpired) {
+    // The answer to a HEAD has no body: a server's 404 or 410 reaches the client as its status
+    // alone, whatever code the server meant.
+    const std::uint16_t status = http_status_for(offset.error().api_error().code);
+    if (status == 404 || status == 410) {
       return failed<std::uint64_t>(ClientError::api(api_error(ErrorCode::UploadNotFound)));
     }
   }

@@ -7,7 +7,8 @@
 // `account` or `workspaces` (logged like any call) before the first operation that needs it; a
 // workspace no longer listed fails with workspace_access_revoked before anything reaches the
 // model; `for_shared` refuses ids that are not all digits; the changes limit is clamped to
-// 1..1000; `upload_offset` turns not_found and cursor_expired into upload_not_found; a download
+// 1..1000; `upload_offset` turns what the server answers with 404 or 410 into upload_not_found
+// (its answer to a HEAD has no body); a download
 // whose answer names another revision fails with the client's conflict. Server errors reach the
 // caller as `ClientError::api` with the HTTP status in their origin, and an entry they carry is
 // as the client decodes it, without entry completion (a top-level node names no parent).

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/client/api_client.h"
 #include "http/client/space_client.h"
@@ -79,6 +80,15 @@ struct SignedInAccount {
                                       test.environment);
     CHECK(made.has_value(), "the loopback server's address is refused");
     return std::move(*made);
+  }
+
+  // The last request of `route` the server received; an empty one (no route) when none came.
+  CapturedRequest last_request(std::string_view route) const {
+    CapturedRequest found;
+    for (auto& request : server->requests()) {
+      if (request.route == route) found = std::move(request);
+    }
+    return found;
   }
 
   // Moves time past the access token's life: the server answers token_expired from now on.

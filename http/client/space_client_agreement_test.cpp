@@ -161,6 +161,50 @@ void trash_in_both_spaces(ArchiveModel& m, const Space& space, const protocol::N
   ASSERT_TRUE(m.trash_as_other(space, file->id).has_value());
 }
 
+protocol::UploadOpenRequest opening(std::string_view content) {
+  protocol::UploadOpenRequest request;
+  request.target = protocol::CommitTarget::NewFile{protocol::NodeId("0"), "nuovo.txt"};
+  request.name = "nuovo.txt";
+  request.sha256 = test_support::Content::text(content).sha256();
+  request.size = content.size();
+  return request;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// The real side's server answers every download as `bend` says.
+std::function<void(SignedInAccount&)> downloads_bent(test_support::ScriptedAnswer bend) {
+  return [bend](SignedInAccount& a) { a.server->script("GET nodes/{id}/content", 0, bend); };
+}
+
+test_support::ScriptedAnswer ignoring_range() {
+  test_support::ScriptedAnswer bend;
+  bend.ignore_range = true;
+  return bend;
+}
+
+test_support::ScriptedAnswer ignoring_if_match() {
+  test_support::ScriptedAnswer bend;
+  bend.ignore_if_match = true;
+  return bend;
+}
+
+// Downloads of the seeded file: whole, a range, from its end, and with a stale revision.
+void compare_downloads(SyncApi& f, SyncApi& r) {
+  const protocol::Entry file = named(f, "a.txt");
+  for (const DownloadRequest& request :
+       {DownloadRequest{file.id, file.revision, 0, 3},
+        DownloadRequest{file.id, file.revision, 1, 2},
+        DownloadRequest{file.id, file.revision, 3, 3},
+        DownloadRequest{file.id, protocol::Revision("r-vecchia"), 0, 3}}) {
+    SCOPED_TRACE(testing::Message()
+                 << request.offset << "-" << request.size << " " << request.revision.text());
+    expect_agree(f.download_content(request), r.download_content(request));
+  }
+}
+
 std::vector<Scenario> scenarios() {
   auto latest_in = [](std::function<SyncApiHandle(SyncApi&)> bind) {
     return [bind](SyncApi& f, SyncApi& r) {
@@ -361,6 +405,73 @@ std::vector<Scenario> scenarios() {
              expect_agree(f.restore_from_trash(ids, "k1"), r.restore_from_trash(ids, "k1"));
              expect_agree(f.trash_page(10, std::nullopt), r.trash_page(10, std::nullopt));
            }},
+      {.name = "a session upload opened, resumed, filled and committed",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const std::string content = "contenuto caricato";
+             const auto fs = f.open_upload(opening(content), "k-open");
+             const auto rs = r.open_upload(opening(content), "k-open");
+             expect_agree(fs, rs);
+             ASSERT_TRUE(fs.has_value() && rs.has_value());
+             expect_agree(f.upload_offset(fs->upload_id), r.upload_offset(rs->upload_id));
+             const auto head = bytes_of(content.substr(0, 8));
+             const auto tail = bytes_of(content.substr(8));
+             expect_agree(f.upload_chunk(fs->upload_id, 0, head),
+                          r.upload_chunk(rs->upload_id, 0, head));
+             // A chunk at the wrong offset, then the resumption from the server's offset.
+             expect_agree(f.upload_chunk(fs->upload_id, 2, tail),
+                          r.upload_chunk(rs->upload_id, 2, tail));
+             expect_agree(f.upload_offset(fs->upload_id), r.upload_offset(rs->upload_id));
+             expect_agree(f.upload_chunk(fs->upload_id, 8, tail),
+                          r.upload_chunk(rs->upload_id, 8, tail));
+             const auto target = *opening(content).target;
+             expect_agree(f.commit_upload({target, fs->upload_id}, "k-commit"),
+                          r.commit_upload({target, rs->upload_id}, "k-commit"));
+             expect_agree(f.upload_offset(fs->upload_id), r.upload_offset(rs->upload_id));
+           }},
+      {.name = "an upload session the server does not know",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const protocol::UploadId unknown("sconosciuto");
+             expect_agree(f.upload_offset(unknown), r.upload_offset(unknown));
+             expect_agree(f.upload_chunk(unknown, 0, bytes_of("x")),
+                          r.upload_chunk(unknown, 0, bytes_of("x")));
+           }},
+      {.name = "a direct upload and one whose name is taken",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             protocol::DirectUploadMetadata metadata;
+             metadata.target = protocol::CommitTarget::NewFile{protocol::NodeId("0"), "d.txt"};
+             metadata.name = "d.txt";
+             metadata.size = 3;
+             metadata.sha256 = test_support::Content::text("abc").sha256();
+             expect_agree(f.direct_upload(metadata, bytes_of("abc"), "k1"),
+                          r.direct_upload(metadata, bytes_of("abc"), "k1"));
+             expect_agree(f.direct_upload(metadata, bytes_of("abc"), "k2"),
+                          r.direct_upload(metadata, bytes_of("abc"), "k2"));
+           }},
+      {.name = "an upload into a read-only share",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             expect_agree(f.for_shared("77")->open_upload(opening("abc"), "k"),
+                          r.for_shared("77")->open_upload(opening("abc"), "k"));
+           }},
+      {.name = "downloads from a server ignoring If-Match",
+       .prepare_real = downloads_bent(ignoring_if_match()),
+       .compare = compare_downloads},
+      {.name = "downloads from a server ignoring Range",
+       .prepare_real = downloads_bent([] {
+         auto bend = ignoring_range();
+         bend.ignore_if_match = true;
+         return bend;
+       }()),
+       .compare = compare_downloads},
+      {.name = "a download of a node that is gone",
+       .compare =
+           [](SyncApi& f, SyncApi& r) {
+             const DownloadRequest request{protocol::NodeId("404"), protocol::Revision("r1"), 0, 1};
+             expect_agree(f.download_content(request), r.download_content(request));
+           }},
       {.name = "a restore in a workspace no longer listed",
        .prepare =
            [](ArchiveModel& m) {
@@ -419,6 +530,20 @@ TEST(FakeAndRealClient, AgreeOnTheTreeOfASparseServer) {
   expect_agree(fake->create_folder({protocol::NodeId("0"), "Nuova"}, "k1"),
                real->create_folder({protocol::NodeId("0"), "Nuova"}, "k1"));
   expect_agree(fake->changes_page(*cursor, 100, 0), real->changes_page(*cursor, 100, 0));
+}
+
+// A digest in capitals names the same content.
+TEST(FakeAndRealClient, AgreeOnDownloadsFromAServerWritingDigestsInCapitals) {
+  test_support::ArchiveServerOptions options;
+  options.upper_case_sha256 = true;
+  SignedInAccount account(options);
+  ArchiveModel fake_model(*account.test.clock);
+  seed(fake_model);
+  seed(account.model);
+  downloads_bent(ignoring_if_match())(account);
+  const auto fake = FakeSyncApi::create(fake_model, *account.test.clock);
+  const auto real = account.personal_client();
+  compare_downloads(*fake, *real);
 }
 
 TEST(FakeAndRealClient, AServerThatLeavesTheRootOutGainsTheMadeUpRoot) {

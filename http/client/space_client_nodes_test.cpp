@@ -38,16 +38,7 @@ ScriptedAnswer scripted(int status, std::string body) {
   return answer;
 }
 
-// The last request of `route`; fails the test when there is none.
-CapturedRequest last_of(const SignedInAccount& account, std::string_view route) {
-  CapturedRequest found;
-  for (const auto& request : account.server->requests()) {
-    if (request.route == route) found = request;
-  }
-  EXPECT_EQ(found.route, route) << "no request of " << route;
-  return found;
-}
-
+// The query of a request as it was sent, without its "?".
 std::string query_of(const CapturedRequest& request) {
   const auto mark = request.target.find('?');
   return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
@@ -69,7 +60,7 @@ TEST(ChangesPage, TheLimitIsClampedAndTheWaitSentAsGiven) {
     account.server->script("GET changes", 0,
                            scripted(200, R"({"changes": [], "cursor": "c2", "has_more": false})"));
     EXPECT_THAT(client->changes_page("c 1", c.limit, c.wait), IsOk());
-    EXPECT_EQ(query_of(last_of(account, "GET changes")), c.query);
+    EXPECT_EQ(query_of(account.last_request("GET changes")), c.query);
   }
 }
 
@@ -107,7 +98,7 @@ TEST(TreePage, AFirstPageWithoutTheRootGainsTheMadeUpRootAndALaterPageDoesNot) {
   EXPECT_EQ(root.revision, Revision("r0"));
   EXPECT_EQ(root.kind, protocol::NodeKind::Folder);
   ASSERT_TRUE(first->next_page_token.has_value());
-  EXPECT_EQ(query_of(last_of(account, "GET tree")), "");
+  EXPECT_EQ(query_of(account.last_request("GET tree")), "");
 
   const auto later = client->tree_page(first->next_page_token);
   ASSERT_THAT(later, IsOk());
@@ -116,7 +107,7 @@ TEST(TreePage, AFirstPageWithoutTheRootGainsTheMadeUpRootAndALaterPageDoesNot) {
     EXPECT_EQ(entry.parent_id, NodeId("7"));
   }
   EXPECT_FALSE(later->entries.empty());
-  EXPECT_THAT(query_of(last_of(account, "GET tree")), StartsWith("page_token="));
+  EXPECT_THAT(query_of(account.last_request("GET tree")), StartsWith("page_token="));
 }
 
 TEST(TreePage, AnAnswerThatDoesNotDecodeIsAJsonError) {
@@ -149,7 +140,7 @@ TEST(CreateFolder, TheParentIsNullOnlyForTheRootOfASpaceRootedAtZero) {
     ASSERT_THAT(made, IsOk());
     EXPECT_EQ(made->name, "Nuova");
     EXPECT_EQ(made->parent_id, NodeId(c.root));
-    const auto sent = last_of(account, "POST folders");
+    const auto sent = account.last_request("POST folders");
     EXPECT_EQ(sent.body, c.body);
     EXPECT_EQ(sent.header("Idempotency-Key"), "key-1");
     EXPECT_EQ(sent.target, c.share ? "/api/sync/v1/shared/42/folders" : "/api/sync/v1/folders");
@@ -167,7 +158,7 @@ TEST(MoveNode, SendsTheQuotedRevisionTheKeyAndTheSortedBody) {
   ASSERT_THAT(moved, IsOk());
   EXPECT_EQ(moved->parent_id, folder->id);
   EXPECT_EQ(moved->name, "b.txt");
-  const auto sent = last_of(account, "PATCH nodes/{id}");
+  const auto sent = account.last_request("PATCH nodes/{id}");
   EXPECT_EQ(sent.header("If-Match"), "\"" + file->revision.text() + "\"");
   EXPECT_EQ(sent.header("Idempotency-Key"), "key-move");
   EXPECT_EQ(sent.body, R"({"new_name":"b.txt","new_parent_id":")" + folder->id.text() + R"("})");
@@ -175,7 +166,7 @@ TEST(MoveNode, SendsTheQuotedRevisionTheKeyAndTheSortedBody) {
   // Back to the root of a space rooted at "0": the parent goes out as null.
   ASSERT_THAT(client->move_node({file->id, moved->revision, NodeId("0"), "c.txt"}, "key-back"),
               IsOk());
-  EXPECT_EQ(last_of(account, "PATCH nodes/{id}").body,
+  EXPECT_EQ(account.last_request("PATCH nodes/{id}").body,
             R"({"new_name":"c.txt","new_parent_id":null})");
 }
 
@@ -204,7 +195,7 @@ TEST(TrashNode, TheRecursiveFlagAndTheOperationIdAsGiven) {
     const auto client = account.personal_client();
     EXPECT_THAT(client->trash_node({file->id, file->revision, c.operation_id, c.recursive}, "kt"),
                 IsOk());
-    const auto sent = last_of(account, "DELETE nodes/{id}");
+    const auto sent = account.last_request("DELETE nodes/{id}");
     EXPECT_EQ(query_of(sent), c.query);
     EXPECT_EQ(sent.header("If-Match"), "\"" + file->revision.text() + "\"");
     EXPECT_EQ(sent.header("Idempotency-Key"), "kt");
@@ -219,10 +210,10 @@ TEST(TrashPage, TheLimitIsAtLeastOneAndUnboundedAndTheCursorOnlyWhenGiven) {
   SignedInAccount account;
   const auto client = account.personal_client();
   ASSERT_THAT(client->trash_page(0, std::nullopt), IsOk());
-  EXPECT_EQ(query_of(last_of(account, "GET trash")), "limit=1");
+  EXPECT_EQ(query_of(account.last_request("GET trash")), "limit=1");
   account.server->script("GET trash", 0, scripted(200, R"({"items": [], "next_cursor": null})"));
   ASSERT_THAT(client->trash_page(5000, "t 2"), IsOk());
-  EXPECT_EQ(query_of(last_of(account, "GET trash")), "limit=5000&cursor=t%202");
+  EXPECT_EQ(query_of(account.last_request("GET trash")), "limit=5000&cursor=t%202");
 }
 
 TEST(RestoreFromTrash, RestoresTheGivenIdsAndCompletesTheirEntries) {
@@ -242,7 +233,7 @@ TEST(RestoreFromTrash, RestoresTheGivenIdsAndCompletesTheirEntries) {
   ASSERT_TRUE((*results)[0].entry.has_value());
   EXPECT_EQ((*results)[0].entry->parent_id, NodeId("7"));
   EXPECT_EQ((*results)[0].entry->name, "a.txt");
-  const auto sent = last_of(account, "POST trash/restore");
+  const auto sent = account.last_request("POST trash/restore");
   EXPECT_EQ(sent.body, R"({"ids":[")" + ids[0] + R"("]})");
   EXPECT_EQ(sent.header("Idempotency-Key"), "kr");
   EXPECT_TRUE(account.model.entry(Space::personal(), file->id).has_value());

@@ -33,6 +33,7 @@ struct Slot {
   std::size_t taken = 0;
   bool paused = false;
   bool discarding = false;
+  bool closing = false;  // the reader gave the rest of the body up
   std::uint64_t received = 0;
   bool through_proxy = false;
   bool resolved_by_hook = false;
@@ -75,6 +76,7 @@ struct Slot {
     taken = 0;
     paused = false;
     discarding = false;
+    closing = false;
     received = 0;
     failure.reset();
     error[0] = '\0';
@@ -309,7 +311,7 @@ void Agent::check_in(std::unique_ptr<Slot> slot) {
 // Ends a transfer whose answer is dropped: a short rest is read and thrown away within the
 // request's time, so the connection can serve again; a long one closes it.
 void Agent::finish(Slot& slot) {
-  if (!slot.done && slot.headers_done) {
+  if (!slot.done && slot.headers_done && !slot.closing) {
     const std::size_t unread = slot.buffer.size() - slot.taken;
     std::optional<std::uint64_t> length;
     curl_off_t declared = -1;
@@ -515,6 +517,8 @@ std::optional<std::uint64_t> Response::content_length() const {
 }
 
 const std::optional<TransportFailure>& Response::body_failure() const { return slot_->failure; }
+
+void Response::close_connection() { slot_->closing = true; }
 
 std::expected<std::size_t, protocol::json_text::StreamError> Response::read(char* buffer,
                                                                             std::size_t capacity) {

@@ -99,6 +99,9 @@ class Response final : public protocol::json_text::ByteStream {
   const std::optional<TransportFailure>& body_failure() const;
   // The whole body, failing with BodyTooLarge past `limit` bytes.
   [[nodiscard]] std::expected<std::string, TransportFailure> read_all(std::size_t limit);
+  // Ends the answer where the reader stopped: the rest of the body is not read, and its
+  // connection is closed rather than kept for another request.
+  void close_connection();
 
  private:
   std::shared_ptr<Agent> agent_;
