@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -38,25 +40,74 @@ inline void fill_tree(const std::string& root) {
   }
 }
 
-// The tree, made once per run and removed at exit.
-class DiskTree {
+// `prefix`, the number and `suffix`; appended, as g++ 12 warns wrongly about "x" + text.
+inline std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
+
+// A file's content in a sized tree: its own name, so its digest is known without reading it.
+inline void write_named_file(const std::string& folder, const std::string& name) {
+  const std::string file = folder + "/" + name;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, name.data(), name.size()) != static_cast<ssize_t>(name.size())) {
+    std::abort();
+  }
+  ::close(fd);
+}
+
+// Fills the existing folder `root` with a tree of `nodes` entries, breadth first: each folder
+// holds `per_folder` entries, `subfolders` of them folders ("dir N"), the rest small files
+// ("file N.txt", see write_named_file).
+inline void fill_sized_tree(const std::string& root, std::size_t nodes, std::size_t per_folder = 30,
+                            std::size_t subfolders = 2) {
+  std::vector<std::string> queue{root};
+  std::size_t made = 0;
+  for (std::size_t next = 0; next < queue.size() && made < nodes; ++next) {
+    const std::string folder = queue[next];
+    for (std::size_t i = 0; i < per_folder && made < nodes; ++i, ++made) {
+      if (i < subfolders) {
+        const std::string child = folder + "/dir " + std::to_string(made);
+        if (::mkdir(child.c_str(), 0755) != 0) std::abort();
+        queue.push_back(child);
+      } else {
+        write_named_file(folder, numbered("file ", made, ".txt"));
+      }
+    }
+  }
+}
+
+// A fresh folder under the temporary directory, removed with everything in it at exit.
+class ScratchDir {
  public:
-  DiskTree() {
+  ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velucarta-bench-XXXXXX");
     root_ = ::mkdtemp(pattern.data());
-    fill_tree(root_);
   }
-  ~DiskTree() {
+  ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
-  DiskTree(const DiskTree&) = delete;
-  DiskTree& operator=(const DiskTree&) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& root() const { return root_; }
 
  private:
   std::string root_;
+};
+
+// The tree, made once per run and removed at exit.
+class DiskTree {
+ public:
+  DiskTree() { fill_tree(dir_.root()); }
+
+  const std::string& root() const { return dir_.root(); }
+
+ private:
+  ScratchDir dir_;
 };
 
 inline const DiskTree& disk_tree() {

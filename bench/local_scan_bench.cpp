@@ -3,20 +3,18 @@
 // walk of the same tree, with the heap the finished scan keeps per entry; and the digest of a
 // 64 MiB file with hash_local_file against a bare read loop into the same SHA-256. Each ratio
 // is ours over the bare form's time, measured in the same iteration.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include "bench/disk_tree.h"
+#include "bench/heap_count.h"
 #include "bench/ratio.h"
 #include "engine/exclusions.h"
 #include "engine/local_digest.h"
@@ -25,29 +23,10 @@
 #include "platform/fs/std_fs.h"
 #include "protocol/content_digest.h"
 
-// The heap in use, counted by this program's own allocation functions.
-namespace {
-std::atomic<std::int64_t> g_heap_bytes{0};
-}
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  g_heap_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_heap_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-
 namespace {
 
 using bench_support::disk_tree;
+using bench_support::g_heap_bytes;
 
 const platform::NamePolicyRules kLinux{platform::NamePolicy{platform::NamePlatform::Linux}};
 

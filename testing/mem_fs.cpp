@@ -602,6 +602,24 @@ std::optional<std::string> MemFs::read_absolute(std::string_view absolute) const
   return std::string(w.node()->data.begin(), w.node()->data.end());
 }
 
+std::vector<std::string> MemFs::contents_below(std::string_view absolute) const {
+  std::lock_guard lock(tree_mutex_);
+  std::vector<std::string> out;
+  const std::vector<std::string> parts = split_absolute(absolute);
+  const Node* top = volume_.get();
+  if (!parts.empty()) {
+    const Walk w = walk(parts);
+    if (w.err != 0 || !w.child) return out;
+    top = w.node();
+  }
+  const auto collect = [&](const auto& self, const Node& node) -> void {
+    if (node.type == Node::Type::File) out.emplace_back(node.data.begin(), node.data.end());
+    for (const auto& [key, child] : node.children) self(self, *child.node);
+  };
+  collect(collect, *top);
+  return out;
+}
+
 std::vector<std::string> MemFs::trashed() const {
   std::lock_guard lock(tree_mutex_);
   std::vector<std::string> out;

@@ -104,6 +104,8 @@ class MemFs final : public platform::FileSystem {
   // --- looking (links are not followed) ---
   std::optional<platform::FsMeta> stat_absolute(std::string_view absolute) const;
   std::optional<std::string> read_absolute(std::string_view absolute) const;
+  // The contents of every file at or below `absolute` (a folder of any area), in name order.
+  std::vector<std::string> contents_below(std::string_view absolute) const;
   // The absolute paths sent to the recycle bin, oldest first.
   std::vector<std::string> trashed() const;
 

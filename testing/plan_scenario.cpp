@@ -1,5 +1,7 @@
 #include "testing/plan_scenario.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -10,6 +12,8 @@
 #include "engine/naming/conflict_name.h"
 #include "engine/plan/local_pairing.h"
 #include "engine/plan/node_decision.h"
+#include "engine/plan/tree_queries.h"
+#include "platform/text/ascii.h"
 #include "platform/text/render.h"
 #include "protocol/content_digest.h"
 
@@ -37,8 +41,15 @@ std::string last_name(const RelPath& path) {
   return path.is_root() ? std::string() : path.components().back();
 }
 
+bool writes_to_server(const PlanAction& action) {
+  return action.is<PlanAction::RemoteMkdir>() || action.is<PlanAction::RemoteMove>() ||
+         action.is<PlanAction::RemoteTrash>() || action.is<PlanAction::Upload>();
+}
+
+}  // namespace
+
 // Every path an action names.
-std::vector<const RelPath*> paths_of(const PlanAction& action) {
+std::vector<const RelPath*> action_paths(const PlanAction& action) {
   std::vector<const RelPath*> out;
   std::visit(
       [&](const auto& data) {
@@ -52,13 +63,6 @@ std::vector<const RelPath*> paths_of(const PlanAction& action) {
       action.value());
   return out;
 }
-
-bool writes_to_server(const PlanAction& action) {
-  return action.is<PlanAction::RemoteMkdir>() || action.is<PlanAction::RemoteMove>() ||
-         action.is<PlanAction::RemoteTrash>() || action.is<PlanAction::Upload>();
-}
-
-}  // namespace
 
 // Carries out one plan's actions in order on the disk, the server and the base rows.
 class ScenarioActions {
@@ -87,14 +91,14 @@ class ScenarioActions {
     return **meta;
   }
 
-  // The node whose base row stands at `path` locally.
+  // The node whose base row stands at `path` locally, names compared as the volume does.
   std::optional<NodeId> node_at(const RelPath& path) {
     if (path.is_root()) return PlanWorld::kRoot;
+    const RelPath key = engine::plan::normalize_components(w_.names(), path);
     engine::plan::LocalPathMemo memo;
     for (const auto& [id, row] : w_.base()) {
-      if (engine::plan::local_path_of_base(w_.base(), PlanWorld::kRoot, memo, id) == path) {
-        return id;
-      }
+      const auto at = engine::plan::local_path_of_base(w_.base(), PlanWorld::kRoot, memo, id);
+      if (at && engine::plan::normalize_components(w_.names(), *at) == key) return id;
     }
     return std::nullopt;
   }
@@ -285,8 +289,30 @@ class ScenarioActions {
     w_.base().erase(a.node);
   }
 
+  // A folder left with only system clutter is still removed: the clutter the engine knows by
+  // name goes to the recycle bin first, other junk stays and the folder counts as removed.
   void on(const PlanAction::LocalRmdir& a) {
-    if (fs_.remove_dir(a.path)) w_.base().erase(a.node);
+    auto removed = fs_.remove_dir(a.path);
+    if (!removed && removed.error().kind == platform::FsErrorKind::DirNotEmpty) {
+      const auto entries = fs_.read_dir(a.path);
+      if (!entries) return;
+      const auto clutter = [](const platform::DirEntry& entry) {
+        const std::string name = platform::ascii::to_lower(entry.name);
+        return name == "thumbs.db" || name == "ehthumbs.db" || name == "desktop.ini" ||
+               name == ".ds_store" || name.starts_with("._");
+      };
+      if (std::all_of(entries->begin(), entries->end(), clutter)) {
+        for (const platform::DirEntry& entry : *entries) {
+          (void)fs_.delete_to_trash(engine::child_path(a.path, entry.name));
+        }
+        removed = fs_.remove_dir(a.path);
+      } else if (std::all_of(entries->begin(), entries->end(), [&](const auto& entry) {
+                   return w_.names().is_os_junk(entry.name);
+                 })) {
+        removed = {};
+      }
+    }
+    if (removed) w_.base().erase(a.node);
   }
 
   void on(const PlanAction::RemoteTrash& a) {
@@ -313,13 +339,13 @@ void PlanScenario::list_server() {
   }
 }
 
-engine::plan::Plan PlanScenario::round() {
+engine::plan::Plan PlanScenario::round(std::optional<std::size_t> carried_out) {
   list_server();
   engine::plan::Plan plan = world_.plan();
   std::string text = cat({"plan ", std::to_string(plans_.size() + 1), ":"});
   for (const PlanAction& action : plan.actions) {
     text += cat({"\n  ", platform::render::to_text(action)});
-    for (const RelPath* path : paths_of(action)) {
+    for (const RelPath* path : action_paths(action)) {
       EXPECT_TRUE(platform::check_components(*path).has_value())
           << "a path no file system holds in " << platform::render::to_text(action);
     }
@@ -327,12 +353,14 @@ engine::plan::Plan PlanScenario::round() {
   for (const engine::plan::PlanNotice& notice : plan.notices) {
     text += cat({"\n  notice ", platform::render::to_text(notice)});
   }
+  if (carried_out) text += cat({"\n  (cut short after ", std::to_string(*carried_out), ")"});
   plans_.push_back(std::move(text));
 
   ScenarioActions actions(*this, plan);
-  for (PlanAction& action : plan.actions) {
-    if (!world_.may_write && writes_to_server(action)) continue;
-    actions.apply(action);
+  const std::size_t count = std::min(plan.actions.size(), carried_out.value_or(SIZE_MAX));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!world_.may_write && writes_to_server(plan.actions[i])) continue;
+    actions.apply(plan.actions[i]);
   }
   EXPECT_EQ(server_.check_invariants(), std::nullopt);
   return plan;

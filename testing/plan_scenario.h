@@ -29,6 +29,9 @@
 
 namespace test_support {
 
+// Every path an action names.
+std::vector<const platform::RelPath*> action_paths(const engine::plan::PlanAction& action);
+
 class PlanScenario {
  public:
   explicit PlanScenario(platform::NamePlatform platform = platform::NamePlatform::Linux,
@@ -41,8 +44,9 @@ class PlanScenario {
   const http::Space& space() const { return space_; }
   const protocol::NodeId& root() const { return PlanWorld::kRoot; }
 
-  // One round: the plan made and carried out.
-  engine::plan::Plan round();
+  // One round: the plan made and carried out; with `carried_out`, only that many of its first
+  // actions, as when the engine stops in the middle of a plan.
+  engine::plan::Plan round(std::optional<std::size_t> carried_out = std::nullopt);
   // Rounds until a plan has no actions, that plan included; after `bound` rounds the test
   // fails with the trees and every plan so far.
   std::vector<engine::plan::Plan> settle(std::size_t bound = 8);

@@ -5,6 +5,7 @@
 // in nodes and entries apart from the sibling lists of one name.
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct PassState {
   std::map<RelPath, NodeId> new_by_key;                   // by folded key
   std::map<std::vector<std::string>, NodeId> new_by_loose;  // by loose key
   std::map<RelPath, NodeId> position_by_key;                // base nodes, by folded key
+  std::set<RelPath> new_folders;  // new local folders this plan creates on the server
 };
 
 // Frees a node's remote name for the new local folder `path`, which now holds the node's local
@@ -261,6 +263,10 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
     return meet_remote_position(c, i, found->second);
   }
   const std::optional<NodeId> folder = parent_node_of_local(c, i);
+  // Inside a new local folder an item goes to the server after its folder, in the same plan;
+  // while the folder cannot go (a name the server refuses, a conflict, a wait) the item waits
+  // with it, rather than failing at every pass for want of a parent.
+  if (!folder && !s.new_folders.contains(*parent_path(path))) return NodeOutcome::Nothing{};
   if (!in.may_write) {
     return folder ? conflict_copy(path, dir) : NodeOutcome(NodeOutcome::Nothing{});
   }
@@ -312,7 +318,12 @@ void reconcile_pass(PlanContext& c) {
   index_remote_positions(c, s);
   for (std::size_t i = 0; i < in.local.entries().size(); ++i) {
     if (c.matched[i]) continue;
-    emit(c.plan, decide_unclaimed(c, s, i));
+    NodeOutcome outcome = decide_unclaimed(c, s, i);
+    if (const PlanAction* action = outcome.get_if<PlanAction>();
+        action != nullptr && action->is<PlanAction::RemoteMkdir>()) {
+      s.new_folders.insert(in.local.entries()[i].path);
+    }
+    emit(c.plan, std::move(outcome));
   }
 
   std::map<NodeId, NodeOutcome> decisions = std::exchange(c.decisions, {});

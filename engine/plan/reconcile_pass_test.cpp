@@ -256,6 +256,12 @@ TEST(ReconcilePass, UnclaimedLocalEntriesAreDecidedByTheFirstRuleThatHolds) {
       {"a name the server refuses",
        [](PlanWorld& w) { w.local_file("a\\b.txt"); },
        [](PlanWorld&) { return Emitted{.notices = {N::InvalidName{"a\\b.txt"}}}; }},
+      {"what lies in a new folder the server cannot take waits with it",
+       [](PlanWorld& w) {
+         w.local_file("a\\b/x.txt");
+         w.local_folder("a\\b/sub");
+       },
+       [](PlanWorld&) { return Emitted{.notices = {N::InvalidName{"a\\b"}}}; }},
       {"two new siblings equal in the decomposed form: the first in path order goes",
        [](PlanWorld& w) {
          w.local_file(kDecomposed, "one");

@@ -1,0 +1,374 @@
+// Planning a synced tree on disk (StdFs) with matching remote and base rows, against the local
+// scan of the same tree measured in the same iteration: trees of 10,000 and 100,000 nodes
+// (and 1,000,000 when VELUCARTA_BENCH_MILLION is set), in steady state and with 1% of the
+// files changed on either side; then the cases a search per node would make quadratic, each
+// at two sizes. Every case reports per size the planning and scan times ("plan_ms_N",
+// "scan_ms_N"), their ratio ("ratio_N"), the heap planning takes at its peak per node
+// ("heap_B_per_node_N") and the growth exponent of the planning time between consecutive sizes
+// ("exponent_N"): 1 is linear.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include "bench/disk_tree.h"
+#include "bench/heap_count.h"
+#include "engine/exclusions.h"
+#include "engine/local_scan.h"
+#include "engine/plan/plan.h"
+#include "engine/plan/plan_context.h"
+#include "engine/rel_path_ops.h"
+#include "platform/fs/name_rules.h"
+#include "platform/fs/std_fs.h"
+#include "protocol/content_digest.h"
+
+namespace {
+
+using engine::plan::NodeId;
+using platform::FsEntryKind;
+
+const platform::NamePolicyRules kLinux{platform::NamePolicy{platform::NamePlatform::Linux}};
+const engine::Exclusions kNoExclusions{};
+const NodeId kRoot{"0"};
+
+// A tree on disk and the rows of a space in step with it, changed as a case asks; copies
+// share the disk.
+struct Tree {
+  std::shared_ptr<const bench_support::ScratchDir> dir;
+  std::shared_ptr<platform::StdFs> fs;
+  engine::plan::BaseRows base;
+  engine::plan::RemoteRows remote;
+  std::size_t nodes = 0;  // local entries
+};
+
+engine::LocalScan scan(platform::StdFs& fs) {
+  auto scanned = engine::scan_local_tree(fs, kLinux, kNoExclusions, {});
+  if (!scanned) std::abort();
+  return std::move(*scanned);
+}
+
+// The tree `fill` writes into the scratch folder, every entry synced: node "n<position>" of
+// the first scan, each file's content its own name.
+std::unique_ptr<Tree> synced_tree(const std::function<void(const std::string&)>& fill) {
+  auto tree = std::make_unique<Tree>();
+  tree->dir = std::make_shared<const bench_support::ScratchDir>();
+  fill(tree->dir->root());
+  auto fs = platform::StdFs::new_(tree->dir->root());
+  if (!fs) std::abort();
+  tree->fs = std::make_shared<platform::StdFs>(std::move(*fs));
+  engine::db::RemoteRow root;
+  root.node_id = kRoot;
+  root.kind = protocol::NodeKind::Folder;
+  root.downloadable = true;
+  tree->remote.emplace(kRoot, root);
+
+  const engine::LocalScan made = scan(*tree->fs);
+  tree->nodes = made.entries().size();
+  std::map<platform::RelPath, NodeId> ids;
+  for (std::size_t i = 0; i < made.entries().size(); ++i) {
+    const engine::LocalEntry& entry = made.entries()[i];
+    const NodeId id(bench_support::numbered("n", i));
+    ids.emplace(entry.path, id);
+    const std::optional<platform::RelPath> parent_path = engine::parent_path(entry.path);
+    const NodeId parent = parent_path && !parent_path->is_root() ? ids.at(*parent_path) : kRoot;
+    const std::string& name = entry.path.components().back();
+    const bool file = entry.meta.kind == FsEntryKind::File;
+
+    engine::db::RemoteRow remote;
+    remote.node_id = id;
+    remote.parent_id = parent;
+    remote.name = name;
+    remote.kind = file ? protocol::NodeKind::File : protocol::NodeKind::Folder;
+    remote.size = entry.meta.size;
+    if (file) remote.sha256 = protocol::Sha256Hasher::digest_hex(name);
+    remote.revision = protocol::Revision("r1");
+    remote.downloadable = true;
+
+    engine::db::BaseRow base;
+    base.node_id = id;
+    base.parent_id = parent;
+    base.name = base.local_name = name;
+    base.kind = remote.kind;
+    base.revision = remote.revision;
+    base.sha256 = remote.sha256;
+    base.file_id = entry.meta.file_id;
+    base.size = entry.meta.size;
+    base.mtime_ns = entry.meta.mtime_ns;
+    tree->remote.emplace(id, std::move(remote));
+    tree->base.emplace(id, std::move(base));
+  }
+  return tree;
+}
+
+// The nodes whose base row's name `want` takes.
+std::vector<NodeId> nodes_named(const Tree& tree, const std::function<bool(const std::string&)>& want) {
+  std::vector<NodeId> out;
+  for (const auto& [id, row] : tree.base) {
+    if (want(row.name)) out.push_back(id);
+  }
+  return out;
+}
+
+struct Measured {
+  double plan_ms = 0;
+  double scan_ms = 0;
+  double heap_per_node = 0;
+};
+
+engine::plan::Plan plan(Tree& tree, const engine::LocalScan& local) {
+  static const engine::plan::HeldRows held;
+  static const std::set<NodeId> no_nodes;
+  static const std::set<std::string> no_texts;
+  static const std::set<std::uint64_t> no_ids;
+  static const std::map<std::uint64_t, NodeId> no_placements;
+  static const std::map<NodeId, std::uint8_t> no_restrictions;
+  return engine::plan::build_plan(engine::plan::PlanInputs{
+      .names = kLinux,
+      .fs = *tree.fs,
+      .now_s = 1'709'647'650,
+      .root_id = kRoot,
+      .base = tree.base,
+      .remote = tree.remote,
+      .local = local,
+      .held = held,
+      .busy_nodes = no_nodes,
+      .busy_paths = no_texts,
+      .busy_file_ids = no_ids,
+      .busy_digests = no_texts,
+      .placements = no_placements,
+      .exclusions = kNoExclusions,
+      .deselected = no_nodes,
+      .restrictions = no_restrictions,
+  });
+}
+
+// Times the plan of each tree and the scan of it once per iteration, alternating which goes
+// first, and reports the counters of the header.
+void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  std::vector<Measured> sums(trees.size());
+  bool plan_first = true;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      Tree& tree = *trees[i];
+      const auto timed_scan = [&] {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(scan(*tree.fs).entries().size());
+        sums[i].scan_ms += ms(Clock::now() - start);
+      };
+      const auto timed_plan = [&] {
+        const engine::LocalScan local = scan(*tree.fs);
+        const std::int64_t before = bench_support::reset_heap_peak();
+        const auto start = Clock::now();
+        const engine::plan::Plan made = plan(tree, local);
+        sums[i].plan_ms += ms(Clock::now() - start);
+        sums[i].heap_per_node += static_cast<double>(bench_support::g_heap_peak.load() - before) /
+                                 static_cast<double>(tree.nodes);
+        benchmark::DoNotOptimize(made.actions.size());
+      };
+      if (plan_first) {
+        timed_plan();
+        timed_scan();
+      } else {
+        timed_scan();
+        timed_plan();
+      }
+    }
+    plan_first = !plan_first;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const std::string n = std::to_string(trees[i]->nodes);
+    const Measured& m = sums[i];
+    state.counters["plan_ms_" + n] = m.plan_ms / runs;
+    state.counters["scan_ms_" + n] = m.scan_ms / runs;
+    state.counters["ratio_" + n] = m.scan_ms > 0 ? m.plan_ms / m.scan_ms : 0;
+    state.counters["heap_B_per_node_" + n] = m.heap_per_node / runs;
+    if (i > 0 && sums[i - 1].plan_ms > 0 && m.plan_ms > 0) {
+      state.counters["exponent_" + n] =
+          std::log(m.plan_ms / sums[i - 1].plan_ms) /
+          std::log(static_cast<double>(trees[i]->nodes) / static_cast<double>(trees[i - 1]->nodes));
+    }
+  }
+}
+
+// --- the synced trees ---------------------------------------------------------------------
+
+std::vector<std::size_t> sizes() {
+  std::vector<std::size_t> out{10'000, 100'000};
+  if (std::getenv("VELUCARTA_BENCH_MILLION") != nullptr) out.push_back(1'000'000);
+  return out;
+}
+
+const std::vector<std::unique_ptr<Tree>>& steady_trees() {
+  static const std::vector<std::unique_ptr<Tree>> made = [] {
+    std::vector<std::unique_ptr<Tree>> out;
+    for (std::size_t size : sizes()) {
+      out.push_back(synced_tree([&](const std::string& root) {
+        bench_support::fill_sized_tree(root, size);
+      }));
+    }
+    return out;
+  }();
+  return made;
+}
+
+std::vector<Tree*> pointers(const std::vector<std::unique_ptr<Tree>>& trees) {
+  std::vector<Tree*> out;
+  for (const auto& tree : trees) out.push_back(tree.get());
+  return out;
+}
+
+void BM_PlanSteadyState(benchmark::State& state) { scaling(state, pointers(steady_trees())); }
+BENCHMARK(BM_PlanSteadyState)->Unit(benchmark::kMillisecond);
+
+// 1% of the files changed, spread over the tree: every 200th edited locally (its base row no
+// longer matches the file, which is read again), every 200th after those edited on the server.
+void BM_PlanOnePercentChanged(benchmark::State& state) {
+  static const std::vector<std::unique_ptr<Tree>> changed = [] {
+    std::vector<std::unique_ptr<Tree>> out;
+    for (const auto& steady : steady_trees()) {
+      out.push_back(std::make_unique<Tree>(*steady));
+      Tree& tree = *out.back();
+      std::size_t files = 0;
+      for (auto& [id, row] : tree.base) {
+        if (row.kind != protocol::NodeKind::File) continue;
+        if (files % 200 == 0) {
+          row.sha256 = protocol::Sha256Hasher::digest_hex("before the edit");
+          row.size += 1;
+          row.mtime_ns -= 1'000'000'000;
+        } else if (files % 200 == 100) {
+          engine::db::RemoteRow& remote = tree.remote.at(id);
+          remote.sha256 = protocol::Sha256Hasher::digest_hex("edited elsewhere");
+          remote.revision = protocol::Revision("r2");
+        }
+        ++files;
+      }
+    }
+    return out;
+  }();
+  scaling(state, pointers(changed));
+}
+BENCHMARK(BM_PlanOnePercentChanged)->Unit(benchmark::kMillisecond);
+
+// --- the named cases, each at two sizes -------------------------------------------------------
+
+template <class Make>
+std::vector<Tree*> two_sizes(std::vector<std::unique_ptr<Tree>>& store, std::size_t small,
+                             Make make) {
+  if (store.empty()) {
+    store.push_back(make(small));
+    store.push_back(make(2 * small));
+  }
+  return pointers(store);
+}
+
+// A synced folder that gets `count` new local files.
+void BM_PlanNewFilesInOneFolder(benchmark::State& state) {
+  static std::vector<std::unique_ptr<Tree>> store;
+  scaling(state, two_sizes(store, 25'000, [](std::size_t count) {
+            auto tree = synced_tree([&](const std::string& root) {
+              const std::string inbox = root + "/inbox";
+              if (::mkdir(inbox.c_str(), 0755) != 0) std::abort();
+              for (std::size_t i = 0; i < count; ++i) {
+                bench_support::write_named_file(inbox, bench_support::numbered("new ", i, ".txt"));
+              }
+            });
+            for (const NodeId& id : nodes_named(*tree, [](const std::string& name) {
+                   return name != "inbox";
+                 })) {
+              tree->base.erase(id);
+              tree->remote.erase(id);
+            }
+            return tree;
+          }));
+}
+BENCHMARK(BM_PlanNewFilesInOneFolder)->Unit(benchmark::kMillisecond);
+
+// `count` synced folders, each with a file, all deleted on the server.
+void BM_PlanFoldersDeletedOnTheServer(benchmark::State& state) {
+  static std::vector<std::unique_ptr<Tree>> store;
+  scaling(state, two_sizes(store, 5'000, [](std::size_t count) {
+            auto tree = synced_tree([&](const std::string& root) {
+              for (std::size_t i = 0; i < count; ++i) {
+                const std::string folder = root + "/gone " + std::to_string(i);
+                if (::mkdir(folder.c_str(), 0755) != 0) std::abort();
+                bench_support::write_named_file(folder, "file.txt");
+              }
+            });
+            std::erase_if(tree->remote, [](const auto& row) { return row.first != kRoot; });
+            return tree;
+          }));
+}
+BENCHMARK(BM_PlanFoldersDeletedOnTheServer)->Unit(benchmark::kMillisecond);
+
+// Chains of 40 folders, a file on each level; on the server the 20th folder of every chain
+// moved up under its chain's top with a new name.
+void BM_PlanDeepTreeWithFolderMoves(benchmark::State& state) {
+  constexpr int kDepth = 40;
+  static std::vector<std::unique_ptr<Tree>> store;
+  scaling(state, two_sizes(store, 50, [](std::size_t chains) {
+            auto tree = synced_tree([&](const std::string& root) {
+              for (std::size_t c = 0; c < chains; ++c) {
+                std::string folder = root + "/chain " + std::to_string(c);
+                for (int d = 0; d < kDepth; ++d) {
+                  if (d > 0) folder += "/level " + std::to_string(d);
+                  if (::mkdir(folder.c_str(), 0755) != 0) std::abort();
+                  bench_support::write_named_file(folder, "file.txt");
+                }
+              }
+            });
+            for (const auto& [id, row] : tree->base) {
+              if (row.name != "level 20") continue;
+              // Up the chain to its top.
+              NodeId top = row.parent_id;
+              while (tree->base.at(top).parent_id != kRoot) top = tree->base.at(top).parent_id;
+              engine::db::RemoteRow& remote = tree->remote.at(id);
+              remote.parent_id = top;
+              remote.name = "moved";
+            }
+            return tree;
+          }));
+}
+BENCHMARK(BM_PlanDeepTreeWithFolderMoves)->Unit(benchmark::kMillisecond);
+
+// `count` files made at the same names in one folder on both sides with different contents:
+// each local one becomes a conflict copy.
+void BM_PlanConflictCopiesInOneFolder(benchmark::State& state) {
+  static std::vector<std::unique_ptr<Tree>> store;
+  scaling(state, two_sizes(store, 2'500, [](std::size_t count) {
+            auto tree = synced_tree([&](const std::string& root) {
+              const std::string clash = root + "/clash";
+              if (::mkdir(clash.c_str(), 0755) != 0) std::abort();
+              for (std::size_t i = 0; i < count; ++i) {
+                bench_support::write_named_file(clash, bench_support::numbered("both ", i, ".txt"));
+              }
+            });
+            for (const NodeId& id : nodes_named(*tree, [](const std::string& name) {
+                   return name != "clash";
+                 })) {
+              tree->base.erase(id);
+              engine::db::RemoteRow& remote = tree->remote.at(id);
+              remote.sha256 = protocol::Sha256Hasher::digest_hex("the server's " + remote.name);
+              remote.size += 13;
+            }
+            return tree;
+          }));
+}
+BENCHMARK(BM_PlanConflictCopiesInOneFolder)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
