@@ -122,4 +122,9 @@ std::string Url::origin() const {
   return out;
 }
 
+bool same_site(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() &&
+         a.effective_port() == b.effective_port();
+}
+
 }  // namespace http

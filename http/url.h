@@ -69,4 +69,8 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// Whether the two URLs lie on the same site: equal scheme, host and port, the scheme's default
+// port standing for a missing one.
+bool same_site(const Url& a, const Url& b);
+
 }  // namespace http

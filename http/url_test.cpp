@@ -108,5 +108,31 @@ TEST(Url, HostForUrl) {
   EXPECT_EQ(Url::host_for_url("h"), "h");
 }
 
+TEST(Url, SameSiteComparesSchemeHostAndPortWithTheDefaultForAMissingOne) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://archivio.example/a", "https://archivio.example:443/b?x=1", true},
+      {"https://archivio.example:8443/", "https://archivio.example:8443/z", true},
+      {"https://archivio.example/", "http://archivio.example/", false},
+      {"https://archivio.example/", "https://archivio.example:8443/", false},
+      {"http://archivio.example/", "http://archivio.example:443/", false},
+      {"https://archivio.example/", "https://altro.example/", false},
+      {"https://archivio.example/", "https://user@archivio.example/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    const auto a = Url::parse(c.a);
+    const auto b = Url::parse(c.b);
+    ASSERT_THAT(a, IsOk());
+    ASSERT_THAT(b, IsOk());
+    EXPECT_EQ(same_site(*a, *b), c.same);
+    EXPECT_EQ(same_site(*b, *a), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace http

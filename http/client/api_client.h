@@ -30,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +41,8 @@
 
 #include "http/core/client_config.h"
 #include "http/core/http_core.h"
+#include "http/handoff_error.h"
+#include "http/logo_fetch.h"
 #include "protocol/client_error.h"
 #include "protocol/credentials.h"
 #include "protocol/sign_in.h"
@@ -147,6 +150,21 @@ class ApiClient {
   WipeSupport wipe_support() const { return wipe_support_.load(); }
   bool wipe_requested() const { return wipe_requested_.load(); }
   bool credentials_memory_only() const { return memory_only_.load(); }
+
+  // --- Requests of the account beside the sync operations ---------------------------------
+
+  // Whether new legal terms must be accepted and that is enforced. None when it is not known
+  // now: no access token cached yet (then nothing is sent), or any failure. Never loads the
+  // session, never refreshes, never fails.
+  std::optional<bool> legal_status(SpaceClient& client);
+  // The organisation's logo of the light or the dark theme, sent with the saved ETag (none:
+  // unconditional). A logo over kLogoMaxBytes is refused without reading further.
+  [[nodiscard]] std::expected<LogoFetch, protocol::ClientError> download_logo(
+      SpaceClient& client, const std::optional<std::string>& saved_etag, bool dark);
+  // A link that opens `target` (a path of the archive's web application, "/…") signed in,
+  // asked within `limit`; always on the site of the server's address.
+  [[nodiscard]] std::expected<std::string, HandoffError> web_handoff(
+      SpaceClient& client, std::string_view target, std::chrono::milliseconds limit);
 
  private:
   ApiClient(std::unique_ptr<HttpCore> core, std::shared_ptr<protocol::CredentialStore> store);

@@ -9,20 +9,19 @@
 
 #include "http/client/space_client.h"
 #include "testing/expected_matchers.h"
-#include "testing/fake_credential_store.h"
 #include "testing/http_client_env.h"
 #include "testing/raw_server.h"
+#include "testing/raw_session_client.h"
 
 namespace http {
 namespace {
 
 using test_support::RawConnection;
 using test_support::RawServer;
+using test_support::RawSessionClient;
 using testing_support::IsOk;
 
 using core_test::answer;
-
-constexpr const char* kToken = "at-raw-1";
 
 // Answers every request of every connection with `reply`.
 RawServer replying(std::string reply) {
@@ -33,30 +32,9 @@ RawServer replying(std::string reply) {
   });
 }
 
-struct RawClient {
-  core_test::TestEnvironment test;
-  std::shared_ptr<SpaceClient> client;
-
-  explicit RawClient(const RawServer& server) {
-    protocol::StoredCredentials session;
-    session.server_url = server.url("localhost");
-    session.account_email = "anna@example.test";
-    session.device_id = "dev-anna";
-    session.refresh_token = "rt-raw-1";
-    session.access_token = kToken;
-    HttpClientConfig config = core_test::test_config();
-    config.allow_plain_http = true;
-    auto made = ApiClient::new_(session.server_url, config,
-                                std::make_shared<test_support::FakeCredentialStore>(session),
-                                test.environment);
-    EXPECT_THAT(made, IsOk());
-    if (made) client = std::move(*made);
-  }
-};
-
 TEST(SendAuthorizedWire, TheFourHeadersComeInOrderThenTheExtrasAndTheCompactBody) {
   RawServer server = replying(answer("204 No Content", ""));
-  RawClient raw(server);
+  RawSessionClient raw(server);
   const std::vector<std::string> path = {"reports", "mass-change"};
   const RequestKind kind = RequestKind::post_json({{"zeta", 1}, {"alfa", "x y"}});
   const auto got = raw.client->send_authorized(kind, path, {{"page token", "a&b=c/d"}},
@@ -80,7 +58,7 @@ TEST(SendAuthorizedWire, TheFourHeadersComeInOrderThenTheExtrasAndTheCompactBody
 
 TEST(SendAuthorizedWire, BytesGoOutAsTheyAreWithTheOperationsContentType) {
   RawServer server = replying(answer("204 No Content", ""));
-  RawClient raw(server);
+  RawSessionClient raw(server);
   const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 'a', '\n'};
   const std::vector<std::string> path = {"uploads", "u-1"};
   const RequestKind kind = RequestKind::patch_bytes(bytes);
@@ -102,7 +80,7 @@ TEST(SendAuthorizedWire, AnyOtherStatusComesBackUnread) {
        {"429 Too Many Requests", "500 Internal Server Error", "404 Not Found", "200 OK"}) {
     SCOPED_TRACE(status);
     RawServer server = replying(answer(status, error_body, "Retry-After: 3\r\n"));
-    RawClient raw(server);
+    RawSessionClient raw(server);
     const std::vector<std::string> path = {"account"};
     auto got = raw.client->send_authorized(RequestKind::get(), path);
     ASSERT_THAT(got, IsOk());

@@ -13,6 +13,7 @@
 #include "platform/text/ascii.h"
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
+#include "testing/signed_in_account.h"
 #include "testing/state_file_fuzz.h"
 
 namespace service::branding {
@@ -507,6 +508,27 @@ TEST(IsPlaceholderLogo, TrimsQuotesAndCaseButWantsTheWholeDigest) {
   EXPECT_FALSE(is_placeholder_logo(digest + "0"));
   EXPECT_FALSE(is_placeholder_logo(digest.substr(0, 32) + "\"" + digest.substr(33)));
   EXPECT_FALSE(is_placeholder_logo(""));
+}
+
+TEST_F(LogoCacheTest, TheAccountsClientFetchesTheLogoAndIsAskedWithTheSavedTagAfterwards) {
+  test_support::SignedInAccount account;
+  account.sign_in.set_logo(false, test_support::ServedLogo{text_of(kNewPng), "image/png", "e7"});
+  const auto client = account.personal_client();
+  const http::LogoDownload download = [&](const std::optional<std::string>& etag, bool dark) {
+    return client->api().download_logo(*client, etag, dark);
+  };
+  EXPECT_EQ(refresh_logo(data_.string(), false, kServer, kEmail, account_logo("v2"), false,
+                         download),
+            "e7");
+  EXPECT_EQ(file("logo.img"), text_of(kNewPng));
+  EXPECT_EQ(refresh_logo(data_.string(), false, kServer, kEmail, account_logo("v3"), true,
+                         download),
+            "e7");
+  EXPECT_EQ(file("logo.img"), text_of(kNewPng));
+  const auto requests = account.server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("If-None-Match"), std::nullopt);
+  EXPECT_EQ(requests[1].header("If-None-Match"), "\"e7\"");
 }
 
 TEST(StateFileFuzz, SavedLogo) {
