@@ -28,8 +28,6 @@ namespace engine {
 
 namespace {
 
-ItemOutcome stop_with(db::DbError error) { return ItemOutcome::Stop{std::move(error)}; }
-
 bool is_infected(const protocol::ClientError& error) {
   return error.kind() == protocol::ClientError::Kind::Api &&
          error.api_error().code == protocol::ErrorCode::FileInfected;
