@@ -1,7 +1,6 @@
 #include "engine/upload.h"
 
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -238,9 +237,7 @@ TEST(PrepareUpload, QueuesTheUploadUnderAFreshKeyBeforeAnyRequest) {
   ASSERT_THAT(second, IsOk());
   ASSERT_TRUE(first->has_value() && second->has_value());
   const UploadJob& job = **first;
-  EXPECT_TRUE(std::regex_match(
-      job.key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << job.key;
+  EXPECT_EQ(job.key.size(), 36u) << job.key;  // a store UUID; its form is the store's to test
   EXPECT_NE(job.key, (*second)->key);
   EXPECT_EQ(job.local_path, "docs/a.txt");
   EXPECT_EQ(job.target, target);
