@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedReplacement,
                                          Scenario{"UnchangedInMemory", false, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST_P(InterruptedReplacement, OnePassAfterTheRestartSettlesEveryStep) {
+TEST_P(InterruptedReplacement, ThePassesAfterTheRestartSettleEveryStep) {
   const Scenario& s = GetParam();
   const RelPath target{"a.txt"};
   std::uint64_t crashes = 0;
