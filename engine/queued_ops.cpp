@@ -118,7 +118,8 @@ db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
     for (auto it = failed_items_.begin(); it != failed_items_.end();) {
       const bool same_item =
           !is_op_key(it->first) &&
-          (it->second.path == joined || (node != nullptr && it->second.node == *node));
+          ((!joined.empty() && it->second.path == joined) ||
+           (node != nullptr && it->second.node == *node));
       if (!same_item) {
         ++it;
         continue;

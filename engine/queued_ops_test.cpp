@@ -323,10 +323,17 @@ TEST(QueuedOps, OlderFailuresOfTheItemAreAdoptedByItsRow) {
   book["RemoteMove:x.txt"] = FailedItem{"RemoteMove", "x.txt", a.id, 2, later};
   book["RemoteMkdir:docs"] = FailedItem{"RemoteMkdir", "docs", std::nullopt, 3, later};
   book["Upload:d.txt"] = FailedItem{"Upload", "d.txt", d.id, 1, later};
+  // A move of a node whose place is unknown has no path: it adopts nothing by path.
+  const std::int64_t unknown = q.queue(OpKind::Move{.node = NodeId("404"),
+                                                    .if_match = Revision("1"),
+                                                    .new_parent = kRoot,
+                                                    .new_name = "x",
+                                                    .local_name = "x"});
+  book["Other:"] = FailedItem{"Other", "", std::nullopt, 1, later};
 
   ASSERT_THAT(q.run(), IsOk());
   EXPECT_EQ(q.pass.report.skipped, 2u);  // both now wait under their rows' keys
-  EXPECT_TRUE(q.changes().empty());
+  EXPECT_EQ(q.changes().size(), 1u);  // only the move of the node without a place
   const FailedItems& after = q.f.engine().failed_items();
   ASSERT_TRUE(after.contains(op_key(move)));
   EXPECT_EQ(after.at(op_key(move)).attempts, 2u);
@@ -335,6 +342,8 @@ TEST(QueuedOps, OlderFailuresOfTheItemAreAdoptedByItsRow) {
   EXPECT_FALSE(after.contains("RemoteMove:x.txt"));
   EXPECT_FALSE(after.contains("RemoteMkdir:docs"));
   EXPECT_TRUE(after.contains("Upload:d.txt"));  // another item's
+  EXPECT_TRUE(after.contains("Other:"));
+  EXPECT_FALSE(after.contains(op_key(unknown)));
 }
 
 TEST(QueuedOps, UploadsWaitUnlookedDuringAStorageHoldAndStaleRecordsGo) {
