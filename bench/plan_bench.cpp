@@ -6,6 +6,7 @@
 // "scan_ms_N"), their ratio ("ratio_N"), the heap planning takes at its peak per node
 // ("heap_B_per_node_N") and the growth exponent of the planning time between consecutive sizes
 // ("exponent_N"): 1 is linear.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -110,7 +111,8 @@ std::unique_ptr<Tree> synced_tree(const std::function<void(const std::string&)>&
 }
 
 // The nodes whose base row's name `want` takes.
-std::vector<NodeId> nodes_named(const Tree& tree, const std::function<bool(const std::string&)>& want) {
+std::vector<NodeId> nodes_named(const Tree& tree,
+                                const std::function<bool(const std::string&)>& want) {
   std::vector<NodeId> out;
   for (const auto& [id, row] : tree.base) {
     if (want(row.name)) out.push_back(id);
@@ -206,8 +208,14 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
 
 // --- the synced trees ---------------------------------------------------------------------
 
+// The smoke run keeps the step between the trees of each case, on trees a tenth the size.
+std::size_t scaled(std::size_t size) {
+  return std::getenv("VELUCARTA_BENCH_SHORT") != nullptr ? std::max<std::size_t>(size / 10, 1)
+                                                         : size;
+}
+
 std::vector<std::size_t> sizes() {
-  std::vector<std::size_t> out{10'000, 100'000};
+  std::vector<std::size_t> out{scaled(10'000), scaled(100'000)};
   if (std::getenv("VELUCARTA_BENCH_MILLION") != nullptr) out.push_back(1'000'000);
   return out;
 }
@@ -216,9 +224,8 @@ const std::vector<std::unique_ptr<Tree>>& steady_trees() {
   static const std::vector<std::unique_ptr<Tree>> made = [] {
     std::vector<std::unique_ptr<Tree>> out;
     for (std::size_t size : sizes()) {
-      out.push_back(synced_tree([&](const std::string& root) {
-        bench_support::fill_sized_tree(root, size);
-      }));
+      out.push_back(synced_tree(
+          [&](const std::string& root) { bench_support::fill_sized_tree(root, size); }));
     }
     return out;
   }();
@@ -269,8 +276,8 @@ template <class Make>
 std::vector<Tree*> two_sizes(std::vector<std::unique_ptr<Tree>>& store, std::size_t small,
                              Make make) {
   if (store.empty()) {
-    store.push_back(make(small));
-    store.push_back(make(2 * small));
+    store.push_back(make(scaled(small)));
+    store.push_back(make(2 * scaled(small)));
   }
   return pointers(store);
 }
@@ -286,9 +293,8 @@ void BM_PlanNewFilesInOneFolder(benchmark::State& state) {
                 bench_support::write_named_file(inbox, bench_support::numbered("new ", i, ".txt"));
               }
             });
-            for (const NodeId& id : nodes_named(*tree, [](const std::string& name) {
-                   return name != "inbox";
-                 })) {
+            for (const NodeId& id :
+                 nodes_named(*tree, [](const std::string& name) { return name != "inbox"; })) {
               tree->base.erase(id);
               tree->remote.erase(id);
             }
@@ -356,9 +362,8 @@ void BM_PlanConflictCopiesInOneFolder(benchmark::State& state) {
                 bench_support::write_named_file(clash, bench_support::numbered("both ", i, ".txt"));
               }
             });
-            for (const NodeId& id : nodes_named(*tree, [](const std::string& name) {
-                   return name != "clash";
-                 })) {
+            for (const NodeId& id :
+                 nodes_named(*tree, [](const std::string& name) { return name != "clash"; })) {
               tree->base.erase(id);
               engine::db::RemoteRow& remote = tree->remote.at(id);
               remote.sha256 = protocol::Sha256Hasher::digest_hex("the server's " + remote.name);

@@ -423,9 +423,10 @@ class Engine {
                         const protocol::NodeId& root_id, PassContext& pass);
   ItemOutcome send_trash(const db::OpRow& row, const OpKind::Trash& op,
                          const protocol::NodeId& root_id, PassContext& pass);
-  // The base row of `node`: the pass's copy, else the stored one.
-  db::DbResult<std::optional<db::BaseRow>> base_row_of(const protocol::NodeId& node,
-                                                       const PassContext& pass);
+  // The base row of `node` from the pass's copy, which the pass loads whole before it sends a
+  // queued operation and keeps in step with every row it writes.
+  static std::optional<db::BaseRow> base_row_of(const protocol::NodeId& node,
+                                                const PassContext& pass);
   // The node may not be deleted by this member: forgets its base and content rows, clears the
   // delete right and announces the restriction once per pass for the highest trashed folder.
   [[nodiscard]] db::DbResult<void> forget_trashed_node(const protocol::NodeId& node,

@@ -117,9 +117,8 @@ db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
     // A failure booked for the item before it was queued goes on counting under the row.
     for (auto it = failed_items_.begin(); it != failed_items_.end();) {
       const bool same_item =
-          !is_op_key(it->first) &&
-          ((!joined.empty() && it->second.path == joined) ||
-           (node != nullptr && it->second.node == *node));
+          !is_op_key(it->first) && ((!joined.empty() && it->second.path == joined) ||
+                                    (node != nullptr && it->second.node == *node));
       if (!same_item) {
         ++it;
         continue;
@@ -179,16 +178,10 @@ ItemOutcome Engine::execute_op(const db::OpRow& row, const NodeId& root_id, Pass
       row.op.get());
 }
 
-db::DbResult<std::optional<db::BaseRow>> Engine::base_row_of(const NodeId& node,
-                                                             const PassContext& pass) {
-  if (const auto found = pass.base_rows.find(node); found != pass.base_rows.end()) {
-    return found->second;
-  }
-  auto stored = db::load_base(db_);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  const auto found = stored->find(node);
-  if (found == stored->end()) return std::optional<db::BaseRow>();
-  return std::move(found->second);
+std::optional<db::BaseRow> Engine::base_row_of(const NodeId& node, const PassContext& pass) {
+  const auto found = pass.base_rows.find(node);
+  if (found == pass.base_rows.end()) return std::nullopt;
+  return found->second;
 }
 
 ItemOutcome Engine::send_create_folder(const db::OpRow& row, const OpKind::CreateFolder& op,
@@ -214,10 +207,9 @@ ItemOutcome Engine::send_move(const db::OpRow& row, const OpKind::Move& op, cons
                               PassContext& pass) {
   auto moved =
       api_->move_node(http::MoveRequest{op.node, op.if_match, op.new_parent, op.new_name}, row.key);
-  auto base = base_row_of(op.node, pass);
-  if (!base) return stop_with(std::move(base.error()));
+  std::optional<db::BaseRow> base = base_row_of(op.node, pass);
   if (moved) {
-    std::optional<db::BaseRow> updated = std::move(*base);
+    std::optional<db::BaseRow> updated = std::move(base);
     if (updated) {
       updated->parent_id = op.new_parent;
       updated->name = op.new_name;
@@ -246,7 +238,7 @@ ItemOutcome Engine::send_move(const db::OpRow& row, const OpKind::Move& op, cons
     if (auto dropped = db::delete_op(db_, row.id); !dropped) {
       return stop_with(std::move(dropped.error()));
     }
-    const bool in_place = *base && (*base)->parent_id == op.new_parent;
+    const bool in_place = base && base->parent_id == op.new_parent;
     std::uint8_t kind = kRoleRefusal;
     if (code == Code::WorkspaceRoleForbidden) {
       // Refused for the role: this member may not move things between folders at all.
@@ -284,10 +276,9 @@ ItemOutcome Engine::send_move(const db::OpRow& row, const OpKind::Move& op, cons
 
 ItemOutcome Engine::send_trash(const db::OpRow& row, const OpKind::Trash& op, const NodeId& root_id,
                                PassContext& pass) {
-  auto base = base_row_of(op.node, pass);
-  if (!base) return stop_with(std::move(base.error()));
+  std::optional<db::BaseRow> base = base_row_of(op.node, pass);
   bool recursive = false;
-  if (*base && (*base)->kind == protocol::NodeKind::Folder) {
+  if (base && base->kind == protocol::NodeKind::Folder) {
     // A folder goes with all it holds: make sure nobody added anything to it meanwhile.
     if (auto pulled = pull_remote_changes(); !pulled) {
       if (const auto* failed = pulled.error().get_if<db::DbError>()) return stop_with(*failed);
