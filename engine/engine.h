@@ -206,6 +206,15 @@ class Engine {
   // takes in the server's changes, scans, plans and carries the plan out, then decides the
   // state. The store's error of the stage that failed, or the report.
   [[nodiscard]] db::DbResult<PassReport> sync_pass();
+  // A pass groups its store writes and commits them together: here, before every effect that
+  // one of them guards (an ops row before its job is handed out or its request leaves, an
+  // intent before the move aside, a placements row before the rename into place, a forgotten
+  // base row before its file is moved away), at the end of each inline run and batch, and at
+  // the end of the pass, also after a stop. A record written after the fact may be lost with
+  // its group in a crash; the next pass derives it again (the ops key replays, the placements
+  // row names the file, the planner pairs equal sides). The group's failure is returned here
+  // and ends the pass; outside a pass this does nothing.
+  [[nodiscard]] db::DbResult<void> commit_writes();
   // Passes while they make progress, at most `max_passes`; the last pass's report, or the
   // first pass error.
   [[nodiscard]] db::DbResult<PassReport> run_passes(std::uint64_t max_passes);

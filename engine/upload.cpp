@@ -123,6 +123,11 @@ db::DbResult<void> Engine::rewrite_upload_op(db::StateDb& db, std::int64_t op_id
 ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
                                  const protocol::NodeId& root_id) {
   engine.check_owner();
+  if (auto committed = engine.commit_writes(); !committed) {
+    return stop_with(std::move(committed.error()));
+  }
+  // The progress is a record after the fact: lost with its group, the keys find the session
+  // and the commit again.
   const UploadCheckpoint checkpoint = [&engine, &job](const UploadProgress& progress) {
     UploadJob reached = job;
     reached.upload_id = progress.upload_id;
