@@ -184,7 +184,8 @@ db::DbResult<StageFlow> Engine::run_stages(PassContext& pass) {
   if (auto flow = run_queued_ops(pass); !flow || *flow != StageFlow::Go) return flow;
   if (auto flow = take_remote_changes(pass); !flow || *flow != StageFlow::Go) return flow;
 
-  if (auto loaded = load_pass_rows(pass); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_pass_rows(pass); !loaded)
+    return std::unexpected(std::move(loaded.error()));
 
   auto online_only = run_eviction(pass, root_id);
   if (!online_only) return std::unexpected(std::move(online_only.error()));
@@ -537,10 +538,15 @@ ItemOutcome Engine::run_inline(const PlanAction& action, const protocol::NodeId&
   pass.retry = false;
   ItemOutcome outcome =
       seams_.execute ? seams_.execute(action, pass) : execute_action(action, root_id, pass);
+  book_item(record, outcome, pass);
+  return outcome;
+}
+
+void Engine::book_item(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
+                       PassContext& pass) {
   record_item_outcome(record, outcome, pass);
   if (outcome.is<ItemOutcome::Done>()) pass.report.done = pass.report.done + 1;
   if (outcome.is<ItemOutcome::Failed>()) pass.report.failed = pass.report.failed + 1;
-  return outcome;
 }
 
 void Engine::decide_state(const PassContext& pass) {
