@@ -114,29 +114,43 @@ std::uint64_t store_commits(const SqliteFaultVfs& vfs) {
 TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
   struct Case {
     const char* what;
+    std::uint64_t workers;
     int uploads;
     int downloads;
+    // The most commits the pass may make beyond one per file.
+    std::uint64_t beyond;
   };
+  // On one thread every file makes the one commit its guarded row needs (an ops row before its
+  // upload leaves, a placements row before its rename), which also carries the records of the
+  // file before it; the pass's last commit carries those of the last file. Each write on its
+  // own would commit at least twice per file.
+  //
+  // With workers, the ops rows of the uploads handed out together share one commit, and so do
+  // the records of results taken together; what the timing of the workers leaves open is how
+  // many results arrive while the coordinator waits, each of which may then cost one commit
+  // before it blocks again: the first batch's hand-out and the last results bound that for
+  // uploads. A download's placement needs its own commit after the one before blocking, so
+  // downloads that arrive one by one may make two each.
   const Case cases[] = {
-      {"uploads", 12, 0},
-      {"downloads", 0, 12},
-      {"both ways", 6, 6},
+      {"uploads inline", 1, 12, 0, 1},
+      {"downloads inline", 1, 0, 12, 1},
+      {"both ways inline", 1, 6, 6, 1},
+      {"uploads on four workers", 4, 12, 0, 2},
+      {"downloads on four workers", 4, 0, 12, 12 + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SqliteFaultVfs vfs;
-    EngineFixture f;
+    EngineFixture::Options options;
+    options.config.max_parallel_transfers = c.workers;
+    EngineFixture f(options);
     f.open_or_fail();
     const Files files = seed(f, c.uploads, c.downloads);
     vfs.reset_counts();
     auto report = f.engine().sync_pass();
     ASSERT_THAT(report, IsOk());
     EXPECT_EQ(report->done, files.size());
-    // One commit per file, the one its guarded row needs (an ops row before its upload leaves,
-    // a placements row before its rename), which also carries the records of the file before
-    // it; one more for what the pass wrote before its first transfer, and one for the records
-    // of the last file. Each write on its own would commit at least twice per file.
-    EXPECT_LE(store_commits(vfs), files.size() + 2);
+    EXPECT_LE(store_commits(vfs), files.size() + c.beyond);
     expect_settled(f, files);
   }
 }

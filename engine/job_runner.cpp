@@ -132,6 +132,15 @@ void JobRunner::take_action(PlanAction action) {
 
 void JobRunner::hand_out() {
   std::vector<TransferJob> ready = std::exchange(ready_, {});
+  // The ops rows of the uploads handed out together, and what was applied before them, share
+  // one commit, which lands before any of the jobs leaves. A download's job guards nothing.
+  const bool uploads = std::ranges::any_of(
+      ready, [](const TransferJob& job) { return std::holds_alternative<UploadJob>(job.job); });
+  if (auto committed = uploads ? engine_.commit_writes() : db::DbResult<void>{}; !committed) {
+    for (const TransferJob& job : ready) in_flight_.erase(job.id);
+    if (!stop_) stop_ = stop_with(std::move(committed.error()));
+    return;
+  }
   for (std::size_t i = 0; i < ready.size(); ++i) {
     const std::uint64_t id = ready[i].id;
     if (jobs_->send(std::move(ready[i]))) continue;
@@ -144,6 +153,14 @@ void JobRunner::hand_out() {
 }
 
 std::optional<JobResult> JobRunner::wait_for_result() {
+  // What was applied so far is on disk before the coordinator blocks; results already waiting
+  // are applied first, so that they share the commit. A failed commit stops the hand-out, and
+  // the jobs in flight are still awaited.
+  if (!results_.ready()) {
+    if (auto committed = engine_.commit_writes(); !committed && !stop_) {
+      stop_ = stop_with(std::move(committed.error()));
+    }
+  }
   if (engine_.seams_.awaiting_result) engine_.seams_.awaiting_result(in_flight_.size());
   return results_.recv();
 }

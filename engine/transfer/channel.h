@@ -101,6 +101,12 @@ class Channel {
       dropped.swap(state_->queue);
     }
 
+    // Whether `recv` would answer at once: a value is queued, or the channel is closed.
+    bool ready() const {
+      std::lock_guard lock(state_->mutex);
+      return !state_->queue.empty() || state_->senders == 0;
+    }
+
     // The oldest value, waiting for one while any sending end remains; none when the channel
     // is closed.
     std::optional<T> recv() {

@@ -35,6 +35,18 @@ TEST(Channel, ClosesOnceEverySenderIsGoneAndTheQueueIsEmpty) {
   EXPECT_EQ(receiver.recv(), std::nullopt);
 }
 
+TEST(Channel, ReadyTellsWhetherReceivingWouldWait) {
+  auto [sender, receiver] = Channel<int>::open();
+  EXPECT_FALSE(receiver.ready());  // open and empty: a receive would wait
+  EXPECT_TRUE(sender.send(1));
+  EXPECT_TRUE(receiver.ready());
+  EXPECT_EQ(receiver.recv(), 1);
+  EXPECT_FALSE(receiver.ready());
+  sender = {};
+  EXPECT_TRUE(receiver.ready());  // closed: the receive answers none at once
+  EXPECT_EQ(receiver.recv(), std::nullopt);
+}
+
 TEST(Channel, MovingASenderKeepsItOpenAndAMovedFromOneIsNoSender) {
   auto [sender, receiver] = Channel<int>::open();
   Channel<int>::Sender moved(std::move(sender));
