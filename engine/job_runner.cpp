@@ -101,8 +101,7 @@ ItemOutcome JobRunner::run(std::vector<PlanAction>& batch) {
 
 void JobRunner::take_action(PlanAction action) {
   if (!action.is<PlanAction::Upload>() && !action.is<PlanAction::Download>()) {
-    const ItemOutcome outcome = engine_.run_inline(action, root_id_, pass_);
-    if (!outcome.is<ItemOutcome::Done>() && !outcome.is<ItemOutcome::Failed>()) stop_ = outcome;
+    keep_stop(engine_.run_inline(action, root_id_, pass_));
     return;
   }
   std::optional<ItemRecord> record = item_record(action, pass_);
@@ -147,7 +146,7 @@ void JobRunner::hand_out() {
     // Every worker is gone: this job and the ones after it never leave.
     in_flight_.erase(id);
     for (std::size_t j = i + 1; j < ready.size(); ++j) in_flight_.erase(ready[j].id);
-    if (!stop_) stop_ = ItemOutcome::Halted{};
+    keep_stop(ItemOutcome::Halted{});
     return;
   }
 }
@@ -194,6 +193,10 @@ ItemOutcome JobRunner::apply(const PendingJob& job, const JobResult& result) {
 
 void JobRunner::book(const std::optional<ItemRecord>& record, const ItemOutcome& outcome) {
   engine_.book_item(record, outcome, pass_);
+  keep_stop(outcome);
+}
+
+void JobRunner::keep_stop(const ItemOutcome& outcome) {
   if (!outcome.is<ItemOutcome::Done>() && !outcome.is<ItemOutcome::Failed>() && !stop_) {
     stop_ = outcome;
   }

@@ -80,8 +80,10 @@ class JobRunner {
   // unless the batch is stopping.
   void take_result(transfer::JobResult result);
   ItemOutcome apply(const PendingJob& job, const transfer::JobResult& result);
-  // Counts a booked outcome; anything but Done and Failed is the batch's stop.
+  // Books and counts the outcome of a finished item.
   void book(const std::optional<ItemRecord>& record, const ItemOutcome& outcome);
+  // Anything but Done and Failed stops the batch; the first such outcome is the batch's.
+  void keep_stop(const ItemOutcome& outcome);
 
   Engine& engine_;
   const protocol::NodeId& root_id_;
