@@ -47,8 +47,8 @@
 #include "protocol/client_error.h"
 #include "protocol/ids.h"
 #include "protocol/ransomware.h"
-#include "protocol/wire_enums.h"
 #include "protocol/upload_bodies.h"
+#include "protocol/wire_enums.h"
 
 namespace engine {
 
@@ -143,6 +143,9 @@ struct PassSeams {
       detect_mass_changes;
   std::function<ItemOutcome(const plan::PlanAction&, PassContext&)> execute;
   std::function<ItemOutcome(std::vector<plan::PlanAction>&, PassContext&)> run_batch;
+  // Called on the coordinating thread each time a transfer batch is about to wait for a
+  // worker's result, with the number of jobs in flight.
+  std::function<void(std::uint64_t in_flight)> awaiting_result;
 };
 
 // The identity a planned action is booked under in the failed-item book; none for the actions
@@ -206,6 +209,15 @@ class Engine {
   // takes in the server's changes, scans, plans and carries the plan out, then decides the
   // state. The store's error of the stage that failed, or the report.
   [[nodiscard]] db::DbResult<PassReport> sync_pass();
+  // A pass groups its store writes and commits them together: here, before every effect that
+  // one of them guards (an ops row before its job is handed out or its request leaves, an
+  // intent before the move aside, a placements row before the rename into place, a forgotten
+  // base row before its file is moved away), at the end of each inline run and batch, and at
+  // the end of the pass, also after a stop. A record written after the fact may be lost with
+  // its group in a crash; the next pass derives it again (the ops key replays, the placements
+  // row names the file, the planner pairs equal sides). The group's failure is returned here
+  // and ends the pass; outside a pass this does nothing.
+  [[nodiscard]] db::DbResult<void> commit_writes();
   // Passes while they make progress, at most `max_passes`; the last pass's report, or the
   // first pass error.
   [[nodiscard]] db::DbResult<PassReport> run_passes(std::uint64_t max_passes);
@@ -352,6 +364,7 @@ class Engine {
 
  private:
   friend class EngineTestPeer;  // testing/engine_fixture.h
+  friend class JobRunner;       // engine/job_runner.h
   friend ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
                                           const protocol::NodeId& root_id);  // engine/upload.h
 
@@ -396,6 +409,9 @@ class Engine {
   // One action carried out and booked: its outcome counted as done or failed in the report.
   ItemOutcome run_inline(const plan::PlanAction& action, const protocol::NodeId& root_id,
                          PassContext& pass);
+  // Books the outcome of a finished item and counts it as done or failed in the report.
+  void book_item(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
+                 PassContext& pass);
   // Carries one plan action out (engine/execute_action.cpp): Done, Failed for an item that
   // stays unsynced, or Stop with a store error.
   ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,
@@ -412,6 +428,12 @@ class Engine {
   ItemOutcome conflict_copy(const plan::PlanAction::ConflictCopy& a, PassContext& pass);
   ItemOutcome inline_upload(const plan::PlanAction::Upload& a, const protocol::NodeId& root_id,
                             PassContext& pass);
+  // The job of a planned upload, its ops row stored; or the item's outcome when there is none:
+  // Failed when the file has no folder on the server or uploads are held back, Stop on a store
+  // error.
+  std::expected<UploadJob, ItemOutcome> upload_job_for(const plan::PlanAction::Upload& a,
+                                                       const protocol::NodeId& root_id,
+                                                       PassContext& pass);
   // Pauses uploads for a full quota; QuotaFull is announced once per pause.
   void pause_for_quota(const QuotaFigures& figures);
   // Sends one queued row: Done, Failed when the row was left for later or given up (the caller
@@ -434,12 +456,12 @@ class Engine {
                                                        PassContext& pass);
   // The server-changing plan actions (engine/remote_actions.cpp): each queues its row and sends
   // it at once.
-  ItemOutcome remote_mkdir(const plan::PlanAction::RemoteMkdir& a,
-                           const protocol::NodeId& root_id, PassContext& pass);
+  ItemOutcome remote_mkdir(const plan::PlanAction::RemoteMkdir& a, const protocol::NodeId& root_id,
+                           PassContext& pass);
   ItemOutcome remote_move(const plan::PlanAction::RemoteMove& a, const protocol::NodeId& root_id,
                           PassContext& pass);
-  ItemOutcome remote_trash(const plan::PlanAction::RemoteTrash& a,
-                           const protocol::NodeId& root_id, PassContext& pass);
+  ItemOutcome remote_trash(const plan::PlanAction::RemoteTrash& a, const protocol::NodeId& root_id,
+                           PassContext& pass);
   // Queues `op` under a fresh key and sends it.
   ItemOutcome queue_and_send(OpKind op, const protocol::NodeId& root_id, PassContext& pass);
   // The deletion id all trashes under the same top trashed folder of this pass share.
@@ -466,7 +488,8 @@ class Engine {
   std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;
   // A name in the form the engine compares names in (composed or decomposed).
   std::string compare_form(std::string_view name) const;
-  // Counts its items itself.
+  // Carries out a run of uploads and downloads on worker threads (engine/job_runner.cpp) and
+  // counts its items itself: Done, or the first stop or Halted. The batch is used up.
   ItemOutcome run_transfer_batch(std::vector<plan::PlanAction>& batch,
                                  const protocol::NodeId& root_id, PassContext& pass);
   void decide_state(const PassContext& pass);

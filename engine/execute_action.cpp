@@ -349,6 +349,11 @@ ItemOutcome Engine::conflict_copy(const PlanAction::ConflictCopy& a, PassContext
   if (a.node) {
     if (auto done = db::delete_base(db_, *a.node); !done) return stop_with(std::move(done.error()));
     forget_in_pass(pass, *a.node);
+    // With the base row still on disk, a crash after the move would read as a local deletion
+    // and take the server's item away.
+    if (auto committed = commit_writes(); !committed) {
+      return stop_with(std::move(committed.error()));
+    }
   }
 
   if (!config_.rights.write) {

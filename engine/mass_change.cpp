@@ -202,6 +202,8 @@ db::DbResult<void> Engine::detect_mass_changes(std::vector<plan::PlanAction>& pl
                           .sample = pair_paths(fresh),
                           .shared = std::move(shared)};
     if (auto stored = db::upsert_mass(db_, change); !stored) return stored;
+    // The change is on disk before the server hears of it under its id.
+    if (auto committed = commit_writes(); !committed) return committed;
     emit(EngineEvent::MassChangePending{.id = change.id,
                                         .kind = mass_change_kind(category),
                                         .direction = mass_change_direction(category),

@@ -2,7 +2,6 @@
 // place in the pass that its real form will have, does the least that keeps the pass sound,
 // and is replaced whole when its stage is built:
 //   run_eviction                        eviction of online-only copies
-//   run_transfer_batch                  carrying out the plan's transfers in parallel
 // None of them changes a file, a row or the server.
 
 #include "engine/engine.h"
@@ -12,16 +11,6 @@ namespace engine {
 // Evicts nothing and keeps no local path out of the scan.
 db::DbResult<std::set<RelPath>> Engine::run_eviction(PassContext&, const protocol::NodeId&) {
   return std::set<RelPath>{};
-}
-
-// Runs the batch's items inline, one by one, in plan order.
-ItemOutcome Engine::run_transfer_batch(std::vector<plan::PlanAction>& batch,
-                                       const protocol::NodeId& root_id, PassContext& pass) {
-  for (const plan::PlanAction& action : batch) {
-    ItemOutcome outcome = run_inline(action, root_id, pass);
-    if (outcome.is<ItemOutcome::Halted>() || outcome.is<ItemOutcome::Stop>()) return outcome;
-  }
-  return ItemOutcome::Done{};
 }
 
 }  // namespace engine

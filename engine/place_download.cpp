@@ -107,6 +107,9 @@ ItemOutcome Engine::place_download(const DownloadJob& job, const DownloadOutcome
     const RelPath aside_path{std::string(kStagingFolderName), "old-" + *uuid};
     auto written = db::insert_intent(db_, join_path(aside_path), target_text, *job.replace);
     if (!written) return stop_with(std::move(written.error()));
+    if (auto committed = commit_writes(); !committed) {
+      return stop_with(std::move(committed.error()));
+    }
     if (auto moved = fs_->rename(job.target, aside_path); !moved) {
       if (auto dropped = db::delete_intent(db_, *written); !dropped) {
         return stop_with(std::move(dropped.error()));
@@ -142,6 +145,7 @@ ItemOutcome Engine::place_download(const DownloadJob& job, const DownloadOutcome
       return stop_with(std::move(recorded.error()));
     }
   }
+  if (auto committed = commit_writes(); !committed) return stop_with(std::move(committed.error()));
 
   if (auto placed = fs_->rename(job.staging, job.target); !placed) {
     // The original goes back to its path: an empty place would read as a local deletion. When

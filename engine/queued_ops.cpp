@@ -162,6 +162,8 @@ db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
 
 ItemOutcome Engine::execute_op(const db::OpRow& row, const NodeId& root_id, PassContext& pass) {
   check_owner();
+  // The row (and what the pass wrote before it) is on disk before its request leaves.
+  if (auto committed = commit_writes(); !committed) return stop_with(std::move(committed.error()));
   return std::visit(
       [&](const auto& op) -> ItemOutcome {
         using Op = std::decay_t<decltype(op)>;

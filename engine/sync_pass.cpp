@@ -124,13 +124,24 @@ bool all_held_back(const PassReport& report) {
 db::DbResult<PassReport> Engine::sync_pass() {
   check_owner();
   PassContext pass;
+  if (auto grouped = db_.connection().begin_group(); !grouped) {
+    return std::unexpected(std::move(grouped.error()));
+  }
   auto flow = run_stages(pass);
+  // Whatever the pass wrote, a stop's records included, is made durable before it reports.
+  auto committed = db_.connection().end_group();
   if (!flow) return std::unexpected(std::move(flow.error()));
+  if (!committed) return std::unexpected(std::move(committed.error()));
   pass.report.halted = *flow == StageFlow::Halt;
   if (state_.is<SyncState::Stopped>()) pass.report.stop = state_;
   if (*flow == StageFlow::Go && !pass.report.stop) decide_state(pass);
   if (!pass.quota_refused && !quota_pause_) quota_full_announced_ = false;
   return std::move(pass.report);
+}
+
+db::DbResult<void> Engine::commit_writes() {
+  check_owner();
+  return db_.connection().commit_group();
 }
 
 db::DbResult<PassReport> Engine::run_passes(std::uint64_t max_passes) {
@@ -173,7 +184,8 @@ db::DbResult<StageFlow> Engine::run_stages(PassContext& pass) {
   if (auto flow = run_queued_ops(pass); !flow || *flow != StageFlow::Go) return flow;
   if (auto flow = take_remote_changes(pass); !flow || *flow != StageFlow::Go) return flow;
 
-  if (auto loaded = load_pass_rows(pass); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_pass_rows(pass); !loaded)
+    return std::unexpected(std::move(loaded.error()));
 
   auto online_only = run_eviction(pass, root_id);
   if (!online_only) return std::unexpected(std::move(online_only.error()));
@@ -496,12 +508,21 @@ db::DbResult<StageFlow> Engine::execute_plan(std::vector<PlanAction>& plan, Pass
       outcome = run_inline(plan[next], root_id, pass);
       ++next;
     } else {
+      // The inline run before the batch ends here.
+      if (auto committed = commit_writes(); !committed) {
+        return std::unexpected(std::move(committed.error()));
+      }
       std::vector<PlanAction> batch;
       for (; next < plan.size() && is_transfer(plan[next]); ++next) {
         batch.push_back(std::move(plan[next]));
       }
       outcome = seams_.run_batch ? seams_.run_batch(batch, pass)
                                  : run_transfer_batch(batch, root_id, pass);
+      if (!outcome.is<ItemOutcome::Stop>()) {
+        if (auto committed = commit_writes(); !committed) {
+          return std::unexpected(std::move(committed.error()));
+        }
+      }
     }
     if (const auto* stop = outcome.get_if<ItemOutcome::Stop>()) {
       return std::unexpected(stop->error);
@@ -517,10 +538,15 @@ ItemOutcome Engine::run_inline(const PlanAction& action, const protocol::NodeId&
   pass.retry = false;
   ItemOutcome outcome =
       seams_.execute ? seams_.execute(action, pass) : execute_action(action, root_id, pass);
+  book_item(record, outcome, pass);
+  return outcome;
+}
+
+void Engine::book_item(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
+                       PassContext& pass) {
   record_item_outcome(record, outcome, pass);
   if (outcome.is<ItemOutcome::Done>()) pass.report.done = pass.report.done + 1;
   if (outcome.is<ItemOutcome::Failed>()) pass.report.failed = pass.report.failed + 1;
-  return outcome;
 }
 
 void Engine::decide_state(const PassContext& pass) {

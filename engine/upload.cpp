@@ -68,8 +68,8 @@ OpKind::Upload upload_op_of(const UploadJob& job) {
 std::optional<UploadJob> upload_job_from_op(const db::OpRow& row) {
   const auto* op = std::get_if<OpKind::Upload>(&row.op.get());
   if (op == nullptr) return std::nullopt;
-  return UploadJob{op->target, row.key,  op->local_path, op->sha256, op->upload_id,
-                   op->committing, row.id, op->size,       op->stat,   op->direct};
+  return UploadJob{op->target,     row.key, op->local_path, op->sha256, op->upload_id,
+                   op->committing, row.id,  op->size,       op->stat,   op->direct};
 }
 
 db::DbResult<std::optional<UploadJob>> Engine::prepare_upload(const RelPath& local_path,
@@ -123,6 +123,11 @@ db::DbResult<void> Engine::rewrite_upload_op(db::StateDb& db, std::int64_t op_id
 ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
                                  const protocol::NodeId& root_id) {
   engine.check_owner();
+  if (auto committed = engine.commit_writes(); !committed) {
+    return stop_with(std::move(committed.error()));
+  }
+  // The progress is a record after the fact: lost with its group, the keys find the session
+  // and the commit again.
   const UploadCheckpoint checkpoint = [&engine, &job](const UploadProgress& progress) {
     UploadJob reached = job;
     reached.upload_id = progress.upload_id;
@@ -183,10 +188,9 @@ ItemOutcome Engine::apply_upload_outcome(const UploadJob& job, const UploadOutco
 
   if (const auto* stop = outcome.get_if<UploadOutcome::Stop>()) return stop_with(stop->error);
 
-  const protocol::ClientError& error =
-      outcome.is<UploadOutcome::ServerFailure>()
-          ? outcome.get_if<UploadOutcome::ServerFailure>()->error
-          : outcome.get_if<UploadOutcome::CommitFailure>()->error;
+  const protocol::ClientError& error = outcome.is<UploadOutcome::ServerFailure>()
+                                           ? outcome.get_if<UploadOutcome::ServerFailure>()->error
+                                           : outcome.get_if<UploadOutcome::CommitFailure>()->error;
   const Refusal refusal = refusal_of(error);
   switch (refusal) {
     case Refusal::Infected: {
@@ -232,16 +236,24 @@ ItemOutcome Engine::apply_upload_outcome(const UploadJob& job, const UploadOutco
   }
 }
 
-ItemOutcome Engine::inline_upload(const plan::PlanAction::Upload& a,
-                                  const protocol::NodeId& root_id, PassContext& pass) {
+std::expected<UploadJob, ItemOutcome> Engine::upload_job_for(const plan::PlanAction::Upload& a,
+                                                             const protocol::NodeId& root_id,
+                                                             PassContext& pass) {
   const std::optional<protocol::CommitTarget> target =
       upload_target(a.path, a.overwrite, pass, root_id);
-  if (!target) return ItemOutcome::Failed{};
+  if (!target) return std::unexpected(ItemOutcome::Failed{});
   auto job = prepare_upload(a.path, *target, a.hash, a.meta, pass);
-  if (!job) return stop_with(std::move(job.error()));
+  if (!job) return std::unexpected(stop_with(std::move(job.error())));
   // Held back: the pass pauses uploads and a later pass plans the file again.
-  if (!*job) return ItemOutcome::Failed{};
-  return resume_queued_upload(*this, std::move(**job), pass, root_id);
+  if (!*job) return std::unexpected(ItemOutcome::Failed{});
+  return std::move(**job);
+}
+
+ItemOutcome Engine::inline_upload(const plan::PlanAction::Upload& a,
+                                  const protocol::NodeId& root_id, PassContext& pass) {
+  auto job = upload_job_for(a, root_id, pass);
+  if (!job) return std::move(job.error());
+  return resume_queued_upload(*this, std::move(*job), pass, root_id);
 }
 
 }  // namespace engine

@@ -17,6 +17,7 @@
 
 #include "engine/db/state_db.h"
 #include "engine/engine.h"
+#include "engine/job_runner.h"
 #include "platform/fs/name_rules.h"
 #include "testing/archive_model.h"
 #include "testing/fake_sync_api.h"
@@ -65,8 +66,8 @@ class EngineTestPeer {
     return e.prepare_download_job(a, pass);
   }
   static ItemOutcome place_download(Engine& e, const DownloadJob& job,
-                                    const DownloadOutcome& outcome,
-                                    const protocol::NodeId& root_id, PassContext& pass) {
+                                    const DownloadOutcome& outcome, const protocol::NodeId& root_id,
+                                    PassContext& pass) {
     return e.place_download(job, outcome, root_id, pass);
   }
   static std::map<std::string, std::vector<ConflictEntry>>& conflict_history(Engine& e) {
@@ -77,6 +78,23 @@ class EngineTestPeer {
   }
   static db::DbResult<StageFlow> run_queued_ops(Engine& e, PassContext& pass) {
     return e.run_queued_ops(pass);
+  }
+  static std::uint64_t& parallel_limit(Engine& e) { return e.parallel_limit_; }
+  static std::uint64_t& parallel_successes(Engine& e) { return e.parallel_successes_; }
+  static ItemOutcome run_transfer_batch(Engine& e, std::vector<plan::PlanAction>& batch,
+                                        const protocol::NodeId& root_id, PassContext& pass) {
+    return e.run_transfer_batch(batch, root_id, pass);
+  }
+};
+
+// Reaches the coordinator's handling of one result, for results no worker would send.
+class JobRunnerTestPeer {
+ public:
+  static void expect_job(JobRunner& runner, std::uint64_t id, PendingJob job) {
+    runner.in_flight_.emplace(id, std::move(job));
+  }
+  static void take_result(JobRunner& runner, transfer::JobResult result) {
+    runner.take_result(std::move(result));
   }
 };
 

@@ -46,6 +46,21 @@ std::string_view op_name(ApiOp op) {
 
 // --- Hooks ----------------------------------------------------------------------------------
 
+void FakeHooks::set_log_bodies(bool on) {
+  std::lock_guard lock(hooks_mutex_);
+  log_bodies_ = on;
+}
+
+bool FakeHooks::log_bodies() const {
+  std::lock_guard lock(hooks_mutex_);
+  return log_bodies_;
+}
+
+void FakeHooks::clear_faults() {
+  std::lock_guard lock(hooks_mutex_);
+  faults_.clear();
+}
+
 void FakeHooks::add_fault(Fault fault) {
   CHECK(fault.nth >= 1, "calls are counted from 1");
   std::lock_guard lock(hooks_mutex_);
@@ -79,8 +94,7 @@ std::vector<ApiCall> FakeHooks::calls_of(ApiOp op) const {
 
 std::size_t FakeHooks::count_of(ApiOp op) const {
   std::lock_guard lock(hooks_mutex_);
-  return static_cast<std::size_t>(std::count_if(
-      calls_.begin(), calls_.end(), [&](const ApiCall& call) { return call.op == op; }));
+  return op_counts_[static_cast<std::size_t>(op)];
 }
 
 void FakeHooks::script_tree_page(protocol::TreePage page) {
@@ -117,8 +131,7 @@ std::optional<Fault> FakeHooks::enter(ApiCall call) {
   {
     std::lock_guard lock(hooks_mutex_);
     calls_.push_back(std::move(call));
-    const auto nth = static_cast<std::size_t>(std::count_if(
-        calls_.begin(), calls_.end(), [&](const ApiCall& each) { return each.op == op; }));
+    const std::size_t nth = ++op_counts_[static_cast<std::size_t>(op)];
     for (const auto& fault : faults_) {
       if (fault.op == op && nth >= fault.nth && nth < fault.nth + fault.count) {
         strikes = fault;
@@ -307,7 +320,7 @@ http::ApiResult<std::uint64_t> FakeSyncApi::upload_chunk(const protocol::UploadI
   ApiCall logged = call(ApiOp::UploadChunk);
   logged.text = upload_id.text();
   logged.offset = offset;
-  logged.bytes.assign(bytes.begin(), bytes.end());
+  if (hooks_->log_bodies()) logged.bytes.assign(bytes.begin(), bytes.end());
   return run<std::uint64_t>(std::move(logged),
                             [&] { return model_.upload_chunk(upload_id, offset, bytes); });
 }
@@ -372,7 +385,7 @@ http::ApiResult<protocol::Entry> FakeSyncApi::direct_upload(
   ApiCall logged = call(ApiOp::DirectUpload);
   logged.idempotency_key = idempotency_key;
   logged.direct = metadata;
-  logged.bytes.assign(bytes.begin(), bytes.end());
+  if (hooks_->log_bodies()) logged.bytes.assign(bytes.begin(), bytes.end());
   return run<protocol::Entry>(std::move(logged), [&] {
     return model_.direct_upload(space_, metadata, bytes, idempotency_key);
   });

@@ -20,6 +20,7 @@
 // call from any thread at once; the hooks' mutex is never held while a call sleeps or waits.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -116,6 +117,8 @@ class FakeHooks {
   explicit FakeHooks(platform::Clock& clock) : clock_(clock) {}
 
   void add_fault(Fault fault);
+  // Removes every fault added so far.
+  void clear_faults();
   // Every call of `op` first sleeps `ms` on the clock.
   void set_latency(ApiOp op, std::uint64_t ms);
   // A shut gate for `op`: its calls wait until the test opens it.
@@ -128,6 +131,11 @@ class FakeHooks {
   void script_changes_page(protocol::ChangesPage page);
   std::optional<protocol::TreePage> take_tree_page();
   std::optional<protocol::ChangesPage> take_changes_page();
+
+  // Whether the log keeps the bytes of chunks and direct uploads (it does unless told): a
+  // benchmark that moves gigabytes keeps only the calls.
+  void set_log_bodies(bool on);
+  bool log_bodies() const;
 
   std::vector<ApiCall> calls() const;
   std::vector<ApiCall> calls_of(ApiOp op) const;
@@ -143,6 +151,9 @@ class FakeHooks {
   std::vector<std::pair<ApiOp, std::uint64_t>> latencies_;
   std::vector<std::pair<ApiOp, std::shared_ptr<Gate>>> gates_;
   std::vector<ApiCall> calls_;
+  // Calls of each operation so far, by its value.
+  std::array<std::size_t, static_cast<std::size_t>(ApiOp::Logout) + 1> op_counts_{};
+  bool log_bodies_ = true;
   std::deque<protocol::TreePage> tree_pages_;
   std::deque<protocol::ChangesPage> changes_pages_;
 };

@@ -2,6 +2,7 @@
 // test clock, and many clients uploading into one space at once.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +55,39 @@ TEST(FakeSyncApiThreadsTest, GateHoldsCallsUntilOpened) {
   b.join();
   EXPECT_THAT(*first, IsOkAndHolds(std::string("c1")));
   EXPECT_THAT(*second, IsOkAndHolds(std::string("c1")));
+}
+
+// Three callers arrive one after the other; each let-through frees the oldest still held, and a
+// let-through with nobody held is kept for the next to arrive.
+TEST(GateThreadsTest, LetsCallsThroughOneByOneInArrivalOrder) {
+  Gate gate;
+  std::mutex order_mutex;  // guards order
+  std::vector<int> order;
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 3; ++caller) {
+    callers.emplace_back([&, caller] {
+      gate.pass();
+      std::lock_guard lock(order_mutex);
+      order.push_back(caller);
+    });
+    ASSERT_TRUE(gate.wait_for_held(static_cast<std::size_t>(caller) + 1, std::chrono::seconds(10)));
+  }
+  const auto passed = [&] {
+    std::lock_guard lock(order_mutex);
+    return order.size();
+  };
+  for (std::size_t released = 1; released <= 3; ++released) {
+    gate.let_through(1);
+    while (passed() < released) std::this_thread::yield();
+    EXPECT_EQ(gate.held(), 3 - released);
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_THAT(order, ::testing::ElementsAre(0, 1, 2));
+
+  gate.let_through(1);
+  gate.pass();  // the spare let-through: no wait
+  EXPECT_EQ(gate.arrived(), 4u);
+  EXPECT_EQ(gate.held(), 0u);
 }
 
 TEST(FakeSyncApiThreadsTest, LatencySleepsOnTheTestClock) {

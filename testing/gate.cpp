@@ -20,12 +20,26 @@ std::size_t Gate::held() const {
   return held_;
 }
 
+void Gate::let_through(std::size_t count) {
+  {
+    std::lock_guard lock(gate_mutex_);
+    released_ += count;
+  }
+  changed_.notify_all();
+}
+
+std::size_t Gate::arrived() const {
+  std::lock_guard lock(gate_mutex_);
+  return arrived_;
+}
+
 void Gate::pass() {
   std::unique_lock lock(gate_mutex_);
-  if (open_) return;
+  const std::size_t number = arrived_++;
+  if (open_ || number < released_) return;
   ++held_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return open_; });
+  changed_.wait(lock, [&] { return open_ || number < released_; });
   --held_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -45,24 +46,45 @@ struct State {
   bool crash = false;
   bool sticky = false;
   bool fired = false;
+  // die_at: the fault ends every later write and sync; `on_death` runs when it strikes.
+  bool dies = false;
+  bool dead = false;
+  std::function<void()> on_death;
 
   using Op = SqliteFaultVfs::Op;
 
+  static int dead_code(Op seen) {
+    return seen == Op::Write ? SQLITE_IOERR_WRITE : SQLITE_IOERR_FSYNC;
+  }
+
   // Counts one operation and says whether it must fail (and with what).
   int check(Op seen, std::size_t kind) {
-    std::lock_guard lock(mutex);
-    auto& row = counts[static_cast<std::size_t>(seen)];
-    ++row[kAny];
-    ++row[kind];
-    if (!armed || seen != op || (files != kAny && files != kind)) return SQLITE_OK;
-    if (!fired) {
-      if (--remaining != 0) return SQLITE_OK;
-      fired = true;
-    } else if (!sticky) {
-      return SQLITE_OK;
+    std::function<void()> hook;
+    int result = SQLITE_OK;
+    {
+      std::lock_guard lock(mutex);
+      auto& row = counts[static_cast<std::size_t>(seen)];
+      ++row[kAny];
+      ++row[kind];
+      if (dead) return dead_code(seen);
+      if (!armed || seen != op || (files != kAny && files != kind)) return SQLITE_OK;
+      if (!fired) {
+        if (--remaining != 0) return SQLITE_OK;
+        fired = true;
+      } else if (!sticky) {
+        return SQLITE_OK;
+      }
+      if (crash) _exit(kInjectedCrashExit);
+      result = code;
+      if (dies) {
+        dead = true;
+        hook = std::move(on_death);
+        on_death = nullptr;
+      }
     }
-    if (crash) _exit(kInjectedCrashExit);
-    return code;
+    // Outside the lock: the hook may arm faults elsewhere and read the counts.
+    if (hook) hook();
+    return result;
   }
 };
 
@@ -261,6 +283,8 @@ void SqliteFaultVfs::fail_at(Op op, std::uint64_t nth, int code, Files files, bo
   g_state->crash = false;
   g_state->sticky = sticky;
   g_state->fired = false;
+  g_state->dies = false;
+  g_state->on_death = nullptr;
 }
 
 void SqliteFaultVfs::crash_at(Op op, std::uint64_t nth, Files files) {
@@ -269,9 +293,23 @@ void SqliteFaultVfs::crash_at(Op op, std::uint64_t nth, Files files) {
   g_state->crash = true;
 }
 
+void SqliteFaultVfs::die_at(Op op, std::uint64_t nth, Files files, std::function<void()> on_death) {
+  fail_at(op, nth, State::dead_code(op), files);
+  std::lock_guard lock(g_state->mutex);
+  g_state->dies = true;
+  g_state->on_death = std::move(on_death);
+}
+
+bool SqliteFaultVfs::dead() const {
+  std::lock_guard lock(g_state->mutex);
+  return g_state->dead;
+}
+
 void SqliteFaultVfs::disarm() {
   std::lock_guard lock(g_state->mutex);
   g_state->armed = false;
+  g_state->dead = false;
+  g_state->on_death = nullptr;
 }
 
 std::uint64_t SqliteFaultVfs::count(Op op, Files files) const {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,14 @@ class SqliteFaultVfs {
   // The `nth` matching operation from now on ends the process with kInjectedCrashExit before it
   // reaches the file.
   void crash_at(Op op, std::uint64_t nth, Files files = Files::Any);
-  // Removes the armed fault; the counts go on.
+  // The `nth` matching operation from now on fails, and from then on every write and sync of
+  // any file fails too without reaching it, as if the process had died at that operation while
+  // the test goes on: a simulated crash that leaves the server and the files of the test alive.
+  // `on_death` runs once, on the thread of that operation, before its failure returns, so the
+  // test can cut off everything else at the same instant; it must not use SQLite.
+  void die_at(Op op, std::uint64_t nth, Files files, std::function<void()> on_death);
+  bool dead() const;
+  // Removes the armed fault and brings a dead store back to life; the counts go on.
   void disarm();
 
   // Operations of the kind seen so far (since construction or reset_counts).

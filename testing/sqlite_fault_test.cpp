@@ -1,5 +1,7 @@
 #include "testing/sqlite_fault.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,14 @@ std::int64_t count_rows(Connection& connection) {
   auto statement = connection.prepare("SELECT count(*) FROM t");
   EXPECT_EQ(statement->step(), true);
   return value_or_fail(statement->int64(0));
+}
+
+// A store file in WAL mode with full syncs, as the state store keeps it, holding an empty t.
+Connection open_wal_table(const std::filesystem::path& path) {
+  Connection connection = open_connection(path);
+  execute_or_fail(connection, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  execute_or_fail(connection, "CREATE TABLE t (x)");
+  return connection;
 }
 
 TEST(AbortTrigger, FailsExactlyTheChosenStatementsUntilDropped) {
@@ -49,9 +59,7 @@ TEST(AbortTrigger, FailsExactlyTheChosenStatementsUntilDropped) {
 TEST(SqliteFaultVfs, CountsByFileAndFailsTheChosenOperation) {
   ScratchDir dir;
   SqliteFaultVfs vfs;
-  Connection connection = open_connection(dir / "a.db");
-  execute_or_fail(connection, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  execute_or_fail(connection, "CREATE TABLE t (x)");
+  Connection connection = open_wal_table(dir / "a.db");
   vfs.reset_counts();
   execute_or_fail(connection, "INSERT INTO t VALUES(1)");
   // A commit in WAL mode writes and syncs the log, not the main file.
@@ -77,6 +85,41 @@ TEST(SqliteFaultVfs, CountsByFileAndFailsTheChosenOperation) {
   vfs.disarm();
   EXPECT_TRUE(connection.execute_batch("INSERT INTO t VALUES(6)"));
   EXPECT_EQ(count_rows(connection), 4);
+}
+
+TEST(SqliteFaultVfs, DyingFailsEveryLaterWriteAndSyncUntilDisarmed) {
+  ScratchDir dir;
+  SqliteFaultVfs vfs;
+  Connection connection = open_wal_table(dir / "a.db");
+  vfs.reset_counts();
+  int deaths = 0;
+  std::uint64_t syncs_at_death = 0;
+  vfs.die_at(SqliteFaultVfs::Op::Sync, 2, SqliteFaultVfs::Files::Wal, [&] {
+    ++deaths;
+    syncs_at_death = vfs.count(SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Wal);
+  });
+  EXPECT_TRUE(connection.execute_batch("INSERT INTO t VALUES(1)"));
+  EXPECT_FALSE(vfs.dead());
+  auto dying = connection.execute_batch("INSERT INTO t VALUES(2)");
+  ASSERT_FALSE(dying.has_value());
+  EXPECT_EQ(dying.error().extended_code, SQLITE_IOERR_FSYNC);
+  EXPECT_TRUE(vfs.dead());
+  EXPECT_EQ(syncs_at_death, 2u);
+  // Dead: writes fail before they reach the log, so nothing more lands.
+  for (int i = 0; i < 2; ++i) {
+    auto after = connection.execute_batch("INSERT INTO t VALUES(3)");
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().extended_code, SQLITE_IOERR_WRITE);
+  }
+  EXPECT_EQ(deaths, 1);
+  vfs.disarm();
+  EXPECT_FALSE(vfs.dead());
+  Connection reopened = open_connection(dir / "a.db");
+  EXPECT_TRUE(reopened.execute_batch("INSERT INTO t VALUES(4)"));
+  // The dying commit's frames were written before its sync failed: as after a real crash, it
+  // may be there or not; what came after it is not.
+  EXPECT_GE(count_rows(reopened), 2);
+  EXPECT_LE(count_rows(reopened), 3);
 }
 
 TEST(SqliteFaultVfs, EndingItRestoresTheRealLayerAsDefault) {

@@ -319,13 +319,20 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, int fla
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      group_open_(std::exchange(other.group_open_, false)),
+      group_error_(std::exchange(other.group_error_, std::nullopt)),
+      open_savepoints_(std::exchange(other.open_savepoints_, 0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    group_open_ = std::exchange(other.group_open_, false);
+    group_error_ = std::exchange(other.group_error_, std::nullopt);
+    open_savepoints_ = std::exchange(other.open_savepoints_, 0);
   }
   return *this;
 }
@@ -395,38 +402,121 @@ DbResult<void> Connection::execute(SqlLiteral sql) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+namespace {
+
+// SQLite ends a transaction by itself after some failures (a full disk, an I/O error): every
+// write of the group made before is gone with it.
+DbError lost_group_error() {
+  return DbError::text(
+      "il gruppo di scritture è stato annullato da SQLite: le sue scritture sono perse");
+}
+
+}  // namespace
+
+DbResult<void> Connection::begin_group() {
+  CHECK(!group_open_, "one write group at a time");
+  CHECK(!in_transaction(), "a write group begins outside any transaction");
+  if (auto begun = execute("BEGIN DEFERRED"); !begun) return begun;
+  group_open_ = true;
+  group_error_.reset();
+  open_savepoints_ = 0;
+  return {};
+}
+
+DbResult<void> Connection::commit_group_transaction() {
+  if (group_error_) return std::unexpected(*group_error_);
+  CHECK(open_savepoints_ == 0, "a write group commits between transactions");
+  if (!in_transaction()) {
+    group_error_ = lost_group_error();
+    return std::unexpected(*group_error_);
+  }
+  // A commit with nothing written writes nothing and syncs nothing.
+  if (auto committed = execute("COMMIT"); !committed) {
+    group_error_ = committed.error();
+    if (in_transaction()) (void)execute("ROLLBACK");
+    return committed;
+  }
+  return {};
+}
+
+DbResult<void> Connection::commit_group() {
+  if (!group_open_) return {};
+  if (auto committed = commit_group_transaction(); !committed) return committed;
+  if (auto begun = execute("BEGIN DEFERRED"); !begun) {
+    group_error_ = begun.error();
+    return begun;
+  }
+  return {};
+}
+
+DbResult<void> Connection::end_group() {
+  if (!group_open_) return {};
+  auto committed = commit_group_transaction();
+  if (!committed && in_transaction() && open_savepoints_ == 0) (void)execute("ROLLBACK");
+  group_open_ = false;
+  group_error_.reset();
+  return committed;
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-// ---- Transaction --------------------------------------------------------------------------
+// ---- Transaction ----------------------------------------------------------------------------
 
 DbResult<Transaction> Transaction::begin(Connection& connection) {
-  if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) {
+  if (!connection.group_open_) {
+    if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) {
+      return std::unexpected(std::move(begun.error()));
+    }
+    return Transaction(&connection, false);
+  }
+  if (connection.group_error_) return std::unexpected(*connection.group_error_);
+  if (!connection.in_transaction()) {
+    // Without the group's transaction the savepoint would begin and commit one of its own,
+    // and the group's loss would go unnoticed.
+    connection.group_error_ = lost_group_error();
+    return std::unexpected(*connection.group_error_);
+  }
+  if (auto begun = connection.execute("SAVEPOINT part"); !begun) {
     return std::unexpected(std::move(begun.error()));
   }
-  return Transaction(&connection);
+  ++connection.open_savepoints_;
+  return Transaction(&connection, true);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)) {}
+    : connection_(std::exchange(other.connection_, nullptr)), savepoint_(other.savepoint_) {}
 
 Transaction::~Transaction() { roll_back_if_open(); }
 
 void Transaction::roll_back_if_open() {
   if (connection_ == nullptr) return;
   Connection* connection = std::exchange(connection_, nullptr);
-  if (connection->in_transaction()) {
-    // The caller already has the error that ended the transaction; a failed rollback adds
-    // nothing it could act on, and SQLite ends the transaction either way.
-    (void)connection->execute("ROLLBACK");
+  if (!savepoint_) {
+    if (connection->in_transaction()) {
+      // The caller already has the error that ended the transaction; a failed rollback adds
+      // nothing it could act on, and SQLite ends the transaction either way.
+      (void)connection->execute("ROLLBACK");
+    }
+    return;
   }
+  --connection->open_savepoints_;
+  if (!connection->in_transaction()) {
+    // SQLite ended the group's transaction itself: the savepoint went with everything before it.
+    if (!connection->group_error_) connection->group_error_ = lost_group_error();
+    return;
+  }
+  // Back to where the savepoint began, then off the stack; the group's earlier writes stay.
+  (void)connection->execute("ROLLBACK TO part");
+  (void)connection->execute("RELEASE part");
 }
 
 DbResult<void> Transaction::commit() {
   CHECK(connection_ != nullptr, "a transaction is committed once");
-  auto committed = connection_->execute("COMMIT");
+  auto committed = connection_->execute(savepoint_ ? SqlLiteral("RELEASE part") : "COMMIT");
   if (committed) {
+    if (savepoint_) --connection_->open_savepoints_;
     connection_ = nullptr;
     return {};
   }

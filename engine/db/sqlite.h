@@ -219,6 +219,22 @@ class Connection {
 
   // True while a transaction is open (SQLite may end one by itself after some failures).
   bool in_transaction() const;
+
+  // Write groups. While a group is open, every write of the connection lands in one open
+  // transaction instead of committing (and syncing) on its own, and each `Transaction` begun
+  // meanwhile is a savepoint inside it, still kept whole. The owner decides when the group
+  // becomes durable: `commit_group` commits what was written so far and goes on grouping,
+  // `end_group` commits and closes. Whatever must be on disk before a later effect (a row that
+  // tells the next run what that effect did) is committed by `commit_group` before the effect.
+  //
+  // A group that failed stays failed until it is closed: its first error (a failed COMMIT, or
+  // the transaction ended by SQLite itself after an I/O error, which lost its writes) is given
+  // again by every later `commit_group` and by `end_group`, so that no guarded effect follows a
+  // write that never reached the disk. Outside a group both commits do nothing.
+  [[nodiscard]] DbResult<void> begin_group();
+  [[nodiscard]] DbResult<void> commit_group();
+  [[nodiscard]] DbResult<void> end_group();
+  bool group_open() const { return group_open_; }
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   const StatementCache& statement_cache() const { return *cache_; }
@@ -226,18 +242,29 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class Transaction;
   Connection(sqlite3* db, std::unique_ptr<StatementCache> cache)
       : db_(db), cache_(std::move(cache)) {}
   DbError error(int rc) const;
   DbResult<Statement> prepare_text(std::string_view sql);
   void close();
+  // COMMIT of the group's transaction; the group's first failure when it has one.
+  DbResult<void> commit_group_transaction();
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  bool group_open_ = false;
+  // The group's first failure; the group gives it until it is closed.
+  std::optional<DbError> group_error_;
+  // Transactions open inside the group as savepoints: the group commits only between them.
+  int open_savepoints_ = 0;
 };
 
-// A transaction begun with "BEGIN DEFERRED". Unless `commit` succeeded, the guard rolls back
-// when it ends, and only while a transaction is still open: SQLite rolls some failures back by
+// A transaction begun with "BEGIN DEFERRED", or, while the connection has a write group open, a
+// savepoint inside the group's transaction: released on `commit` (its writes become the group's,
+// durable with the group's next commit), rolled back to when it ends without, so that it still
+// commits whole or leaves nothing behind. Unless `commit` succeeded, the guard rolls back when
+// it ends, and only while a transaction is still open: SQLite rolls some failures back by
 // itself, and a second ROLLBACK would then only add an error of its own. The error a caller
 // sees is always the first one; a failed rollback never replaces it.
 // Owned by the thread that owns its connection.
@@ -251,15 +278,17 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  // Commits; on failure the transaction is rolled back (when still open) and COMMIT's error
-  // returned.
+  // Commits (releases the savepoint); on failure the transaction is rolled back (when still
+  // open) and the error of COMMIT (RELEASE) returned.
   DbResult<void> commit();
 
  private:
-  explicit Transaction(Connection* connection) : connection_(connection) {}
+  Transaction(Connection* connection, bool savepoint)
+      : connection_(connection), savepoint_(savepoint) {}
   void roll_back_if_open();
 
   Connection* connection_;
+  bool savepoint_ = false;
 };
 
 }  // namespace engine::db

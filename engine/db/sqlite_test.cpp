@@ -1,6 +1,7 @@
 #include "engine/db/sqlite.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -443,6 +444,152 @@ TEST(SqliteTransaction, BeginInsideATransactionFails) {
   ASSERT_FALSE(inner.has_value());
   EXPECT_EQ(inner.error().message, "cannot start a transaction within a transaction");
   EXPECT_TRUE(connection.in_transaction());  // the outer one is untouched
+}
+
+// A store file in WAL mode with full syncs, as the state store opens it, holding table t.
+Connection open_synced(const std::filesystem::path& path) {
+  Connection connection = test_support::open_connection(path);
+  test_support::execute_or_fail(
+      connection,
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS t (x)");
+  return connection;
+}
+
+DbResult<void> insert_in_transaction(Connection& connection, std::int64_t value, bool commit) {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto insert = connection.prepare("INSERT INTO t VALUES (?1)");
+  if (!insert) return std::unexpected(insert.error());
+  if (auto done = insert->bind_int64(1, value).execute(); !done) return done;
+  if (!commit) return {};
+  return transaction->commit();
+}
+
+TEST(SqliteWriteGroup, WritesOfTheGroupShareOneCommit) {
+  ScratchDir dir;
+  SqliteFaultVfs vfs;
+  Connection connection = open_synced(dir / "a.db");
+  StatementLog log(connection);
+  vfs.reset_counts();
+  ASSERT_TRUE(connection.begin_group().has_value());
+  EXPECT_TRUE(connection.group_open());
+  for (std::int64_t value = 1; value <= 3; ++value) {
+    ASSERT_TRUE(insert_in_transaction(connection, value, true).has_value());
+  }
+  test_support::execute_or_fail(connection, "INSERT INTO t VALUES (4)");
+  EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync), 0u);
+  EXPECT_TRUE(log.saw("SAVEPOINT part"));
+  EXPECT_TRUE(log.saw("RELEASE part"));
+
+  ASSERT_TRUE(connection.commit_group().has_value());
+  EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Wal), 1u);
+  EXPECT_TRUE(connection.in_transaction());  // grouping goes on
+  // Nothing written since: neither commit reaches the disk.
+  ASSERT_TRUE(connection.commit_group().has_value());
+  ASSERT_TRUE(connection.end_group().has_value());
+  EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync), 1u);
+  EXPECT_FALSE(connection.group_open());
+  EXPECT_FALSE(connection.in_transaction());
+
+  // After the group every write commits by itself again.
+  test_support::execute_or_fail(connection, "INSERT INTO t VALUES (5)");
+  EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Wal), 2u);
+  Connection reader = test_support::open_connection(dir / "a.db");
+  EXPECT_EQ(count_rows(reader), 5);
+}
+
+TEST(SqliteWriteGroup, ATransactionEndedWithoutCommitTakesOnlyItsOwnWrites) {
+  ScratchDir dir;
+  const auto path = dir / "a.db";
+  {
+    Connection connection = open_synced(path);
+    ASSERT_TRUE(connection.begin_group().has_value());
+    ASSERT_TRUE(insert_in_transaction(connection, 1, true).has_value());
+    ASSERT_TRUE(insert_in_transaction(connection, 2, false).has_value());  // dropped
+    ASSERT_TRUE(insert_in_transaction(connection, 3, true).has_value());
+    EXPECT_TRUE(connection.in_transaction());
+    ASSERT_TRUE(connection.end_group().has_value());
+  }
+  Connection reader = test_support::open_connection(path);
+  auto values = reader.prepare("SELECT group_concat(x) FROM t");
+  ASSERT_TRUE(values.has_value());
+  ASSERT_EQ(values->step(), true);
+  EXPECT_EQ(values->text(0), "1,3");
+}
+
+TEST(SqliteWriteGroup, AFailedCommitEndsTheGroupsEffectsUntilItCloses) {
+  ScratchDir dir;
+  const auto path = dir / "a.db";
+  {
+    SqliteFaultVfs vfs;
+    Connection connection = open_synced(path);
+    ASSERT_TRUE(connection.begin_group().has_value());
+    ASSERT_TRUE(insert_in_transaction(connection, 1, true).has_value());
+    vfs.fail_at(SqliteFaultVfs::Op::Sync, 1, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Wal);
+    auto committed = connection.commit_group();
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error().extended_code, SQLITE_IOERR_FSYNC);
+    vfs.disarm();
+    // Every later commit point and transaction gives the same error, so no effect that the
+    // lost writes were to guard can follow.
+    EXPECT_EQ(connection.commit_group(), committed);
+    EXPECT_EQ(insert_in_transaction(connection, 2, true), committed);
+    EXPECT_EQ(connection.end_group(), committed);
+    EXPECT_FALSE(connection.group_open());
+    EXPECT_FALSE(connection.in_transaction());
+    // Closed: the connection works as before.
+    ASSERT_TRUE(insert_in_transaction(connection, 3, true).has_value());
+  }
+  Connection reader = test_support::open_connection(path);
+  EXPECT_EQ(count_rows(reader), 1);
+}
+
+TEST(SqliteWriteGroup, AGroupThatSqliteRolledBackIsReportedLost) {
+  ScratchDir dir;
+  Connection connection = open_synced(dir / "a.db");
+  test_support::execute_or_fail(connection,
+                                "CREATE TABLE u (x PRIMARY KEY); INSERT INTO u VALUES (1)");
+  struct Case {
+    const char* name;
+    bool transaction_first;  // the loss is met by a transaction rather than a commit point
+  };
+  const Case cases[] = {{"commit point", false}, {"transaction", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(connection.begin_group().has_value());
+    ASSERT_TRUE(insert_in_transaction(connection, 1, true).has_value());
+    // OR ROLLBACK ends the whole transaction, as SQLite does itself after some I/O errors.
+    auto insert = connection.prepare("INSERT OR ROLLBACK INTO u VALUES (1)");
+    ASSERT_TRUE(insert.has_value());
+    ASSERT_FALSE(insert->execute().has_value());
+    ASSERT_FALSE(connection.in_transaction());
+    DbResult<void> first = c.transaction_first ? insert_in_transaction(connection, 2, true)
+                                               : connection.commit_group();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind, DbErrorKind::Message);
+    EXPECT_EQ(connection.commit_group(), first);
+    EXPECT_EQ(connection.end_group(), first);
+    EXPECT_EQ(count_rows(connection), 0);
+  }
+}
+
+TEST(SqliteWriteGroup, OutsideAGroupTheCommitsDoNothing) {
+  ScratchDir dir;
+  Connection connection = open_synced(dir / "a.db");
+  auto transaction = Transaction::begin(connection);
+  ASSERT_TRUE(transaction.has_value());
+  EXPECT_TRUE(connection.commit_group().has_value());
+  EXPECT_TRUE(connection.end_group().has_value());
+  EXPECT_TRUE(connection.in_transaction());  // the plain transaction is untouched
+}
+
+TEST(SqliteWriteGroupDeathTest, TheGroupCommitsOnlyBetweenTransactions) {
+  ScratchDir dir;
+  Connection connection = open_synced(dir / "a.db");
+  ASSERT_TRUE(connection.begin_group().has_value());
+  auto transaction = Transaction::begin(connection);
+  ASSERT_TRUE(transaction.has_value());
+  EXPECT_DEATH((void)connection.commit_group(), "a write group commits between transactions");
 }
 
 TEST(DbError, TextsNameWhatFailed) {

@@ -188,6 +188,8 @@ db::DbResult<void> Engine::send_guard_report() {
   // A report we cannot read back still tells the server that uploads stopped.
   protocol::SecurityPauseReport report =
       parse_pause_report(**stored).value_or(protocol::SecurityPauseReport{});
+  // The pause and its report are on disk before the server hears of them.
+  if (auto committed = commit_writes(); !committed) return committed;
   auto answer = api_->report_security_pause(report);
   if (!answer) {
     if (answer.error().kind() == protocol::ClientError::Kind::Network) return {};

@@ -1,0 +1,228 @@
+// The pass's grouped store writes, seen from outside: how often a first sync commits, and what a
+// crash at any commit of a batch of uploads and downloads leaves for the passes after it. The
+// crash is simulated in process at a chosen sync of the store: from that instant every write and
+// sync of the store, every call of the file system and every call to the server fails without
+// effect, as if the process had died there; then the engine is dropped and opened again on the
+// same files and the same server, and its passes must end with every file once on the server
+// and once in the tree.
+//
+// VELUCARTA_CRASH_SEEDS sets how many random crash points the crash test tries (default 24).
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/action_helpers.h"
+#include "engine/db/intent_table.h"
+#include "engine/db/placement_table.h"
+#include "engine/db/queue_table.h"
+#include "engine/engine.h"
+#include "testing/engine_fixture.h"
+#include "testing/expected_matchers.h"
+#include "testing/sqlite_fault.h"
+
+namespace engine {
+namespace {
+
+using protocol::NodeId;
+using test_support::ApiOp;
+using test_support::Content;
+using test_support::EngineFixture;
+using test_support::SqliteFaultVfs;
+using test_support::value_or_fail;
+using testing_support::IsOk;
+
+const http::Space kPersonal = http::Space::personal();
+
+// The files of a first sync: each name with the content it must end with on both sides.
+using Files = std::map<std::string, std::string>;
+
+// Puts `uploads` files in the local root and `downloads` files on the server, at the top of
+// both, each with content of its own.
+Files seed(EngineFixture& f, int uploads, int downloads) {
+  Files files;
+  for (int i = 0; i < uploads; ++i) {
+    const std::string name = "su-" + std::to_string(i) + ".txt";
+    const std::string content = "local content " + std::to_string(i * 7919);
+    const RelPath path{name};
+    EXPECT_THAT(f.fs().create_new_file(path), IsOk());
+    EXPECT_THAT(f.fs().append_file(path, std::vector<std::uint8_t>(content.begin(), content.end())),
+                IsOk());
+    files.emplace(name, content);
+  }
+  const NodeId root(f.model().personal_root_id());
+  for (int i = 0; i < downloads; ++i) {
+    const std::string name = "dal-server-" + std::to_string(i) + ".txt";
+    const std::string content = "server content " + std::to_string(i * 104729);
+    EXPECT_TRUE(f.model().put_file(kPersonal, root, name, Content::text(content)).has_value());
+    files.emplace(name, content);
+  }
+  return files;
+}
+
+std::string read_local(platform::FileSystem& fs, const std::string& name) {
+  auto bytes = fs.read_at(RelPath{name}, 0, std::numeric_limits<std::uint32_t>::max());
+  if (!bytes) return "<unreadable>";
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Every file once on the server and once in the tree, with its content, and nothing else on
+// either side: no conflict copy, no second upload, no leftover in the staging folder or store.
+void expect_settled(EngineFixture& f, const Files& files) {
+  Files server;
+  for (const protocol::Entry& entry : f.model().entries(kPersonal)) {
+    if (entry.kind != protocol::NodeKind::File) continue;
+    const auto content = f.model().content(kPersonal, entry.id);
+    const std::vector<std::uint8_t> bytes =
+        content ? content->read(0, content->size()) : std::vector<std::uint8_t>{};
+    EXPECT_TRUE(server.emplace(entry.name, std::string(bytes.begin(), bytes.end())).second)
+        << "twice on the server: " << entry.name;
+  }
+  EXPECT_EQ(server, files);
+  EXPECT_EQ(f.model().check_invariants(), std::nullopt);
+  EXPECT_EQ(f.model().open_uploads(), 0u);
+
+  Files tree;
+  auto listed = f.fs().read_dir(RelPath{});
+  ASSERT_THAT(listed, IsOk());
+  for (const platform::DirEntry& entry : *listed) {
+    if (entry.name == kStagingFolderName) continue;
+    tree.emplace(entry.name, read_local(f.fs(), entry.name));
+  }
+  EXPECT_EQ(tree, files);
+  auto staged = f.fs().read_dir(RelPath{std::string(kStagingFolderName)});
+  ASSERT_THAT(staged, IsOk());
+  EXPECT_THAT(*staged, testing::IsEmpty());
+
+  EXPECT_THAT(value_or_fail(db::load_ops(f.db())), testing::IsEmpty());
+  EXPECT_THAT(value_or_fail(db::load_intents(f.db())), testing::IsEmpty());
+  EXPECT_THAT(value_or_fail(db::load_placements(f.db())), testing::IsEmpty());
+}
+
+std::uint64_t store_commits(const SqliteFaultVfs& vfs) {
+  // In WAL mode with full syncs every commit that wrote something syncs the log once.
+  return vfs.count(SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Wal);
+}
+
+TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
+  struct Case {
+    const char* what;
+    std::uint64_t workers;
+    int uploads;
+    int downloads;
+    // The most commits the pass may make beyond one per file.
+    std::uint64_t beyond;
+  };
+  // On one thread every file makes the one commit its guarded row needs (an ops row before its
+  // upload leaves, a placements row before its rename), which also carries the records of the
+  // file before it; the pass's last commit carries those of the last file. Each write on its
+  // own would commit at least twice per file.
+  //
+  // With workers, the ops rows of the uploads handed out together share one commit, and so do
+  // the records of results taken together; what the timing of the workers leaves open is how
+  // many results arrive while the coordinator waits, each of which may then cost one commit
+  // before it blocks again: the first batch's hand-out and the last results bound that for
+  // uploads. A download's placement needs its own commit after the one before blocking, so
+  // downloads that arrive one by one may make two each.
+  const Case cases[] = {
+      {"uploads inline", 1, 12, 0, 1},
+      {"downloads inline", 1, 0, 12, 1},
+      {"both ways inline", 1, 6, 6, 1},
+      {"uploads on four workers", 4, 12, 0, 2},
+      {"downloads on four workers", 4, 0, 12, 12 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SqliteFaultVfs vfs;
+    EngineFixture::Options options;
+    options.config.max_parallel_transfers = c.workers;
+    EngineFixture f(options);
+    f.open_or_fail();
+    const Files files = seed(f, c.uploads, c.downloads);
+    vfs.reset_counts();
+    auto report = f.engine().sync_pass();
+    ASSERT_THAT(report, IsOk());
+    EXPECT_EQ(report->done, files.size());
+    EXPECT_LE(store_commits(vfs), files.size() + c.beyond);
+    expect_settled(f, files);
+  }
+}
+
+std::uint64_t crash_seeds() {
+  const char* text = std::getenv("VELUCARTA_CRASH_SEEDS");
+  if (text == nullptr) return 24;
+  return std::strtoull(text, nullptr, 10);
+}
+
+// From the call of `die`, every server call fails before it reaches the model.
+void cut_off_server(test_support::FakeSyncApi& api) {
+  for (int op = 0; op <= static_cast<int>(ApiOp::Logout); ++op) {
+    api.hooks().add_fault(test_support::Fault{
+        .op = static_cast<ApiOp>(op),
+        .error = protocol::ClientError::network("the process is gone"),
+        .nth = 1,
+        .count = std::numeric_limits<std::size_t>::max() / 2,
+    });
+  }
+}
+
+constexpr int kCrashUploads = 5;
+constexpr int kCrashDownloads = 5;
+
+// The store syncs of a first pass over the crash test's files that nothing interrupts.
+std::uint64_t syncs_of_an_uninterrupted_pass() {
+  SqliteFaultVfs vfs;
+  EngineFixture f;
+  f.open_or_fail();
+  seed(f, kCrashUploads, kCrashDownloads);
+  vfs.reset_counts();
+  EXPECT_THAT(f.engine().sync_pass(), IsOk());
+  return vfs.count(SqliteFaultVfs::Op::Sync);
+}
+
+TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
+  const std::uint64_t syncs = syncs_of_an_uninterrupted_pass();
+  ASSERT_GE(syncs, 2u);
+  const std::uint64_t seeds = crash_seeds();
+  for (std::uint64_t run = 1; run <= seeds; ++run) {
+    std::mt19937_64 random(run);
+    const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(1, syncs)(random);
+    SCOPED_TRACE("seed " + std::to_string(run) + ", crash at store sync " + std::to_string(at));
+
+    SqliteFaultVfs vfs;
+    EngineFixture f;
+    f.open_or_fail();
+    const Files files = seed(f, kCrashUploads, kCrashDownloads);
+    vfs.reset_counts();
+    vfs.die_at(SqliteFaultVfs::Op::Sync, at, SqliteFaultVfs::Files::Any, [&] {
+      f.fault_fs().crash();
+      cut_off_server(f.api());
+    });
+    // The pass that dies ends with the store's error.
+    EXPECT_FALSE(f.engine().sync_pass().has_value());
+    ASSERT_TRUE(vfs.dead());
+
+    f.drop();
+    vfs.disarm();
+    f.fault_fs().recover();
+    f.api().hooks().clear_faults();
+    f.open_or_fail();
+    for (int pass = 0; pass < 4; ++pass) {
+      auto report = f.engine().sync_pass();
+      ASSERT_THAT(report, IsOk());
+      f.clock().advance(3'600'000);  // past any retry time
+    }
+    expect_settled(f, files);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace engine
