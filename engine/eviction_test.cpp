@@ -79,6 +79,15 @@ namespace meta_key = db::meta_key;
 const http::Space kPersonal = http::Space::personal();
 constexpr std::string_view kGuardPausedText = "1\t0\t0\t0";
 
+template <typename T>
+T value_or_fs(platform::FsResult<T> result) {
+  if (!result) {
+    ADD_FAILURE() << result.error().message;
+    return T{};
+  }
+  return std::move(*result);
+}
+
 std::vector<std::string> texts(const std::set<RelPath>& paths) {
   std::vector<std::string> out;
   for (const RelPath& path : paths) out.push_back(join_path(path));
@@ -466,6 +475,35 @@ TEST(Eviction, MoreFilesThanTheBudgetTakeSeveralPasses) {
   EXPECT_FALSE(w.exists("Big"));
   EXPECT_THAT(w.base_nodes(), IsEmpty());
   EXPECT_TRUE(w.f.engine().evict_kept().empty());  // the pass never adds to it
+}
+
+// A read-only copy loses the attribute only for its removal: a failed removal puts it back,
+// drops the marker and keeps the copy for the next call.
+TEST(Eviction, AReadOnlyCopyIsRemovedOrLeftAsItWas) {
+  World w(false);
+  const NodeId only = w.folder(w.root(), "Only");
+  const NodeId r = w.file(only, "r.txt", "read me");
+  w.sync();
+  db::BaseRow row = value_or_fail(db::load_base(w.f.db())).at(r);
+  row.read_only = true;
+  ASSERT_THAT(db::upsert_base(w.f.db(), row), IsOk());
+  const RelPath at = split_path("Only/r.txt");
+  ASSERT_THAT(w.f.fs().set_readonly(at, true), IsOk());
+  w.f.fault_fs().inject_fault(FsOp::RemoveFile, at, 1,
+                              platform::FsError{"", platform::FsErrorKind::Other});
+
+  EXPECT_THAT(w.f.engine().evict_local_copies(kEvictionBudget), HasValue(false));
+  EXPECT_EQ(w.read("Only/r.txt"), "read me");
+  const std::optional<platform::FsMeta> meta = value_or_fs(w.f.fs().metadata(at));
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_TRUE(meta->readonly);
+  EXPECT_EQ(w.marker(), std::nullopt);
+  EXPECT_TRUE(w.base_nodes().contains(r));
+  EXPECT_THAT(w.eviction_events(), IsEmpty());
+
+  EXPECT_THAT(w.f.engine().evict_local_copies(kEvictionBudget), HasValue(true));
+  EXPECT_FALSE(w.exists("Only/r.txt"));
+  EXPECT_THAT(w.eviction_events(), ElementsAre(E(E::SpaceFreed{1, 7})));
 }
 
 // --- The marker across a crash and the store's failures --------------------------------------
