@@ -32,11 +32,13 @@
 #include "engine/engine_config.h"
 #include "engine/engine_event.h"
 #include "engine/event_sink.h"
+#include "engine/eviction.h"
 #include "engine/guard/guard_record.h"
 #include "engine/guard_seen.h"
 #include "engine/pass_types.h"
 #include "engine/plan/plan.h"
 #include "engine/plan/plan_action.h"
+#include "engine/plan/selection_tree.h"
 #include "engine/sync_state.h"
 #include "engine/transfer/transfer.h"
 #include "http/sync_api.h"
@@ -318,6 +320,23 @@ class Engine {
   // it as it was and the change pending. The decision is reported to the server after it is
   // stored. An unknown id or a change already decided changes and reports nothing.
   [[nodiscard]] db::DbResult<void> resolve_mass_change(std::string_view id, bool accept);
+
+  // Selective sync and eviction (engine/selection.cpp, engine/eviction.cpp).
+
+  // Stores the online-only folders (node ids; the root's id is dropped) for the next pass. An
+  // unchanged selection writes nothing; after a store error the selection stays as it was.
+  [[nodiscard]] db::DbResult<void> set_selection(std::set<std::string> folders);
+  // The remote folder tree with sizes and online-only marks; empty before the first listing.
+  [[nodiscard]] db::DbResult<plan::FolderTree> folder_tree();
+  // Puts this member's new local files on the fleet's board as a pass would, without a pass:
+  // nothing is written to the store, and a failed scan ends it quietly.
+  [[nodiscard]] db::DbResult<void> scan_pending();
+  // Removes the member's unchanged local copies, at most `limit` hashed files per call; what it
+  // leaves on purpose (modified copies, folders still holding content) joins evict_kept. True
+  // when nothing is left to handle. Nothing happens while the upload guard is paused.
+  [[nodiscard]] db::DbResult<bool> evict_local_copies(std::uint64_t limit);
+  // Nodes eviction leaves on disk for the engine's lifetime.
+  const std::set<protocol::NodeId>& evict_kept() const { return evict_kept_; }
   // Uploads (engine/upload.cpp).
 
   // Makes the job of one planned upload, after the gates that hold uploads back (a quota
@@ -390,6 +409,23 @@ class Engine {
   db::DbResult<void> load_pass_rows(PassContext& pass);
   // The local paths of the online-only folders, kept out of the scan.
   db::DbResult<std::set<RelPath>> run_eviction(PassContext& pass, const protocol::NodeId& root_id);
+  // The online-only nodes and their local paths, from the selection.
+  SelectionExclusions selection_exclusions(const RemoteRows& remote, const BaseRows& base,
+                                           const protocol::NodeId& root_id) const;
+  // Removes the local copies of `candidates` (files first, deeper first, at most `limit` hashed
+  // files), forgetting their rows in `base` and the store. Items in the keep sets, over the
+  // budget or not settled now go to the kept list; a modified copy is set aside when
+  // `set_aside`, else joins evict_kept. Only store errors fail it.
+  db::DbResult<KeptList> evict_nodes(BaseRows& base, const RemoteRows& remote,
+                                     const protocol::NodeId& root_id,
+                                     const std::set<protocol::NodeId>& candidates,
+                                     const std::set<protocol::NodeId>* keep_nodes,
+                                     const std::set<std::string>* keep_paths, bool set_aside,
+                                     std::uint64_t limit);
+  // Moves the item into the local-copies area and announces it; on failure its path joins
+  // `kept`. True when it moved.
+  bool set_aside_item(const RelPath& path, KeptList& kept);
+  friend class EvictionTestPeer;  // engine/eviction_test.cpp
   db::DbResult<void> clean_staging(PassContext& pass);
   // Forgets the base rows of items the exclusions now cover: they count as never synchronised.
   db::DbResult<void> forget_excluded(PassContext& pass, const protocol::NodeId& root_id);

@@ -13,10 +13,12 @@ inline constexpr std::string_view kSchemaVersion = "schema_version";
 inline constexpr std::string_view kCursor = "cursor";
 // The node id of the remote root of this engine's space.
 inline constexpr std::string_view kRootId = "root_id";
-// The selected folders of selective sync: a compact JSON array of relative paths, in ascending
-// byte order without repetitions.
+// The folders kept online only: a compact JSON array of their node ids, in ascending byte order
+// without repetitions; never the root's id. Absent: nothing is online only.
 inline constexpr std::string_view kSelective = "selective";
-// Present while a local-copy eviction is in progress.
+// The node id of the file whose local copy is being deleted: committed before the deletion and
+// removed with the node's rows after it (alone when it failed). Found by a pass, it means the
+// engine stopped in between.
 inline constexpr std::string_view kEvicting = "evicting";
 // The relative path of the item the server last refused with name_conflict.
 inline constexpr std::string_view kLastNameConflict = "last_name_conflict";
