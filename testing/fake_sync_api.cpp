@@ -52,6 +52,16 @@ void FakeHooks::add_fault(Fault fault) {
   faults_.push_back(std::move(fault));
 }
 
+void FakeHooks::clear_faults() {
+  std::lock_guard lock(hooks_mutex_);
+  faults_.clear();
+}
+
+void FakeHooks::set_call_hook(CallHook hook) {
+  std::lock_guard lock(hooks_mutex_);
+  call_hook_ = hook ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
+}
+
 void FakeHooks::set_latency(ApiOp op, std::uint64_t ms) {
   std::lock_guard lock(hooks_mutex_);
   latencies_.emplace_back(op, ms);
@@ -114,9 +124,15 @@ std::optional<Fault> FakeHooks::enter(ApiCall call) {
   std::optional<Fault> strikes;
   std::uint64_t latency = 0;
   std::vector<std::shared_ptr<Gate>> gates;
+  std::shared_ptr<const CallHook> hook;
   {
     std::lock_guard lock(hooks_mutex_);
-    calls_.push_back(std::move(call));
+    hook = call_hook_;
+    if (hook) {
+      calls_.push_back(call);
+    } else {
+      calls_.push_back(std::move(call));
+    }
     const auto nth = static_cast<std::size_t>(std::count_if(
         calls_.begin(), calls_.end(), [&](const ApiCall& each) { return each.op == op; }));
     for (const auto& fault : faults_) {
@@ -131,6 +147,9 @@ std::optional<Fault> FakeHooks::enter(ApiCall call) {
     for (const auto& [each, gate] : gates_) {
       if (each == op) gates.push_back(gate);
     }
+  }
+  if (hook) {
+    if (std::optional<Fault> decided = (*hook)(call)) strikes = std::move(decided);
   }
   if (latency > 0) clock_.sleep(latency);
   for (const auto& gate : gates) gate->pass();
