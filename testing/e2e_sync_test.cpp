@@ -56,7 +56,9 @@ TEST(E2eSync, RandomSeeds) {
   testing_support::print_seed_on_abort();
   const HarnessOptions options;
   if (const auto seed = number_from_env("VELUCARTA_E2E_SEED")) {
-    run_one(*seed, options);
+    // A replay shows its run even when it passes, to be compared with the failure's.
+    if (run_one(*seed, options))
+      std::printf("%s", describe_run(run_harness_seed(*seed, options)).c_str());
     return;
   }
   const auto budget =

@@ -690,15 +690,42 @@ class Run {
 
   void on_fs_call(const FsCall& call, bool after) {
     poll_store_crash();
+    if (!after && !crashed_ && call.op == FsOp::Rename) edit_under_way(call);
     if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Disk || !writes_disk(call.op)) {
       return;
     }
     if (after != crash_->carried_out || ++disk_steps_ != crash_->step) return;
-    crash_now("disk " + std::string(fs_op_name(call.op)) + " " + call.path.text());
+    crash_now("disk " + std::string(fs_op_name(call.op)) + " " + replayable(call.path));
     if (!after) {
       // The call is under way: it must not reach the disk either.
       fixture_.fault_fs().inject_fault(call.op, call.path, 0,
                                        platform::FsError{"crashed", FsErrorKind::Other});
+    }
+  }
+
+  // The user saves a file the engine is about to move, once in a round that arms it, most
+  // likely when the move takes it into the staging folder (a download replacing it); at times
+  // the process dies a few steps later. The replacement must keep such an edit.
+  void edit_under_way(const FsCall& call) {
+    const auto& parts = call.path.components();
+    if (!edit_under_way_ || parts.empty() || parts.front() == engine::kStagingFolderName) return;
+    const bool aside = call.to != nullptr && !call.to->components().empty() &&
+                       call.to->components().front() == engine::kStagingFolderName;
+    if (!aside && !dice_.chance(20)) return;
+    const stdfs::path abs = root_ / stdfs::path(call.path.text());
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) return;
+    edit_under_way_ = false;
+    supersede(read_file(abs));
+    write_file(abs, new_content("local"));
+    note("  local overwrite during the pass " + call.path.text());
+    if (!crash_ && dice_.chance(50)) {
+      disk_steps_ = 0;
+      crash_ = CrashPlan{.kind = CrashPlan::Kind::Disk,
+                         .step = 1 + dice_.pick(4),
+                         .carried_out = dice_.chance(50)};
+      note("  crash armed: disk step " + std::to_string(crash_->step) +
+           (crash_->carried_out ? " after" : " before"));
     }
   }
 
@@ -708,6 +735,17 @@ class Run {
         "append_file", "sync_file",         "create_dir",   "rename",   "remove_file",
         "remove_dir",  "delete_to_trash",   "set_readonly", "set_aside"};
     return kNames[static_cast<std::size_t>(op)];
+  }
+
+  // A path as the record shows it: an aside's name is a fresh UUID in every run, so it is left
+  // out for the record of a replay to be the same.
+  static std::string replayable(const RelPath& path) {
+    const auto& parts = path.components();
+    if (parts.size() == 2 && parts[0] == engine::kStagingFolderName &&
+        parts[1].starts_with("old-")) {
+      return parts[0] + "/old-*";
+    }
+    return path.text();
   }
 
   // A store sync armed to fail for good has come: the process is dead from here on.
@@ -811,6 +849,7 @@ class Run {
   }
 
   void weather_round() {
+    edit_under_way_ = dice_.chance(30);
     const bool crash = dice_.chance(options_.crash_percent);
     if (crash) {
       arm_crash();
@@ -821,6 +860,7 @@ class Run {
     for (std::uint64_t i = 0; i < passes && !crashed_; ++i)
       note_pass(fixture_.engine().sync_pass());
     const bool died = crashed_;
+    edit_under_way_ = false;
     calm();
     if (died) restart();
     check_nothing_lost("after round");
@@ -1018,6 +1058,7 @@ class Run {
   std::uint64_t next_name_ = 1;
   std::optional<CrashPlan> crash_;
   bool crashed_ = false;
+  bool edit_under_way_ = false;
   std::uint64_t disk_steps_ = 0;
   std::uint64_t server_steps_ = 0;
 };
