@@ -76,16 +76,18 @@ TEST(E2eSync, RandomSeeds) {
 
 // A seed replays to the same run: the same operations, events and final trees.
 TEST(E2eSync, ASeedReplaysIdentically) {
-  const std::uint64_t seed = number_from_env("VELUCARTA_E2E_SEED").value_or(20261215);
   const HarnessOptions options;
-  const HarnessRun first = run_harness_seed(seed, options);
-  const HarnessRun second = run_harness_seed(seed, options);
-  EXPECT_FALSE(first.operations.empty());
-  EXPECT_EQ(first.operations, second.operations);
-  EXPECT_EQ(first.events, second.events);
-  EXPECT_EQ(first.local_tree, second.local_tree);
-  EXPECT_EQ(first.server_tree, second.server_tree);
-  EXPECT_EQ(first.failures, second.failures);
+  for (const std::uint64_t seed : {std::uint64_t{20261215}, std::uint64_t{7}, std::uint64_t{42}}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const HarnessRun first = run_harness_seed(seed, options);
+    const HarnessRun second = run_harness_seed(seed, options);
+    EXPECT_FALSE(first.operations.empty());
+    EXPECT_EQ(first.operations, second.operations);
+    EXPECT_EQ(first.events, second.events);
+    EXPECT_EQ(first.local_tree, second.local_tree);
+    EXPECT_EQ(first.server_tree, second.server_tree);
+    EXPECT_EQ(first.failures, second.failures);
+  }
 }
 
 }  // namespace

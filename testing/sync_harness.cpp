@@ -655,7 +655,28 @@ class Run {
     }
   }
 
+#if defined(VELUCARTA_E2E_SELECTION)
+  // The user makes some server folders online only, or every folder local again.
+  void change_selection(bool none) {
+    std::set<std::string> folders;
+    if (!none) {
+      for (const auto& folder : server_items(protocol::NodeKind::Folder)) {
+        if (dice_.chance(30)) folders.insert(folder.id.text());
+      }
+    }
+    std::string listed;
+    for (const auto& id : folders) listed += " " + id;
+    note("fleet selection online only:" + listed);
+    if (auto set = fixture_.engine().set_selection(folders); !set) {
+      note("  selection not stored: " + set.error().to_text());
+    }
+  }
+#endif
+
   void fleet_decisions() {
+#if defined(VELUCARTA_E2E_SELECTION)
+    if (dice_.chance(20)) change_selection(dice_.chance(30));
+#endif
     if (dice_.chance(50)) decide_mass_changes(false);
     if (dice_.chance(50)) {
       note("fleet resume guard");
@@ -909,6 +930,9 @@ class Run {
       engine.clear_failed_items();
       engine.retry_paused_uploads();
       engine.set_perimeter_rights(engine::PerimeterRights{});
+#if defined(VELUCARTA_E2E_SELECTION)
+      if (i == 0) change_selection(true);
+#endif
       const auto report = engine.sync_pass();
       note_pass(report);
       quiet = report && report->planned == 0 && !report->halted && !report->stop;
