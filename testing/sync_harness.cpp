@@ -210,6 +210,8 @@ struct CrashPlan {
   bool carried_out = false;
 };
 
+// One seed's world and its run. Owned by the test's thread; the hooks it installs run there
+// too, as every transfer is inline.
 class Run {
  public:
   Run(std::uint64_t seed, const HarnessOptions& options)
