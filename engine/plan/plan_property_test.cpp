@@ -9,7 +9,6 @@
 // number of seconds in VELUCARTA_PLAN_PROPERTY_SECONDS, at most VELUCARTA_PROPERTY_RUNS cases.
 // VELUCARTA_PLAN_PROPERTY_SEED runs the one case of that seed. A failing case prints its seed
 // and its trees; planning that aborts prints the seed before the process ends.
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -89,49 +88,20 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 const std::vector<std::string>& plain_names() {
-  static const std::vector<std::string> names = {"a",    "b",    "c.txt",   "d.txt",
-                                                 "Docs", "Foto", "x y.txt", "Report.txt"};
+  static const std::vector<std::string> names = {"a", "b", "c.txt", "d.txt", "Docs", "Foto",
+                                                 "x y.txt", "Report.txt"};
   return names;
 }
 
 // What other clients may have stored on the server.
 const std::vector<std::string>& hostile_names() {
   static const std::vector<std::string> names = {
-      "REPORT.txt",
-      "report.TXT",
-      "docs",
-      "DOCS",
-      "caf\xC3\xA9",
-      "cafe\xCC\x81",  // one name, composed and decomposed
-      "con",
-      "CON.txt",
-      "aux",
-      "a:b",
-      "ends.",
-      "ends ",
-      "a*b",
-      "q?",
-      "a/b",
-      "a\\b",
-      "..",
-      ".",
-      "  ",
-      "tab\tname",
-      "\x01"
-      "ctl",
-      "\x7f",
-      ".~sync-mv-",
-      ".~sync-mv-31",
-      ".~sync-mv-zz",
-      ".~tmp",
-      "Thumbs.db",
-      "desktop.ini",
-      ".DS_Store",
-      "~$doc.docx",
-      repeat("n", 254),
-      repeat("n", 255),
-      repeat("n", 256),
-      repeat("\xC3\xA9", 127) + "x",
+      "REPORT.txt", "report.TXT", "docs", "DOCS",
+      "caf\xC3\xA9", "cafe\xCC\x81",  // one name, composed and decomposed
+      "con", "CON.txt", "aux", "a:b", "ends.", "ends ", "a*b", "q?", "a/b", "a\\b", "..", ".",
+      "  ", "tab\tname", "\x01" "ctl", "\x7f", ".~sync-mv-", ".~sync-mv-31", ".~sync-mv-zz",
+      ".~tmp", "Thumbs.db", "desktop.ini", ".DS_Store", "~$doc.docx",
+      repeat("n", 254), repeat("n", 255), repeat("n", 256), repeat("\xC3\xA9", 127) + "x",
       repeat("e\xCC\x81", 90)};
   return names;
 }
@@ -159,8 +129,7 @@ void check_paths_and_names(const Plan& plan, const platform::NameRules& names) {
     if (const auto* mkdir = action.get_if<A::LocalMkdir>()) local_names_valid(action, mkdir->path);
     if (const auto* down = action.get_if<A::Download>()) local_names_valid(action, down->path);
     if (const auto* move = action.get_if<A::LocalMove>()) local_names_valid(action, move->to);
-    if (const auto* move = action.get_if<A::RemoteMove>())
-      remote_name_valid(action, move->new_name);
+    if (const auto* move = action.get_if<A::RemoteMove>()) remote_name_valid(action, move->new_name);
     if (const auto* mkdir = action.get_if<A::RemoteMkdir>()) {
       remote_name_valid(action, mkdir->path.components().back());
     }
@@ -188,8 +157,8 @@ class ConvergenceCase {
       // Named exception: the server takes names of at most 255 bytes, while the planner
       // counts 255 characters; a long name in two-byte characters, or its conflict copy, is
       // then refused by the server at every pass. Planning alone sees those names below.
-      const bool long_multibyte = name.size() > 128 && std::any_of(name.begin(), name.end(),
-                                                                   [](char c) { return c & 0x80; });
+      const bool long_multibyte =
+          name.size() > 128 && std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
       if (long_multibyte) continue;
       // Named exception: two server names equal once composed are one name to the planner,
       // while a volume that compares bytes holds both; the children of the one left without
@@ -226,13 +195,13 @@ class ConvergenceCase {
   std::size_t pick(std::size_t n) { return dice_.pick(n); }
   bool chance(unsigned percent) { return dice_.chance(percent); }
   template <class T>
-  const T& one_of(const std::vector<T>& values) {
-    return dice_.one_of(values);
-  }
+  const T& one_of(const std::vector<T>& values) { return dice_.one_of(values); }
 
   std::string server_name() { return chance(70) ? one_of(plain_names()) : one_of(server_names_); }
   std::string local_name() { return chance(70) ? one_of(plain_names()) : one_of(local_names_); }
-  std::string new_content() { return numbered(numbered("content ", seed_) + "-", ++contents_); }
+  std::string new_content() {
+    return numbered(numbered("content ", seed_) + "-", ++contents_);
+  }
 
   // --- the server, as another device ---
   std::vector<protocol::Entry> server_nodes(std::optional<protocol::NodeKind> kind) {
@@ -401,9 +370,9 @@ class ConvergenceCase {
     // where they are. So without those rights the user moves nothing here.
     const std::size_t kinds = s_.world().may_move && s_.world().may_write ? 8 : 4;
     // Named exception: a local item whose name (before or after) the server refuses cannot
-    // have its move sent, and what the user then makes inside a moved folder is planned for the
-    // server at every pass while the engine, finding parents at their base positions, has nowhere
-    // to put it. So such items are not moved here.
+    // have its move sent, and what the user then makes inside a moved folder is planned for the server at every
+    // pass while the engine, finding parents at their base positions, has nowhere to put it.
+    // So such items are not moved here.
     std::vector<LocalEntry> movable;
     for (const LocalEntry& entry : entries) {
       const std::string& name = entry.path.components().back();
@@ -434,8 +403,9 @@ class ConvergenceCase {
         // Named exception: an item the user renames to one of the engine's temporary names is
         // taken for one the engine parked, and put back where its node was, which may be
         // taken meanwhile by what the user moved there.
-        if (const std::string name = local_name();
-            !movable.empty() && unicode::is_valid_remote_name(name) && !is_temporary_name(name)) {
+        if (const std::string name = local_name(); !movable.empty() &&
+                                                   unicode::is_valid_remote_name(name) &&
+                                                   !is_temporary_name(name)) {
           (void)fs.rename(one_of(movable).path, child_path(local_folder(), name));
         }
         break;
@@ -456,8 +426,7 @@ class ConvergenceCase {
         if (!movable.empty()) {
           const RelPath& path = one_of(movable).path;
           const std::string name = flip_case(path.components().back());
-          if (!s_.world().names().validate_name(name))
-            (void)fs.rename(path, sibling_path(path, name));
+          if (!s_.world().names().validate_name(name)) (void)fs.rename(path, sibling_path(path, name));
         }
         break;
       default:  // a folder into its own former child, while the server may move the child
@@ -549,13 +518,15 @@ class ConvergenceCase {
 };
 
 TEST(PlanProperty, EditsOnBothSidesSettleWithNothingLostOnACaseSensitiveLinuxVolume) {
-  run_cases(1'000'000,
-            [](std::uint64_t seed) { ConvergenceCase(seed, NamePlatform::Linux, false).run(); });
+  run_cases(1'000'000, [](std::uint64_t seed) {
+    ConvergenceCase(seed, NamePlatform::Linux, false).run();
+  });
 }
 
 TEST(PlanProperty, EditsOnBothSidesSettleWithNothingLostOnACaseInsensitiveWindowsVolume) {
-  run_cases(2'000'000,
-            [](std::uint64_t seed) { ConvergenceCase(seed, NamePlatform::Windows, true).run(); });
+  run_cases(2'000'000, [](std::uint64_t seed) {
+    ConvergenceCase(seed, NamePlatform::Windows, true).run();
+  });
 }
 
 // --- the hostile-rows property ---------------------------------------------------------------
@@ -563,8 +534,7 @@ TEST(PlanProperty, EditsOnBothSidesSettleWithNothingLostOnACaseInsensitiveWindow
 class HostileRowsCase {
  public:
   HostileRowsCase(std::uint64_t seed, NamePlatform platform, bool case_insensitive)
-      : dice_{std::mt19937_64(seed)},
-        w_(platform, MemFs::Options{.case_insensitive = case_insensitive}) {
+      : dice_{std::mt19937_64(seed)}, w_(platform, MemFs::Options{.case_insensitive = case_insensitive}) {
     for (const std::string& name : plain_names()) local_names_.push_back(name);
     for (const std::string& name : hostile_names()) {
       if (!w_.names().validate_name(name)) local_names_.push_back(name);
@@ -585,9 +555,7 @@ class HostileRowsCase {
   std::size_t pick(std::size_t n) { return dice_.pick(n); }
   bool chance(unsigned percent) { return dice_.chance(percent); }
   template <class T>
-  const T& one_of(const std::vector<T>& values) {
-    return dice_.one_of(values);
-  }
+  const T& one_of(const std::vector<T>& values) { return dice_.one_of(values); }
 
   // Short digits, the root, and odd ids of up to 100 bytes of any value.
   void make_ids() {
@@ -603,17 +571,14 @@ class HostileRowsCase {
       }
     }
   }
-  NodeId any_id() {
-    return chance(10) ? NodeId(numbered("missing ", pick(5))) : NodeId(one_of(ids_));
-  }
+  NodeId any_id() { return chance(10) ? NodeId(numbered("missing ", pick(5))) : NodeId(one_of(ids_)); }
   std::string any_name() {
     if (chance(5)) return std::string();
     return chance(50) ? one_of(plain_names()) : one_of(hostile_names());
   }
   std::string any_digest() {
-    return chance(50) && !contents_.empty()
-               ? protocol::Sha256Hasher::digest_hex(one_of(contents_))
-               : protocol::Sha256Hasher::digest_hex(std::to_string(pick(1000)));
+    return chance(50) && !contents_.empty() ? protocol::Sha256Hasher::digest_hex(one_of(contents_))
+                                            : protocol::Sha256Hasher::digest_hex(std::to_string(pick(1000)));
   }
 
   void make_local_tree() {
@@ -628,8 +593,7 @@ class HostileRowsCase {
       } else {
         contents_.push_back(numbered("local ", pick(4)));
         w_.fs().add_file(path, contents_.back());
-        if (const auto meta = w_.fs().metadata(path); meta && *meta)
-          file_ids_.push_back((*meta)->file_id);
+        if (const auto meta = w_.fs().metadata(path); meta && *meta) file_ids_.push_back((*meta)->file_id);
       }
     }
   }
@@ -713,13 +677,15 @@ class HostileRowsCase {
 };
 
 TEST(PlanProperty, HostileRowsArePlannedIntoPathsBothSidesCanHoldOnLinux) {
-  run_cases(3'000'000,
-            [](std::uint64_t seed) { HostileRowsCase(seed, NamePlatform::Linux, false).run(); });
+  run_cases(3'000'000, [](std::uint64_t seed) {
+    HostileRowsCase(seed, NamePlatform::Linux, false).run();
+  });
 }
 
 TEST(PlanProperty, HostileRowsArePlannedIntoPathsBothSidesCanHoldOnWindows) {
-  run_cases(4'000'000,
-            [](std::uint64_t seed) { HostileRowsCase(seed, NamePlatform::Windows, true).run(); });
+  run_cases(4'000'000, [](std::uint64_t seed) {
+    HostileRowsCase(seed, NamePlatform::Windows, true).run();
+  });
 }
 
 // Chains of 100,000 folders: straight, closed into a cycle, and synced with a base chain whose
@@ -730,8 +696,8 @@ TEST(PlanProperty, ChainsOfAHundredThousandFoldersArePlanned) {
     SCOPED_TRACE(shape);
     PlanWorld w;
     for (std::size_t i = 1; i <= kLength; ++i) {
-      const std::string parent =
-          i == 1 ? (shape == 1 ? std::to_string(kLength) : "0") : std::to_string(i - 1);
+      const std::string parent = i == 1 ? (shape == 1 ? std::to_string(kLength) : "0")
+                                        : std::to_string(i - 1);
       w.remote_folder(std::to_string(i), parent, numbered("f", i % 7));
       if (shape == 2) {
         db::BaseRow row;
