@@ -275,6 +275,19 @@ struct ArchiveModel::State {
 };
 
 // The helpers below work on the state with the model's mutex held by the caller.
+namespace {
+
+// Whether a client's request may give a node this name.
+bool name_accepted(std::string_view name, std::size_t max_bytes) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= max_bytes &&
+         std::none_of(name.begin(), name.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f;
+         });
+}
+
+}  // namespace
+
 class ModelOps {
  public:
   using Node = ArchiveModel::Node;
@@ -469,13 +482,9 @@ class ModelOps {
   }
 
   std::optional<ApiError> name_refusal(std::string_view name) const {
-    const bool bad = name.empty() || name == "." || name == ".." ||
-                     name.size() > options_.max_name_bytes ||
-                     std::any_of(name.begin(), name.end(), [](char c) {
-                       const auto byte = static_cast<unsigned char>(c);
-                       return byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f;
-                     });
-    if (bad) return api_error(ErrorCode::InvalidName, "nome non valido");
+    if (!name_accepted(name, options_.max_name_bytes)) {
+      return api_error(ErrorCode::InvalidName, "nome non valido");
+    }
     return std::nullopt;
   }
 
@@ -1407,6 +1416,21 @@ std::vector<TrashRecord> ArchiveModel::trash(const http::Space& space) const {
   std::lock_guard lock(model_mutex_);
   std::vector<TrashRecord> out;
   for (const auto& each : state_->spaces.at(space).trash) out.push_back(each.record);
+  return out;
+}
+
+bool ArchiveModel::accepts_name(std::string_view name) const {
+  return name_accepted(name, options_.max_name_bytes);
+}
+
+std::vector<std::string> ArchiveModel::trashed_digests(const http::Space& space) const {
+  std::lock_guard lock(model_mutex_);
+  std::vector<std::string> out;
+  for (const auto& each : state_->spaces.at(space).trash) {
+    for (const Node& node : each.nodes) {
+      if (!node.folder) out.push_back(node.sha256);
+    }
+  }
   return out;
 }
 

@@ -249,6 +249,11 @@ class ArchiveModel {
   std::optional<protocol::Entry> entry_at(const http::Space& space, std::string_view path) const;
   std::optional<Content> content(const http::Space& space, const protocol::NodeId& node) const;
   std::vector<TrashRecord> trash(const http::Space& space) const;
+  // The digest of every file in the space's trash, those inside trashed folders included.
+  std::vector<std::string> trashed_digests(const http::Space& space) const;
+  // Whether the server takes this name in a client's request (another device's helpers above
+  // take any).
+  bool accepts_name(std::string_view name) const;
   // Upload sessions that are open (not committed, not expired).
   std::size_t open_uploads() const;
 

@@ -265,6 +265,49 @@ TEST_F(ArchiveModelTest, RestoreRelocatesAndRenamesWhereItMust) {
   EXPECT_THAT(model_.restore_from_trash(kPersonal, ids, "r1"), IsOkAndHolds(*restored));
 }
 
+TEST_F(ArchiveModelTest, TrashedDigestsReachIntoTrashedFoldersAndLeaveWithARestore) {
+  const Entry a = folder(root_, "a");
+  const Entry b = folder(a.id, "b");
+  auto deep = model_.put_file(kPersonal, b.id, "deep.txt", Content::text("deep"));
+  auto alone = model_.put_file(kPersonal, root_, "alone.txt", Content::text("alone"));
+  ASSERT_THAT(deep, IsOk());
+  ASSERT_THAT(alone, IsOk());
+  ASSERT_THAT(model_.trash_as_other(kPersonal, alone->id), IsOk());
+  ASSERT_THAT(model_.trash_as_other(kPersonal, a.id), IsOk());
+  EXPECT_THAT(model_.trashed_digests(kPersonal),
+              ::testing::UnorderedElementsAre(*alone->sha256, *deep->sha256));
+  const std::vector<std::string> ids{model_.trash(kPersonal)[0].item.id};
+  ASSERT_THAT(model_.restore_from_trash(kPersonal, ids, "r1"), IsOk());
+  EXPECT_THAT(model_.trashed_digests(kPersonal), ::testing::ElementsAre(*deep->sha256));
+}
+
+TEST_F(ArchiveModelTest, ClientNamesAreRefusedAsTheServerRefusesThem) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", true},
+      {"CON", true},
+      {"e\xCC\x81.txt", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"ctl\x01", false},
+      {"del\x7f", false},
+      {std::string(255, 'x'), true},
+      {std::string(256, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_.accepts_name(c.name), c.accepted);
+    EXPECT_EQ(model_.create_folder(kPersonal, {root_, c.name}, "k-" + c.name).has_value(),
+              c.accepted);
+  }
+}
+
 TEST_F(ArchiveModelTest, TrashPagesNewestFirstWithACursor) {
   for (int i = 0; i < 5; ++i) {
     const Entry made = folder(root_, "d" + std::to_string(i));

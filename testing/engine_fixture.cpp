@@ -53,12 +53,21 @@ class SharedRoot final : public platform::FileSystem {
   std::shared_ptr<platform::FileSystem> inner_;
 };
 
-std::shared_ptr<platform::FileSystem> make_root(bool real_fs, const ScratchDir& scratch) {
-  if (!real_fs) return std::make_shared<MemFs>();
-  const std::filesystem::path root = scratch / "radice";
+std::shared_ptr<platform::FileSystem> make_root(const EngineFixture::Options& options,
+                                                const ScratchDir& scratch) {
+  if (!options.real_fs) return std::make_shared<MemFs>();
+  const std::filesystem::path root = scratch / EngineFixture::kRootFolder;
   std::filesystem::create_directories(root);
   auto fs = platform::StdFs::new_(root.string());
   CHECK(fs.has_value(), "scratch root for StdFs");
+  if (options.areas) {
+    for (const std::string_view area :
+         {EngineFixture::kLocalCopiesArea, EngineFixture::kTrashFallbackArea}) {
+      std::filesystem::create_directories(scratch / area);
+    }
+    fs->set_local_copies_dir((scratch / EngineFixture::kLocalCopiesArea).string());
+    fs->set_trash_fallback_dir((scratch / EngineFixture::kTrashFallbackArea).string());
+  }
   return std::make_shared<platform::StdFs>(std::move(*fs));
 }
 
@@ -68,11 +77,11 @@ EngineFixture::EngineFixture() : EngineFixture(Options{}) {}
 
 EngineFixture::EngineFixture(Options options)
     : options_(std::move(options)),
-      db_path_(scratch_ / "stato.db"),
+      db_path_(scratch_ / kStoreFile),
       clock_(std::make_shared<ManualClock>(1'000)),
       model_(std::make_unique<ArchiveModel>(*clock_, options_.model)),
       api_(FakeSyncApi::create(*model_, *clock_)),
-      fs_(make_root(options_.real_fs, scratch_)),
+      fs_(make_root(options_, scratch_)),
       fault_fs_(std::make_shared<FaultFs>(fs_)),
       names_(std::make_shared<platform::NamePolicyRules>(platform::NamePolicy(options_.names))),
       events_(std::make_shared<EventLog>()) {}
@@ -82,10 +91,9 @@ EngineFixture::~EngineFixture() = default;
 engine::db::DbResult<void> EngineFixture::open() {
   CHECK(!engine_, "the fixture's engine is already open");
   http::SyncApiHandle api = options_.wrap_api ? options_.wrap_api(api_) : api_;
-  auto opened =
-      engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fault_fs_), names_,
-                           std::move(api), clock_, std::make_unique<RecordingSink>(events_),
-                           options_.config);
+  auto opened = engine::Engine::open(db_path_, std::make_unique<SharedRoot>(fault_fs_), names_,
+                                     std::move(api), clock_,
+                                     std::make_unique<RecordingSink>(events_), options_.config);
   if (!opened) return std::unexpected(std::move(opened.error()));
   engine_.emplace(std::move(*opened));
   return {};

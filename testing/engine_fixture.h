@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/db/state_db.h"
@@ -106,6 +107,9 @@ class EngineFixture {
  public:
   struct Options {
     bool real_fs = false;  // StdFs over a scratch folder instead of MemFs
+    // With `real_fs`: the root's local-copies and trash-fallback areas in the scratch folder
+    // (kLocalCopiesArea, kTrashFallbackArea).
+    bool areas = false;
     engine::EngineConfig config;
     platform::NamePlatform names = platform::NamePlatform::Linux;
     ModelOptions model;
@@ -113,6 +117,11 @@ class EngineFixture {
     // that watch or cut the engine's calls on their way to the fake.
     std::function<http::SyncApiHandle(std::shared_ptr<FakeSyncApi>)> wrap_api;
   };
+
+  static constexpr std::string_view kRootFolder = "radice";
+  static constexpr std::string_view kStoreFile = "stato.db";
+  static constexpr std::string_view kLocalCopiesArea = "copie locali";
+  static constexpr std::string_view kTrashFallbackArea = "cestino di riserva";
 
   EngineFixture();
   explicit EngineFixture(Options options);
@@ -145,6 +154,8 @@ class EngineFixture {
   // The engine's view of the root: the root behind the fault decorator, kept across reopenings.
   FaultFs& fault_fs() { return *fault_fs_; }
   const std::filesystem::path& db_path() const { return db_path_; }
+  // The folder holding the root (with `real_fs`), the store file and the areas.
+  const ScratchDir& scratch() const { return scratch_; }
   engine::EngineConfig& config() { return options_.config; }
 
  private:

@@ -56,15 +56,20 @@ bool FakeHooks::log_bodies() const {
   return log_bodies_;
 }
 
+void FakeHooks::add_fault(Fault fault) {
+  CHECK(fault.nth >= 1, "calls are counted from 1");
+  std::lock_guard lock(hooks_mutex_);
+  faults_.push_back(std::move(fault));
+}
+
 void FakeHooks::clear_faults() {
   std::lock_guard lock(hooks_mutex_);
   faults_.clear();
 }
 
-void FakeHooks::add_fault(Fault fault) {
-  CHECK(fault.nth >= 1, "calls are counted from 1");
+void FakeHooks::set_call_hook(CallHook hook) {
   std::lock_guard lock(hooks_mutex_);
-  faults_.push_back(std::move(fault));
+  call_hook_ = hook ? std::make_shared<const CallHook>(std::move(hook)) : nullptr;
 }
 
 void FakeHooks::set_latency(ApiOp op, std::uint64_t ms) {
@@ -128,9 +133,15 @@ std::optional<Fault> FakeHooks::enter(ApiCall call) {
   std::optional<Fault> strikes;
   std::uint64_t latency = 0;
   std::vector<std::shared_ptr<Gate>> gates;
+  std::shared_ptr<const CallHook> hook;
   {
     std::lock_guard lock(hooks_mutex_);
-    calls_.push_back(std::move(call));
+    hook = call_hook_;
+    if (hook) {
+      calls_.push_back(call);
+    } else {
+      calls_.push_back(std::move(call));
+    }
     const std::size_t nth = ++op_counts_[static_cast<std::size_t>(op)];
     for (const auto& fault : faults_) {
       if (fault.op == op && nth >= fault.nth && nth < fault.nth + fault.count) {
@@ -144,6 +155,9 @@ std::optional<Fault> FakeHooks::enter(ApiCall call) {
     for (const auto& [each, gate] : gates_) {
       if (each == op) gates.push_back(gate);
     }
+  }
+  if (hook) {
+    if (std::optional<Fault> decided = (*hook)(call)) strikes = std::move(decided);
   }
   if (latency > 0) clock_.sleep(latency);
   for (const auto& gate : gates) gate->pass();

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,11 +115,18 @@ struct Fault {
 // The faults, latencies, gates and log that all handles of one fake share.
 class FakeHooks {
  public:
+  // Runs for every call once it is logged, outside the hooks' mutex, before the faults are
+  // looked at; a fault it gives strikes the call (its op, nth and count are not read). For a
+  // test that decides per call, a simulated crash from a chosen call on, say.
+  using CallHook = std::function<std::optional<Fault>(const ApiCall&)>;
+
   explicit FakeHooks(platform::Clock& clock) : clock_(clock) {}
 
   void add_fault(Fault fault);
-  // Removes every fault added so far.
+  // Removes every fault added so far; the count of calls goes on.
   void clear_faults();
+  // None to remove.
+  void set_call_hook(CallHook hook);
   // Every call of `op` first sleeps `ms` on the clock.
   void set_latency(ApiOp op, std::uint64_t ms);
   // A shut gate for `op`: its calls wait until the test opens it.
@@ -148,6 +156,7 @@ class FakeHooks {
   platform::Clock& clock_;
   mutable std::mutex hooks_mutex_;  // guards everything below
   std::vector<Fault> faults_;
+  std::shared_ptr<const CallHook> call_hook_;
   std::vector<std::pair<ApiOp, std::uint64_t>> latencies_;
   std::vector<std::pair<ApiOp, std::shared_ptr<Gate>>> gates_;
   std::vector<ApiCall> calls_;

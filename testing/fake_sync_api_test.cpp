@@ -269,6 +269,42 @@ TEST_F(FakeSyncApiTest, AFaultOnTheRootReadStopsTheOperation) {
   EXPECT_THAT(api_->create_folder({root(), "x"}, "k"), IsOk());
 }
 
+TEST_F(FakeSyncApiTest, TheCallHookDecidesEachCallAfterItIsLogged) {
+  ASSERT_THAT(api_->account(), IsOk());
+  std::vector<std::string> seen_names;
+  bool dead = false;
+  api_->hooks().set_call_hook([&](const ApiCall& call) -> std::optional<Fault> {
+    if (call.folder) seen_names.push_back(call.folder->name);
+    if (call.op != ApiOp::CreateFolder) return std::nullopt;
+    // The first folder is made and its answer lost; every call after it fails unmade.
+    const bool first = !dead;
+    dead = true;
+    return Fault{.op = ApiOp::Account,
+                 .error = ClientError::network("gone"),
+                 .nth = 7,
+                 .point = first ? FaultPoint::After : FaultPoint::Before};
+  });
+  EXPECT_THAT(api_->create_folder({root(), "made"}, "k1"),
+              IsErrorThat(ClientError::network("gone")));
+  EXPECT_THAT(api_->create_folder({root(), "unmade"}, "k2"),
+              IsErrorThat(ClientError::network("gone")));
+  EXPECT_THAT(seen_names, ElementsAre("made", "unmade"));
+  EXPECT_TRUE(model_.entry_at(http::Space::personal(), "/made").has_value());
+  EXPECT_FALSE(model_.entry_at(http::Space::personal(), "/unmade").has_value());
+  EXPECT_EQ(api_->hooks().count_of(ApiOp::CreateFolder), 2u);
+
+  api_->hooks().set_call_hook({});
+  EXPECT_THAT(api_->create_folder({root(), "unmade"}, "k3"), IsOk());
+}
+
+TEST_F(FakeSyncApiTest, ClearedFaultsStrikeNoMore) {
+  api_->hooks().add_fault(
+      {.op = ApiOp::CreateFolder, .error = ClientError::network("down"), .nth = 1, .count = 5});
+  EXPECT_THAT(api_->create_folder({root(), "a"}, "k1"), IsErrorThat(ClientError::network("down")));
+  api_->hooks().clear_faults();
+  EXPECT_THAT(api_->create_folder({root(), "a"}, "k2"), IsOk());
+}
+
 TEST_F(FakeSyncApiTest, SharesAndPleskBindingFollowTheClientsRules) {
   model_.add_share("0042", "Contratti", false);
   EXPECT_EQ(api_->for_shared(""), nullptr);

@@ -9,11 +9,8 @@
 // number of seconds in VELUCARTA_PLAN_PROPERTY_SECONDS, at most VELUCARTA_PROPERTY_RUNS cases.
 // VELUCARTA_PLAN_PROPERTY_SEED runs the one case of that seed. A failing case prints its seed
 // and its trees; planning that aborts prints the seed before the process ends.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +30,7 @@
 #include "platform/text/render.h"
 #include "protocol/content_digest.h"
 #include "testing/plan_scenario.h"
+#include "testing/random_runs.h"
 #include "testing/run_counts.h"
 
 namespace engine::plan {
@@ -48,48 +46,16 @@ using A = PlanAction;
 
 // --- running cases --------------------------------------------------------------------------
 
-volatile std::sig_atomic_t g_has_case = 0;
-volatile std::uint64_t g_case_seed = 0;
-
-// A CHECK inside planning aborts the process; the seed is what makes it a test case.
-extern "C" void print_seed_on_abort(int signal) {
-  if (g_has_case != 0) {
-    char text[64] = "\naborted in the case of seed ";
-    std::size_t at = std::char_traits<char>::length(text);
-    char digits[24];
-    std::size_t n = 0;
-    std::uint64_t seed = g_case_seed;
-    do {
-      digits[n++] = static_cast<char>('0' + seed % 10);
-      seed /= 10;
-    } while (seed != 0);
-    while (n > 0) text[at++] = digits[--n];
-    text[at++] = '\n';
-    (void)::write(STDERR_FILENO, text, at);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-std::optional<std::uint64_t> number_from_env(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (*end != '\0') return std::nullopt;
-  return value;
-}
+using testing_support::Dice;
+using testing_support::number_from_env;
 
 // Runs `one(seed)` for seeds from `base_seed` on until the budget is spent or a case fails.
 template <class Run>
 void run_cases(std::uint64_t base_seed, Run one) {
-  std::signal(SIGABRT, print_seed_on_abort);
-  const auto finish = [] { g_has_case = 0; };
+  testing_support::print_seed_on_abort();
   if (const std::optional<std::uint64_t> seed = number_from_env("VELUCARTA_PLAN_PROPERTY_SEED")) {
-    g_case_seed = *seed;
-    g_has_case = 1;
+    const testing_support::CaseUnderWay under_way(*seed);
     one(*seed);
-    finish();
     return;
   }
   const auto budget =
@@ -99,28 +65,12 @@ void run_cases(std::uint64_t base_seed, Run one) {
   std::size_t cases = 0;
   while (cases < most && std::chrono::steady_clock::now() - start < budget) {
     const std::uint64_t seed = base_seed + cases++;
-    g_case_seed = seed;
-    g_has_case = 1;
+    const testing_support::CaseUnderWay under_way(seed);
     one(seed);
     if (::testing::Test::HasFailure()) break;
   }
-  finish();
   std::printf("%zu cases from seed %llu\n", cases, static_cast<unsigned long long>(base_seed));
 }
-
-// The random choices of one case, all from its seed.
-struct Dice {
-  std::mt19937_64 rng;
-
-  std::size_t pick(std::size_t n) {
-    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
-  }
-  bool chance(unsigned percent) { return pick(100) < percent; }
-  template <class T>
-  const T& one_of(const std::vector<T>& values) {
-    return values[pick(values.size())];
-  }
-};
 
 // `prefix` and the number; appended, as g++ 12 warns wrongly about "x" + text.
 std::string numbered(std::string_view prefix, std::uint64_t n) {

@@ -1,0 +1,1112 @@
+#include "testing/sync_harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "engine/db/held_table.h"
+#include "engine/db/intent_table.h"
+#include "engine/db/placement_table.h"
+#include "engine/db/queue_table.h"
+#include "engine/local_scan.h"
+#include "platform/fs/name_policy.h"
+#include "platform/text/unicode.h"
+#include "protocol/error_code.h"
+#include "testing/archive_model.h"
+#include "testing/engine_fixture.h"
+#include "testing/fake_sync_api.h"
+#include "testing/fault_fs.h"
+#include "testing/random_runs.h"
+#include "testing/sqlite_fault.h"
+
+namespace test_support {
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::FsErrorKind;
+using platform::RelPath;
+
+const http::Space kPersonal = http::Space::personal();
+
+constexpr std::string_view kOutsideFolder = "fuori";
+constexpr std::string_view kDataHome = "dati";
+// Passes the calm end may take before a pass plans nothing.
+constexpr int kSettleBound = 12;
+
+using testing_support::Dice;
+
+std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
+
+std::string digest_of(const std::string& bytes) { return Content::text(bytes).sha256(); }
+
+std::string read_file(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// One entry of a walked tree.
+struct Seen {
+  char kind = 'f';  // f file, d folder, l link
+  std::uint64_t size = 0;
+  std::string digest;  // a file's SHA-256, a link's target
+};
+
+// Everything below `top`, by path relative to it, without following links; `skip` says which
+// entries (and what is below them) to leave out.
+template <class Skip>
+std::map<std::string, Seen> walk(const stdfs::path& top, Skip skip) {
+  std::map<std::string, Seen> out;
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::symlink_status(top, ec))) return out;
+  for (auto it = stdfs::recursive_directory_iterator(
+           top, stdfs::directory_options::skip_permission_denied, ec);
+       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    const stdfs::path rel = it->path().lexically_relative(top);
+    if (skip(rel)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    Seen seen;
+    const auto status = it->symlink_status(ec);
+    if (stdfs::is_symlink(status)) {
+      seen.kind = 'l';
+      seen.digest = stdfs::read_symlink(it->path(), ec).string();
+    } else if (stdfs::is_directory(status)) {
+      seen.kind = 'd';
+    } else {
+      const std::string bytes = read_file(it->path());
+      seen.size = bytes.size();
+      seen.digest = digest_of(bytes);
+    }
+    out.emplace(rel.generic_string(), std::move(seen));
+  }
+  return out;
+}
+
+std::string render_tree(const std::map<std::string, Seen>& tree) {
+  std::string out;
+  for (const auto& [path, seen] : tree) {
+    out += path;
+    out += ' ';
+    out += seen.kind;
+    if (seen.kind != 'd') {
+      out += ' ';
+      out += seen.digest.substr(0, 12);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Points XDG_DATA_HOME (the recycle bin's home) into the scratch folder while it lives.
+class DataHome {
+ public:
+  explicit DataHome(const stdfs::path& path) {
+    if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
+    stdfs::create_directories(path);
+    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataHome() {
+    saved_ ? ::setenv("XDG_DATA_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The server refusals a fault may answer with: every code the engine meets per item or as a
+// passing condition. Codes that end the member (a revoked device, a wipe, a client too old) are
+// left out: no pass follows them, so they have nothing to show here.
+const std::vector<protocol::ErrorCode::Value>& fault_codes() {
+  using C = protocol::ErrorCode;
+  static const std::vector<C::Value> kCodes = {
+      C::NotFound,        C::ParentNotFound, C::Conflict,         C::NameConflict,
+      C::FolderNotEmpty,  C::StateConflict,  C::InvalidName,      C::QuotaExceeded,
+      C::StorageFull,     C::FolderTooDeep,  C::FileNotAvailable, C::FileTemporarilyUnavailable,
+      C::PayloadTooLarge, C::UploadNotFound, C::OffsetMismatch,   C::UploadIncomplete,
+      C::HashMismatch,    C::CursorExpired,  C::RateLimited,      C::Maintenance,
+      C::InvalidRequest,  C::Internal,       C::Unknown,
+  };
+  return kCodes;
+}
+
+// The calls that change the server, counted as durable steps.
+bool writes_server(ApiOp op) {
+  switch (op) {
+    case ApiOp::CreateFolder:
+    case ApiOp::OpenUpload:
+    case ApiOp::UploadChunk:
+    case ApiOp::CommitUpload:
+    case ApiOp::MoveNode:
+    case ApiOp::TrashNode:
+    case ApiOp::DirectUpload:
+    case ApiOp::RestoreFromTrash:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The calls that change the disk, counted as durable steps.
+bool writes_disk(FsOp op) {
+  switch (op) {
+    case FsOp::CreateNewFile:
+    case FsOp::AppendFile:
+    case FsOp::SyncFile:
+    case FsOp::CreateDir:
+    case FsOp::Rename:
+    case FsOp::RemoveFile:
+    case FsOp::RemoveDir:
+    case FsOp::DeleteToTrash:
+    case FsOp::SetReadonly:
+    case FsOp::SetAside:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const std::vector<FsOp> kFaultOps = {
+    FsOp::ReadDir,    FsOp::ReadDirDetailed, FsOp::Metadata,    FsOp::ReadAt,   FsOp::CreateNewFile,
+    FsOp::AppendFile, FsOp::SyncFile,        FsOp::CreateDir,   FsOp::Rename,   FsOp::RemoveFile,
+    FsOp::RemoveDir,  FsOp::DeleteToTrash,   FsOp::SetReadonly, FsOp::SetAside,
+};
+
+const std::vector<ApiOp> kFaultApiOps = {
+    ApiOp::Account,      ApiOp::TreePage,   ApiOp::ChangesPage,  ApiOp::LatestCursor,
+    ApiOp::CreateFolder, ApiOp::OpenUpload, ApiOp::UploadOffset, ApiOp::UploadChunk,
+    ApiOp::CommitUpload, ApiOp::MoveNode,   ApiOp::TrashNode,    ApiOp::DownloadContent,
+    ApiOp::DirectUpload,
+};
+
+// Where a crash strikes: the n-th durable step of one kind, before or after it is carried out.
+struct CrashPlan {
+  enum class Kind : std::uint8_t { Disk, StoreSync, Server } kind = Kind::Disk;
+  std::uint64_t step = 1;
+  bool carried_out = false;
+};
+
+// One seed's world and its run. Owned by the test's thread; the hooks it installs run there
+// too, as every transfer is inline.
+class Run {
+ public:
+  Run(std::uint64_t seed, const HarnessOptions& options)
+      : options_(options), dice_{std::mt19937_64(seed)}, fixture_(fixture_options()) {
+    record_.seed = seed;
+    root_ = fixture_.scratch() / EngineFixture::kRootFolder;
+    data_home_.emplace(fixture_.scratch() / kDataHome);
+    fixture_.clock().set_auto_advance(true);
+    plant_outside();
+    outside_before_ = outside_snapshot();
+    install_hooks();
+  }
+
+  HarnessRun go() {
+    fixture_.open_or_fail();
+    note("config protection=" + std::string(fixture_.config().protection ? "on" : "off") +
+         " guard=" + (fixture_.config().upload_guard ? "on" : "off"));
+    seed_both_sides();
+    run_passes_calmly("first sync", 3);
+    for (std::size_t round = 1; round <= options_.rounds && record_.failures.empty(); ++round) {
+      note("round " + std::to_string(round));
+      edit_round();
+      fleet_decisions();
+      weather_round();
+    }
+    if (record_.failures.empty()) settle();
+    record_.local_tree = render_tree(local_tree());
+    record_.server_tree = render_tree(server_tree());
+    take_events();
+    if (!record_.failures.empty()) {
+      if (fixture_.is_open()) fixture_.drop();
+      record_.store_dump = dump_database(fixture_.db_path());
+    }
+    return std::move(record_);
+  }
+
+ private:
+  EngineFixture::Options fixture_options() {
+    EngineFixture::Options o;
+    o.real_fs = true;
+    o.areas = true;
+    o.config.max_parallel_transfers = options_.parallel_transfers;
+    if (dice_.chance(50)) {
+      o.config.protection = engine::MassChangeRule{
+          .threshold = 2 + dice_.pick(5), .window_ms = 600'000, .confirm = true};
+    }
+    o.config.upload_guard = dice_.chance(30);
+    o.config.group_trash = dice_.chance(50);
+    o.config.delete_unchanged_permanently = dice_.chance(20);
+    o.config.direct_upload_max = dice_.chance(50) ? std::optional<std::uint64_t>(64) : std::nullopt;
+    o.config.max_chunk_size = dice_.chance(50) ? 32 : 4'194'304;
+    return o;
+  }
+
+  void note(std::string text) { record_.operations.push_back(std::move(text)); }
+  void fail(std::string text) { record_.failures.push_back(std::move(text)); }
+
+  void take_events() {
+    for (std::string& text : fixture_.take_event_texts()) record_.events.push_back(std::move(text));
+  }
+
+  // --- contents --------------------------------------------------------------------------
+
+  // Fresh bytes: the edit's id is in them, so each content is told apart.
+  std::string fresh_bytes(std::string_view side) {
+    const std::uint64_t id = next_edit_++;
+    std::string bytes = "edit " + std::to_string(id) + " " + std::string(side) + " seed " +
+                        std::to_string(record_.seed) + "\n";
+    bytes.append(dice_.pick(120), static_cast<char>('a' + id % 26));
+    return bytes;
+  }
+
+  // A content that must survive from now on.
+  void track(const std::string& bytes, std::string origin) {
+    live_.emplace(digest_of(bytes), std::move(origin));
+  }
+
+  std::string new_content(std::string_view side) {
+    std::string bytes = fresh_bytes(side);
+    track(bytes, "edit " + std::to_string(next_edit_ - 1) + " " + std::string(side));
+    return bytes;
+  }
+
+  // A user edit replaced or deleted this content on its side: it may go.
+  void supersede(const std::string& bytes) { live_.erase(digest_of(bytes)); }
+
+  // --- the world outside the root -----------------------------------------------------------
+
+  void plant_outside() {
+    const stdfs::path out = fixture_.scratch() / kOutsideFolder;
+    stdfs::create_directories(out / "cartella");
+    write_file(out / "segreto.txt", "not to be touched\n");
+    write_file(out / "cartella" / "dentro.txt", "not to be touched either\n");
+  }
+
+  // The scratch folder but the root, the store files and the engine's areas.
+  std::map<std::string, Seen> outside_snapshot() {
+    const std::string store(EngineFixture::kStoreFile);
+    return walk(fixture_.scratch().path(), [&](const stdfs::path& rel) {
+      const std::string first = rel.begin()->string();
+      return first == EngineFixture::kRootFolder || first == EngineFixture::kLocalCopiesArea ||
+             first == EngineFixture::kTrashFallbackArea || first == kDataHome ||
+             first.starts_with(store);
+    });
+  }
+
+  // --- the trees ---------------------------------------------------------------------------
+
+  std::map<std::string, Seen> local_tree() {
+    return walk(root_, [](const stdfs::path& rel) {
+      return rel.generic_string() == engine::kStagingFolderName;
+    });
+  }
+
+  // The server's tree by path of names (names may hold "/", so paths are built from parents).
+  std::map<std::string, Seen> server_tree() {
+    std::map<std::string, Seen> out;
+    for (const auto& [id, path] : server_paths()) {
+      const auto entry = fixture_.model().entry(kPersonal, protocol::NodeId(id));
+      if (!entry) continue;
+      Seen seen;
+      seen.kind = entry->kind == protocol::NodeKind::Folder ? 'd' : 'f';
+      seen.size = entry->size;
+      seen.digest = entry->sha256.value_or("");
+      out.emplace(join(path), seen);
+    }
+    return out;
+  }
+
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    return out;
+  }
+
+  // Every node but the root, with the names from the root down to it.
+  std::map<std::string, std::vector<std::string>> server_paths() {
+    const std::vector<protocol::Entry> entries = fixture_.model().entries(kPersonal);
+    std::map<std::string, const protocol::Entry*> by_id;
+    for (const auto& e : entries) by_id.emplace(e.id.text(), &e);
+    const std::string root = fixture_.model().personal_root_id();
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& e : entries) {
+      if (e.id.text() == root) continue;
+      std::vector<std::string> names;
+      const protocol::Entry* at = &e;
+      while (at != nullptr && at->id.text() != root) {
+        names.push_back(at->name);
+        if (!at->parent_id) break;
+        auto it = by_id.find(at->parent_id->text());
+        at = it == by_id.end() ? nullptr : it->second;
+      }
+      std::reverse(names.begin(), names.end());
+      out.emplace(e.id.text(), std::move(names));
+    }
+    return out;
+  }
+
+  // --- random edits --------------------------------------------------------------------------
+
+  std::vector<stdfs::path> local_items(char kind) {
+    std::vector<stdfs::path> out;
+    for (const auto& [path, seen] : local_tree()) {
+      if (seen.kind == kind) out.push_back(path);
+    }
+    return out;
+  }
+
+  stdfs::path local_folder() {
+    std::vector<stdfs::path> folders = local_items('d');
+    folders.emplace_back();
+    return dice_.one_of(folders);
+  }
+
+  std::string local_name(bool folder) {
+    if (!folder && dice_.chance(25)) return numbered("c", dice_.pick(4), ".txt");
+    return folder ? numbered("L", next_name_++) : numbered("l", next_name_++, ".txt");
+  }
+
+  void supersede_below(const stdfs::path& abs) {
+    std::error_code ec;
+    if (stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) {
+      supersede(read_file(abs));
+      return;
+    }
+    for (const auto& [path, seen] : walk(abs, [](const stdfs::path&) { return false; })) {
+      if (seen.kind == 'f') supersede(read_file(abs / path));
+    }
+  }
+
+  void local_edit() {
+    std::error_code ec;
+    const std::vector<stdfs::path> files = local_items('f');
+    const std::vector<stdfs::path> folders = local_items('d');
+    switch (dice_.pick(11)) {
+      case 0:
+      case 1: {
+        const stdfs::path path = local_folder() / local_name(false);
+        if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
+        write_file(root_ / path, new_content("local"));
+        note("local create " + path.generic_string());
+        return;
+      }
+      case 2: {
+        if (files.empty()) return;
+        const stdfs::path path = dice_.one_of(files);
+        supersede(read_file(root_ / path));
+        write_file(root_ / path, new_content("local"));
+        note("local overwrite " + path.generic_string());
+        return;
+      }
+      case 3: {
+        if (files.empty()) return;
+        const stdfs::path path = dice_.one_of(files);
+        const std::string old = read_file(root_ / path);
+        supersede(old);
+        const std::string bytes = old + fresh_bytes("local");
+        track(bytes, "append " + std::to_string(next_edit_ - 1));
+        write_file(root_ / path, bytes);
+        note("local append " + path.generic_string());
+        return;
+      }
+      case 4: {
+        // A rename or a move, of a file or a folder, into any folder not below itself.
+        const bool folder = dice_.chance(30) && !folders.empty();
+        if (!folder && files.empty()) return;
+        const stdfs::path from = folder ? dice_.one_of(folders) : dice_.one_of(files);
+        const stdfs::path into = dice_.chance(50) ? from.parent_path() : local_folder();
+        const std::string into_text = into.generic_string() + "/";
+        if (folder && (into == from || into_text.starts_with(from.generic_string() + "/"))) return;
+        const stdfs::path to = into / local_name(folder);
+        if (stdfs::exists(stdfs::symlink_status(root_ / to, ec))) return;
+        stdfs::rename(root_ / from, root_ / to, ec);
+        note("local move " + from.generic_string() + " -> " + to.generic_string() +
+             (ec ? " (refused)" : ""));
+        return;
+      }
+      case 5: {
+        if (files.empty()) return;
+        const stdfs::path path = dice_.one_of(files);
+        supersede(read_file(root_ / path));
+        stdfs::remove(root_ / path, ec);
+        note("local delete " + path.generic_string());
+        return;
+      }
+      case 6: {
+        if (folders.empty()) return;
+        const stdfs::path path = dice_.one_of(folders);
+        supersede_below(root_ / path);
+        stdfs::remove_all(root_ / path, ec);
+        note("local delete folder " + path.generic_string());
+        return;
+      }
+      case 7:
+      case 8: {
+        const stdfs::path path = local_folder() / local_name(true);
+        stdfs::create_directory(root_ / path, ec);
+        note("local mkdir " + path.generic_string());
+        return;
+      }
+      case 9: {
+        static const std::vector<std::string> kJunk = {".DS_Store", "~$bozza.docx", "note.tmp",
+                                                       "Thumbs.db"};
+        const stdfs::path path = local_folder() / dice_.one_of(kJunk);
+        if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
+        write_file(root_ / path, "junk " + std::to_string(next_edit_++));
+        note("local junk " + path.generic_string());
+        return;
+      }
+      default: {
+        const stdfs::path out = fixture_.scratch() / kOutsideFolder;
+        const stdfs::path target = dice_.chance(50) ? out / "segreto.txt" : out / "cartella";
+        const stdfs::path path = local_folder() / numbered("link", next_name_++);
+        stdfs::create_symlink(target, root_ / path, ec);
+        note("local link " + path.generic_string() + " -> " + target.filename().string());
+        return;
+      }
+    }
+  }
+
+  std::vector<protocol::Entry> server_items(protocol::NodeKind kind) {
+    std::vector<protocol::Entry> out;
+    const std::string root = fixture_.model().personal_root_id();
+    for (auto& e : fixture_.model().entries(kPersonal)) {
+      if (e.kind == kind && e.id.text() != root) out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  protocol::NodeId server_folder() {
+    std::vector<protocol::Entry> folders = server_items(protocol::NodeKind::Folder);
+    if (folders.empty() || dice_.chance(40)) {
+      return protocol::NodeId(fixture_.model().personal_root_id());
+    }
+    return dice_.one_of(folders).id;
+  }
+
+  std::string hostile_name() {
+    const std::uint64_t n = next_name_++;
+    switch (dice_.pick(6)) {
+      case 0:
+        return "..";
+      case 1:
+        return numbered("a/b", n);
+      case 2:
+        return numbered("ctl\x01", n);
+      case 3:
+        return std::string(300, 'x') + std::to_string(n);
+      case 4:
+        return dice_.chance(50) ? std::string("CON") : numbered("aux", n, ".txt");
+      default:
+        // "é" decomposed.
+        return numbered("e\xCC\x81-", n, ".txt");
+    }
+  }
+
+  template <class T>
+  void note_remote(const std::string& what, const ModelResult<T>& result) {
+    note("remote " + what + (result ? "" : " (refused: " + result.error().message + ")"));
+  }
+
+  // A new file of another device; its content is kept track of once the server took it.
+  void remote_file(const protocol::NodeId& parent, const std::string& name, std::string_view what) {
+    const std::string bytes = fresh_bytes("remote");
+    const auto made = fixture_.model().put_file(kPersonal, parent, name, Content::text(bytes));
+    note_remote(std::string(what) + " " + parent.text() + "/" + name, made);
+    if (made) track(bytes, "edit " + std::to_string(next_edit_ - 1) + " remote");
+  }
+
+  void remote_edit() {
+    ArchiveModel& model = fixture_.model();
+    const std::vector<protocol::Entry> files = server_items(protocol::NodeKind::File);
+    const auto all = [&] {
+      std::vector<protocol::Entry> out = files;
+      for (auto& f : server_items(protocol::NodeKind::Folder)) out.push_back(std::move(f));
+      return out;
+    };
+    switch (dice_.pick(10)) {
+      case 0:
+      case 1: {
+        const std::string name = dice_.chance(25) ? numbered("c", dice_.pick(4), ".txt")
+                                                  : numbered("r", next_name_++, ".txt");
+        remote_file(server_folder(), name, "create");
+        return;
+      }
+      case 2: {
+        const protocol::NodeId parent = server_folder();
+        const std::string name = numbered("R", next_name_++);
+        note_remote("mkdir " + parent.text() + "/" + name,
+                    model.put_folder(kPersonal, parent, name));
+        return;
+      }
+      case 3: {
+        if (files.empty()) return;
+        const protocol::Entry& e = dice_.one_of(files);
+        const auto old = model.content(kPersonal, e.id);
+        const std::string bytes = fresh_bytes("remote");
+        const auto made = model.replace_content(kPersonal, e.id, Content::text(bytes));
+        note_remote("overwrite " + e.id.text(), made);
+        if (made) {
+          if (old) {
+            const auto before = old->all();
+            supersede(std::string(before.begin(), before.end()));
+          }
+          track(bytes, "edit " + std::to_string(next_edit_ - 1) + " remote");
+        }
+        return;
+      }
+      case 4: {
+        const std::vector<protocol::Entry> items = all();
+        if (items.empty()) return;
+        const protocol::Entry& e = dice_.one_of(items);
+        const protocol::NodeId into =
+            dice_.chance(50) && e.parent_id ? *e.parent_id : server_folder();
+        const std::string name = dice_.chance(50) ? e.name : numbered("m", next_name_++);
+        note_remote("move " + e.id.text() + " -> " + into.text() + "/" + name,
+                    model.move_as_other(kPersonal, e.id, into, name));
+        return;
+      }
+      case 5: {
+        const std::vector<protocol::Entry> items = all();
+        if (items.empty()) return;
+        const protocol::Entry& e = dice_.one_of(items);
+        note_remote("trash " + e.id.text(), model.trash_as_other(kPersonal, e.id));
+        return;
+      }
+      case 6: {
+        const std::vector<TrashRecord> trash = model.trash(kPersonal);
+        if (trash.empty()) return;
+        const std::string id = dice_.one_of(trash).item.id;
+        const std::vector<std::string> ids = {id};
+        note_remote("restore " + id,
+                    model.restore_from_trash(kPersonal, ids, numbered("restore-", next_name_++)));
+        return;
+      }
+      case 7: {
+        const protocol::NodeId parent = server_folder();
+        const std::string name = hostile_name();
+        if (dice_.chance(30)) {
+          note_remote("hostile mkdir " + parent.text() + "/" + name,
+                      model.put_folder(kPersonal, parent, name));
+        } else {
+          remote_file(parent, name, "hostile create");
+        }
+        return;
+      }
+      default:
+        remote_file(server_folder(), numbered("r", next_name_++, ".txt"), "create");
+        return;
+    }
+  }
+
+  void seed_both_sides() {
+    for (std::size_t i = 0, n = 2 + dice_.pick(6); i < n; ++i) local_edit();
+    for (std::size_t i = 0, n = 2 + dice_.pick(6); i < n; ++i) remote_edit();
+  }
+
+  void edit_round() {
+    for (std::size_t i = 0, n = dice_.pick(5); i < n; ++i) local_edit();
+    for (std::size_t i = 0, n = dice_.pick(5); i < n; ++i) remote_edit();
+  }
+
+  // --- the fleet -----------------------------------------------------------------------------
+
+  void decide_mass_changes(bool approve_all) {
+    auto pending = fixture_.engine().pending_mass_changes();
+    if (!pending) return;
+    for (const auto& change : *pending) {
+      const bool accept = approve_all || dice_.chance(80);
+      note(std::string(accept ? "fleet approve " : "fleet reject ") + change.id);
+      if (auto decided = fixture_.engine().resolve_mass_change(change.id, accept); !decided) {
+        note("  decision failed: " + decided.error().to_text());
+      }
+    }
+  }
+
+  void resume_guard() {
+    if (auto resumed = fixture_.engine().resolve_upload_guard(true); !resumed) {
+      note("fleet resume failed: " + resumed.error().to_text());
+    }
+  }
+
+#if defined(VELUCARTA_E2E_SELECTION)
+  // The user makes some server folders online only, or every folder local again.
+  void change_selection(bool none) {
+    std::set<std::string> folders;
+    if (!none) {
+      for (const auto& folder : server_items(protocol::NodeKind::Folder)) {
+        if (dice_.chance(30)) folders.insert(folder.id.text());
+      }
+    }
+    std::string listed;
+    for (const auto& id : folders) listed += " " + id;
+    note("fleet selection online only:" + listed);
+    if (auto set = fixture_.engine().set_selection(folders); !set) {
+      note("  selection not stored: " + set.error().to_text());
+    }
+  }
+#endif
+
+  void fleet_decisions() {
+#if defined(VELUCARTA_E2E_SELECTION)
+    if (dice_.chance(20)) change_selection(dice_.chance(30));
+#endif
+    if (dice_.chance(50)) decide_mass_changes(false);
+    if (dice_.chance(50)) {
+      note("fleet resume guard");
+      resume_guard();
+    }
+  }
+
+  // --- weather: faults and crashes -----------------------------------------------------------
+
+  void install_hooks() {
+    fixture_.fault_fs().set_before_hook([this](const FsCall& call) { on_fs_call(call, false); });
+    fixture_.fault_fs().set_after_hook(
+        [this](const FsCall& call, bool) { on_fs_call(call, true); });
+    fixture_.api().hooks().set_call_hook([this](const ApiCall& call) -> std::optional<Fault> {
+      poll_store_crash();
+      if (!crashed_ && crash_ && crash_->kind == CrashPlan::Kind::Server &&
+          writes_server(call.op) && ++server_steps_ == crash_->step) {
+        crash_now("server " + std::string(op_name(call.op)));
+        if (crash_->carried_out) {
+          // The server carries it out; the answer dies with the process.
+          return Fault{.op = call.op,
+                       .error = protocol::ClientError::network("crashed"),
+                       .point = FaultPoint::After};
+        }
+      }
+      if (crashed_) {
+        return Fault{.op = call.op, .error = protocol::ClientError::network("crashed")};
+      }
+      return std::nullopt;
+    });
+  }
+
+  void on_fs_call(const FsCall& call, bool after) {
+    poll_store_crash();
+    if (!after && !crashed_ && call.op == FsOp::Rename) edit_under_way(call);
+    if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Disk || !writes_disk(call.op)) {
+      return;
+    }
+    if (after != crash_->carried_out || ++disk_steps_ != crash_->step) return;
+    crash_now("disk " + std::string(fs_op_name(call.op)) + " " + replayable(call.path));
+    if (!after) {
+      // The call is under way: it must not reach the disk either.
+      fixture_.fault_fs().inject_fault(call.op, call.path, 0,
+                                       platform::FsError{"crashed", FsErrorKind::Other});
+    }
+  }
+
+  // The user saves a file the engine is about to move, once in a round that arms it, most
+  // likely when the move takes it into the staging folder (a download replacing it); at times
+  // the process dies a few steps later. The replacement must keep such an edit.
+  void edit_under_way(const FsCall& call) {
+    const auto& parts = call.path.components();
+    if (!edit_under_way_ || parts.empty() || parts.front() == engine::kStagingFolderName) return;
+    const bool aside = call.to != nullptr && !call.to->components().empty() &&
+                       call.to->components().front() == engine::kStagingFolderName;
+    if (!aside && !dice_.chance(20)) return;
+    const stdfs::path abs = root_ / stdfs::path(call.path.text());
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) return;
+    edit_under_way_ = false;
+    supersede(read_file(abs));
+    write_file(abs, new_content("local"));
+    note("  local overwrite during the pass " + call.path.text());
+    if (!crash_ && dice_.chance(50)) {
+      disk_steps_ = 0;
+      crash_ = CrashPlan{.kind = CrashPlan::Kind::Disk,
+                         .step = 1 + dice_.pick(4),
+                         .carried_out = dice_.chance(50)};
+      note("  crash armed: disk step " + std::to_string(crash_->step) +
+           (crash_->carried_out ? " after" : " before"));
+    }
+  }
+
+  static std::string_view fs_op_name(FsOp op) {
+    static constexpr std::string_view kNames[] = {
+        "read_dir",    "read_dir_detailed", "metadata",     "read_at",  "create_new_file",
+        "append_file", "sync_file",         "create_dir",   "rename",   "remove_file",
+        "remove_dir",  "delete_to_trash",   "set_readonly", "set_aside"};
+    return kNames[static_cast<std::size_t>(op)];
+  }
+
+  // A path as the record shows it: an aside's name is a fresh UUID in every run, so it is left
+  // out for the record of a replay to be the same.
+  static std::string replayable(const RelPath& path) {
+    const auto& parts = path.components();
+    if (parts.size() == 2 && parts[0] == engine::kStagingFolderName &&
+        parts[1].starts_with("old-")) {
+      return parts[0] + "/old-*";
+    }
+    return path.text();
+  }
+
+  // A store sync armed to fail for good has come: the process is dead from here on.
+  void poll_store_crash() {
+    if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::StoreSync) return;
+    if (vfs_.count(SqliteFaultVfs::Op::Sync) >= crash_->step) crash_now("store sync");
+  }
+
+  void crash_now(const std::string& where) {
+    crashed_ = true;
+    note("  crash at " + where + (crash_->carried_out ? " (carried out)" : ""));
+    fixture_.fault_fs().crash();
+    vfs_.fail_at(SqliteFaultVfs::Op::Write, 1, SQLITE_IOERR_WRITE, SqliteFaultVfs::Files::Any,
+                 true);
+  }
+
+  void arm_crash() {
+    CrashPlan plan;
+    plan.kind = static_cast<CrashPlan::Kind>(dice_.pick(3));
+    plan.carried_out = dice_.chance(50);
+    plan.step = 1 + dice_.pick(plan.kind == CrashPlan::Kind::Disk ? 40 : 12);
+    disk_steps_ = 0;
+    server_steps_ = 0;
+    vfs_.reset_counts();
+    if (plan.kind == CrashPlan::Kind::StoreSync && !plan.carried_out) {
+      // The chosen sync fails; one carried out is seen by the next call that polls the count,
+      // and every store write fails from the crash on.
+      vfs_.fail_at(SqliteFaultVfs::Op::Sync, plan.step, SQLITE_IOERR_FSYNC,
+                   SqliteFaultVfs::Files::Any, true);
+    }
+    static constexpr std::string_view kKinds[] = {"disk step", "store sync", "server write"};
+    note("  crash armed: " + std::string(kKinds[static_cast<std::size_t>(plan.kind)]) + " " +
+         std::to_string(plan.step) + (plan.carried_out ? " after" : " before"));
+    crash_ = plan;
+  }
+
+  void arm_fault() {
+    switch (dice_.pick(4)) {
+      case 0:
+        return;
+      case 1: {
+        const FsOp op = dice_.one_of(kFaultOps);
+        const auto kind = static_cast<FsErrorKind>(dice_.pick(platform::kFsErrorKindCount - 1));
+        const std::uint64_t nth = 1 + dice_.pick(6);
+        fixture_.fault_fs().inject_fault(op, std::nullopt, nth,
+                                         platform::FsError{"injected", kind});
+        note("  fault disk " + std::string(fs_op_name(op)) + " #" + std::to_string(nth) + " " +
+             std::string(platform::wire_name(kind)));
+        return;
+      }
+      case 2: {
+        const bool sync = dice_.chance(40);
+        const std::uint64_t nth = 1 + dice_.pick(sync ? 6 : 25);
+        const int code = dice_.chance(50) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+        vfs_.fail_at(sync ? SqliteFaultVfs::Op::Sync : SqliteFaultVfs::Op::Write, nth, code);
+        note("  fault store " + std::string(sync ? "sync" : "write") + " #" + std::to_string(nth));
+        return;
+      }
+      default: {
+        const ApiOp op = dice_.one_of(kFaultApiOps);
+        Fault fault;
+        fault.op = op;
+        fault.nth = fixture_.api().hooks().count_of(op) + 1 + dice_.pick(3);
+        fault.count = 1 + dice_.pick(2);
+        fault.point = dice_.chance(30) ? FaultPoint::After : FaultPoint::Before;
+        std::string what = "network";
+        if (fault.point == FaultPoint::Before && dice_.chance(60)) {
+          const protocol::ErrorCode code = dice_.one_of(fault_codes());
+          protocol::ApiError error = api_error(code, "injected");
+          error.set_origin_http_status(http_status_for(code));
+          fault.error = protocol::ClientError::api(std::move(error));
+          what = std::to_string(code.index());
+        } else {
+          fault.error = protocol::ClientError::network("injected");
+        }
+        fixture_.api().hooks().add_fault(fault);
+        note("  fault server " + std::string(op_name(op)) + " #" + std::to_string(fault.nth) +
+             " x" + std::to_string(fault.count) +
+             (fault.point == FaultPoint::After ? " after " : " before ") + what);
+        return;
+      }
+    }
+  }
+
+  void calm() {
+    fixture_.fault_fs().clear_faults();
+    fixture_.api().hooks().clear_faults();
+    vfs_.disarm();
+    crash_.reset();
+  }
+
+  void note_pass(const engine::db::DbResult<engine::PassReport>& report) {
+    if (!report) {
+      note("  pass failed: store error");
+      return;
+    }
+    note("  pass planned=" + std::to_string(report->planned) +
+         " done=" + std::to_string(report->done) + " failed=" + std::to_string(report->failed) +
+         " held=" + std::to_string(report->held) + (report->halted ? " halted" : "") +
+         (report->stop ? " stopped" : ""));
+  }
+
+  void weather_round() {
+    edit_under_way_ = dice_.chance(30);
+    const bool crash = dice_.chance(options_.crash_percent);
+    if (crash) {
+      arm_crash();
+    } else {
+      arm_fault();
+    }
+    const std::uint64_t passes = 1 + dice_.pick(3);
+    for (std::uint64_t i = 0; i < passes && !crashed_; ++i)
+      note_pass(fixture_.engine().sync_pass());
+    const bool died = crashed_;
+    edit_under_way_ = false;
+    calm();
+    if (died) restart();
+    check_nothing_lost("after round");
+    check_outside("after round");
+    take_events();
+    fixture_.clock().advance(dice_.pick(4) * 600'000);
+  }
+
+  // The process died: a new engine on the same files, model and clock.
+  void restart() {
+    fixture_.drop();
+    fixture_.fault_fs().recover();
+    crashed_ = false;
+    note("  restart");
+    if (auto opened = fixture_.open(); !opened) {
+      fail("the engine did not open after a crash: " + opened.error().to_text());
+      return;
+    }
+    // The first checks look at what the crash left, before any pass settled it.
+    check_nothing_lost("after a crash, before a pass");
+  }
+
+  void run_passes_calmly(const std::string& what, int passes) {
+    note(what);
+    for (int i = 0; i < passes; ++i) note_pass(fixture_.engine().sync_pass());
+    take_events();
+  }
+
+  // --- the end ------------------------------------------------------------------------------
+
+  void settle() {
+    note("settle");
+    // A folder deleted on the server stays while a link of the user's is in it, and its removal
+    // is planned again in every pass; the user takes the links away so the passes can go quiet.
+    for (const stdfs::path& link : local_items('l')) {
+      std::error_code ec;
+      stdfs::remove(root_ / link, ec);
+      note("local unlink " + link.generic_string());
+    }
+    engine::Engine& engine = fixture_.engine();
+    bool quiet = false;
+    for (int i = 0; i < kSettleBound && !quiet; ++i) {
+      fixture_.clock().advance(5 * 3'600'000);
+      decide_mass_changes(true);
+      resume_guard();
+      engine.clear_failed_items();
+      engine.retry_paused_uploads();
+      engine.set_perimeter_rights(engine::PerimeterRights{});
+#if defined(VELUCARTA_E2E_SELECTION)
+      if (i == 0) change_selection(true);
+#endif
+      const auto report = engine.sync_pass();
+      note_pass(report);
+      quiet = report && report->planned == 0 && !report->halted && !report->stop;
+    }
+    take_events();
+    if (!quiet) fail("no pass planned nothing within " + std::to_string(kSettleBound) + " passes");
+    check_nothing_lost("at the end");
+    check_outside("at the end");
+    check_converged();
+    check_leftovers();
+  }
+
+  void check_nothing_lost(const std::string& when) {
+    if (live_.empty()) return;
+    std::set<std::string> present;
+    const auto add_files = [&](const stdfs::path& top) {
+      for (const auto& [path, seen] : walk(top, [](const stdfs::path&) { return false; })) {
+        if (seen.kind == 'f') present.insert(seen.digest);
+      }
+    };
+    add_files(root_);
+    add_files(fixture_.scratch() / EngineFixture::kLocalCopiesArea);
+    add_files(fixture_.scratch() / EngineFixture::kTrashFallbackArea);
+    add_files(fixture_.scratch() / kDataHome);
+    for (const auto& [id, seen] : server_tree()) present.insert(seen.digest);
+    for (std::string& digest : fixture_.model().trashed_digests(kPersonal)) {
+      present.insert(std::move(digest));
+    }
+    for (const auto& [digest, origin] : live_) {
+      if (!present.contains(digest)) {
+        fail(when + ": content " + digest.substr(0, 12) + " of " + origin + " is nowhere");
+      }
+    }
+  }
+
+  void check_outside(const std::string& when) {
+    const auto now = outside_snapshot();
+    if (now.size() != outside_before_.size()) {
+      fail(when + ": the scratch folder outside the root changed:\n" + render_tree(now));
+      return;
+    }
+    for (const auto& [path, seen] : now) {
+      auto it = outside_before_.find(path);
+      if (it == outside_before_.end() || it->second.kind != seen.kind ||
+          it->second.digest != seen.digest) {
+        fail(when + ": " + path + " outside the root changed");
+      }
+    }
+  }
+
+  // Names the engine cannot hold on this platform stay on the server alone.
+  bool holdable(const std::vector<std::string>& names) const {
+    platform::NamePolicy policy(platform::NamePlatform::Linux);
+    for (const auto& name : names) {
+      if (policy.validate_name(name)) return false;
+    }
+    return true;
+  }
+
+  void check_converged() {
+    std::set<std::string> held_paths;
+    if (auto rows = engine::db::load_held(fixture_.db())) {
+      for (const auto& [path, row] : *rows) held_paths.insert(platform::unicode::to_nfc(path));
+    }
+    const auto is_held = [&](const std::string& path) {
+      for (const auto& h : held_paths) {
+        if (path == h || path.starts_with(h + "/")) return true;
+      }
+      return false;
+    };
+    platform::NamePolicy policy(platform::NamePlatform::Linux);
+    std::map<std::string, Seen> local;
+    std::set<std::string> refused;  // new local names the server refuses from a client
+    for (const auto& [path, seen] : local_tree()) {
+      if (seen.kind == 'l') continue;
+      std::vector<std::string> parts;
+      for (const auto& part : stdfs::path(path)) parts.push_back(part.string());
+      if (std::any_of(parts.begin(), parts.end(),
+                      [&](const std::string& part) { return policy.is_os_junk(part); })) {
+        continue;
+      }
+      const std::string key = platform::unicode::to_nfc(path);
+      if (is_held(key)) continue;
+      // Such a name stays in the root alone; one the server holds is compared like any other.
+      if (std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
+            return !fixture_.model().accepts_name(part);
+          })) {
+        refused.insert(key);
+      }
+      local.emplace(key, seen);
+    }
+    std::map<std::string, Seen> server;
+    for (const auto& [id, names] : server_paths()) {
+      if (!holdable(names)) continue;
+      const std::string key = platform::unicode::to_nfc(join(names));
+      if (is_held(key)) continue;
+      const auto entry = fixture_.model().entry(kPersonal, protocol::NodeId(id));
+      Seen seen;
+      seen.kind = entry->kind == protocol::NodeKind::Folder ? 'd' : 'f';
+      seen.digest = entry->sha256.value_or("");
+      server.emplace(key, seen);
+    }
+    // Links and junk inside a local folder are not synchronised, the folder is.
+    for (const auto& [path, seen] : local) {
+      auto it = server.find(path);
+      if (it == server.end()) {
+        if (!refused.contains(path)) fail("converged trees differ: " + path + " only in the root");
+      } else if (it->second.kind != seen.kind ||
+                 (seen.kind == 'f' && it->second.digest != seen.digest)) {
+        fail("converged trees differ: " + path + " is not the same on both sides");
+      }
+    }
+    for (const auto& [path, seen] : server) {
+      if (!local.contains(path)) fail("converged trees differ: " + path + " only on the server");
+    }
+  }
+
+  void check_leftovers() {
+    engine::db::StateDb& db = fixture_.db();
+    if (auto ops = engine::db::load_ops(db); !ops || !ops->empty()) {
+      fail("queued operations left at the end");
+    }
+    if (auto intents = engine::db::load_intents(db); !intents || !intents->empty()) {
+      fail("intents left at the end");
+    }
+    if (auto placements = engine::db::load_placements(db); !placements || !placements->empty()) {
+      fail("placements left at the end");
+    }
+    const stdfs::path staging = root_ / engine::kStagingFolderName;
+    for (const auto& [path, seen] : walk(staging, [](const stdfs::path&) { return false; })) {
+      fail("staged item left at the end: " + path);
+    }
+  }
+
+  const HarnessOptions options_;
+  Dice dice_;
+  // Declared before the fixture: the store's connections go through it, and it outlives them.
+  SqliteFaultVfs vfs_;
+  EngineFixture fixture_;
+  std::optional<DataHome> data_home_;
+  stdfs::path root_;
+  std::map<std::string, Seen> outside_before_;
+  HarnessRun record_;
+  // The contents that must survive, by digest, with the edit that wrote each.
+  std::map<std::string, std::string> live_;
+  std::uint64_t next_edit_ = 1;
+  std::uint64_t next_name_ = 1;
+  std::optional<CrashPlan> crash_;
+  bool crashed_ = false;
+  bool edit_under_way_ = false;
+  std::uint64_t disk_steps_ = 0;
+  std::uint64_t server_steps_ = 0;
+};
+
+}  // namespace
+
+HarnessRun run_harness_seed(std::uint64_t seed, const HarnessOptions& options) {
+  Run run(seed, options);
+  return run.go();
+}
+
+std::string describe_run(const HarnessRun& run) {
+  std::ostringstream out;
+  out << "seed " << run.seed << "\n--- broken rules\n";
+  for (const auto& f : run.failures) out << f << "\n";
+  out << "--- operations\n";
+  for (const auto& op : run.operations) out << op << "\n";
+  out << "--- events\n";
+  for (const auto& e : run.events) out << e << "\n";
+  out << "--- local tree\n" << run.local_tree << "--- server tree\n" << run.server_tree;
+  out << "--- store\n" << run.store_dump << "\n";
+  return out.str();
+}
+
+}  // namespace test_support
