@@ -196,6 +196,10 @@ db::DbResult<KeptList> Engine::evict_nodes(BaseRows& base, const RemoteRows& rem
         if (auto marked = db_.set_meta(meta_key::kEvicting, record.node.text()); !marked) {
           return std::unexpected(std::move(marked.error()));
         }
+        // The marker must outlive a crash during the removal, whatever the pass batches.
+        if (auto committed = commit_writes(); !committed) {
+          return std::unexpected(std::move(committed.error()));
+        }
         const bool cleared = read_only && fs_->set_readonly(path, false).has_value();
         auto now = fs_->metadata(path);
         const bool still_hashed = now && *now && same_file(**now, digest->meta);

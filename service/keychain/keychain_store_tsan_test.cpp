@@ -326,10 +326,12 @@ TEST_F(KeychainStoreTest, AKeychainThatNeverAnswersBlocksNoCallerPastTheTimeout)
   impatient->delete_();
   EXPECT_EQ(impatient->load(), std::nullopt);
   EXPECT_FALSE(impatient->memory_only());
-  // Each call is stuck once; nothing started a second one.
-  EXPECT_EQ(fake_->calls(Op::Read), 1u);
-  EXPECT_EQ(fake_->calls(Op::Write), 1u);
-  EXPECT_EQ(fake_->calls(Op::Delete), 1u);
+  // Each call is stuck once; nothing started a second one. The caller gave up before the
+  // keychain's thread may even have reached the call, so wait for it to arrive.
+  for (const Op op : {Op::Read, Op::Write, Op::Delete}) {
+    EXPECT_TRUE(fake_->wait_calls(op, 1, std::chrono::seconds(10)));
+    EXPECT_EQ(fake_->calls(op), 1u);
+  }
 }
 
 TEST_F(KeychainStoreTest, ManyCallersAtOnceLeaveTheStoreConsistent) {
