@@ -12,12 +12,12 @@
 #include "engine/transfer/bandwidth.h"
 #include "engine/transfer/transfer.h"
 #include "platform/fs/std_fs.h"
-#include "protocol/content_digest.h"
 #include "testing/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"
 #include "testing/sqlite_fault.h"
+#include "testing/transfer_jobs.h"
 #include "testing/virtual_pacing_clock.h"
 
 namespace engine::transfer {
@@ -47,34 +47,11 @@ struct SharedWorld {
   }
 
   UploadJob upload_job(const std::string& name, const std::string& content) {
-    const RelPath path = split_path(name);
-    EXPECT_THAT(fs->create_new_file(path), IsOk());
-    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
-    EXPECT_THAT(fs->append_file(path, bytes), IsOk());
-    const platform::FsMeta meta = **fs->metadata(path);
-    UploadJob job;
-    job.target = protocol::CommitTarget::NewFile{protocol::NodeId(model.personal_root_id()), name};
-    job.key = "key-" + name;
-    job.local_path = name;
-    job.sha256 = protocol::Sha256Hasher::digest_hex(content);
-    job.size = content.size();
-    job.stat = StatSnap{meta.file_id, meta.size, meta.mtime_ns};
-    return job;
+    return test_support::top_level_upload(*fs, model, name, content);
   }
 
   DownloadJob download_job(const std::string& name, const std::string& content) {
-    auto entry = model.put_file(http::Space::personal(), protocol::NodeId(model.personal_root_id()),
-                                name, test_support::Content::text(content));
-    EXPECT_TRUE(entry.has_value());
-    DownloadJob job;
-    job.node = entry->id;
-    job.remote.node_id = entry->id;
-    job.remote.revision = entry->revision;
-    job.remote.size = content.size();
-    job.sha256 = protocol::Sha256Hasher::digest_hex(content);
-    job.staging = split_path(".~sync-staging/dl-" + name);
-    job.target = split_path(name);
-    return job;
+    return test_support::top_level_download(model, name, content);
   }
 };
 

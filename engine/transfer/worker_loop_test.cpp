@@ -9,13 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "protocol/content_digest.h"
 #include "testing/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/fault_fs.h"
 #include "testing/manual_clock.h"
 #include "testing/mem_fs.h"
+#include "testing/transfer_jobs.h"
 #include "testing/virtual_pacing_clock.h"
 
 namespace engine::transfer {
@@ -38,31 +38,10 @@ struct World {
   }
 
   UploadJob upload_job(const std::string& name, const std::string& content) {
-    mem->add_file(RelPath{name}, content);
-    const platform::FsMeta meta = **mem->metadata(RelPath{name});
-    UploadJob job;
-    job.target = protocol::CommitTarget::NewFile{protocol::NodeId(model.personal_root_id()), name};
-    job.key = "key-" + name;
-    job.local_path = name;
-    job.sha256 = protocol::Sha256Hasher::digest_hex(content);
-    job.size = content.size();
-    job.stat = StatSnap{meta.file_id, meta.size, meta.mtime_ns};
-    return job;
+    return test_support::top_level_upload(*mem, model, name, content);
   }
-
   DownloadJob download_job(const std::string& name, const std::string& content) {
-    auto entry = model.put_file(http::Space::personal(), protocol::NodeId(model.personal_root_id()),
-                                name, test_support::Content::text(content));
-    EXPECT_TRUE(entry.has_value());
-    DownloadJob job;
-    job.node = entry->id;
-    job.remote.node_id = entry->id;
-    job.remote.revision = entry->revision;
-    job.remote.size = content.size();
-    job.sha256 = protocol::Sha256Hasher::digest_hex(content);
-    job.staging = RelPath{".~sync-staging", "dl-" + name};
-    job.target = RelPath{name};
-    return job;
+    return test_support::top_level_download(model, name, content);
   }
 
   void queue(TransferJob job) { EXPECT_TRUE(job_sender.send(std::move(job))); }
