@@ -173,7 +173,6 @@ db::DbResult<KeptList> Engine::evict_nodes(BaseRows& base, const RemoteRows& rem
       continue;
     }
 
-    bool modified = true;
     if ((*meta)->kind == platform::FsEntryKind::File) {
       if (budget == 0) {
         kept.push_back(path);
@@ -188,9 +187,9 @@ db::DbResult<KeptList> Engine::evict_nodes(BaseRows& base, const RemoteRows& rem
       const FileDigest* digest = hashed.get_if<FileDigest>();
       const db::BaseRow& row = base.at(record.node);
       const auto server = remote.find(record.node);
-      modified = digest == nullptr || row.sha256 != digest->sha256 || server == remote.end() ||
-                 server->second.sha256 != digest->sha256;
-      if (!modified) {
+      const bool unchanged = digest != nullptr && row.sha256 == digest->sha256 &&
+                             server != remote.end() && server->second.sha256 == digest->sha256;
+      if (unchanged) {
         const bool read_only = row.read_only;
         const std::uint64_t size = row.size;
         if (auto marked = db_.set_meta(meta_key::kEvicting, record.node.text()); !marked) {
@@ -222,7 +221,6 @@ db::DbResult<KeptList> Engine::evict_nodes(BaseRows& base, const RemoteRows& rem
           continue;
         }
         // Changed since it was hashed: from here on it is a modified copy.
-        modified = true;
       }
     }
     // A modified copy, or a folder where base records a file: never deleted.
