@@ -19,6 +19,7 @@
 #include "engine/db/held_table.h"
 #include "engine/db/intent_table.h"
 #include "engine/db/placement_table.h"
+#include "engine/db/meta_keys.h"
 #include "engine/db/queue_table.h"
 #include "engine/local_scan.h"
 #include "platform/fs/name_policy.h"
@@ -269,8 +270,16 @@ class Run {
   void note(std::string text) { record_.operations.push_back(std::move(text)); }
   void fail(std::string text) { record_.failures.push_back(std::move(text)); }
 
+  // The scratch folder's name is fresh in every run: the record names it "<scratch>" for the
+  // record of a replay to be the same.
   void take_events() {
-    for (std::string& text : fixture_.take_event_texts()) record_.events.push_back(std::move(text));
+    const std::string scratch = fixture_.scratch().path().string();
+    for (std::string& text : fixture_.take_event_texts()) {
+      for (auto at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at)) {
+        text.replace(at, scratch.size(), "<scratch>");
+      }
+      record_.events.push_back(std::move(text));
+    }
   }
 
   // --- contents --------------------------------------------------------------------------
@@ -657,7 +666,6 @@ class Run {
     }
   }
 
-#if defined(VELUCARTA_E2E_SELECTION)
   // The user makes some server folders online only, or every folder local again.
   void change_selection(bool none) {
     std::set<std::string> folders;
@@ -673,12 +681,9 @@ class Run {
       note("  selection not stored: " + set.error().to_text());
     }
   }
-#endif
 
   void fleet_decisions() {
-#if defined(VELUCARTA_E2E_SELECTION)
     if (dice_.chance(20)) change_selection(dice_.chance(30));
-#endif
     if (dice_.chance(50)) decide_mass_changes(false);
     if (dice_.chance(50)) {
       note("fleet resume guard");
@@ -932,9 +937,7 @@ class Run {
       engine.clear_failed_items();
       engine.retry_paused_uploads();
       engine.set_perimeter_rights(engine::PerimeterRights{});
-#if defined(VELUCARTA_E2E_SELECTION)
       if (i == 0) change_selection(true);
-#endif
       const auto report = engine.sync_pass();
       note_pass(report);
       quiet = report && report->planned == 0 && !report->halted && !report->stop;
@@ -1062,6 +1065,9 @@ class Run {
     }
     if (auto placements = engine::db::load_placements(db); !placements || !placements->empty()) {
       fail("placements left at the end");
+    }
+    if (auto marker = db.get_meta(engine::db::meta_key::kEvicting); !marker || *marker) {
+      fail("an evicting marker left at the end");
     }
     const stdfs::path staging = root_ / engine::kStagingFolderName;
     for (const auto& [path, seen] : walk(staging, [](const stdfs::path&) { return false; })) {
