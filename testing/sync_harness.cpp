@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,8 +19,8 @@
 
 #include "engine/db/held_table.h"
 #include "engine/db/intent_table.h"
-#include "engine/db/placement_table.h"
 #include "engine/db/meta_keys.h"
+#include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
 #include "engine/local_scan.h"
 #include "platform/fs/name_policy.h"
@@ -212,7 +213,7 @@ struct CrashPlan {
 };
 
 // One seed's world and its run. Owned by the test's thread; the hooks it installs run there
-// too, as every transfer is inline.
+// too while transfers are inline, and on the transfer workers as well when there are several.
 class Run {
  public:
   Run(std::uint64_t seed, const HarnessOptions& options)
@@ -221,6 +222,11 @@ class Run {
     root_ = fixture_.scratch() / EngineFixture::kRootFolder;
     data_home_.emplace(fixture_.scratch() / kDataHome);
     fixture_.clock().set_auto_advance(true);
+    if (options_.transfer_latency_ms > 0) {
+      for (const ApiOp op : {ApiOp::UploadChunk, ApiOp::DirectUpload, ApiOp::DownloadContent}) {
+        fixture_.api().hooks().set_latency(op, options_.transfer_latency_ms);
+      }
+    }
     plant_outside();
     outside_before_ = outside_snapshot();
     install_hooks();
@@ -693,11 +699,19 @@ class Run {
 
   // --- weather: faults and crashes -----------------------------------------------------------
 
+  // On more than one worker the hooks run on the transfer threads too: one lock makes each
+  // hook's look at the weather and its step counts whole.
   void install_hooks() {
-    fixture_.fault_fs().set_before_hook([this](const FsCall& call) { on_fs_call(call, false); });
-    fixture_.fault_fs().set_after_hook(
-        [this](const FsCall& call, bool) { on_fs_call(call, true); });
+    fixture_.fault_fs().set_before_hook([this](const FsCall& call) {
+      const std::lock_guard lock(weather_mutex_);
+      on_fs_call(call, false);
+    });
+    fixture_.fault_fs().set_after_hook([this](const FsCall& call, bool) {
+      const std::lock_guard lock(weather_mutex_);
+      on_fs_call(call, true);
+    });
     fixture_.api().hooks().set_call_hook([this](const ApiCall& call) -> std::optional<Fault> {
+      const std::lock_guard lock(weather_mutex_);
       poll_store_crash();
       if (!crashed_ && crash_ && crash_->kind == CrashPlan::Kind::Server &&
           writes_server(call.op) && ++server_steps_ == crash_->step) {
@@ -1050,8 +1064,24 @@ class Run {
         fail("converged trees differ: " + path + " is not the same on both sides");
       }
     }
+    // An item the user moved into a folder the server refuses keeps its place on the server,
+    // which has nowhere to move it to: the same content, or a folder of the same name, lies
+    // below a refused name in the root.
+    std::set<std::string> refused_digests;
+    std::set<std::string> refused_folder_names;
+    for (const auto& path : refused) {
+      const Seen& seen = local.at(path);
+      if (seen.kind == 'f') refused_digests.insert(seen.digest);
+      if (seen.kind == 'd') refused_folder_names.insert(stdfs::path(path).filename().string());
+    }
+    const auto moved_into_refused = [&](const std::string& path, const Seen& seen) {
+      return seen.kind == 'f'
+                 ? refused_digests.contains(seen.digest)
+                 : refused_folder_names.contains(stdfs::path(path).filename().string());
+    };
     for (const auto& [path, seen] : server) {
-      if (!local.contains(path)) fail("converged trees differ: " + path + " only on the server");
+      if (local.contains(path) || moved_into_refused(path, seen)) continue;
+      fail("converged trees differ: " + path + " only on the server");
     }
   }
 
@@ -1076,6 +1106,8 @@ class Run {
   }
 
   const HarnessOptions options_;
+  // Held by the hooks while they read and change the weather below.
+  std::mutex weather_mutex_;
   Dice dice_;
   // Declared before the fixture: the store's connections go through it, and it outlives them.
   SqliteFaultVfs vfs_;

@@ -14,7 +14,9 @@
 // purpose, and no queued operation, intent, placement or staged file is left.
 //
 // Every choice comes from the seed and transfers run inline, so a seed replays exactly: the same
-// operations, events and final trees. The run is the test's own thread's, start to end.
+// operations, events and final trees. On several workers the seed makes the same choices, but
+// the threads' schedule, and so the run, may differ on a replay. The run is the test's own
+// thread's, start to end.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,9 @@ struct HarnessOptions {
   std::size_t rounds = 8;
   // Workers of a transfer batch; 1 runs every transfer inline, as a replay needs.
   std::uint64_t parallel_transfers = 1;
+  // Each chunk and content transfer first sleeps this long on the clock, so that transfers on
+  // several workers overlap.
+  std::uint64_t transfer_latency_ms = 0;
   // Share of rounds, in percent, that crash at a chosen step.
   unsigned crash_percent = 40;
 };
