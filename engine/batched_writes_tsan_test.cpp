@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "engine/action_helpers.h"
 #include "engine/db/intent_table.h"
@@ -151,6 +152,51 @@ TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
     ASSERT_THAT(report, IsOk());
     EXPECT_EQ(report->done, files.size());
     EXPECT_LE(store_commits(vfs), files.size() + c.beyond);
+    expect_settled(f, files);
+  }
+}
+
+TEST(BatchedWrites, AFailedCommitKeepsTheEffectItGuardsFromHappening) {
+  struct Case {
+    const char* what;
+    std::uint64_t workers;
+    int uploads;
+    int downloads;
+    // The store sync that fails: the commit that precedes the first guarded effect.
+    std::uint64_t sync;
+  };
+  const Case cases[] = {
+      // The first upload's ops row, with what the pass wrote before it.
+      {"an inline upload's request", 1, 3, 0, 1},
+      // The batch starts with the commit of the inline run; the hand-out's comes next.
+      {"the hand-out of uploads", 4, 3, 0, 2},
+      // The first placements row.
+      {"an inline download's rename into place", 1, 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SqliteFaultVfs vfs;
+    EngineFixture::Options options;
+    options.config.max_parallel_transfers = c.workers;
+    EngineFixture f(options);
+    f.open_or_fail();
+    const Files files = seed(f, c.uploads, c.downloads);
+    vfs.fail_at(SqliteFaultVfs::Op::Sync, c.sync, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Wal);
+    auto failed = f.engine().sync_pass();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().extended_code, SQLITE_IOERR_FSYNC);
+    // Nothing the lost rows were to guard took place.
+    for (const ApiOp op : {ApiOp::OpenUpload, ApiOp::DirectUpload, ApiOp::CommitUpload}) {
+      EXPECT_EQ(f.api().hooks().count_of(op), 0u) << test_support::op_name(op);
+    }
+    for (const auto& [name, content] : files) {
+      if (name.starts_with("dal-server-")) {
+        EXPECT_FALSE(f.fs().metadata(RelPath{name})->has_value()) << name;
+      }
+    }
+    vfs.disarm();
+    f.reopen();
+    ASSERT_THAT(f.engine().sync_pass(), IsOk());
     expect_settled(f, files);
   }
 }

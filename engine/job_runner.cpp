@@ -137,7 +137,7 @@ void JobRunner::hand_out() {
       ready, [](const TransferJob& job) { return std::holds_alternative<UploadJob>(job.job); });
   if (auto committed = uploads ? engine_.commit_writes() : db::DbResult<void>{}; !committed) {
     for (const TransferJob& job : ready) in_flight_.erase(job.id);
-    if (!stop_) stop_ = stop_with(std::move(committed.error()));
+    keep_stop(stop_with(std::move(committed.error())));
     return;
   }
   for (std::size_t i = 0; i < ready.size(); ++i) {
@@ -156,8 +156,8 @@ std::optional<JobResult> JobRunner::wait_for_result() {
   // are applied first, so that they share the commit. A failed commit stops the hand-out, and
   // the jobs in flight are still awaited.
   if (!results_.ready()) {
-    if (auto committed = engine_.commit_writes(); !committed && !stop_) {
-      stop_ = stop_with(std::move(committed.error()));
+    if (auto committed = engine_.commit_writes(); !committed) {
+      keep_stop(stop_with(std::move(committed.error())));
     }
   }
   if (engine_.seams_.awaiting_result) engine_.seams_.awaiting_result(in_flight_.size());
