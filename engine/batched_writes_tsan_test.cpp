@@ -112,12 +112,34 @@ std::uint64_t store_commits(const SqliteFaultVfs& vfs) {
   return vfs.count(SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Wal);
 }
 
-TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
-  struct Case {
+// A never-synced member with its files on `workers` transfer workers, its store going through
+// the fault layer.
+struct FirstSync {
+  struct Shape {
     const char* what;
     std::uint64_t workers;
     int uploads;
     int downloads;
+  };
+
+  explicit FirstSync(const Shape& shape) : f(options(shape.workers)) {
+    f.open_or_fail();
+    files = seed(f, shape.uploads, shape.downloads);
+  }
+  static EngineFixture::Options options(std::uint64_t workers) {
+    EngineFixture::Options o;
+    o.config.max_parallel_transfers = workers;
+    return o;
+  }
+
+  SqliteFaultVfs vfs;  // first: the store must open through it
+  EngineFixture f;
+  Files files;
+};
+
+TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
+  struct Case {
+    FirstSync::Shape shape;
     // The most commits the pass may make beyond one per file.
     std::uint64_t beyond;
   };
@@ -133,20 +155,18 @@ TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
   // uploads. A download's placement needs its own commit after the one before blocking, so
   // downloads that arrive one by one may make two each.
   const Case cases[] = {
-      {"uploads inline", 1, 12, 0, 1},
-      {"downloads inline", 1, 0, 12, 1},
-      {"both ways inline", 1, 6, 6, 1},
-      {"uploads on four workers", 4, 12, 0, 2},
-      {"downloads on four workers", 4, 0, 12, 12 + 2},
+      {{"uploads inline", 1, 12, 0}, 1},
+      {{"downloads inline", 1, 0, 12}, 1},
+      {{"both ways inline", 1, 6, 6}, 1},
+      {{"uploads on four workers", 4, 12, 0}, 2},
+      {{"downloads on four workers", 4, 0, 12}, 12 + 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SqliteFaultVfs vfs;
-    EngineFixture::Options options;
-    options.config.max_parallel_transfers = c.workers;
-    EngineFixture f(options);
-    f.open_or_fail();
-    const Files files = seed(f, c.uploads, c.downloads);
+    SCOPED_TRACE(c.shape.what);
+    FirstSync w(c.shape);
+    SqliteFaultVfs& vfs = w.vfs;
+    EngineFixture& f = w.f;
+    const Files& files = w.files;
     vfs.reset_counts();
     auto report = f.engine().sync_pass();
     ASSERT_THAT(report, IsOk());
@@ -158,29 +178,24 @@ TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
 
 TEST(BatchedWrites, AFailedCommitKeepsTheEffectItGuardsFromHappening) {
   struct Case {
-    const char* what;
-    std::uint64_t workers;
-    int uploads;
-    int downloads;
+    FirstSync::Shape shape;
     // The store sync that fails: the commit that precedes the first guarded effect.
     std::uint64_t sync;
   };
   const Case cases[] = {
       // The first upload's ops row, with what the pass wrote before it.
-      {"an inline upload's request", 1, 3, 0, 1},
+      {{"an inline upload's request", 1, 3, 0}, 1},
       // The batch starts with the commit of the inline run; the hand-out's comes next.
-      {"the hand-out of uploads", 4, 3, 0, 2},
+      {{"the hand-out of uploads", 4, 3, 0}, 2},
       // The first placements row.
-      {"an inline download's rename into place", 1, 0, 3, 1},
+      {{"an inline download's rename into place", 1, 0, 3}, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SqliteFaultVfs vfs;
-    EngineFixture::Options options;
-    options.config.max_parallel_transfers = c.workers;
-    EngineFixture f(options);
-    f.open_or_fail();
-    const Files files = seed(f, c.uploads, c.downloads);
+    SCOPED_TRACE(c.shape.what);
+    FirstSync w(c.shape);
+    SqliteFaultVfs& vfs = w.vfs;
+    EngineFixture& f = w.f;
+    const Files& files = w.files;
     vfs.fail_at(SqliteFaultVfs::Op::Sync, c.sync, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Wal);
     auto failed = f.engine().sync_pass();
     ASSERT_FALSE(failed.has_value());
