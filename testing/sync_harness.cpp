@@ -733,6 +733,16 @@ class Run {
   void on_fs_call(const FsCall& call, bool after) {
     poll_store_crash();
     if (!after && !crashed_ && call.op == FsOp::Rename) edit_under_way(call);
+    if (after && !crashed_) {
+      // A file read and then looked at again has just been hashed.
+      if (call.op == FsOp::ReadAt) {
+        just_read_ = call.path.text();
+      } else {
+        const bool hashed = call.op == FsOp::Metadata && just_read_ == call.path.text();
+        just_read_.reset();
+        if (hashed) edit_after_hash(call);
+      }
+    }
     if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Disk || !writes_disk(call.op)) {
       return;
     }
@@ -754,13 +764,33 @@ class Run {
     const bool aside = call.to != nullptr && !call.to->components().empty() &&
                        call.to->components().front() == engine::kStagingFolderName;
     if (!aside && !dice_.chance(20)) return;
-    const stdfs::path abs = root_ / stdfs::path(call.path.text());
+    save_during_pass(call.path, "during the pass");
+  }
+
+  // The user saves a file the engine has just hashed, before the engine's next step with it
+  // (the removal of an unchanged copy, most tellingly): whatever the engine does next must see
+  // the edit.
+  void edit_after_hash(const FsCall& call) {
+    const auto& parts = call.path.components();
+    if (!edit_under_way_ || parts.empty() || parts.front() == engine::kStagingFolderName) return;
+    if (dice_.chance(50)) save_during_pass(call.path, "after a hash");
+  }
+
+  // File times are coarse: an edit within the same tick as the engine's look keeps the time,
+  // so the saved content differs in size, as the engine needs to see it by its metadata. At
+  // times the process dies a few disk steps later.
+  void save_during_pass(const RelPath& path, std::string_view when) {
+    const stdfs::path abs = root_ / stdfs::path(path.text());
     std::error_code ec;
     if (!stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) return;
     edit_under_way_ = false;
-    supersede(read_file(abs));
-    write_file(abs, new_content("local"));
-    note("  local overwrite during the pass " + call.path.text());
+    const std::string old = read_file(abs);
+    supersede(old);
+    std::string bytes = fresh_bytes("local");
+    if (bytes.size() == old.size()) bytes += '+';
+    track(bytes, "edit " + std::to_string(next_edit_ - 1) + " local");
+    write_file(abs, bytes);
+    note("  local overwrite " + std::string(when) + " " + path.text());
     if (!crash_ && dice_.chance(50)) {
       disk_steps_ = 0;
       crash_ = CrashPlan{.kind = CrashPlan::Kind::Disk,
@@ -944,6 +974,7 @@ class Run {
     }
     engine::Engine& engine = fixture_.engine();
     bool quiet = false;
+    bool was_idle = false;
     for (int i = 0; i < kSettleBound && !quiet; ++i) {
       fixture_.clock().advance(5 * 3'600'000);
       decide_mass_changes(true);
@@ -954,7 +985,12 @@ class Run {
       if (i == 0) change_selection(true);
       const auto report = engine.sync_pass();
       note_pass(report);
-      quiet = report && report->planned == 0 && !report->halted && !report->stop;
+      // A queued operation the pass resumed is not planned, and when it fails its item is
+      // planned by the next pass: two passes in a row plan and do nothing.
+      const bool idle = report && report->planned == 0 && report->done == 0 &&
+                        !report->halted && !report->stop;
+      quiet = idle && was_idle;
+      was_idle = idle;
     }
     take_events();
     if (!quiet) fail("no pass planned nothing within " + std::to_string(kSettleBound) + " passes");
@@ -1123,6 +1159,8 @@ class Run {
   std::optional<CrashPlan> crash_;
   bool crashed_ = false;
   bool edit_under_way_ = false;
+  // The file the last call read, while no other call came after it.
+  std::optional<std::string> just_read_;
   std::uint64_t disk_steps_ = 0;
   std::uint64_t server_steps_ = 0;
 };
