@@ -1,11 +1,16 @@
 #include "testing/sync_harness.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -15,7 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/db/held_table.h"
 #include "engine/db/intent_table.h"
@@ -23,15 +31,25 @@
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
 #include "engine/local_scan.h"
+#include "http/client/api_client.h"
+#include "http/client/space_client.h"
+#include "platform/check.h"
 #include "platform/fs/name_policy.h"
 #include "platform/text/unicode.h"
+#include "protocol/credentials.h"
 #include "protocol/error_code.h"
 #include "testing/archive_model.h"
+#include "testing/archive_server.h"
 #include "testing/engine_fixture.h"
+#include "testing/fake_credential_store.h"
 #include "testing/fake_sync_api.h"
 #include "testing/fault_fs.h"
+#include "testing/http_client_env.h"
 #include "testing/random_runs.h"
+#include "testing/sign_in_model.h"
 #include "testing/sqlite_fault.h"
+#include "testing/test_ca.h"
+#include "testing/watched_sync_api.h"
 
 namespace test_support {
 namespace {
@@ -46,6 +64,11 @@ constexpr std::string_view kOutsideFolder = "fuori";
 constexpr std::string_view kDataHome = "dati";
 // Passes the calm end may take before a pass plans nothing.
 constexpr int kSettleBound = 12;
+// The account the real client signs in with, in a forked run.
+constexpr const char* kEmail = "anna@example.test";
+constexpr const char* kDevice = "dev-anna";
+// Real time a forked round's process may take before it counts as hung.
+constexpr int kChildTimeoutMs = 300'000;
 
 using testing_support::Dice;
 
@@ -212,6 +235,40 @@ struct CrashPlan {
   bool carried_out = false;
 };
 
+// The route of the archive server that answers the call.
+std::string route_of(ApiOp op) {
+  switch (op) {
+    case ApiOp::Account:
+      return "GET account";
+    case ApiOp::TreePage:
+      return "GET tree";
+    case ApiOp::ChangesPage:
+      return "GET changes";
+    case ApiOp::LatestCursor:
+      return "GET changes/latest";
+    case ApiOp::CreateFolder:
+      return "POST folders";
+    case ApiOp::OpenUpload:
+      return "POST uploads";
+    case ApiOp::UploadOffset:
+      return "HEAD uploads/{id}";
+    case ApiOp::UploadChunk:
+      return "PATCH uploads/{id}";
+    case ApiOp::CommitUpload:
+      return "POST uploads/{id}/commit";
+    case ApiOp::MoveNode:
+      return "PATCH nodes/{id}";
+    case ApiOp::TrashNode:
+      return "DELETE nodes/{id}";
+    case ApiOp::DownloadContent:
+      return "GET nodes/{id}/content";
+    case ApiOp::DirectUpload:
+      return "POST uploads/direct";
+    default:
+      return "";
+  }
+}
+
 // One seed's world and its run. Owned by the test's thread; the hooks it installs run there
 // too while transfers are inline, and on the transfer workers as well when there are several.
 class Run {
@@ -230,10 +287,21 @@ class Run {
     plant_outside();
     outside_before_ = outside_snapshot();
     install_hooks();
+    if (options_.forked) serve_on_loopback();
   }
 
+  // The engine's client goes before the server it is connected to.
+  ~Run() {
+    if (fixture_.is_open()) fixture_.drop();
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
   HarnessRun go() {
-    fixture_.open_or_fail();
+    if (auto opened = open_engine(); !opened) {
+      fail("the engine did not open: " + opened.error().to_text());
+      return std::move(record_);
+    }
     note("config protection=" + std::string(fixture_.config().protection ? "on" : "off") +
          " guard=" + (fixture_.config().upload_guard ? "on" : "off"));
     seed_both_sides();
@@ -270,11 +338,219 @@ class Run {
     o.config.delete_unchanged_permanently = dice_.chance(20);
     o.config.direct_upload_max = dice_.chance(50) ? std::optional<std::uint64_t>(64) : std::nullopt;
     o.config.max_chunk_size = dice_.chance(50) ? 32 : 4'194'304;
+    if (options_.forked) {
+      o.wrap_api = [this](const std::shared_ptr<FakeSyncApi>&) { return real_client(); };
+    }
     return o;
   }
 
-  void note(std::string text) { record_.operations.push_back(std::move(text)); }
-  void fail(std::string text) { record_.failures.push_back(std::move(text)); }
+  // In a forked round's process the record goes to the parent as it is written, so what came
+  // before the process died is kept.
+  void note(std::string text) {
+    if (child_fd_ >= 0) return send_up('N', text);
+    record_.operations.push_back(std::move(text));
+  }
+  void fail(std::string text) {
+    if (child_fd_ >= 0) return send_up('F', text);
+    record_.failures.push_back(std::move(text));
+  }
+
+  // --- the real client and the forked rounds -----------------------------------------------
+
+  // The fixture's archive served over HTTPS on loopback from this process; the account signs
+  // in anew for each process that runs the engine.
+  void serve_on_loopback() {
+    sign_in_.emplace(fixture_.clock());
+    sign_in_->add_account(kEmail, "giusta");
+    server_ = std::make_unique<ArchiveServer>(fixture_.model(), *sign_in_, shared_test_ca());
+    client_env_.environment.trusted_ca_pem = shared_test_ca().ca_pem();
+    // The client's waits between retries pass at once.
+    client_env_.clock->set_auto_advance(true);
+  }
+
+  void new_session() {
+    const protocol::TokenPair tokens = sign_in_->issue_tokens(kEmail, kDevice);
+    session_ = std::make_shared<FakeCredentialStore>(
+        protocol::StoredCredentials::from_token_pair(server_->typed_url(), kEmail, tokens));
+  }
+
+  [[nodiscard]] engine::db::DbResult<void> open_engine() {
+    if (options_.forked) new_session();
+    return fixture_.open();
+  }
+
+  http::SyncApiHandle real_client() {
+    auto made = http::ApiClient::new_(server_->typed_url(), http::core_test::test_config(),
+                                      session_, client_env_.environment);
+    CHECK(made.has_value(), "the loopback server's address is refused");
+    return std::make_shared<WatchedSyncApi>(std::move(*made), [this](ApiOp op, bool answered) {
+      const std::lock_guard lock(weather_mutex_);
+      on_real_call(op, answered);
+    });
+  }
+
+  // A frame to the parent: its kind, the length in eight hex digits, the text.
+  void send_up(char kind, std::string_view text) const {
+    char length[9];
+    std::snprintf(length, sizeof length, "%08zx", text.size());
+    std::string frame(1, kind);
+    frame += length;
+    frame += text;
+    for (std::size_t at = 0; at < frame.size();) {
+      const ssize_t n = ::write(child_fd_, frame.data() + at, frame.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(3);
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Takes the whole frames at the front of `buffer`.
+  void take_frames(std::string& buffer) {
+    std::size_t at = 0;
+    while (buffer.size() - at >= 9) {
+      const std::size_t length = std::stoull(buffer.substr(at + 1, 8), nullptr, 16);
+      if (buffer.size() - at - 9 < length) break;
+      const char kind = buffer[at];
+      std::string text = buffer.substr(at + 9, length);
+      at += 9 + length;
+      switch (kind) {
+        case 'N':
+          record_.operations.push_back(std::move(text));
+          break;
+        case 'E':
+          record_.events.push_back(std::move(text));
+          break;
+        case 'F':
+          record_.failures.push_back(std::move(text));
+          break;
+        case 'T': {
+          const std::size_t blank = text.find(' ');
+          live_.emplace(text.substr(0, blank), text.substr(blank + 1));
+          break;
+        }
+        case 'S':
+          live_.erase(text);
+          break;
+        case 'I':
+          next_edit_ = std::max<std::uint64_t>(next_edit_, std::stoull(text));
+          break;
+        default:
+          record_.failures.push_back(
+              std::string("a frame of unknown kind from the engine's process"));
+          break;
+      }
+    }
+    buffer.erase(0, at);
+  }
+
+  // The round's passes in a process of their own, which ends itself at the armed crash; true
+  // when it died there (or otherwise before its end).
+  bool passes_in_child(std::uint64_t passes) {
+    new_session();
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      fail("no pipe for the engine's process");
+      return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      fail("the engine's process was not started");
+      return false;
+    }
+    if (pid == 0) {
+      ::close(fds[0]);
+      child_fd_ = fds[1];
+      child_round(passes);
+    }
+    ::close(fds[1]);
+    const bool ended = read_child(fds[0], pid);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended) {
+      fail("the engine's process hung and was killed");
+      return true;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kInjectedCrashExit) return true;
+    fail(WIFSIGNALED(status)
+             ? "the engine's process died of signal " + std::to_string(WTERMSIG(status))
+             : "the engine's process ended with status " + std::to_string(WEXITSTATUS(status)));
+    return true;
+  }
+
+  // The forked process: the engine opened anew on the same files, the passes, a clean close.
+  // It never returns: nothing of the parent's (the server's threads) may be torn down here.
+  [[noreturn]] void child_round(std::uint64_t passes) {
+    if (auto opened = fixture_.open(); !opened) {
+      fail("the engine did not open in its process: " + opened.error().to_text());
+      ::_exit(1);
+    }
+    for (const auto& arm : armed_once_open_) {
+      const std::lock_guard lock(weather_mutex_);
+      arm();
+    }
+    for (std::uint64_t i = 0; i < passes; ++i) {
+      note_pass(fixture_.engine().sync_pass());
+      take_events();
+    }
+    fixture_.drop();
+    {
+      const std::lock_guard lock(weather_mutex_);
+      poll_store_crash();
+    }
+    take_events();
+    ::_exit(0);
+  }
+
+  // Reads the process's frames until it ends; false when it outlived its time and was killed.
+  bool read_child(int fd, pid_t pid) {
+    std::string buffer;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildTimeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        ::kill(pid, SIGKILL);
+        return false;
+      }
+      pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&readable, 1, static_cast<int>(left));
+      if (ready <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      take_frames(buffer);
+    }
+    take_frames(buffer);
+    return true;
+  }
+
+  // A call of the real client in a forked round: the armed server crash strikes before the
+  // request leaves, or once the server's answer came (the server carried the call out and the
+  // answer dies with the process).
+  void on_real_call(ApiOp op, bool answered) {
+    poll_store_crash();
+    if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Server || !writes_server(op)) {
+      return;
+    }
+    if (!answered && ++server_steps_ == crash_->step) {
+      if (!crash_->carried_out) crash_now("server " + std::string(op_name(op)));
+      answer_dies_ = crash_->carried_out;
+      return;
+    }
+    if (answered && answer_dies_) {
+      answer_dies_ = false;
+      crash_now("server " + std::string(op_name(op)));
+    }
+  }
 
   // The scratch folder's name is fresh in every run: the record names it "<scratch>" for the
   // record of a replay to be the same.
@@ -283,6 +559,10 @@ class Run {
     for (std::string& text : fixture_.take_event_texts()) {
       for (auto at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at)) {
         text.replace(at, scratch.size(), "<scratch>");
+      }
+      if (child_fd_ >= 0) {
+        send_up('E', text);
+        continue;
       }
       record_.events.push_back(std::move(text));
     }
@@ -293,6 +573,7 @@ class Run {
   // Fresh bytes: the edit's id is in them, so each content is told apart.
   std::string fresh_bytes(std::string_view side) {
     const std::uint64_t id = next_edit_++;
+    if (child_fd_ >= 0) send_up('I', std::to_string(next_edit_));
     std::string bytes = "edit " + std::to_string(id) + " " + std::string(side) + " seed " +
                         std::to_string(record_.seed) + "\n";
     bytes.append(dice_.pick(120), static_cast<char>('a' + id % 26));
@@ -301,6 +582,7 @@ class Run {
 
   // A content that must survive from now on.
   void track(const std::string& bytes, std::string origin) {
+    if (child_fd_ >= 0) send_up('T', digest_of(bytes) + " " + origin);
     live_.emplace(digest_of(bytes), std::move(origin));
   }
 
@@ -311,7 +593,10 @@ class Run {
   }
 
   // A user edit replaced or deleted this content on its side: it may go.
-  void supersede(const std::string& bytes) { live_.erase(digest_of(bytes)); }
+  void supersede(const std::string& bytes) {
+    if (child_fd_ >= 0) send_up('S', digest_of(bytes));
+    live_.erase(digest_of(bytes));
+  }
 
   // --- the world outside the root -----------------------------------------------------------
 
@@ -829,6 +1114,10 @@ class Run {
   void crash_now(const std::string& where) {
     crashed_ = true;
     note("  crash at " + where + (crash_->carried_out ? " (carried out)" : ""));
+    if (child_fd_ >= 0) {
+      take_events();
+      ::_exit(kInjectedCrashExit);
+    }
     fixture_.fault_fs().crash();
     vfs_.fail_at(SqliteFaultVfs::Op::Write, 1, SQLITE_IOERR_WRITE, SqliteFaultVfs::Files::Any,
                  true);
@@ -839,19 +1128,37 @@ class Run {
     plan.kind = static_cast<CrashPlan::Kind>(dice_.pick(3));
     plan.carried_out = dice_.chance(50);
     plan.step = 1 + dice_.pick(plan.kind == CrashPlan::Kind::Disk ? 40 : 12);
-    disk_steps_ = 0;
-    server_steps_ = 0;
-    vfs_.reset_counts();
-    if (plan.kind == CrashPlan::Kind::StoreSync && !plan.carried_out) {
-      // The chosen sync fails; one carried out is seen by the next call that polls the count,
-      // and every store write fails from the crash on.
-      vfs_.fail_at(SqliteFaultVfs::Op::Sync, plan.step, SQLITE_IOERR_FSYNC,
-                   SqliteFaultVfs::Files::Any, true);
-    }
     static constexpr std::string_view kKinds[] = {"disk step", "store sync", "server write"};
     note("  crash armed: " + std::string(kKinds[static_cast<std::size_t>(plan.kind)]) + " " +
          std::to_string(plan.step) + (plan.carried_out ? " after" : " before"));
-    crash_ = plan;
+    once_open([this, plan] {
+      disk_steps_ = 0;
+      server_steps_ = 0;
+      vfs_.reset_counts();
+      if (plan.kind == CrashPlan::Kind::StoreSync && !plan.carried_out) {
+        if (options_.forked) {
+          // The process ends at the chosen sync, before it reaches the file.
+          vfs_.die_at(SqliteFaultVfs::Op::Sync, plan.step, SqliteFaultVfs::Files::Any,
+                      [this] { crash_now("store sync"); });
+        } else {
+          // The chosen sync fails; one carried out is seen by the next call that polls the
+          // count, and every store write fails from the crash on.
+          vfs_.fail_at(SqliteFaultVfs::Op::Sync, plan.step, SQLITE_IOERR_FSYNC,
+                       SqliteFaultVfs::Files::Any, true);
+        }
+      }
+      crash_ = plan;
+    });
+  }
+
+  // Weather on the engine's own calls strikes the passes: in a forked run the round's process
+  // arms it once its engine is open.
+  void once_open(std::function<void()> arm) {
+    if (options_.forked) {
+      armed_once_open_.push_back(std::move(arm));
+    } else {
+      arm();
+    }
   }
 
   void arm_fault() {
@@ -862,8 +1169,10 @@ class Run {
         const FsOp op = dice_.one_of(kFaultOps);
         const auto kind = static_cast<FsErrorKind>(dice_.pick(platform::kFsErrorKindCount - 1));
         const std::uint64_t nth = 1 + dice_.pick(6);
-        fixture_.fault_fs().inject_fault(op, std::nullopt, nth,
-                                         platform::FsError{"injected", kind});
+        once_open([this, op, nth, kind] {
+          fixture_.fault_fs().inject_fault(op, std::nullopt, nth,
+                                           platform::FsError{"injected", kind});
+        });
         note("  fault disk " + std::string(fs_op_name(op)) + " #" + std::to_string(nth) + " " +
              std::string(platform::wire_name(kind)));
         return;
@@ -872,12 +1181,15 @@ class Run {
         const bool sync = dice_.chance(40);
         const std::uint64_t nth = 1 + dice_.pick(sync ? 6 : 25);
         const int code = dice_.chance(50) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-        vfs_.fail_at(sync ? SqliteFaultVfs::Op::Sync : SqliteFaultVfs::Op::Write, nth, code);
+        once_open([this, sync, nth, code] {
+          vfs_.fail_at(sync ? SqliteFaultVfs::Op::Sync : SqliteFaultVfs::Op::Write, nth, code);
+        });
         note("  fault store " + std::string(sync ? "sync" : "write") + " #" + std::to_string(nth));
         return;
       }
       default: {
         const ApiOp op = dice_.one_of(kFaultApiOps);
+        if (options_.forked) return script_refusal(op);
         Fault fault;
         fault.op = op;
         fault.nth = fixture_.api().hooks().count_of(op) + 1 + dice_.pick(3);
@@ -902,11 +1214,30 @@ class Run {
     }
   }
 
+  // The archive server refuses the n-th request of the call's route (and at times the next
+  // one too) with a code of the refusal tables, on the wire.
+  void script_refusal(ApiOp op) {
+    const std::string route = route_of(op);
+    const std::uint64_t nth = server_->count(route) + 1 + dice_.pick(3);
+    const std::uint64_t count = 1 + dice_.pick(2);
+    const protocol::ErrorCode code = dice_.one_of(fault_codes());
+    ScriptedAnswer answer;
+    answer.status = http_status_for(code);
+    answer.body = std::string(R"({"error":{"code":")") + std::string(code.wire_name()) +
+                  R"(","message":"injected"}})";
+    for (std::uint64_t i = 0; i < count; ++i) server_->script(route, nth + i, answer);
+    note("  fault server " + route + " #" + std::to_string(nth) + " x" + std::to_string(count) +
+         " " + std::string(code.wire_name()));
+  }
+
   void calm() {
     fixture_.fault_fs().clear_faults();
     fixture_.api().hooks().clear_faults();
+    if (server_) server_->clear_scripts();
     vfs_.disarm();
     crash_.reset();
+    answer_dies_ = false;
+    armed_once_open_.clear();
   }
 
   void note_pass(const engine::db::DbResult<engine::PassReport>& report) {
@@ -921,6 +1252,8 @@ class Run {
   }
 
   void weather_round() {
+    // The engine's process closes its store before the weather is armed in it.
+    if (options_.forked) fixture_.drop();
     edit_under_way_ = dice_.chance(30);
     const bool crash = dice_.chance(options_.crash_percent);
     if (crash) {
@@ -929,12 +1262,21 @@ class Run {
       arm_fault();
     }
     const std::uint64_t passes = 1 + dice_.pick(3);
-    for (std::uint64_t i = 0; i < passes && !crashed_; ++i)
-      note_pass(fixture_.engine().sync_pass());
-    const bool died = crashed_;
+    bool died = false;
+    if (options_.forked) {
+      died = passes_in_child(passes);
+    } else {
+      for (std::uint64_t i = 0; i < passes && !crashed_; ++i)
+        note_pass(fixture_.engine().sync_pass());
+      died = crashed_;
+    }
     edit_under_way_ = false;
     calm();
-    if (died) restart();
+    if (died) {
+      restart();
+    } else if (options_.forked) {
+      reopen();
+    }
     check_nothing_lost("after round");
     check_outside("after round");
     take_events();
@@ -947,12 +1289,19 @@ class Run {
     fixture_.fault_fs().recover();
     crashed_ = false;
     note("  restart");
-    if (auto opened = fixture_.open(); !opened) {
+    if (auto opened = open_engine(); !opened) {
       fail("the engine did not open after a crash: " + opened.error().to_text());
       return;
     }
     // The first checks look at what the crash left, before any pass settled it.
     check_nothing_lost("after a crash, before a pass");
+  }
+
+  // The forked round's process ended normally: this process opens the engine again.
+  void reopen() {
+    if (auto opened = open_engine(); !opened) {
+      fail("the engine did not open after its process ended: " + opened.error().to_text());
+    }
   }
 
   void run_passes_calmly(const std::string& what, int passes) {
@@ -987,8 +1336,8 @@ class Run {
       note_pass(report);
       // A queued operation the pass resumed is not planned, and when it fails its item is
       // planned by the next pass: two passes in a row plan and do nothing.
-      const bool idle = report && report->planned == 0 && report->done == 0 &&
-                        !report->halted && !report->stop;
+      const bool idle =
+          report && report->planned == 0 && report->done == 0 && !report->halted && !report->stop;
       quiet = idle && was_idle;
       was_idle = idle;
     }
@@ -1163,6 +1512,17 @@ class Run {
   std::optional<std::string> just_read_;
   std::uint64_t disk_steps_ = 0;
   std::uint64_t server_steps_ = 0;
+  // A forked run: the real client's environment, the sign-in side and the server of the
+  // fixture's archive (declared after the fixture, so they go before the archive does).
+  http::core_test::TestEnvironment client_env_;
+  std::optional<SignInModel> sign_in_;
+  std::unique_ptr<ArchiveServer> server_;
+  std::shared_ptr<FakeCredentialStore> session_;
+  // In a forked round's process, where its frames go; -1 elsewhere.
+  int child_fd_ = -1;
+  // The armed server crash comes once the current call's answer is in.
+  bool answer_dies_ = false;
+  std::vector<std::function<void()>> armed_once_open_;
 };
 
 }  // namespace

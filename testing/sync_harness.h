@@ -17,6 +17,13 @@
 // operations, events and final trees. On several workers the seed makes the same choices, but
 // the threads' schedule, and so the run, may differ on a replay. The run is the test's own
 // thread's, start to end.
+//
+// Forked, the engine talks to the archive through the real client, over HTTPS on loopback, to a
+// server this process runs; each round's passes run in a process forked for them, which ends
+// itself (`_exit`) at the armed step: a disk change, a store sync, or a server write before it
+// is sent or once its answer came. This process then opens the engine again on the same files.
+// The choices are the seed's as before; what happens on the wire and in the child may differ on
+// a replay.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +42,8 @@ struct HarnessOptions {
   std::uint64_t transfer_latency_ms = 0;
   // Share of rounds, in percent, that crash at a chosen step.
   unsigned crash_percent = 40;
+  // Rounds in a forked process on the real client against the loopback server.
+  bool forked = false;
 };
 
 // What one seed's run did and found.
