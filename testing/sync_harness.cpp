@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -435,8 +436,7 @@ class Run {
           next_edit_ = std::max<std::uint64_t>(next_edit_, std::stoull(text));
           break;
         default:
-          record_.failures.push_back(
-              std::string("a frame of unknown kind from the engine's process"));
+          record_.failures.emplace_back("a frame of unknown kind from the engine's process");
           break;
       }
     }
