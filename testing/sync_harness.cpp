@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/action_helpers.h"
 #include "engine/db/held_table.h"
 #include "engine/db/intent_table.h"
 #include "engine/db/meta_keys.h"
@@ -1484,9 +1485,18 @@ class Run {
     if (auto marker = db.get_meta(engine::db::meta_key::kEvicting); !marker || *marker) {
       fail("an evicting marker left at the end");
     }
+    // A download staged before its file went where this platform cannot hold it is kept while
+    // its revision is current, for the day the file can be placed.
+    std::set<std::string> kept_back;
+    for (const auto& [id, names] : server_paths()) {
+      const auto entry = fixture_.model().entry(kPersonal, protocol::NodeId(id));
+      if (entry && entry->kind == protocol::NodeKind::File && !holdable(names)) {
+        kept_back.insert(engine::staging_name(entry->id, entry->revision));
+      }
+    }
     const stdfs::path staging = root_ / engine::kStagingFolderName;
     for (const auto& [path, seen] : walk(staging, [](const stdfs::path&) { return false; })) {
-      fail("staged item left at the end: " + path);
+      if (!kept_back.contains(path)) fail("staged item left at the end: " + path);
     }
   }
 

@@ -11,7 +11,8 @@
 //   the links planted in the root included;
 // and at the end, with the weather calm and the fleet's decisions taken, that a pass plans
 // nothing within a bound, both trees hold the same items but those the engine keeps back on
-// purpose, and no queued operation, intent, placement or staged file is left.
+// purpose, and no queued operation, intent, placement or staged file is left (but the staged
+// download of a file kept back, which waits for its revision to be placeable).
 //
 // Every choice comes from the seed and transfers run inline, so a seed replays exactly: the same
 // operations, events and final trees. On several workers the seed makes the same choices, but
