@@ -266,14 +266,14 @@ TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
       f.fault_fs().crash();
       cut_off_server(f.api());
     });
-    const auto died = f.engine().sync_pass();
+    const auto first = f.engine().sync_pass();
     if (vfs.dead()) {
       // The pass that dies ends with the store's error.
-      EXPECT_FALSE(died.has_value());
+      EXPECT_FALSE(first.has_value());
     } else {
       // The workers' results came back in other groups than in the measured pass, so this one
       // took fewer syncs than the chosen one; it is settled all the same.
-      EXPECT_THAT(died, IsOk());
+      EXPECT_THAT(first, IsOk());
       EXPECT_LT(vfs.count(SqliteFaultVfs::Op::Sync), at);
     }
 
