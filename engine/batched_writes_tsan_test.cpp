@@ -234,18 +234,15 @@ void cut_off_server(test_support::FakeSyncApi& api) {
   }
 }
 
-constexpr int kCrashUploads = 5;
-constexpr int kCrashDownloads = 5;
+// The crash test's first sync, on the engine's own number of workers.
+const FirstSync::Shape kCrashShape{"crash", EngineConfig{}.max_parallel_transfers, 5, 5};
 
 // The store syncs of a first pass over the crash test's files that nothing interrupts.
 std::uint64_t syncs_of_an_uninterrupted_pass() {
-  SqliteFaultVfs vfs;
-  EngineFixture f;
-  f.open_or_fail();
-  seed(f, kCrashUploads, kCrashDownloads);
-  vfs.reset_counts();
-  EXPECT_THAT(f.engine().sync_pass(), IsOk());
-  return vfs.count(SqliteFaultVfs::Op::Sync);
+  FirstSync w(kCrashShape);
+  w.vfs.reset_counts();
+  EXPECT_THAT(w.f.engine().sync_pass(), IsOk());
+  return w.vfs.count(SqliteFaultVfs::Op::Sync);
 }
 
 TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
@@ -257,10 +254,10 @@ TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
     const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(1, syncs)(random);
     SCOPED_TRACE("seed " + std::to_string(run) + ", crash at store sync " + std::to_string(at));
 
-    SqliteFaultVfs vfs;
-    EngineFixture f;
-    f.open_or_fail();
-    const Files files = seed(f, kCrashUploads, kCrashDownloads);
+    FirstSync w(kCrashShape);
+    SqliteFaultVfs& vfs = w.vfs;
+    EngineFixture& f = w.f;
+    const Files& files = w.files;
     vfs.reset_counts();
     vfs.die_at(SqliteFaultVfs::Op::Sync, at, SqliteFaultVfs::Files::Any, [&] {
       f.fault_fs().crash();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -1553,6 +1554,59 @@ std::string describe_run(const HarnessRun& run) {
   out << "--- local tree\n" << run.local_tree << "--- server tree\n" << run.server_tree;
   out << "--- store\n" << run.store_dump << "\n";
   return out.str();
+}
+
+namespace {
+
+std::string this_program() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "velucarta_e2e_tests";
+}
+
+// Runs one seed; a broken rule fails the test with the replay command and the whole run.
+bool run_one(std::uint64_t seed, const HarnessOptions& options, const char* test) {
+  const HarnessRun run = [&] {
+    const testing_support::CaseUnderWay under_way(seed);
+    return run_harness_seed(seed, options);
+  }();
+  if (run.failures.empty()) return true;
+  const char* caveat = options.forked ? "(the wire and the forked process may run otherwise on "
+                                        "a replay)\n"
+                       : options.parallel_transfers > 1
+                           ? "(the workers' schedule may differ on a replay)\n"
+                           : "";
+  ADD_FAILURE() << "seed " << seed << " broke " << run.failures.size()
+                << " rule(s); replay it alone with:\n  VELUCARTA_E2E_SEED=" << seed << " "
+                << this_program() << " --gtest_filter=" << test << "\n"
+                << caveat << describe_run(run);
+  return false;
+}
+
+}  // namespace
+
+void run_seeds_in_budget(const HarnessOptions& options, const char* budget_variable,
+                         std::uint64_t default_seconds, const char* test) {
+  using testing_support::number_from_env;
+  testing_support::print_seed_on_abort();
+  if (const auto seed = number_from_env("VELUCARTA_E2E_SEED")) {
+    // A replay shows its run even when it passes, to be compared with the failure's.
+    if (run_one(*seed, options, test)) {
+      std::printf("%s", describe_run(run_harness_seed(*seed, options)).c_str());
+    }
+    return;
+  }
+  const auto budget =
+      std::chrono::seconds(number_from_env(budget_variable).value_or(default_seconds));
+  const std::uint64_t start_seed =
+      std::random_device{}() * 4'294'967'296ULL ^ std::random_device{}();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t runs = 0;
+  while (std::chrono::steady_clock::now() - start < budget) {
+    if (!run_one(start_seed + runs++, options, test)) break;
+  }
+  std::printf("%llu runs from seed %llu\n", static_cast<unsigned long long>(runs),
+              static_cast<unsigned long long>(start_seed));
 }
 
 }  // namespace test_support

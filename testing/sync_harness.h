@@ -68,4 +68,12 @@ struct HarnessRun {
 // The whole report of a failed run: its failures, operations, events, trees and store.
 std::string describe_run(const HarnessRun& run);
 
+// The body of a test of random runs: seeds from a random start until the seconds in
+// `budget_variable` (`default_seconds` when unset) are spent, or the one run of the seed
+// VELUCARTA_E2E_SEED names, whose whole run is printed even when it passes. A run that breaks a
+// rule fails the current test with its seed, the command that replays it (`test`, as
+// --gtest_filter takes it) and the whole run; an abort inside the engine prints the seed.
+void run_seeds_in_budget(const HarnessOptions& options, const char* budget_variable,
+                         std::uint64_t default_seconds, const char* test);
+
 }  // namespace test_support
