@@ -104,7 +104,7 @@ std::optional<protocol::LegalUrls> legal_pages(std::string_view address) {
 
 std::optional<protocol::LegalUrls> legal_pages(std::string_view address,
                                                const http::ClientEnvironment& environment) {
-  // The full profile: the legal links are asked for after the address has proved itself.
+  // The plain profile: the sign-in screens' limit on connecting is not applied here.
   auto core = http::HttpCore::new_(address, client_profile(std::nullopt), environment);
   if (!core) return std::nullopt;
   auto info = http::fetch_server_info(**core);
