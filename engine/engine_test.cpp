@@ -9,6 +9,7 @@
 #include "engine/db/base_table.h"
 #include "engine/db/meta_keys.h"
 #include "engine/db/recent_table.h"
+#include "engine/guard_seen.h"
 #include "testing/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/state_db_rows.h"
@@ -16,8 +17,8 @@
 namespace engine {
 namespace {
 
-using protocol::NodeId;
 using platform::FsErrorKind;
+using protocol::NodeId;
 using test_support::EngineFixture;
 using test_support::value_or_fail;
 using ::testing::_;
@@ -85,6 +86,32 @@ TEST(EngineOpen, SeenGuardSignsAreRetimedAndUnreadableLinesDropped) {
   const std::string now = std::to_string(f.clock().now_ms());
   EXPECT_EQ(value_or_fail(f.db().get_meta(meta_key::kGuardSeen)),
             "M\t" + now + "\tM:a.docx\nA\t" + now + "\tS:b.locked");
+}
+
+TEST(EngineOpen, SeenGuardKeysWithLineBreaksSurviveTheRewrite) {
+  // Linux names may hold carriage returns and line feeds; a rewrite must neither lose nor
+  // invent a sign.
+  const GuardSeen seen = {{"M:ends\r", {"M", 1}},
+                          {"M:a\nR\t1\tR:invented.locked", {"M", 2}},
+                          {"S:crlf\r\n.x", {"S", 3}},
+                          {"C:back\\slash\tand tab", {"C", 4}},
+                          {"M:plain.docx", {"A", 5}}};
+  EngineFixture f;
+  f.open_or_fail();
+  ASSERT_THAT(f.db().set_meta(meta_key::kGuardSeen, lines_text(seen)), IsOk());
+  for (int reopening = 0; reopening < 2; ++reopening) {
+    f.drop();
+    f.clock().advance(10);
+    f.open_or_fail();
+    const GuardSeen read =
+        parse_guard_seen(value_or_fail(f.db().get_meta(meta_key::kGuardSeen)).value_or(""));
+    ASSERT_EQ(read.size(), seen.size());
+    for (const auto& [key, entry] : seen) {
+      ASSERT_TRUE(read.contains(key)) << key;
+      EXPECT_EQ(read.at(key).kind, entry.kind) << key;
+      EXPECT_EQ(read.at(key).at_ms, f.clock().now_ms()) << key;
+    }
+  }
 }
 
 TEST(EngineOpen, NoSeenSignsWritesNothing) {

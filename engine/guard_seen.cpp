@@ -20,6 +20,58 @@ std::string_view first_character(std::string_view line) {
   return line.substr(0, end);
 }
 
+constexpr char kEscape = '\\';
+
+bool needs_escape(std::string_view key) { return key.find_first_of("\r\n") != key.npos; }
+
+std::string escaped(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 8);
+  for (const char c : key) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case kEscape:
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// None when an escape is cut off or stands for nothing: such a line is not ours to guess at.
+std::optional<std::string> unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != kEscape) {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case kEscape:
+        out += kEscape;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
 void read_line(std::string_view line, GuardSeen& seen) {
   const std::size_t first_tab = line.find('\t');
   if (first_tab == std::string_view::npos || first_tab == 0) return;
@@ -28,8 +80,16 @@ void read_line(std::string_view line, GuardSeen& seen) {
   const std::optional<std::uint64_t> at =
       parse_time(line.substr(first_tab + 1, second_tab - first_tab - 1));
   if (!at) return;
-  seen.insert_or_assign(std::string(line.substr(second_tab + 1)),
-                        GuardSeenEntry{std::string(first_character(line)), *at});
+  const std::string_view kind = first_character(line);
+  const std::string_view written = line.substr(second_tab + 1);
+  std::optional<std::string> key;
+  if (first_tab == kind.size() + 1 && line[kind.size()] == kEscape) {
+    key = unescaped(written);
+    if (!key) return;
+  } else {
+    key = std::string(written);
+  }
+  seen.insert_or_assign(std::move(*key), GuardSeenEntry{std::string(kind), *at});
 }
 
 }  // namespace
@@ -51,11 +111,13 @@ std::string lines_text(const GuardSeen& seen) {
   std::string out;
   for (const auto& [key, entry] : seen) {
     if (!out.empty()) out += '\n';
+    const bool escape = needs_escape(key);
     out += entry.kind;
+    if (escape) out += kEscape;
     out += '\t';
     out += std::to_string(entry.at_ms);
     out += '\t';
-    out += key;
+    out += escape ? escaped(key) : key;
   }
   return out;
 }

@@ -4,12 +4,21 @@
 //   kind, a tab, the time in decimal, a tab, the key
 // joined with line feeds, no line feed after the last; the empty map is the empty text.
 //
+// A path may hold any byte but NUL, carriage returns and line feeds included, and no key may end
+// a line early or lose a byte to the reader. A key holding a carriage return or a line feed is
+// therefore written escaped, and its line says so with a backslash between the kind and the
+// first tab: in such a key a backslash followed by "n" stands for a line feed, by "r" for a
+// carriage return, by another backslash for one backslash. Every other key is written raw, as
+// it always was, so a text written before escaping existed reads exactly as it did: the kind is
+// one character, so no line written raw ever had a backslash after it.
+//
 // Reading is lenient, since the text outlives program versions: a carriage return before a line
 // feed is dropped, a line is kept only when it has a first tab after at least one character and
 // a second tab with an unsigned decimal number (digits, one leading "+" allowed, within 64 bits)
 // between the two; the kind is the line's first character, the key everything after the second
-// tab (tabs included, possibly empty). Other lines are dropped; a later line wins over an
-// earlier one with the same key.
+// tab (tabs included, possibly empty), unescaped when the line is marked escaped. Other lines,
+// and marked lines whose key holds a backslash before anything but "n", "r" or a backslash,
+// are dropped, never guessed at; a later line wins over an earlier one with the same key.
 #pragma once
 
 #include <cstdint>

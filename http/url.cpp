@@ -80,26 +80,33 @@ std::expected<Url, UrlError> Url::parse(std::string_view text) {
   return url;
 }
 
-std::expected<Url, UrlError> Url::with_path_and_query(
-    std::string_view path, std::optional<std::string_view> query) const {
+std::expected<Url, UrlError> Url::with_path_and_query(std::string_view path,
+                                                      std::optional<std::string_view> query) const {
   if (path.find('\0') != std::string_view::npos ||
       (query && query->find('\0') != std::string_view::npos)) {
     return std::unexpected(UrlError{"URL contains a NUL byte"});
   }
+  // Texts set through curl's URL interface come back with their escapes rewritten in lower case,
+  // so only the part before the path goes through it; the path and query are appended as given.
+  // A '?' or '#' in the path, or a '#' in the query, would move where they end.
+  if (path.find_first_of("?#") != std::string_view::npos ||
+      (query && query->find('#') != std::string_view::npos)) {
+    return std::unexpected(UrlError{"path or query holds a delimiter of its own"});
+  }
   UrlHandle handle(curl_url());
   if (!handle) return std::unexpected(UrlError{"out of memory"});
-  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code == CURLUE_OK) {
-    code = curl_url_set(handle.get(), CURLUPART_PATH, std::string(path).c_str(), 0);
-  }
-  if (code == CURLUE_OK) {
-    code = curl_url_set(handle.get(), CURLUPART_QUERY,
-                        query ? std::string(*query).c_str() : nullptr, 0);
-  }
+  CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_PATH, "/", 0);
+  if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);
   if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   if (code != CURLUE_OK) return std::unexpected(UrlError{curl_url_strerror(code)});
-  const auto text = get_part(handle.get(), CURLUPART_URL);
-  if (!text) return std::unexpected(UrlError{"URL could not be written"});
+  std::optional<std::string> text = get_part(handle.get(), CURLUPART_URL);
+  if (!text || !text->ends_with('/')) return std::unexpected(UrlError{"URL could not be written"});
+  text->pop_back();
+  if (!path.starts_with('/')) text->push_back('/');
+  text->append(path);
+  if (query) text->append("?").append(*query);
   return parse(*text);
 }
 

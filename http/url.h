@@ -45,8 +45,9 @@ class Url {
   std::string origin() const;
 
   // This URL with its path and query replaced (none: no query) and its fragment dropped. Both
-  // texts go in as written, so they must already be escaped; the result is read back as parse
-  // reads a URL.
+  // texts go in and come back exactly as written, so they must already be escaped; a path
+  // holding '?' or '#', or a query holding '#', is refused. A path without its leading '/' gets
+  // one.
   [[nodiscard]] std::expected<Url, UrlError> with_path_and_query(
       std::string_view path, std::optional<std::string_view> query) const;
 

@@ -86,7 +86,8 @@ TEST(Url, WithPathAndQueryReplacesBothAndDropsTheFragment) {
     std::string text;
   };
   const Case cases[] = {
-      {"https://h.example:8443/a/b?x=1#f", "/a/b/c", "k=v%20w", "https://h.example:8443/a/b/c?k=v%20w"},
+      {"https://h.example:8443/a/b?x=1#f", "/a/b/c", "k=v%20w",
+       "https://h.example:8443/a/b/c?k=v%20w"},
       {"https://u@h/?q#f", "/p", std::nullopt, "https://u@h/p"},
       {"https://[::1]/", "/x", "a=1&b=2", "https://[::1]/x?a=1&b=2"},
   };
@@ -100,6 +101,38 @@ TEST(Url, WithPathAndQueryReplacesBothAndDropsTheFragment) {
     EXPECT_EQ(url->path(), c.path);
     EXPECT_EQ(url->query(), c.query);
     EXPECT_EQ(url->fragment(), std::nullopt);
+  }
+}
+
+TEST(Url, WithPathAndQueryKeepsTheTextsExactlyAsGiven) {
+  const auto from = Url::parse("https://U:P%41@H.example:8443/old?x=%2f#f");
+  ASSERT_THAT(from, IsOk());
+  struct Case {
+    std::string path;
+    std::optional<std::string> query;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/a%2Fb/%C3%A8", "r=http%3A%2F%2F127.0.0.1%3A5%2Fcb&n=PC+%C3%A8%7E",
+       "/a%2Fb/%C3%A8?r=http%3A%2F%2F127.0.0.1%3A5%2Fcb&n=PC+%C3%A8%7E"},
+      {"/mixed%2f%2F", "a=%aB", "/mixed%2f%2F?a=%aB"},
+      {"no-slash", std::nullopt, "/no-slash"},
+  };
+  for (const Case& c : cases) {
+    const auto url = from->with_path_and_query(
+        c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt);
+    ASSERT_THAT(url, IsOk()) << c.path;
+    EXPECT_EQ(url->text(), "https://U:P%41@H.example:8443" + c.text);
+    EXPECT_EQ(url->query(), c.query);
+    // Read again, the text stays as it is.
+    const auto again = Url::parse(url->text());
+    ASSERT_THAT(again, IsOk());
+    EXPECT_EQ(again->text(), url->text());
+  }
+  // A path or query that would move where the other parts begin is refused.
+  for (const auto& [path, query] :
+       {std::pair<std::string, std::string>{"/a?b", "q"}, {"/a#b", "q"}, {"/a", "q#f"}}) {
+    EXPECT_FALSE(from->with_path_and_query(path, query).has_value()) << path << " " << query;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "http/proxy/decide.h"
+#include "platform/fs/posix_area.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/whole_file.h"
 
@@ -95,10 +96,10 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 platform::FsResult<void> init(std::string_view dir) {
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(dir), error);
-  if (error) {
-    return std::unexpected(platform::os_error(error.value(), dir));
+  // The folder is the service's own, like the file, and only its owner may look inside.
+  if (const int err = platform::std_fs::make_dirs(std::string(dir), /*owner_only=*/true);
+      err != 0) {
+    return std::unexpected(platform::os_error(err, dir));
   }
   std::string path = platform::std_fs::path_in(dir, kFileName);
   {

@@ -1051,8 +1051,23 @@ ModelResult<ContentAnswer> ArchiveModel::download_content(const http::Space& spa
                               answer.content.total_size = content.size();
                               answer.content.sha256 = (*node)->sha256;
                               answer.revision = Revision(revision_text((*node)->revision));
+                              std::vector<std::uint8_t>& data = answer.content.data;
+                              if (damaged_left_ > 0 && !data.empty()) {
+                                --damaged_left_;
+                                if (damage_ == DownloadDamage::WrongBytes) {
+                                  data[data.size() / 2] ^= 0x01;
+                                } else {
+                                  data.resize(data.size() / 2);
+                                }
+                              }
                               return answer;
                             });
+}
+
+void ArchiveModel::damage_downloads(DownloadDamage damage, std::size_t count) {
+  std::lock_guard lock(model_mutex_);
+  damage_ = damage;
+  damaged_left_ = count;
 }
 
 ModelResult<void> ArchiveModel::report_mass_change(const protocol::MassChangeReport& report) {

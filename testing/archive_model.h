@@ -239,6 +239,15 @@ class ArchiveModel {
                                              std::string new_name);
   ModelResult<void> trash_as_other(const http::Space& space, const protocol::NodeId& node);
 
+  // --- A faulty server --------------------------------------------------------------------
+
+  // How a download answer goes wrong: bytes other than the content its digest names (one byte
+  // changed), or a body cut short (fewer bytes than the range asked for, the rest never sent),
+  // while the digest and the total size still name the whole content.
+  enum class DownloadDamage : std::uint8_t { WrongBytes, ShortBody };
+  // The next `count` download answers that carry bytes are damaged so; 0 ends the damage.
+  void damage_downloads(DownloadDamage damage, std::size_t count);
+
   // --- Inspection -------------------------------------------------------------------------
 
   // The space's nodes, root first, then by path.
@@ -271,7 +280,9 @@ class ArchiveModel {
   struct Node;
   struct SpaceState;
 
-  mutable std::mutex model_mutex_;  // guards *state_
+  mutable std::mutex model_mutex_;  // guards *state_ and the download damage
+  DownloadDamage damage_ = DownloadDamage::WrongBytes;
+  std::size_t damaged_left_ = 0;
   platform::Clock& clock_;
   const ModelOptions options_;
   std::unique_ptr<State> state_;

@@ -145,6 +145,33 @@ TEST_F(ArchiveModelTest, UploadSessionRefusals) {
   EXPECT_THAT(model_.commit_upload({*request.target, again->upload_id}, "m2"), IsOk());
 }
 
+TEST_F(ArchiveModelTest, DamagedDownloadsStillAnnounceTheWholeContent) {
+  const std::string text = "abcdefgh";
+  auto file = model_.put_file(kPersonal, root_, "a.txt", Content::text(text));
+  ASSERT_THAT(file, IsOk());
+  const http::DownloadRequest whole{file->id, file->revision, 0, text.size()};
+  const auto get = [&] {
+    auto answer = model_.download_content(kPersonal, whole);
+    EXPECT_THAT(answer, IsOk());
+    if (!answer) return std::string();
+    EXPECT_EQ(answer->content.sha256, platform::sha256_hex(text));
+    EXPECT_EQ(answer->content.total_size, text.size());
+    return std::string(answer->content.data.begin(), answer->content.data.end());
+  };
+  model_.damage_downloads(ArchiveModel::DownloadDamage::WrongBytes, 2);
+  // An answer without bytes is no answer to damage: it leaves the count alone.
+  ASSERT_THAT(model_.download_content(kPersonal, {file->id, file->revision, 8, 8}), IsOk());
+  for (int i = 0; i < 2; ++i) {
+    const std::string got = get();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_NE(got, text);
+  }
+  EXPECT_EQ(get(), text);
+  model_.damage_downloads(ArchiveModel::DownloadDamage::ShortBody, 1);
+  EXPECT_EQ(get(), "abcd");
+  EXPECT_EQ(get(), text);
+}
+
 TEST_F(ArchiveModelTest, OverwriteNeedsTheCurrentRevisionAndMakesTheNext) {
   auto file = model_.put_file(kPersonal, root_, "a.txt", Content::text("one"));
   ASSERT_THAT(file, IsOk());

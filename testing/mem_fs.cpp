@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "platform/check.h"
 #include "platform/fs/messages.h"
 #include "platform/fs/name_policy.h"
@@ -534,48 +536,71 @@ std::string MemFs::root_text() const { return platform::display_text(options_.ro
 
 // --- setting up ---------------------------------------------------------------------------
 
-MemFs::Node& MemFs::add_node(const RelPath& path) {
-  CHECK(!path.is_root(), "the root exists already");
-  Node* node = volume_.get();
+// A fixture asked for something it cannot set up: the test that asked fails, and the tree is
+// left as it is, so the other tests of the program still run and report.
+#define SETUP_CHECK(condition, message, ...)                                        \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      ADD_FAILURE() << "MemFs set-up: " << (message) << " (" << path.text() << ")"; \
+      return __VA_ARGS__;                                                           \
+    }                                                                               \
+  } while (false)
+
+MemFs::Node* MemFs::add_node(const RelPath& path) {
+  SETUP_CHECK(!path.is_root(), "the root exists already", nullptr);
   const std::vector<std::string> parts = parts_of(path);
+  // Every part is looked at before anything is made, so a refused call changes nothing.
+  const Node* existing = volume_.get();
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    CHECK(!parts[i].empty() && parts[i].find('/') == std::string::npos, "a name must be one part");
-    node = &dir_child(*node, parts[i]);
-    CHECK(i + 1 == parts.size() || node->type == Node::Type::Dir,
-          "a parent in the way is not a folder");
+    SETUP_CHECK(!parts[i].empty() && parts[i].find('/') == std::string::npos,
+                "a name must be one part", nullptr);
+    if (existing == nullptr) continue;
+    const auto child = existing->children.find(key(parts[i]));
+    existing = child == existing->children.end() ? nullptr : child->second.node.get();
+    SETUP_CHECK(existing == nullptr || i + 1 == parts.size() || existing->type == Node::Type::Dir,
+                "a parent in the way is not a folder", nullptr);
   }
-  return *node;
+  Node* node = volume_.get();
+  for (const std::string& part : parts) node = &dir_child(*node, part);
+  return node;
 }
 
 void MemFs::add_dir(const RelPath& path) {
   std::lock_guard lock(tree_mutex_);
-  Node& node = add_node(path);
-  CHECK(node.type == Node::Type::Dir, "something else is there already");
+  Node* node = add_node(path);
+  if (node == nullptr) return;
+  SETUP_CHECK(node->type == Node::Type::Dir, "something else is there already");
 }
 
 void MemFs::add_file(const RelPath& path, std::string_view content, bool readonly) {
   std::lock_guard lock(tree_mutex_);
-  Node& node = add_node(path);
-  CHECK(node.type == Node::Type::Dir && node.children.empty(), "something is there already");
-  node.type = Node::Type::File;
-  node.data.assign(content.begin(), content.end());
-  node.readonly = readonly;
+  Node* node = add_node(path);
+  if (node == nullptr) return;
+  SETUP_CHECK(node->type == Node::Type::Dir && node->children.empty(),
+              "something is there already");
+  node->type = Node::Type::File;
+  node->data.assign(content.begin(), content.end());
+  node->readonly = readonly;
 }
 
 void MemFs::add_link(const RelPath& path, std::string target) {
   std::lock_guard lock(tree_mutex_);
-  Node& node = add_node(path);
-  CHECK(node.type == Node::Type::Dir && node.children.empty(), "something is there already");
-  node.type = Node::Type::Link;
-  node.link_target = std::move(target);
+  Node* node = add_node(path);
+  if (node == nullptr) return;
+  SETUP_CHECK(node->type == Node::Type::Dir && node->children.empty(),
+              "something is there already");
+  node->type = Node::Type::Link;
+  node->link_target = std::move(target);
 }
 
 void MemFs::set_mtime(const RelPath& path, std::int64_t mtime_ns) {
   std::lock_guard lock(tree_mutex_);
   Walk w = walk(parts_of(path));
-  CHECK(w.err == 0 && w.child, "nothing to stamp there");
+  SETUP_CHECK(w.err == 0 && w.child, "nothing to stamp there");
   w.node()->mtime_ns = mtime_ns;
 }
+
+#undef SETUP_CHECK
 
 void MemFs::set_now_ns(std::int64_t now_ns) {
   std::lock_guard lock(tree_mutex_);

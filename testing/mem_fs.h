@@ -157,7 +157,9 @@ class MemFs final : public platform::FileSystem {
   void free_file_id(std::uint64_t id);
   platform::FsResult<std::string> move_into_area(const std::string& area,
                                                  const platform::RelPath& path, Walk& source);
-  Node& add_node(const platform::RelPath& path);
+  // The node at `path`, made with its missing parents; none, with the test failed, when the
+  // path cannot be set up.
+  Node* add_node(const platform::RelPath& path);
 
   const Options options_;
   const std::vector<std::string> root_parts_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "platform/fs/messages.h"
@@ -199,6 +200,30 @@ TEST(MemFs, ACaseInsensitiveVolumeTreatsSpellingsAsOneName) {
   auto capital = fs.create_new_file(RelPath{"STRAẞE.TXT"});
   ASSERT_FALSE(capital);
   EXPECT_EQ(capital.error().kind, FsErrorKind::AlreadyExists);
+}
+
+// A set-up the tree cannot take fails the test that asked for it, not the whole program, and
+// leaves the tree as it was.
+TEST(MemFs, ASetUpThatCannotBeDoneFailsTheTestAndChangesNothing) {
+  MemFs fs;
+  fs.add_file(RelPath{"a"}, "a");
+  fs.add_file(RelPath{"d", "x"}, "x");
+  const auto before = fs.read_dir(RelPath{});
+  ASSERT_TRUE(before);
+  EXPECT_NONFATAL_FAILURE(fs.add_file(RelPath{"a"}, "again"), "something is there already");
+  EXPECT_NONFATAL_FAILURE(fs.add_file(RelPath{"a", "below"}, "b"),
+                          "a parent in the way is not a folder");
+  EXPECT_NONFATAL_FAILURE(fs.add_dir(RelPath{"a"}), "something else is there already");
+  EXPECT_NONFATAL_FAILURE(fs.add_link(RelPath{"d"}), "something is there already");
+  EXPECT_NONFATAL_FAILURE(fs.add_dir(RelPath{}), "the root exists already");
+  EXPECT_NONFATAL_FAILURE(fs.set_mtime(RelPath{"missing"}, 5), "nothing to stamp there");
+  EXPECT_EQ(read_all(fs, RelPath{"a"}), "a");
+  EXPECT_EQ(read_all(fs, RelPath{"d", "x"}), "x");
+  const auto after = fs.read_dir(RelPath{});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), before->size());
+  EXPECT_FALSE(fs.metadata(RelPath{"a", "below"}).has_value() &&
+               fs.metadata(RelPath{"a", "below"})->has_value());
 }
 
 TEST(MemFs, ACaseSensitiveVolumeKeepsSpellingsApart) {

@@ -231,12 +231,28 @@ const std::vector<ApiOp> kFaultApiOps = {
     ApiOp::DirectUpload,
 };
 
+// The disk calls that move an entry away from where it was: the engine writes its intent for
+// each before it makes it.
+bool moves_entry(FsOp op) {
+  return op == FsOp::Rename || op == FsOp::SetAside || op == FsOp::DeleteToTrash;
+}
+
 // Where a crash strikes: the n-th durable step of one kind, before or after it is carried out.
+// A crash on the moves alone strikes between an intent's write and the move it announces.
 struct CrashPlan {
   enum class Kind : std::uint8_t { Disk, StoreSync, Server } kind = Kind::Disk;
   std::uint64_t step = 1;
   bool carried_out = false;
+  bool moves_only = false;  // Disk: count only the calls that move an entry
 };
+
+// The refusals a move or a trash may meet once the engine has decided it.
+const std::vector<protocol::ErrorCode::Value>& move_refusals() {
+  using C = protocol::ErrorCode;
+  static const std::vector<C::Value> kCodes = {C::Conflict, C::StateConflict, C::NameConflict,
+                                               C::ParentNotFound, C::Internal};
+  return kCodes;
+}
 
 // The route of the archive server that answers the call.
 std::string route_of(ApiOp op) {
@@ -428,6 +444,7 @@ class Run {
           break;
         case 'T': {
           const std::size_t blank = text.find(' ');
+          authored_.insert(text.substr(0, blank));
           live_.emplace(text.substr(0, blank), text.substr(blank + 1));
           break;
         }
@@ -579,12 +596,14 @@ class Run {
     std::string bytes = "edit " + std::to_string(id) + " " + std::string(side) + " seed " +
                         std::to_string(record_.seed) + "\n";
     bytes.append(dice_.pick(120), static_cast<char>('a' + id % 26));
+    authored_.insert(digest_of(bytes));
     return bytes;
   }
 
   // A content that must survive from now on.
   void track(const std::string& bytes, std::string origin) {
     if (child_fd_ >= 0) send_up('T', digest_of(bytes) + " " + origin);
+    authored_.insert(digest_of(bytes));
     live_.emplace(digest_of(bytes), std::move(origin));
   }
 
@@ -782,7 +801,9 @@ class Run {
                                                        "Thumbs.db"};
         const stdfs::path path = local_folder() / dice_.one_of(kJunk);
         if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
-        write_file(root_ / path, "junk " + std::to_string(next_edit_++));
+        const std::string junk = "junk " + std::to_string(next_edit_++);
+        authored_.insert(digest_of(junk));
+        write_file(root_ / path, junk);
         note("local junk " + path.generic_string());
         return;
       }
@@ -1030,7 +1051,8 @@ class Run {
         if (hashed) edit_after_hash(call);
       }
     }
-    if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Disk || !writes_disk(call.op)) {
+    if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Disk || !writes_disk(call.op) ||
+        (crash_->moves_only && !moves_entry(call.op))) {
       return;
     }
     if (after != crash_->carried_out || ++disk_steps_ != crash_->step) return;
@@ -1127,12 +1149,23 @@ class Run {
 
   void arm_crash() {
     CrashPlan plan;
-    plan.kind = static_cast<CrashPlan::Kind>(dice_.pick(3));
-    plan.carried_out = dice_.chance(50);
-    plan.step = 1 + dice_.pick(plan.kind == CrashPlan::Kind::Disk ? 40 : 12);
-    static constexpr std::string_view kKinds[] = {"disk step", "store sync", "server write"};
-    note("  crash armed: " + std::string(kKinds[static_cast<std::size_t>(plan.kind)]) + " " +
-         std::to_string(plan.step) + (plan.carried_out ? " after" : " before"));
+    const std::uint64_t kind = dice_.pick(4);
+    if (kind == 3) {
+      // Among forty disk steps a move is a rare target: this aims at the moments around one,
+      // once its intent is written, just before the entry moves or just after.
+      plan.moves_only = true;
+      plan.carried_out = dice_.chance(50);
+      plan.step = 1 + dice_.pick(3);
+      note("  crash armed: move " + std::to_string(plan.step) +
+           (plan.carried_out ? " after" : " before"));
+    } else {
+      plan.kind = static_cast<CrashPlan::Kind>(kind);
+      plan.carried_out = dice_.chance(50);
+      plan.step = 1 + dice_.pick(plan.kind == CrashPlan::Kind::Disk ? 40 : 12);
+      static constexpr std::string_view kKinds[] = {"disk step", "store sync", "server write"};
+      note("  crash armed: " + std::string(kKinds[static_cast<std::size_t>(plan.kind)]) + " " +
+           std::to_string(plan.step) + (plan.carried_out ? " after" : " before"));
+    }
     once_open([this, plan] {
       disk_steps_ = 0;
       server_steps_ = 0;
@@ -1232,7 +1265,41 @@ class Run {
          " " + std::string(code.wire_name()));
   }
 
+  // The server answers downloads with bytes its digest does not name, or with a short body:
+  // whatever is placed must be what the server holds.
+  void arm_download_damage() {
+    if (!dice_.chance(25)) return;
+    const bool wrong = dice_.chance(50);
+    const std::size_t count = 1 + dice_.pick(3);
+    // The model answers in this process, in a forked round too.
+    fixture_.model().damage_downloads(
+        wrong ? ArchiveModel::DownloadDamage::WrongBytes : ArchiveModel::DownloadDamage::ShortBody,
+        count);
+    note(std::string("  damaged downloads: ") + (wrong ? "wrong bytes" : "short body") + " x" +
+         std::to_string(count));
+  }
+
+  // The server refuses the next moves or trashes the engine asks for: the base must not have
+  // moved ahead of the answer.
+  void arm_move_refusals() {
+    if (!dice_.chance(25)) return;
+    const ApiOp op = dice_.chance(50) ? ApiOp::MoveNode : ApiOp::TrashNode;
+    if (options_.forked) return script_refusal(op);
+    const protocol::ErrorCode code = dice_.one_of(move_refusals());
+    Fault fault;
+    fault.op = op;
+    fault.nth = fixture_.api().hooks().count_of(op) + 1;
+    fault.count = 1 + dice_.pick(2);
+    protocol::ApiError error = api_error(code, "injected");
+    error.set_origin_http_status(http_status_for(code));
+    fault.error = protocol::ClientError::api(std::move(error));
+    fixture_.api().hooks().add_fault(fault);
+    note("  refused server " + std::string(op_name(op)) + " x" + std::to_string(fault.count) + " " +
+         std::to_string(code.index()));
+  }
+
   void calm() {
+    fixture_.model().damage_downloads(ArchiveModel::DownloadDamage::WrongBytes, 0);
     fixture_.fault_fs().clear_faults();
     fixture_.api().hooks().clear_faults();
     if (server_) server_->clear_scripts();
@@ -1263,6 +1330,8 @@ class Run {
     } else {
       arm_fault();
     }
+    arm_download_damage();
+    arm_move_refusals();
     const std::uint64_t passes = 1 + dice_.pick(3);
     bool died = false;
     if (options_.forked) {
@@ -1280,6 +1349,7 @@ class Run {
       reopen();
     }
     check_nothing_lost("after round");
+    check_authored("after round");
     check_outside("after round");
     take_events();
     fixture_.clock().advance(dice_.pick(4) * 600'000);
@@ -1346,6 +1416,7 @@ class Run {
     take_events();
     if (!quiet) fail("no pass planned nothing within " + std::to_string(kSettleBound) + " passes");
     check_nothing_lost("at the end");
+    check_authored("at the end");
     check_outside("at the end");
     check_converged();
     check_leftovers();
@@ -1372,6 +1443,27 @@ class Run {
         fail(when + ": content " + digest.substr(0, 12) + " of " + origin + " is nowhere");
       }
     }
+  }
+
+  // No file holds bytes that were never written: every file in the root (but the staging folder,
+  // where a download grows), in the engine's areas and in the recycle bin holds a content some
+  // edit made, on either side.
+  void check_authored(const std::string& when) {
+    const auto check = [&](const stdfs::path& top, bool root) {
+      const auto skip = [root](const stdfs::path& rel) {
+        return root && rel == stdfs::path(engine::kStagingFolderName);
+      };
+      for (const auto& [path, seen] : walk(top, skip)) {
+        if (seen.kind == 'f' && !authored_.contains(seen.digest)) {
+          fail(when + ": " + (top / path).lexically_relative(fixture_.scratch().path()).string() +
+               " holds bytes no edit wrote (" + seen.digest.substr(0, 12) + ")");
+        }
+      }
+    };
+    check(root_, true);
+    check(fixture_.scratch() / EngineFixture::kLocalCopiesArea, false);
+    check(fixture_.scratch() / EngineFixture::kTrashFallbackArea, false);
+    check(fixture_.scratch() / kDataHome / "Trash" / "files", false);
   }
 
   void check_outside(const std::string& when) {
@@ -1514,6 +1606,8 @@ class Run {
   HarnessRun record_;
   // The contents that must survive, by digest, with the edit that wrote each.
   std::map<std::string, std::string> live_;
+  // The digest of every content an edit wrote, whether or not it must survive.
+  std::set<std::string> authored_;
   std::uint64_t next_edit_ = 1;
   std::uint64_t next_name_ = 1;
   std::optional<CrashPlan> crash_;

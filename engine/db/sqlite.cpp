@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/check.h"
 
@@ -301,7 +304,41 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection ---------------------------------------------------------------------------
 
+namespace {
+
+// Makes the regular file at `path` readable and writable by its owner alone, creating it empty
+// when asked. Best effort: what stops it (a link, a folder, a missing folder) stops SQLite's own
+// open too, which reports it.
+void restrict_to_owner(const std::string& path, bool create) {
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0600) {
+    (void)::fchmod(fd, 0600);
+  }
+  ::close(fd);
+}
+
+// The store holds the account's whole tree. SQLite creates a database file 0644 less the umask
+// and gives its "-wal" and "-shm" files the database file's mode, so the database file is made
+// 0600 before SQLite first opens it; the files of an earlier run are brought to the same mode.
+// Names SQLite reads itself (":memory:", URIs, the empty temporary name) are left to it.
+void keep_store_to_owner(const std::filesystem::path& path, int flags) {
+  const std::string& name = path.native();
+  if ((flags & SQLITE_OPEN_READWRITE) == 0 || name.empty() || name == ":memory:" ||
+      name.starts_with("file:")) {
+    return;
+  }
+  restrict_to_owner(name, (flags & SQLITE_OPEN_CREATE) != 0);
+  for (const char* companion : {"-wal", "-shm"}) restrict_to_owner(name + companion, false);
+}
+
+}  // namespace
+
 DbResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  keep_store_to_owner(path, flags);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -196,6 +196,8 @@ class Connection {
   static constexpr std::size_t kStatementCacheSize = 64;
 
   // Opens `path` with `flags` and the busy time-out of every store connection.
+  // A file opened for writing is kept to its owner (0600, the "-wal" and "-shm" files too),
+  // whatever the umask.
   static DbResult<Connection> open(const std::filesystem::path& path, int flags);
 
   Connection(Connection&& other) noexcept;

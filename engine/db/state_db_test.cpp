@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <span>
@@ -9,12 +10,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/db/meta_keys.h"
+#include "engine/db/quarantine.h"
 #include "platform/check.h"
 #include "platform/encoding/uuid.h"
+#include "platform/fs/posix_test_support.h"
 #include "testing/sqlite_fault.h"
 
 namespace engine::db {
@@ -211,6 +215,47 @@ TEST(StateDbOpen, OpeningAgainChangesNothing) {
   { StateDb store = open_ok(path); }
   EXPECT_EQ(dump_database(path), before);
   EXPECT_EQ(meta_of(path, meta_key::kCursor), std::optional<std::string>("c-17"));
+}
+
+// The store holds the account's whole tree: its file and SQLite's companions are the owner's
+// alone, on a first open, on a reopen of a file an earlier version left readable by all, and
+// for the fresh store after a damaged one was set aside, whatever the umask.
+TEST(StateDbOpen, TheStoreAndItsCompanionsAreTheOwnersAloneWhateverTheUmask) {
+  ScratchDir dir;
+  platform::std_fs::test::ScopedUmask umask(0);
+  const auto path = dir / "stato.db";
+  const auto expect_owner_only = [&](const std::string& when) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::filesystem::path file = path.string() + suffix;
+      EXPECT_EQ(platform::std_fs::test::mode_of(file), std::optional<mode_t>(0600))
+          << when << ": " << file;
+    }
+  };
+  const auto write_a_row = [](StateDb& store) {
+    ASSERT_TRUE(store.set_meta(meta_key::kCursor, "c-1").has_value());
+  };
+  {
+    StateDb store = open_ok(path);
+    write_a_row(store);
+    expect_owner_only("first open");
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  {
+    StateDb store = open_ok(path);
+    write_a_row(store);
+    expect_owner_only("reopen of a file readable by all");
+  }
+  {
+    std::ofstream damaged(path, std::ios::binary | std::ios::trunc);
+    damaged << std::string(8192, 'x');
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(quarantine_if_corrupt(path, 7), dir / "stato.db.corrotto-7");
+  {
+    StateDb store = open_ok(path);
+    write_a_row(store);
+    expect_owner_only("a fresh store after a quarantine");
+  }
 }
 
 TEST(StateDbOpen, FailsCleanlyWhereNoStoreCanBe) {

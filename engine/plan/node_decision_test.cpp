@@ -209,6 +209,20 @@ TEST(DecideNode, ALocalCopyGone) {
              w.remote()[id("x")].name = "renamed.txt";
            },
            "d", is(forget("d"))},
+          // The child must come back, so the folder that holds it stays on the server: trashing
+          // it would take the child's new content with it.
+          {"a folder whose child the server changed is forgotten",
+           [](PlanWorld& w) {
+             remove(w, {"Docs/x.txt", "Docs/y.txt"}, {"Docs"});
+             w.remote()[id("x")].sha256 = sha("newer");
+           },
+           "d", is(forget("d"))},
+          {"and that child is forgotten, to be downloaded again",
+           [](PlanWorld& w) {
+             remove(w, {"Docs/x.txt", "Docs/y.txt"}, {"Docs"});
+             w.remote()[id("x")].sha256 = sha("newer");
+           },
+           "x", is(forget("x"))},
           {"a read-only file is forgotten with a report",
            [](PlanWorld& w) {
              remove(w, {"a.txt"});

@@ -14,9 +14,9 @@
 namespace engine::plan {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::Content;
 using test_support::PlanScenario;
+using ::testing::ElementsAre;
 using testing_support::IsOk;
 using A = PlanAction;
 
@@ -200,6 +200,32 @@ TEST(PlanScenario, ANewRemoteFileInANewRemoteFolderAndAnInterruptedDownloadsFile
   EXPECT_THAT(steps(plans[0]),
               ::testing::UnorderedElementsAre("UpdateBase", "LocalMkdir", "Download"));
   EXPECT_THAT(s.local_tree(), ElementsAre("Docs/", "placed.txt=placed", "Docs/a.txt=a"));
+}
+
+TEST(PlanScenario, AFolderRemovedLocallyWhoseChildTheServerChangedComesBackWithTheChild) {
+  PlanScenario s;
+  const NodeId d = put_folder(s, s.root(), "Docs");
+  const NodeId x = put_file(s, d, "x.txt", "old");
+  put_file(s, d, "y.txt", "y");
+  s.settle();
+  ASSERT_THAT(s.world().fs().remove_file(path("Docs/x.txt")), IsOk());
+  ASSERT_THAT(s.world().fs().remove_file(path("Docs/y.txt")), IsOk());
+  ASSERT_THAT(s.world().fs().remove_dir(path("Docs")), IsOk());
+  ASSERT_THAT(s.server().replace_content(s.space(), x, Content::text("newer")), IsOk());
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  for (const Plan& plan : plans) {
+    for (const PlanAction& action : plan.actions) {
+      if (const auto* trashed = action.get_if<A::RemoteTrash>()) {
+        EXPECT_NE(trashed->node, d) << "the folder holding a changed child is trashed";
+        EXPECT_NE(trashed->node, x) << "a child the server changed is trashed";
+      }
+    }
+  }
+  // The unchanged child's removal reaches the server; the changed one comes back.
+  EXPECT_THAT(s.local_tree(), ElementsAre("Docs/", "Docs/x.txt=newer"));
+  EXPECT_THAT(s.server_tree(), ElementsAre("/Docs", "/Docs/x.txt=newer"));
 }
 
 TEST(PlanScenario, AFolderMadeWhereADeletedOneFreedItsFileIdIsNoMove) {

@@ -172,6 +172,22 @@ bool is_local_host(std::string_view host) {
          is_loopback_name(host) || is_loopback_address(host);
 }
 
+// A letter, then letters, digits, "+", "-" or ".": what may stand before "://" or as a list key.
+bool is_scheme_name(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 address.
+bool reads_as_host(std::string_view authority) {
+  if (!parse_host_port(authority, 1)) return false;
+  return authority.starts_with('[') || std::count(authority.begin(), authority.end(), ':') <= 1 ||
+         parse_ip(authority);
+}
+
 std::string_view without_brackets(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
@@ -379,15 +395,29 @@ bool no_proxy_matches(std::string_view value, const Target& target) {
 }
 
 std::string without_user_info(std::string_view piece) {
+  // [key "="] [scheme "://"] authority [path]: a key or a scheme is taken only where the text
+  // before its separator is a scheme name, so a "://" or an "=" inside the user information or
+  // the path never moves the authority away from the credentials.
   std::size_t start = 0;
-  if (const std::size_t sep = piece.find("://"); sep != std::string_view::npos) {
-    start = sep + 3;
-  } else if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
+  if (const std::size_t eq = piece.find('=');
+      eq != std::string_view::npos && is_scheme_name(trim(piece.substr(0, eq)))) {
     start = eq + 1;
+  }
+  if (const std::size_t sep = piece.find("://", start);
+      sep != std::string_view::npos && is_scheme_name(trim(piece.substr(start, sep - start)))) {
+    start = sep + 3;
   }
   std::size_t end = piece.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = piece.size();
-  const std::string_view authority = piece.substr(start, end - start);
+  std::string_view authority = piece.substr(start, end - start);
+  // What follows the authority's last '@' must be a host; where it is not, a '/', '?' or '#'
+  // written raw in a password cut the authority short: in doubt, the rest of the piece is
+  // taken as the authority.
+  const std::size_t last_at = authority.rfind('@');
+  if (!reads_as_host(last_at == std::string_view::npos ? authority
+                                                       : authority.substr(last_at + 1))) {
+    authority = piece.substr(start);
+  }
   const std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(piece);
   std::string out(piece.substr(0, start));

@@ -63,8 +63,9 @@ bool bypass_matches(std::string_view bypass, const Target& target);
 // excludes the target.
 bool no_proxy_matches(std::string_view value, const Target& target);
 
-// `piece` without the user information of its authority (up to the last '@' before the path),
-// wherever the authority starts: after "://", else after a "key=", else at the start.
+// `piece` without the user information of its authority (up to the last '@' before the path).
+// The authority starts after a leading "key=" and then a "scheme://", each taken only where what
+// stands before its separator is a scheme name; else at the start of the piece or of the value.
 std::string without_user_info(std::string_view piece);
 
 // Whether `pattern`, where '*' stands for any run of characters, covers all of `text`.

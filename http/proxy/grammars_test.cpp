@@ -112,6 +112,79 @@ TEST(WithoutUserInfo, Table) {
   for (const auto& [piece, expected] : cases) EXPECT_EQ(without_user_info(piece), expected);
 }
 
+// Every text an entry can show: its reason and its display text.
+std::string shown(const std::vector<ProxyEntry>& entries) {
+  std::string out;
+  for (const ProxyEntry& entry : entries) out += entry.reason + "\n" + entry.display_text() + "\n";
+  return out;
+}
+
+TEST(WithoutUserInfo, ThePasswordNeverStaysWhateverTheEntrysShape) {
+  const std::string cases[] = {
+      // A "://" after the credentials, in the path or in the password itself.
+      "socks=user:s3cr3t@host:1080/path://x",
+      "socks=user:s3cr3t@host:1080/path://other@x",
+      "socks5://user:s3cr3t@host/a://b",
+      "user:s3cr3t@host:1080/p://q",
+      "ftp=user:s3cr3t@host",
+      // An "=" in the password, with and without a key.
+      "user:s3cr3t=x@host",
+      "socks=user:s3cr3t=x@host",
+      "socks5://user:s3cr3t=x@host",
+      // '/', '?' or '#' written raw in the password.
+      "socks=user:s3cr3t/x@host",
+      "socks=user:s3cr3t?x@host:1",
+      "socks5://user:s3cr3t#x@host",
+      "socks=u:s3cr3t://x@host",
+      // Several '@', an empty user, a key with blanks around it.
+      "socks=a@b:s3cr3t@host",
+      "socks5://:s3cr3t@host",
+      "gopher://user:s3cr3t@host",
+  };
+  for (const std::string& entry : cases) {
+    EXPECT_EQ(without_user_info(entry).find("s3cr3t"), std::string::npos) << entry;
+    for (const char* scheme : {"http", "https"}) {
+      EXPECT_EQ(shown(parse_proxy_list(entry, scheme)).find("s3cr3t"), std::string::npos)
+          << entry << " for " << scheme;
+    }
+    EXPECT_EQ(shown({parse_proxy_url(entry)}).find("s3cr3t"), std::string::npos) << entry;
+  }
+  EXPECT_EQ(without_user_info("socks=user:s3cr3t@host:1080/path://x"), "socks=host:1080/path://x");
+  EXPECT_EQ(without_user_info("socks=user:s3cr3t/x@host"), "socks=host");
+}
+
+// Random entries of every shape, the credentials drawn from what a user information may hold
+// ('@', ':' and '=' included): no failure text ever shows the password. (A raw '/', '?' or '#'
+// in a password ends the authority by the grammar; the table above holds the shapes of those
+// that are recognised as cut short.)
+TEST(ProxyTexts, RandomEntriesNeverShowTheirPassword) {
+  const auto count = testing_support::runs_from_env("VELUCARTA_PROPERTY_RUNS", 20000);
+  std::mt19937 random(67890);
+  const auto pick = [&](std::initializer_list<std::string_view> from) {
+    return std::string(*(from.begin() + random() % from.size()));
+  };
+  const std::string secret_chars = "abcXYZ019-._~!$&'()*+,=:@%";
+  for (std::size_t i = 0; i < count; ++i) {
+    // The password starts and ends with a marker no other part holds.
+    std::string password = "Q";
+    for (std::size_t n = random() % 8; n > 0; --n)
+      password += secret_chars[random() % secret_chars.size()];
+    password += "Q";
+    std::string entry = pick({"", "", "http=", "https=", "socks=", "ftp=", "SOCKS = "});
+    entry += pick({"", "", "http://", "https://", "socks5://", "ftp://", "x-y+z.1://"});
+    entry += pick({"", "user", "a@b", "us=er"}) + ":" + password + "@";
+    entry += pick({"host", "h.example:8080", "[::1]:3128", "10.0.0.1", "p1:0", "h:x"});
+    entry += pick({"", "", "/", "/path", "/p://x", "/a@b", "?q=1", "#f", "/x@y://z"});
+    // No other part holds a 'Q': a text that keeps either end of the password shows one.
+    const auto leaks = [](const std::string& text) { return text.find('Q') != std::string::npos; };
+    ASSERT_FALSE(leaks(without_user_info(entry))) << "case " << i << ": " << entry;
+    for (const char* scheme : {"http", "https"}) {
+      ASSERT_FALSE(leaks(shown(parse_proxy_list(entry, scheme)))) << "case " << i << ": " << entry;
+    }
+    ASSERT_FALSE(leaks(shown({parse_proxy_url(entry)}))) << "case " << i << ": " << entry;
+  }
+}
+
 TEST(ParseProxyUrl, Table) {
   const std::pair<std::string, ProxyEntry> cases[] = {
       {"p1:3128", plain("p1", 3128)},

@@ -22,11 +22,20 @@ constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
-int make_dirs(const std::string& dir) {
+int make_dirs(const std::string& dir, bool owner_only) {
   for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
     std::string prefix = dir.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      return errno;
+    if (!prefix.empty()) {
+      if (::mkdir(prefix.c_str(), owner_only ? 0700 : 0777) == 0) {
+        // The umask may have taken bits the owner needs: set the mode outright, on the folder
+        // just made (never through a link swapped in since).
+        if (owner_only) {
+          UniqueFd made(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (!made.valid() || ::fchmod(made.get(), 0700) != 0) return errno;
+        }
+      } else if (errno != EEXIST) {
+        return errno;
+      }
     }
     if (slash == std::string::npos) {
       return 0;

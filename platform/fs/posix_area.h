@@ -32,8 +32,10 @@ void clear_readonly_tree(int dir, const char* name);
 void clear_readonly_below(int folder);
 
 // Creates the absolute folder `dir` and its missing parents, following links in it: for paths
-// of our own. 0 or the errno.
-int make_dirs(const std::string& dir);
+// of our own. Each folder it creates gets 0777 less the umask; with `owner_only`, each gets
+// 0700 outright instead (the folders under the configuration, data and state folders, which hold
+// account data). Folders that were there are left as they are. 0 or the errno.
+int make_dirs(const std::string& dir, bool owner_only = false);
 
 // fsync of an open folder, so that an entry placed or renamed in it survives a crash. 0 or the
 // errno.

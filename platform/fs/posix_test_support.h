@@ -26,6 +26,26 @@
 
 namespace platform::std_fs::test {
 
+// Sets the process's umask for the life of this object: tests of the modes files are created
+// with run under a permissive one, to show the modes do not lean on the umask.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// The permission bits of the entry at `path` (not followed when a link); none when missing.
+inline std::optional<mode_t> mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
 // A fresh folder under the system's temporary folder, removed with all it holds at the end.
 class ScratchDir {
  public:

@@ -62,9 +62,9 @@ int ReplaceSyscalls::open_dir(const char* path) const {
   return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int ReplaceSyscalls::open_tmp(int dir, const char* name) const {
+int ReplaceSyscalls::open_tmp(int dir, const char* name, mode_t mode) const {
   return ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0644);
+                  mode);
 }
 
 ssize_t ReplaceSyscalls::write(int fd, const char* data, std::size_t size) const {
@@ -83,19 +83,25 @@ const ReplaceSyscalls& system_replace_syscalls() {
 }
 
 FsResult<void> replace_file(const std::string& dir, std::string_view name, std::string_view text,
-                            const ReplaceSyscalls& calls) {
+                            FileAccess access, const ReplaceSyscalls& calls) {
+  const bool owner_only = access == FileAccess::OwnerOnly;
   const std::string target(name);
   const std::string tmp = target + ".tmp";
   UniqueFd folder(calls.open_dir(dir.c_str()));
   if (!folder.valid()) return std::unexpected(os_error(errno, dir));
 
   {
-    UniqueFd file(calls.open_tmp(folder.get(), tmp.c_str()));
+    UniqueFd file(calls.open_tmp(folder.get(), tmp.c_str(), owner_only ? 0600 : 0644));
     if (!file.valid()) return std::unexpected(os_error(errno, path_in(dir, tmp)));
     // A FIFO with a reader at the ".tmp" name opens too: never write the text into one.
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return std::unexpected(os_error(errno, path_in(dir, tmp)));
     if (!S_ISREG(st.st_mode)) return std::unexpected(os_error(EINVAL, path_in(dir, tmp)));
+    // The mode given at creation passed through the umask, and a ".tmp" left behind keeps its
+    // own: set it outright before the text goes in.
+    if (owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) {
+      return std::unexpected(os_error(errno, path_in(dir, tmp)));
+    }
     std::string_view rest = text;
     while (!rest.empty()) {
       const ssize_t put = calls.write(file.get(), rest.data(), rest.size());

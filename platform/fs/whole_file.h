@@ -9,6 +9,11 @@
 // reader, another process included, sees the old or the new complete text; after a crash at any
 // step the target holds one of the two. After a failure the old target is intact and the ".tmp"
 // may stay behind; the next write truncates it.
+//
+// Modes: the service's own state files hold account data, so by default the ".tmp" (and with it
+// the target) is made readable and writable by its owner alone (0600), whatever the umask and
+// whatever mode a ".tmp" left behind had. The markers inside a synced root are the user's files
+// like any other there and keep the umask's say (0644 before it).
 #pragma once
 
 #include <cstddef>
@@ -57,7 +62,7 @@ class ReplaceSyscalls {
  public:
   virtual ~ReplaceSyscalls() = default;
   virtual int open_dir(const char* path) const;
-  virtual int open_tmp(int dir, const char* name) const;
+  virtual int open_tmp(int dir, const char* name, mode_t mode) const;
   virtual ssize_t write(int fd, const char* data, std::size_t size) const;
   virtual int fsync(int fd) const;
   virtual int rename(int dir, const char* from, const char* to) const;
@@ -65,9 +70,16 @@ class ReplaceSyscalls {
 
 const ReplaceSyscalls& system_replace_syscalls();
 
+// Who may read a replaced file.
+enum class FileAccess : std::uint8_t {
+  OwnerOnly,  // 0600, set on the ".tmp" before any byte is written
+  UserFiles,  // 0644 less the umask, as any file the user makes
+};
+
 // Replaces the file `name` inside the folder `dir` by `text`, through "<name>.tmp".
 [[nodiscard]] FsResult<void> replace_file(const std::string& dir, std::string_view name,
                                           std::string_view text,
+                                          FileAccess access = FileAccess::OwnerOnly,
                                           const ReplaceSyscalls& calls = system_replace_syscalls());
 
 }  // namespace platform::std_fs

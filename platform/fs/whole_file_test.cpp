@@ -72,6 +72,37 @@ TEST(ReplaceFile, ReplacesTheTargetOverALeftoverTmp) {
   EXPECT_EQ(dir.read("fresh"), "");
 }
 
+TEST(ReplaceFile, StateFilesAreTheOwnersAloneWhateverTheUmask) {
+  ScratchDir dir;
+  test::ScopedUmask umask(0);
+  struct Case {
+    const char* what;
+    const char* leftover_tmp;  // a ".tmp" left behind first, with this mode
+    mode_t leftover_mode;
+    FileAccess access;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"a new state file", nullptr, 0, FileAccess::OwnerOnly, 0600},
+      {"over a leftover readable by all", "state.tmp", 0666, FileAccess::OwnerOnly, 0600},
+      {"over a leftover the owner cannot read", "state.tmp", 0200, FileAccess::OwnerOnly, 0600},
+      {"a marker among the user's files", nullptr, 0, FileAccess::UserFiles, 0644},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir / "state");
+    if (c.leftover_tmp != nullptr) {
+      dir.write(c.leftover_tmp, "left");
+      ASSERT_EQ(::chmod((dir / c.leftover_tmp).c_str(), c.leftover_mode), 0);
+    }
+    // A first write and a rewrite over it.
+    for (const char* text : {"one", "two"}) {
+      ASSERT_THAT(replace_file(dir.path(), "state", text, c.access), IsOk()) << c.what;
+      EXPECT_EQ(test::mode_of(dir / "state"), c.expected) << c.what << ", " << text;
+      EXPECT_EQ(dir.read("state"), text) << c.what;
+    }
+  }
+}
+
 TEST(ReplaceFile, NeverWritesThroughALinkOrIntoAFifo) {
   ScratchDir dir;
   dir.write("outside", "kept");
@@ -118,9 +149,9 @@ class RecordingSyscalls : public ReplaceSyscalls {
     dir_fd = ReplaceSyscalls::open_dir(path);
     return failing("open_dir") ? -1 : dir_fd;
   }
-  int open_tmp(int dir, const char* name) const override {
+  int open_tmp(int dir, const char* name, mode_t mode) const override {
     calls.push_back(std::string("open_tmp ") + name);
-    return failing("open_tmp") ? -1 : ReplaceSyscalls::open_tmp(dir, name);
+    return failing("open_tmp") ? -1 : ReplaceSyscalls::open_tmp(dir, name, mode);
   }
   ssize_t write(int fd, const char* data, std::size_t size) const override {
     calls.push_back("write");
@@ -147,7 +178,7 @@ class RecordingSyscalls : public ReplaceSyscalls {
 TEST(ReplaceFile, SyncsTheTextBeforeTheRenameAndTheFolderAfterIt) {
   ScratchDir dir;
   RecordingSyscalls calls;
-  ASSERT_THAT(replace_file(dir.path(), "f", "abcd", calls), IsOk());
+  ASSERT_THAT(replace_file(dir.path(), "f", "abcd", FileAccess::OwnerOnly, calls), IsOk());
   EXPECT_THAT(calls.calls, ElementsAre("open_dir", "open_tmp f.tmp", "write", "write", "fsync file",
                                        "rename f.tmp f", "fsync dir"));
   EXPECT_EQ(dir.read("f"), "abcd");
@@ -159,7 +190,7 @@ TEST(ReplaceFile, AFailedStepKeepsTheOldTarget) {
     dir.write("f", "old");
     RecordingSyscalls calls;
     calls.fail = step;
-    EXPECT_THAT(replace_file(dir.path(), "f", "new text", calls),
+    EXPECT_THAT(replace_file(dir.path(), "f", "new text", FileAccess::OwnerOnly, calls),
                 IsErrorThat(Field(&FsError::kind, FsErrorKind::Other)))
         << step;
     EXPECT_EQ(dir.read("f"), "old") << step;
@@ -178,8 +209,8 @@ class KillingSyscalls : public ReplaceSyscalls {
  public:
   explicit KillingSyscalls(int kill_after) : kill_after_(kill_after) {}
 
-  int open_tmp(int dir, const char* name) const override {
-    return step(ReplaceSyscalls::open_tmp(dir, name));
+  int open_tmp(int dir, const char* name, mode_t mode) const override {
+    return step(ReplaceSyscalls::open_tmp(dir, name, mode));
   }
   ssize_t write(int fd, const char* data, std::size_t size) const override {
     // Only the first write is cut short, so the text takes exactly two writes.
@@ -214,7 +245,7 @@ TEST(ReplaceFile, AKillAtAnyStepLeavesTheOldOrTheNewText) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const KillingSyscalls calls(kill_after);
-      (void)replace_file(dir.path(), "f", new_text, calls);
+      (void)replace_file(dir.path(), "f", new_text, FileAccess::OwnerOnly, calls);
       ::_exit(0);
     }
     int status = 0;

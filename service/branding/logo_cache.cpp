@@ -228,7 +228,7 @@ bool is_placeholder_logo(std::string_view hash, const PlaceholderDigests& placeh
 platform::FsResult<void> save_logo(const std::string& data_dir, bool dark, const SavedLogo& record,
                                    std::span<const std::uint8_t> bytes) {
   const std::string folder = logo_folder(data_dir);
-  if (const int err = fs::make_dirs(folder); err != 0)
+  if (const int err = fs::make_dirs(folder, /*owner_only=*/true); err != 0)
     return std::unexpected(platform::os_error(err, folder));
   const ThemeFiles files = theme(dark);
   // Without a record the image counts as absent, so a reader never pairs the old record with

@@ -324,6 +324,23 @@ TEST_F(LogoCacheTest, RefreshFollowsTheAccountDataAndTheDownload) {
   }
 }
 
+TEST_F(LogoCacheTest, TheCacheIsTheOwnersAloneWhateverTheUmask) {
+  platform::std_fs::test::ScopedUmask umask(0);
+  save_current(false);
+  save_current(true);
+  save_current(false);  // a rewrite
+  using platform::std_fs::test::mode_of;
+  EXPECT_EQ(mode_of(data_), std::optional<mode_t>(0700));
+  EXPECT_EQ(mode_of(folder()), std::optional<mode_t>(0700));
+  for (const char* name : {"logo.json", "logo.img", "logo-scuro.json", "logo-scuro.img"}) {
+    EXPECT_EQ(mode_of(folder() / name), std::optional<mode_t>(0600)) << name;
+  }
+  // The log made in the set-up, under the usual umask, keeps to its owner as well.
+  logfile::info("x");
+  EXPECT_EQ(mode_of(logs_), std::optional<mode_t>(0700));
+  EXPECT_EQ(mode_of(logs_ / logfile::kFileName), std::optional<mode_t>(0600));
+}
+
 TEST_F(LogoCacheTest, TheThemesKeepTheirOwnFilesAndLabels) {
   save_current(false);
   ScriptedDownload download{image(kNewPng, "image/png", "d1"), {}};
@@ -517,13 +534,13 @@ TEST_F(LogoCacheTest, TheAccountsClientFetchesTheLogoAndIsAskedWithTheSavedTagAf
   const http::LogoDownload download = [&](const std::optional<std::string>& etag, bool dark) {
     return client->api().download_logo(*client, etag, dark);
   };
-  EXPECT_EQ(refresh_logo(data_.string(), false, kServer, kEmail, account_logo("v2"), false,
-                         download),
-            "e7");
+  EXPECT_EQ(
+      refresh_logo(data_.string(), false, kServer, kEmail, account_logo("v2"), false, download),
+      "e7");
   EXPECT_EQ(file("logo.img"), text_of(kNewPng));
-  EXPECT_EQ(refresh_logo(data_.string(), false, kServer, kEmail, account_logo("v3"), true,
-                         download),
-            "e7");
+  EXPECT_EQ(
+      refresh_logo(data_.string(), false, kServer, kEmail, account_logo("v3"), true, download),
+      "e7");
   EXPECT_EQ(file("logo.img"), text_of(kNewPng));
   const auto requests = account.server->requests();
   ASSERT_EQ(requests.size(), 2u);

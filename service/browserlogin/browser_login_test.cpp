@@ -69,13 +69,24 @@ TEST(StartBrowserLogin, SignInUrlAtTheHostRootOrUnderASubPathWithTheFivePairs) {
     const auto url = http::Url::parse(pending->sign_in_url());
     ASSERT_THAT(url, IsOk());
     EXPECT_EQ(url->fragment(), std::nullopt);
-    const std::string redirect = "http://127.0.0.1:" + std::to_string(pending->port()) + "/callback";
+    const std::string redirect =
+        "http://127.0.0.1:" + std::to_string(pending->port()) + "/callback";
     EXPECT_EQ(pending->redirect_uri(), redirect);
-    EXPECT_THAT(form_pairs(url->query().value_or("")),
-                ElementsAre(Pair("code_challenge",
-                                 test_support::s256_code_challenge(pending->code_verifier())),
-                            Pair("code_challenge_method", "S256"), Pair("state", pending->state()),
-                            Pair("redirect_uri", redirect), Pair("device_name", "PC di Anna & co.")));
+    EXPECT_THAT(
+        form_pairs(url->query().value_or("")),
+        ElementsAre(
+            Pair("code_challenge", test_support::s256_code_challenge(pending->code_verifier())),
+            Pair("code_challenge_method", "S256"), Pair("state", pending->state()),
+            Pair("redirect_uri", redirect), Pair("device_name", "PC di Anna & co.")));
+    // The address carries the query byte for byte as the form encoding writes it, upper-case
+    // escapes included: a server may compare the raw text.
+    const std::string query =
+        "code_challenge=" +
+        form_encode(test_support::s256_code_challenge(pending->code_verifier())) +
+        "&code_challenge_method=S256&state=" + form_encode(pending->state()) +
+        "&redirect_uri=" + form_encode(redirect) +
+        "&device_name=" + form_encode("PC di Anna & co.");
+    EXPECT_EQ(pending->sign_in_url(), c.sign_in_prefix + query);
     EXPECT_EQ(log.count("INFO", "accesso tramite il browser avviato (ritorno su 127.0.0.1:" +
                                     std::to_string(pending->port()) + ", per 5 minuti)"),
               1u);

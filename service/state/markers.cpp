@@ -42,7 +42,8 @@ std::optional<RootMarker> RootMarker::read_at(int dir, std::string_view name) {
 
 platform::FsResult<void> RootMarker::write(const RootMarker& marker, const std::string& folder,
                                            std::string_view name) {
-  return platform::std_fs::replace_file(folder, name, marker.to_json());
+  return platform::std_fs::replace_file(folder, name, marker.to_json(),
+                                        platform::std_fs::FileAccess::UserFiles);
 }
 
 std::expected<FolderOwner, protocol::DecodeError> FolderOwner::from_json(std::string_view text) {
@@ -59,7 +60,8 @@ std::optional<FolderOwner> FolderOwner::read(const std::string& folder) {
 }
 
 platform::FsResult<void> FolderOwner::write(const FolderOwner& owner, const std::string& folder) {
-  return platform::std_fs::replace_file(folder, kOwnerMarker, owner.to_json());
+  return platform::std_fs::replace_file(folder, kOwnerMarker, owner.to_json(),
+                                        platform::std_fs::FileAccess::UserFiles);
 }
 
 std::expected<Binding, protocol::DecodeError> Binding::from_json(std::string_view text) {
@@ -102,7 +104,7 @@ std::optional<std::string> read_text_marker_at(int dir, std::string_view name) {
 
 platform::FsResult<void> write_text_marker(const std::string& folder, std::string_view name,
                                            std::string_view id) {
-  return platform::std_fs::replace_file(folder, name, id);
+  return platform::std_fs::replace_file(folder, name, id, platform::std_fs::FileAccess::UserFiles);
 }
 
 std::optional<std::string> read_share_marker(const std::string& folder) {

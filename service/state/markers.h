@@ -9,8 +9,10 @@
 //
 // A record matches an account when both texts are equal byte for byte; the callers store and
 // pass the identity already normalised. Every write replaces the file atomically
-// (platform/fs/whole_file.h); the ".tmp" siblings of the markers begin with ".~" like the
-// markers, so the engines never sync them. Readers follow service/state/state_file.h.
+// (platform/fs/whole_file.h): the markers inside the synced root with the modes of the user's
+// own files, "binding.json" readable by its owner alone; the ".tmp" siblings of the markers begin
+// with ".~" like the markers, so the engines never sync them. Readers follow
+// service/state/state_file.h.
 #pragma once
 
 #include <expected>

@@ -201,5 +201,25 @@ TEST(StateMarkers, PlainTextMarkersAreTrimmed) {
   EXPECT_EQ(read_share_marker(dir.path()), "sh-7");
 }
 
+// "binding.json" holds the account's e-mail, server and local root: its owner's alone. The
+// markers inside the synced root are files among the user's own and keep the usual modes.
+TEST(Markers, TheBindingIsTheOwnersAloneAndTheMarkersKeepTheUsualModes) {
+  ScratchDir dir;
+  platform::std_fs::test::ScopedUmask umask(0);
+  const RootMarker marker{"https://archivio.example", "a@example.it"};
+  for (int write = 0; write < 2; ++write) {
+    ASSERT_THAT(Binding::write({marker.server_url, marker.email, "/home/a/Archivio"}, dir.path()),
+                IsOk());
+    ASSERT_THAT(RootMarker::write(marker, dir.path(), kSharedMarker), IsOk());
+    ASSERT_THAT(FolderOwner::write({marker.server_url, marker.email}, dir.path()), IsOk());
+    ASSERT_THAT(write_text_marker(dir.path(), kShareMarker, "42"), IsOk());
+    using platform::std_fs::test::mode_of;
+    EXPECT_EQ(mode_of(dir / kBindingFile), std::optional<mode_t>(0600));
+    for (const std::string_view name : {kSharedMarker, kOwnerMarker, kShareMarker}) {
+      EXPECT_EQ(mode_of(dir / name), std::optional<mode_t>(0644)) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace service::state
