@@ -4,8 +4,8 @@
 // files changed on either side; then the cases a search per node would make quadratic, each
 // at two sizes. Every case reports per size the planning and scan times ("plan_ms_N",
 // "scan_ms_N"), their ratio ("ratio_N"), the heap planning takes at its peak per node
-// ("heap_B_per_node_N") and the growth exponent of the planning time between consecutive sizes
-// ("exponent_N"): 1 is linear.
+// ("heap_B_per_node_N"), the ratio of the two in thread CPU time ("cpu_ratio_N") and the growth
+// exponent of the planning CPU time between consecutive sizes ("exponent_N"): 1 is linear.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "bench/disk_tree.h"
 #include "bench/heap_count.h"
@@ -123,8 +124,18 @@ std::vector<NodeId> nodes_named(const Tree& tree,
 struct Measured {
   double plan_ms = 0;
   double scan_ms = 0;
+  // The thread's CPU time, user and system: on a loaded machine the wall time also counts the
+  // waits for a core.
+  double plan_cpu_ms = 0;
+  double scan_cpu_ms = 0;
   double heap_per_node = 0;
 };
+
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 engine::plan::Plan plan(Tree& tree, const engine::LocalScan& local) {
   static const engine::plan::HeldRows held;
@@ -167,14 +178,18 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
       Tree& tree = *trees[i];
       const auto timed_scan = [&] {
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
         benchmark::DoNotOptimize(scan(*tree.fs).entries().size());
+        sums[i].scan_cpu_ms += thread_cpu_ms() - cpu_start;
         sums[i].scan_ms += ms(Clock::now() - start);
       };
       const auto timed_plan = [&] {
         const engine::LocalScan local = scan(*tree.fs);
         const std::int64_t before = bench_support::reset_heap_peak();
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
         const engine::plan::Plan made = plan(tree, local);
+        sums[i].plan_cpu_ms += thread_cpu_ms() - cpu_start;
         sums[i].plan_ms += ms(Clock::now() - start);
         sums[i].heap_per_node += static_cast<double>(bench_support::g_heap_peak.load() - before) /
                                  static_cast<double>(tree.nodes);
@@ -197,10 +212,11 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
     state.counters["plan_ms_" + n] = m.plan_ms / runs;
     state.counters["scan_ms_" + n] = m.scan_ms / runs;
     state.counters["ratio_" + n] = m.scan_ms > 0 ? m.plan_ms / m.scan_ms : 0;
+    state.counters["cpu_ratio_" + n] = m.scan_cpu_ms > 0 ? m.plan_cpu_ms / m.scan_cpu_ms : 0;
     state.counters["heap_B_per_node_" + n] = m.heap_per_node / runs;
-    if (i > 0 && sums[i - 1].plan_ms > 0 && m.plan_ms > 0) {
+    if (i > 0 && sums[i - 1].plan_cpu_ms > 0 && m.plan_cpu_ms > 0) {
       state.counters["exponent_" + n] =
-          std::log(m.plan_ms / sums[i - 1].plan_ms) /
+          std::log(m.plan_cpu_ms / sums[i - 1].plan_cpu_ms) /
           std::log(static_cast<double>(trees[i]->nodes) / static_cast<double>(trees[i - 1]->nodes));
     }
   }

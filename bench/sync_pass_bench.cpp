@@ -1,26 +1,30 @@
-// The sync pass's own overhead beyond the work it cannot avoid. A member of 100,000 synced and
-// unchanged items on disk (StdFs), an empty change page and a plan with nothing to do: a whole
-// pass against, in the same iteration, the scan of the same tree plus the loads of the base and
-// remote rows, the parts of a pass that grow with the member. The ratio is the pass's time over
-// that baseline's.
+// The cost of a quiet sync pass over a member of 100,000 synced and unchanged items on disk
+// (StdFs): an empty change page, the real planner finding nothing to do. The whole pass is timed
+// against, in the same iteration, the bare local scan of the same tree, the one part of a pass
+// that cannot be avoided. Besides the ratio, the run reports the peak heap and the peak resident
+// growth of one pass per synced node ("heap_B_per_node", "rss_B_per_node").
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/disk_tree.h"
+#include "bench/heap_count.h"
 #include "bench/ratio.h"
 #include "engine/db/base_table.h"
 #include "engine/db/meta_keys.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
+#include "engine/local_digest.h"
 #include "engine/local_scan.h"
 #include "platform/fs/name_rules.h"
 #include "testing/engine_fixture.h"
 
 namespace {
 
-using engine::EngineTestPeer;
 using protocol::NodeId;
 
 void require(bool ok) {
@@ -54,6 +58,12 @@ class SyncedMember {
       base.file_id = entry.meta.file_id;
       base.size = entry.meta.size;
       base.mtime_ns = entry.meta.mtime_ns;
+      if (!folder) {
+        const engine::HashOutcome digest = engine::hash_local_file(f.fs(), entry.path);
+        const auto* known = digest.get_if<engine::FileDigest>();
+        require(known != nullptr);
+        base.sha256 = known->sha256;
+      }
       require(engine::db::upsert_base(db, base).has_value());
       engine::db::RemoteRow remote;
       remote.node_id = base.node_id;
@@ -62,14 +72,13 @@ class SyncedMember {
       remote.kind = base.kind;
       remote.size = base.size;
       remote.revision = base.revision;
+      remote.sha256 = base.sha256;
       remote.downloadable = true;
       require(engine::db::upsert_remote(db, remote).has_value());
     }
     require(db.set_meta(engine::db::meta_key::kCursor, *cursor).has_value());
     require(db.connection().execute_batch("COMMIT").has_value());
-    EngineTestPeer::seams(f.engine()).planner = [](const engine::plan::PlanInputs&) {
-      return engine::plan::Plan{};
-    };
+    nodes = scan->entries().size();
   }
 
   static test_support::EngineFixture::Options options() {
@@ -79,28 +88,49 @@ class SyncedMember {
   }
 
   test_support::EngineFixture f;
+  std::size_t nodes = 0;
   const platform::NamePolicyRules names_{platform::NamePolicy{platform::NamePlatform::Linux}};
 };
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 where it cannot be read.
+std::int64_t status_bytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+  }
+  return 0;
+}
+
+// Starts the resident peak again from what is resident now.
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_SyncPassOverheadRatio(benchmark::State& state) {
   static SyncedMember member;
   engine::Engine& engine = member.f.engine();
+  double heap_sum = 0;
+  double rss_sum = 0;
   bench::ratio(
       state,
       [&] {
+        const std::int64_t heap_before = bench_support::reset_heap_peak();
+        reset_resident_peak();
+        const std::int64_t rss_before = status_bytes("VmRSS");
         auto report = engine.sync_pass();
         require(report.has_value() && !report->halted);
         benchmark::DoNotOptimize(report);
+        heap_sum += static_cast<double>(bench_support::g_heap_peak.load() - heap_before);
+        rss_sum += static_cast<double>(status_bytes("VmHWM") - rss_before);
       },
       [&] {
         auto scan = engine::scan_local_tree(member.f.fs(), member.names_, {}, {});
-        auto base = engine::db::load_base(member.f.db());
-        auto remote = engine::db::load_remote(member.f.db());
-        require(scan.has_value() && base.has_value() && remote.has_value());
+        require(scan.has_value());
         benchmark::DoNotOptimize(scan);
-        benchmark::DoNotOptimize(base);
-        benchmark::DoNotOptimize(remote);
       });
+  const double per_node = static_cast<double>(state.iterations()) *
+                          static_cast<double>(std::max<std::size_t>(member.nodes, 1));
+  state.counters["heap_B_per_node"] = heap_sum / per_node;
+  state.counters["rss_B_per_node"] = rss_sum / per_node;
 }
 BENCHMARK(BM_SyncPassOverheadRatio)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "engine/local_digest.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/text/render.h"
@@ -31,14 +32,20 @@ HashOutcome hash_local_file(platform::FileSystem& fs, const RelPath& path) {
 
   protocol::Sha256Hasher hasher;
   std::uint64_t offset = 0;
+  const std::uint64_t listed = (*before)->size;
   while (true) {
-    platform::FsResult<std::vector<std::uint8_t>> piece =
-        fs.read_at(path, offset, kDigestPieceBytes);
+    // A piece asks for one byte past the listed size at most: a small file costs no buffer of
+    // a full piece, and a file that grew meanwhile still reads as longer.
+    const std::uint64_t want =
+        std::min(kDigestPieceBytes, (listed > offset ? listed - offset : 0) + 1);
+    platform::FsResult<std::vector<std::uint8_t>> piece = fs.read_at(path, offset, want);
     if (!piece) return std::move(piece.error());
     if (piece->empty()) break;
     hasher.update(*piece);
     offset += piece->size();
-    if (piece->size() < kDigestPieceBytes) break;
+    // Longer than when the read began: torn, whatever the size is afterwards.
+    if (offset > listed) return HashOutcome::Changed{};
+    if (piece->size() < want) break;
   }
 
   platform::FsResult<std::optional<platform::FsMeta>> after = fs.metadata(path);

@@ -209,6 +209,14 @@ EntryPositions LocalScan::children(const RelPath& folder) const {
   return EntryPositions(it->begin, it->end);
 }
 
+std::vector<std::uint32_t> LocalScan::folder_positions() const {
+  std::vector<std::uint32_t> out(entries_.size(), kInRoot);
+  for (const ChildRun& run : runs_) {
+    for (std::uint32_t i = run.begin; i < run.end; ++i) out[i] = run.folder;
+  }
+  return out;
+}
+
 bool LocalScan::is_held_back(const RelPath& path) const {
   return std::any_of(held_back_.begin(), held_back_.end(), [&](const RelPath& held) {
     return held == path || is_ancestor(held, path);

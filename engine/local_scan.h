@@ -72,6 +72,10 @@ class LocalScan {
   // The positions of the entries directly inside `folder` (the root is the empty path), in scan
   // order; empty for a folder without scanned entries or that is no scanned folder.
   EntryPositions children(const RelPath& folder) const;
+  // The position of the folder holding each entry, in scan order: kInRoot for the root's own
+  // entries and for the root itself.
+  static constexpr std::uint32_t kInRoot = 0xFFFFFFFF;
+  std::vector<std::uint32_t> folder_positions() const;
   // True when `path` is one of `held_back` or lies below one. The root only when the root
   // itself is held back.
   bool is_held_back(const RelPath& path) const;

@@ -96,10 +96,18 @@ TEST(LocalScan, WalksEachFolderTogetherInNameOrderGreatestSubfolderFirst) {
   }
 
   // Every entry is found at its own position, by path and (the Linux key being the path) by
-  // key; nothing else is found.
+  // key, and its folder at the folder's; nothing else is found.
+  const std::vector<std::uint32_t> folders = scan.folder_positions();
+  ASSERT_EQ(folders.size(), scan.entries().size());
   for (std::size_t i = 0; i < scan.entries().size(); ++i) {
     const RelPath& path = scan.entries()[i].path;
     EXPECT_EQ(scan.position(path), i) << join_path(path);
+    if (path.size() == 1) {
+      EXPECT_EQ(folders[i], LocalScan::kInRoot) << join_path(path);
+    } else {
+      EXPECT_EQ(std::optional<std::size_t>(folders[i]), scan.position(*parent_path(path)))
+          << join_path(path);
+    }
     EXPECT_EQ(scan.position_by_key(path), i) << join_path(path);
     EXPECT_FALSE(scan.is_held_back(path));
   }

@@ -32,13 +32,12 @@ struct Node {
         entry(entry_at(context, at)),
         id(base_row.node_id),
         folder(base_row.kind == protocol::NodeKind::Folder) {
-    const PlanInputs& in = c.inputs;
     name = entry.path.is_root() ? std::string() : entry.path.components().back();
-    read_only = inherited_read_only(in.remote, in.may_write, id);
+    read_only = inherited_read_only(c, id);
     remote_in_place =
         remote.parent_id && *remote.parent_id == base.parent_id && remote.name == base.name;
     too_deep = too_deep_prefix(c, entry.path, folder);
-    const bool merged = is_inside_merged_folder(c, entry.path);
+    const bool merged = is_inside_merged_folder(c, position);
     parent = parent_node_of_local(c, position);
     local_moved = !(parent && *parent == base.parent_id && name == base.local_name);
     keep = !read_only && (merged || too_deep) && remote_in_place;

@@ -52,7 +52,7 @@ bool is_held_unchanged(const PlanContext& c, const RelPath& path,
   if (held == c.inputs.held.end()) return false;
   if (held->second.sha256 != digest) return false;
   if (held->second.reason != kReadOnlyHeldReason) return true;
-  return parent && inherited_read_only(c.inputs.remote, c.inputs.may_write, *parent).has_value();
+  return parent && inherited_read_only(c, *parent).has_value();
 }
 
 bool is_under_held(const HeldRows& held, const RelPath& path) {
@@ -91,24 +91,53 @@ bool is_local_move(const PlanContext& c, const NodeId& node) {
          unicode::normalize(name, in.decomposed) != unicode::normalize(remote->name, in.decomposed);
 }
 
+namespace {
+
+// Whether the scanned folder at `at` is a new local folder that pairs by name with a remote
+// folder that is synced already or carries another key.
+bool is_merged_folder(PlanContext& c, std::size_t at, const RelPath& path) {
+  if (c.matched[at]) return false;
+  const std::optional<NodeId> folder = parent_node_of_local(c, at);
+  if (!folder) return false;
+  const std::string& name = path.components().back();
+  const std::optional<NodeId> child = remote_child_by_name(c, *folder, name, NodeId());
+  if (!child || !is_placeable(c, *child) || is_local_move(c, *child)) return false;
+  return c.inputs.base.contains(*child) ||
+         c.inputs.names.normalize_name(c.inputs.remote.at(*child).name) !=
+             c.inputs.names.normalize_name(name);
+}
+
+}  // namespace
+
 bool is_inside_merged_folder(PlanContext& c, const RelPath& path) {
   const LocalScan& local = c.inputs.local;
   std::optional<RelPath> ancestor = parent_path(path);
   for (; ancestor && !ancestor->is_root(); ancestor = parent_path(*ancestor)) {
     const std::optional<std::size_t> at = local.position(*ancestor);
-    if (!at || c.matched[*at]) continue;
-    const std::optional<NodeId> folder = parent_node_of_local(c, *at);
-    if (!folder) continue;
-    const std::string& name = ancestor->components().back();
-    const std::optional<NodeId> child = remote_child_by_name(c, *folder, name, NodeId());
-    if (!child || !is_placeable(c, *child) || is_local_move(c, *child)) continue;
-    if (c.inputs.base.contains(*child) ||
-        c.inputs.names.normalize_name(c.inputs.remote.at(*child).name) !=
-            c.inputs.names.normalize_name(name)) {
-      return true;
-    }
+    if (at && is_merged_folder(c, *at, *ancestor)) return true;
   }
   return false;
+}
+
+bool is_inside_merged_folder(PlanContext& c, std::size_t position) {
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  CHECK(position < entries.size(), "a local position outside the scan");
+  // Up the folders to the first whose answer is known; each folder's answer is its own verdict
+  // or the one above it, so every folder of the scan is judged once per plan.
+  std::vector<std::uint32_t> climbed;
+  bool above = false;
+  for (std::uint32_t at = c.folder_of[position]; at != LocalScan::kInRoot; at = c.folder_of[at]) {
+    if (c.merged_from[at] >= 0) {
+      above = c.merged_from[at] != 0;
+      break;
+    }
+    climbed.push_back(at);
+  }
+  for (auto at = climbed.rbegin(); at != climbed.rend(); ++at) {
+    above = above || is_merged_folder(c, *at, entries[*at].path);
+    c.merged_from[*at] = above ? 1 : 0;
+  }
+  return above;
 }
 
 }  // namespace engine::plan

@@ -42,5 +42,7 @@ bool is_local_move(const PlanContext& c, const NodeId& node);
 // Whether an ancestor of `path` is a new local folder that pairs by name with a remote folder
 // that is synced already or carries another key: the first ancestor that pairs decides.
 bool is_inside_merged_folder(PlanContext& c, const RelPath& path);
+// The same for the scan entry at `position`, each folder's verdict kept for the plan.
+bool is_inside_merged_folder(PlanContext& c, std::size_t position);
 
 }  // namespace engine::plan

@@ -274,6 +274,17 @@ TEST(IsInsideMergedFolder, ANewLocalFolderThatPairsWithASyncedOrOtherwiseNamedRe
         Case{"Alone/x.txt", false}, Case{"Cafe\xCC\x81/x.txt", true}, Case{"top.txt", false}}) {
     EXPECT_EQ(is_inside_merged_folder(c, split_path(k.path)), k.inside) << k.path;
   }
+  // Asked by scan position, every folder's verdict kept, the answers are the same; the
+  // folders that are met again come from the kept verdicts.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& k : {Case{"Same/x.txt", false}, Case{"Synced/x.txt", true},
+                          Case{"Synced/deep/x.txt", true}, Case{"Outer/Inner/deep/x.txt", false},
+                          Case{"Alone/x.txt", false}, Case{"Cafe\xCC\x81/x.txt", true}}) {
+      const std::optional<std::size_t> at = c.inputs.local.position(split_path(k.path));
+      ASSERT_TRUE(at.has_value()) << k.path;
+      EXPECT_EQ(is_inside_merged_folder(c, *at), k.inside) << k.path << " round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::int64_t floor_ms(std::int64_t ns) {
 // recursion: a chain of any length costs no stack, and each node is computed once.
 template <class T, class Step>
 void fill_chain(const std::map<NodeId, db::BaseRow>& base, const NodeId& root_id,
-                std::map<NodeId, std::optional<T>>& memo, const NodeId& node, T at_root,
+                std::unordered_map<NodeId, std::optional<T>>& memo, const NodeId& node, T at_root,
                 const Step& step) {
   // Up the parents until the root, a known node, a missing row or a node met twice.
   std::vector<const db::BaseRow*> chain;
@@ -112,7 +112,7 @@ std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db
     return it == by_file_id.end() ? std::nullopt : it->second;
   };
 
-  std::map<NodeId, std::vector<const db::BaseRow*>> base_children;
+  std::unordered_map<NodeId, std::vector<const db::BaseRow*>> base_children;
   for (const auto& [id, row] : base) base_children[row.parent_id].push_back(&row);
 
   // A folder found by its file id still holds one of its base children, by the child's own id.
@@ -142,7 +142,7 @@ std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db
   // scan has nothing at a folder's key it has nothing below it either, so a deleted tree costs
   // one look-up per node and no path is built for it.
   constexpr std::size_t kAtRoot = std::numeric_limits<std::size_t>::max();
-  std::map<NodeId, std::optional<std::size_t>> at_key;
+  std::unordered_map<NodeId, std::optional<std::size_t>> at_key;
   const auto step = [&](std::size_t folder, const db::BaseRow& row) {
     RelPath key = folder == kAtRoot ? RelPath{} : normalize_components(names, entries[folder].path);
     key.push_back(names.normalize_name(row.local_name));

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/db/base_table.h"
@@ -27,7 +28,7 @@ namespace engine::plan {
 // What a memo keeps of a base node: the number of components of its local path, none without
 // one. The path is read off the base rows again when asked for, so a deep tree costs no path
 // per node.
-using LocalPathMemo = std::map<protocol::NodeId, std::optional<std::size_t>>;
+using LocalPathMemo = std::unordered_map<protocol::NodeId, std::optional<std::size_t>>;
 
 // The local path of a base node: its base parents' local names down from the root. None
 // without a base row on the way, in a cycle of parents or below kMaxParentSteps components

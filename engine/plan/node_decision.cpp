@@ -46,7 +46,7 @@ std::optional<NodeOutcome> repair_rename(PlanContext& c, const db::BaseRow& base
   const PlanInputs& in = c.inputs;
   const NodeId& node = base.node_id;
   if (!moved_from_base(c, base, position)) return std::nullopt;
-  if (inherited_read_only(in.remote, in.may_write, node)) return std::nullopt;
+  if (inherited_read_only(c, node)) return std::nullopt;
   const std::optional<NodeId> parent = parent_node_of_local(c, position);
   if (!parent) return std::nullopt;
   if (*parent != in.root_id && !is_placeable(c, *parent)) return std::nullopt;
@@ -97,7 +97,7 @@ NodeOutcome locally_missing(PlanContext& c, const db::BaseRow& base, const db::R
   }
 
   const std::string base_text = base_path ? join_path(*base_path) : std::string();
-  if (const auto read_only = inherited_read_only(in.remote, in.may_write, node)) {
+  if (const auto read_only = inherited_read_only(c, node)) {
     if (in.may_write || top_missing_ancestor(c, node) == node) {
       report_read_only(c, base_text, *read_only);
     }
@@ -191,13 +191,15 @@ NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
   }
   // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
-  c.decisions.insert_or_assign(node, NodeOutcome::Deferred{});
+  // Deferred while it is being decided, so that a question coming back to it ends; the map
+  // keeps the entry where it is, so the answer goes into it without a second search.
+  const auto slot = c.decisions.emplace(node, NodeOutcome::Deferred{}).first;
   NodeOutcome outcome;
   {
     const PendingDecision pending(c);
     outcome = decide(c, node);
   }
-  c.decisions.insert_or_assign(node, outcome.clone());
+  slot->second = outcome.clone();
   return outcome;
 }
 

@@ -154,6 +154,13 @@ std::optional<std::size_t> LooseIndex::position(const std::vector<std::string>& 
 PlanContext make_context(const PlanInputs& inputs) {
   PlanContext c(inputs);
   c.root_len = inputs.fs.root_len();
+  c.folder_of = inputs.local.folder_positions();
+  c.merged_from.assign(inputs.local.entries().size(), -1);
+  c.any_read_only = std::any_of(inputs.remote.begin(), inputs.remote.end(),
+                                [](const auto& row) { return row.second.read_only.has_value(); });
+  c.any_too_deep_held = std::any_of(inputs.held.begin(), inputs.held.end(), [](const auto& row) {
+    return row.second.reason == kFolderTooDeepReason;
+  });
 
   for (const auto& [id, row] : inputs.base) c.base_children[row.parent_id].push_back(id);
 
@@ -201,7 +208,7 @@ std::optional<RelPath> too_deep_prefix(const PlanContext& c, const RelPath& path
   const std::vector<std::string>& parts = path.components();
   const std::size_t n = parts.size();
   std::string text;
-  for (std::size_t k = 1; k <= n; ++k) {
+  for (std::size_t k = 1; k <= n && c.any_too_deep_held; ++k) {
     if (k > 1) text += '/';
     text += parts[k - 1];
     const auto held = c.inputs.held.find(text);

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
-#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,28 +94,38 @@ struct PlanContext {
   std::uint64_t root_len = 0;
   std::map<NodeId, Placement> placements;
   // Children of each remote folder in ascending id order.
-  std::map<NodeId, std::vector<NodeId>> remote_children;
+  std::unordered_map<NodeId, std::vector<NodeId>> remote_children;
   // The walk's remote text ("/" + names) of every node with a NameIssue verdict.
   std::map<NodeId, std::string> remote_texts;
   // The scan entry found at a node's base position.
-  std::map<NodeId, std::size_t> local_by_node;
+  std::unordered_map<NodeId, std::size_t> local_by_node;
   std::map<NodeId, NodeOutcome> decisions;
   LocalPathMemo local_paths;
-  std::map<NodeId, std::optional<RelPath>> remote_paths;
-  std::map<NodeId, std::size_t> claims;
+  std::unordered_map<NodeId, std::optional<RelPath>> remote_paths;
+  std::unordered_map<NodeId, std::size_t> claims;
   LooseIndex loose;
-  std::map<std::size_t, NodeId> claims_by_position;
+  std::unordered_map<std::size_t, NodeId> claims_by_position;
   // Children of each base folder by base parent, in ascending id order.
-  std::map<NodeId, std::vector<NodeId>> base_children;
-  std::map<NodeId, bool> probe_cache;
+  std::unordered_map<NodeId, std::vector<NodeId>> base_children;
+  std::unordered_map<NodeId, bool> probe_cache;
   // The digest of each scan entry read in this plan, by position.
   std::unordered_map<std::size_t, LocalDigest> digests;
   // By remote folder, once asked about.
-  std::map<NodeId, RemoteChildNames> child_names;
+  std::unordered_map<NodeId, RemoteChildNames> child_names;
   // Decisions being computed, nested inside one another.
   std::size_t pending_decisions = 0;
   // The normalised expected local paths of the folders new on the server, once asked for.
   std::optional<std::set<RelPath>> new_folder_paths;
+  // The scan position of each entry's folder (LocalScan::kInRoot in the root), so that a
+  // question about an entry's folder walks no path.
+  std::vector<std::uint32_t> folder_of;
+  // By scan position, once asked: whether the folder there or one above it is a merged new
+  // folder (is_inside_merged_folder); -1 while unknown.
+  std::vector<std::int8_t> merged_from;
+  // Whether any remote row carries a read-only reason, and any held path the too-deep reason:
+  // without one, the walks that look for them have nothing to find.
+  bool any_read_only = false;
+  bool any_too_deep_held = false;
 };
 
 // Steps 1 to 8 of a plan: the context with its indexes, the pairing and the placement verdicts.

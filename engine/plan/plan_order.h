@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/db/base_table.h"
@@ -27,7 +28,7 @@ struct CollisionContext {
   const platform::NameRules& names;
   const std::map<protocol::NodeId, db::RemoteRow>& remote;
   const LocalScan& local;
-  const std::map<protocol::NodeId, std::size_t>& local_by_node;  // node -> paired entry
+  const std::unordered_map<protocol::NodeId, std::size_t>& local_by_node;  // node -> paired entry
   const std::map<protocol::NodeId, db::BaseRow>& base;
   const RelPath& folder;  // the local path of the folder being walked
 };

@@ -1,6 +1,7 @@
 #include "engine/plan/plan_order.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -63,7 +64,7 @@ TEST(SortCollidingSiblings, TheLocalOneThenTheBasedOneThenTheSmallerId) {
 
   struct Case {
     std::string what;
-    std::map<NodeId, std::size_t> paired;
+    std::unordered_map<NodeId, std::size_t> paired;
     std::vector<std::string> based;
     std::vector<std::string> expected;
   };
@@ -88,7 +89,7 @@ TEST(SortCollidingSiblings, TheLocalOneThenTheBasedOneThenTheSmallerId) {
   }
 
   // A name sitting here under another key does not count: Linux keys keep case.
-  const std::map<NodeId, std::size_t> paired{{NodeId("d4"), here}};
+  const std::unordered_map<NodeId, std::size_t> paired{{NodeId("d4"), here}};
   const std::map<NodeId, db::BaseRow> none;
   std::vector<NodeId> nodes{NodeId("d4"), NodeId("b2")};
   sort_colliding_siblings(nodes, CollisionContext{kLinux, remote, scan, paired, none, folder});

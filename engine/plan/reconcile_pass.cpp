@@ -143,11 +143,11 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   switch (row.status) {
     case AvailabilityStatus::Available:
       if (!row.sha256) return notice(c, PlanNotice::NotAvailable{join_path(path)});
-      return PlanAction(PlanAction::Download{
-          .node = n.node,
-          .path = path,
-          .replace = std::nullopt,
-          .readonly = inherited_read_only(in.remote, in.may_write, n.node).has_value()});
+      return PlanAction(
+          PlanAction::Download{.node = n.node,
+                               .path = path,
+                               .replace = std::nullopt,
+                               .readonly = inherited_read_only(c, n.node).has_value()});
     case AvailabilityStatus::Scanning:
       ++c.plan.scanning;
       return notice(c, PlanNotice::Scanning{join_path(path)});
@@ -243,7 +243,7 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   if (const std::optional<RelPath> prefix = too_deep_prefix(c, path, dir)) {
     return notice(c, PlanNotice::TooDeep{join_path(*prefix)});
   }
-  if (is_under_held(in.held, path) || is_inside_merged_folder(c, path)) {
+  if (is_under_held(in.held, path) || is_inside_merged_folder(c, i)) {
     return NodeOutcome::Nothing{};
   }
   if (in.busy_paths.contains(join_path(path))) return NodeOutcome::Deferred{};

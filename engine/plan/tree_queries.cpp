@@ -84,12 +84,13 @@ std::optional<RelPath> expected_local_path(PlanContext& c, const db::RemoteRow& 
 std::optional<NodeId> parent_node_of_local(const PlanContext& c, std::size_t position) {
   const LocalScan& local = c.inputs.local;
   CHECK(position < local.entries().size(), "a local position outside the scan");
-  const std::optional<RelPath> folder = parent_path(local.entries()[position].path);
-  if (!folder) return std::nullopt;
-  if (folder->is_root()) return c.inputs.root_id;
-  const std::optional<std::size_t> at = local.position(*folder);
-  if (!at) return std::nullopt;
-  return c.matched[*at];
+  const RelPath& path = local.entries()[position].path;
+  if (path.is_root()) return std::nullopt;
+  if (path.size() == 1) return c.inputs.root_id;
+  // A scanned entry's folder is scanned too.
+  const std::uint32_t folder = c.folder_of[position];
+  CHECK(folder != LocalScan::kInRoot, "a scan entry below the root without its folder");
+  return c.matched[folder];
 }
 
 bool is_placeable(const PlanContext& c, const NodeId& node) {
@@ -137,6 +138,12 @@ bool has_too_deep_descendant(const PlanContext& c, const RelPath& path) {
     push_children(below);
   }
   return false;
+}
+
+std::optional<protocol::ReadOnlyReason> inherited_read_only(const PlanContext& c,
+                                                            const NodeId& node) {
+  if (c.inputs.may_write && !c.any_read_only) return std::nullopt;
+  return inherited_read_only(c.inputs.remote, c.inputs.may_write, node);
 }
 
 std::optional<protocol::ReadOnlyReason> inherited_read_only(const RemoteRows& remote,

@@ -54,6 +54,9 @@ bool has_too_deep_descendant(const PlanContext& c, const RelPath& path);
 // the reason on the node's remote row or the nearest remote parent's. None beyond the bound.
 std::optional<protocol::ReadOnlyReason> inherited_read_only(const RemoteRows& remote,
                                                             bool may_write, const NodeId& node);
+// The same over the plan's inputs, with no walk when no remote row has a reason.
+std::optional<protocol::ReadOnlyReason> inherited_read_only(const PlanContext& c,
+                                                            const NodeId& node);
 
 // Each component through the rules' normalize_name: the form of the scan's key look-ups.
 RelPath normalize_components(const platform::NameRules& names, const RelPath& path);

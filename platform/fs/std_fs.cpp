@@ -437,7 +437,10 @@ FsResult<void> StdFs::create_new_file(const RelPath& path) {
     return std::unexpected(fail(errno, at->abs));
   }
   UniqueFd(fd).reset();
-  return sync_parent(*at, root_);
+  // The new name is not flushed: a file worth keeping is flushed by its writer and reaches its
+  // place by rename, which flushes the folder it lands in. One lost in a crash before that was
+  // a scratch copy, made again by whoever needed it.
+  return {};
 }
 
 FsResult<void> StdFs::append_file(const RelPath& path, std::span<const std::uint8_t> bytes) {

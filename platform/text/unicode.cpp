@@ -367,6 +367,12 @@ bool is_case_ignorable(char32_t code_point) {
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Most names are ASCII, whose lower case needs no table and no context.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+  }
   // Whether a cased character precedes, with nothing but case-ignorable ones since: the first
   // half of the Final_Sigma condition, kept as we go so no backward scan is needed.
   bool after_cased = false;
