@@ -7,6 +7,11 @@
 
 set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
+# Test programs' own sources are compiled at a low optimisation level whatever the tree's level:
+# they are most of what a build compiles, and their speed is not what a test measures. The
+# libraries they link keep the tree's flags, so the optimised tree still tests optimised code.
+set(VELUCARTA_TEST_OPTIMISATION -O1)
+
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
 #                     [TEST_LINK <extra test-only targets...>])
 function(velucarta_component)
@@ -53,7 +58,7 @@ endfunction()
 function(velucarta_test_program)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS;EMULATOR" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS} ${VELUCARTA_TEST_OPTIMISATION})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
   if(ARG_EMULATOR)
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
