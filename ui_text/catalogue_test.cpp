@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,27 +50,41 @@ struct KeyList {
   std::vector<ListedKey> keys;
 };
 
+bool is_name_char(char c, bool upper_too) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         (upper_too && c >= 'A' && c <= 'Z');
+}
+
+bool is_member_name(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return is_name_char(c, false); });
+}
+
+// "[section count]", or "key" with an optional " {name, name}".
 KeyList read_key_list() {
   KeyList list;
   std::istringstream lines(read_file(source_path("ui_text/testdata/key_list.txt")));
-  const std::regex section_line(R"(^\[([a-z0-9_]+) ([0-9]+)\]$)");
-  const std::regex key_line(R"(^([a-z0-9_.]+)(?: \{([a-z0-9_, ]+)\})?$)");
   std::string line;
   while (std::getline(lines, line)) {
-    std::smatch match;
     if (line.empty() || line.starts_with("#")) continue;
-    if (std::regex_match(line, match, section_line)) {
-      list.sections.emplace_back(match[1], std::stoul(match[2]));
-    } else if (std::regex_match(line, match, key_line)) {
-      ListedKey listed{match[1], {}};
-      std::istringstream names(match[2].str());
-      std::string name;
-      while (std::getline(names, name, ','))
-        listed.placeholders.insert(name.substr(name.find_first_not_of(' ')));
-      list.keys.push_back(std::move(listed));
-    } else {
-      ADD_FAILURE() << "key list line not understood: " << line;
+    if (line.starts_with("[") && line.ends_with("]")) {
+      const std::size_t blank = line.find(' ');
+      EXPECT_NE(blank, std::string::npos) << line;
+      list.sections.emplace_back(line.substr(1, blank - 1),
+                                 std::stoul(line.substr(blank + 1, line.size() - blank - 2)));
+      continue;
     }
+    const std::size_t blank = line.find(' ');
+    ListedKey listed{line.substr(0, blank), {}};
+    if (blank != std::string::npos) {
+      EXPECT_TRUE(line.substr(blank).starts_with(" {") && line.ends_with("}")) << line;
+      std::istringstream names(line.substr(blank + 2, line.size() - blank - 3));
+      std::string name;
+      while (std::getline(names, name, ',')) {
+        listed.placeholders.insert(name.substr(name.find_first_not_of(' ')));
+      }
+    }
+    list.keys.push_back(std::move(listed));
   }
   return list;
 }
@@ -80,9 +93,8 @@ KeyList read_key_list() {
 // member name outside [a-z0-9_], is reported.
 void flatten(const ordered_json& node, const std::string& prefix,
              std::vector<std::pair<std::string, std::string>>& out) {
-  static const std::regex name_pattern("^[a-z0-9_]+$");
   for (const auto& [name, value] : node.items()) {
-    EXPECT_TRUE(std::regex_match(name, name_pattern)) << prefix << name;
+    EXPECT_TRUE(is_member_name(name)) << prefix << name;
     const std::string key = prefix + name;
     if (value.is_object()) {
       flatten(value, key + ".", out);
@@ -93,12 +105,16 @@ void flatten(const ordered_json& node, const std::string& prefix,
   }
 }
 
+// The names of every "{name}" in `text`, a name being letters, digits and "_".
 std::set<std::string> placeholders_of(const std::string& text) {
-  static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
   std::set<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
-       it != std::sregex_iterator(); ++it) {
-    names.insert((*it)[1]);
+  for (std::size_t open = text.find('{'); open != std::string::npos;
+       open = text.find('{', open + 1)) {
+    std::size_t end = open + 1;
+    while (end < text.size() && is_name_char(text[end], true)) ++end;
+    if (end > open + 1 && end < text.size() && text[end] == '}') {
+      names.insert(text.substr(open + 1, end - open - 1));
+    }
   }
   return names;
 }
