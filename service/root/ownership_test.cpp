@@ -119,6 +119,13 @@ TEST_F(Ownership, ChangingTheFolder) {
        std::nullopt, false},
       {"another account's workspaces folder", [](World& t) { t.workspaces_marker(kOther); },
        ServiceErrorKind::FolderInUse, false},
+      {"an owner marker that is a link counts as none",
+       [](World& t) {
+         ASSERT_THAT(FolderOwner::write(kOwner, t.data_.path()), IsOk());
+         t.root_.symlink(".~sync-owner", t.data_ / ".~sync-owner");
+         t.root_.write("a.txt", "x");
+       },
+       std::nullopt, true},
       {"a damaged owner marker counts as none",
        [](World& t) {
          t.root_.write(".~sync-owner", "{\"server_url\":");
