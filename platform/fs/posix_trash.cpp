@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/fs/canonical_path.h"
 #include "platform/fs/fs_error.h"
 #include "platform/fs/posix_area.h"
 #include "platform/fs/posix_fd.h"
@@ -58,21 +59,6 @@ std::expected<UniqueFd, int> open_or_make_own_dir(int dir, const char* name, uid
     return std::unexpected(EPERM);
   }
   return fd;
-}
-
-// The path the kernel gives the open `fd`, links resolved.
-std::expected<std::string, int> path_of(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string target(4096, '\0');
-  ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
-  if (got < 0) {
-    return std::unexpected(errno);
-  }
-  if (static_cast<std::size_t>(got) == target.size()) {
-    return std::unexpected(ENAMETOOLONG);
-  }
-  target.resize(static_cast<std::size_t>(got));
-  return target;
 }
 
 // A trash folder, open, with the path it is known by and what the info files' paths are
@@ -183,8 +169,8 @@ std::string unescape_mount_path(std::string_view text) {
     if (text[i] == '\\' && i + 3 < text.size()) {
       const std::string_view digits = text.substr(i + 1, 3);
       if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 +
-                                 (digits[2] - '0'));
+        out +=
+            static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
         i += 3;
         continue;
       }
@@ -283,9 +269,8 @@ std::string trash_info_path(std::string_view path) {
 
 std::expected<void, TrashFailure> move_to_trash(const TrashPlaces& places,
                                                 const MoveSyscalls& calls, int parent,
-                                                const std::string& name,
-                                                const struct statx& entry, std::string_view abs,
-                                                bool is_dir) {
+                                                const std::string& name, const struct statx& entry,
+                                                std::string_view abs, bool is_dir) {
   const DeviceId device{entry.stx_dev_major, entry.stx_dev_minor};
   auto trash = places.home_device() == device ? home_trash(places.home_trash())
                                               : top_dir_trash(places, parent);

@@ -36,20 +36,31 @@ int list_names(int dir, std::vector<std::string>& names) {
 
 }  // namespace
 
-int walk_tree(int top, const TreeVisitor& visitor) {
+TreeWalkResult walk_tree_stoppable(int top, const StoppableTreeVisitor& visitor) {
   int first_error = 0;
   auto note = [&](int err) {
     if (first_error == 0) first_error = err;
   };
+  auto unlisted = [&](int err) {
+    return visitor.unlisted && visitor.unlisted(err) == TreeStep::Stop;
+  };
   auto top_stat = stat_at(top, "");
-  if (!top_stat) return top_stat.error();
+  if (!top_stat) {
+    return {.err = top_stat.error(), .stopped = unlisted(top_stat.error())};
+  }
   const MountKey mount = mount_key(*top_stat);
 
   UniqueFd current(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-  if (!current.valid()) return errno;
+  if (!current.valid()) {
+    const int err = errno;
+    return {.err = err, .stopped = unlisted(err)};
+  }
   std::vector<Frame> frames(1);
   frames[0].self = *top_stat;
-  if (const int err = list_names(current.get(), frames[0].names); err != 0) note(err);
+  if (const int err = list_names(current.get(), frames[0].names); err != 0) {
+    note(err);
+    if (unlisted(err)) return {.err = first_error, .stopped = true};
+  }
 
   while (!frames.empty()) {
     Frame& frame = frames.back();
@@ -62,7 +73,7 @@ int walk_tree(int top, const TreeVisitor& visitor) {
                                         : std::expected<struct statx, int>(std::unexpected(errno));
       if (!parent_stat || !same_dir(*parent_stat, expected)) {
         note(parent_stat ? ESTALE : parent_stat.error());
-        return first_error;
+        return {.err = first_error};
       }
       const Frame done = std::move(frame);
       frames.pop_back();
@@ -81,10 +92,17 @@ int walk_tree(int top, const TreeVisitor& visitor) {
     }
     const EntryType type = classify(*st, mount);
     const TreeEntry entry{current.get(), name, *st, type, frames.size() - 1};
-    if (!visitor.enter(entry) || type != EntryType::Dir) continue;
+    const TreeStep step = visitor.enter(entry);
+    if (step == TreeStep::Stop) return {.err = first_error, .stopped = true};
+    if (step == TreeStep::Skip || type != EntryType::Dir) continue;
     auto child = open_dir_at(current.get(), name.c_str(), mount);
     if (!child) {
-      if (child.error().reason == WalkFailure::Reason::Error) note(child.error().err);
+      const WalkFailure& failure = child.error();
+      if (failure.reason == WalkFailure::Reason::Error) note(failure.err);
+      const int err = failure.reason == WalkFailure::Reason::Missing ? ENOENT
+                      : failure.reason == WalkFailure::Reason::Link  ? ELOOP
+                                                                     : failure.err;
+      if (unlisted(err)) return {.err = first_error, .stopped = true};
       continue;
     }
     Frame next;
@@ -92,15 +110,30 @@ int walk_tree(int top, const TreeVisitor& visitor) {
     auto opened = stat_at(child->get(), "");
     if (!opened) {
       note(opened.error());
+      if (unlisted(opened.error())) return {.err = first_error, .stopped = true};
       continue;
     }
     next.self = *opened;
     next.name = name;
-    if (const int err = list_names(child->get(), next.names); err != 0) note(err);
+    if (const int err = list_names(child->get(), next.names); err != 0) {
+      note(err);
+      if (unlisted(err)) return {.err = first_error, .stopped = true};
+    }
     current = std::move(*child);
     frames.push_back(std::move(next));
   }
-  return first_error;
+  return {.err = first_error};
+}
+
+int walk_tree(int top, const TreeVisitor& visitor) {
+  return walk_tree_stoppable(top, {.enter =
+                                       [&](const TreeEntry& entry) {
+                                         return visitor.enter(entry) ? TreeStep::Go
+                                                                     : TreeStep::Skip;
+                                       },
+                                   .leave = visitor.leave,
+                                   .unlisted = {}})
+      .err;
 }
 
 int delete_below(int top) {

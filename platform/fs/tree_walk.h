@@ -10,6 +10,7 @@
 // came from, so a tree moved away under the walk stops it instead of leading it elsewhere.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -39,6 +40,34 @@ struct TreeVisitor {
 // and an entry that cannot be read are skipped; the errno of the first such failure is
 // returned (0 when none), so that a caller may tell a complete walk from a partial one.
 int walk_tree(int top, const TreeVisitor& visitor);
+
+// What a stoppable walk's visitor answers for an entry.
+enum class TreeStep : std::uint8_t {
+  Go,    // go on, entering the entry when it is a folder
+  Skip,  // go on, leaving a folder unentered
+  Stop,  // end the whole walk here
+};
+
+struct StoppableTreeVisitor {
+  // Every entry, before a folder's own entries.
+  std::function<TreeStep(const TreeEntry&)> enter;
+  // Every folder that was entered, after its entries; not called for the folders still open
+  // when the walk stops. May be empty.
+  std::function<void(const TreeEntry&)> leave;
+  // The top folder, or a folder that `enter` answered Go for, could not be listed (whole) or
+  // entered: `err` is the errno, ENOENT when it vanished, ELOOP when a link or a mount point
+  // stands there now. Its entries read before the failure have been visited. May be empty
+  // (the walk goes on).
+  std::function<TreeStep(int err)> unlisted;
+};
+
+struct TreeWalkResult {
+  int err = 0;           // as walk_tree gives it
+  bool stopped = false;  // a visitor answered Stop
+};
+
+// The same walk, which the visitor may end at any entry.
+TreeWalkResult walk_tree_stoppable(int top, const StoppableTreeVisitor& visitor);
 
 // Deletes everything below the folder open as `top`, leaving the folder itself: files, links
 // (as links, never followed) and special files are unlinked, folders removed once empty. A mount

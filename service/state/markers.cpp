@@ -7,6 +7,8 @@
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"
 #include "protocol/json_text/record.h"
+#include "service/root/identity.h"
+#include "service/root/root_paths.h"
 #include "service/state/state_file.h"
 
 namespace service::state {
@@ -54,6 +56,10 @@ std::string FolderOwner::to_json() const {
   return protocol::pretty_json(identity_json(server_url, email));
 }
 
+FolderOwner FolderOwner::for_account(std::string_view server_url, std::string_view email) {
+  return FolderOwner{normalize_server_url(server_url), normalize_email(email)};
+}
+
 std::optional<FolderOwner> FolderOwner::read(const std::string& folder) {
   return record_of(
       read_state_file<FolderOwner>(path_in(folder, kOwnerMarker), &FolderOwner::from_json));
@@ -62,6 +68,11 @@ std::optional<FolderOwner> FolderOwner::read(const std::string& folder) {
 platform::FsResult<void> FolderOwner::write(const FolderOwner& owner, const std::string& folder) {
   return platform::std_fs::replace_file(folder, kOwnerMarker, owner.to_json(),
                                         platform::std_fs::FileAccess::UserFiles);
+}
+
+Binding Binding::for_root(std::string_view server_url, std::string_view email,
+                          const std::string& root) {
+  return Binding{normalize_server_url(server_url), normalize_email(email), canonical_root(root)};
 }
 
 std::expected<Binding, protocol::DecodeError> Binding::from_json(std::string_view text) {

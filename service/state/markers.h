@@ -76,6 +76,9 @@ struct FolderOwner {
   // The pretty text: four lines, no line feed after the closing brace.
   std::string to_json() const;
 
+  // The owner record of the account, its identity normalised (service/root/identity.h).
+  static FolderOwner for_account(std::string_view server_url, std::string_view email);
+
   static std::optional<FolderOwner> read(const std::string& folder);
   [[nodiscard]] static platform::FsResult<void> write(const FolderOwner& owner,
                                                       const std::string& folder);
@@ -95,6 +98,11 @@ struct Binding {
         protocol::json_record::required("email", &Binding::email),
         protocol::json_record::required("local_root", &Binding::local_root));
   }
+
+  // The binding of the account, its identity normalised, to the root under its canonical path
+  // (service/root/root_paths.h: canonical_root).
+  static Binding for_root(std::string_view server_url, std::string_view email,
+                          const std::string& root);
 
   static std::expected<Binding, protocol::DecodeError> from_json(std::string_view text);
   // The pretty text; none when the local root is not valid UTF-8 (a JSON text cannot hold it).
