@@ -1,0 +1,32 @@
+// Two suites: components and helpers under jsdom, and the browser tests, which run in Node and
+// drive Debian's Chromium against the built page served by the product's own serving code.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  esbuild: { jsx: "automatic" },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          environment: "jsdom",
+          include: ["src/**/*.test.{ts,tsx}", "test/*.test.ts"],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "browser",
+          environment: "node",
+          include: ["test/browser/*.browser.test.ts"],
+          // One Chromium per file, started in the file's own worker.
+          pool: "forks",
+          fileParallelism: true,
+          testTimeout: 30000,
+          hookTimeout: 30000,
+        },
+      },
+    ],
+  },
+});
