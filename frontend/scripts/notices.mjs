@@ -27,17 +27,23 @@ function parse_args(argv) {
   return args;
 }
 
+// Debian's copyright files name some licences their own way; the list gives SPDX identifiers.
+const DEBIAN_NAMES = { Expat: "MIT", "Expat with embedded exception": "MIT" };
+
 // A licence expression with alternatives: the first one is the one we take.
 function applied_licence(expression) {
   const bare = expression.replace(/^\(|\)$/g, "");
-  return bare.split(/\s+OR\s+/)[0].trim();
+  const first = bare.split(/\s+(?:OR|or)\s+/)[0].trim();
+  return DEBIAN_NAMES[first] ?? first;
 }
 
 function rights_holders(text) {
   const seen = [];
   for (const line of text.split("\n")) {
     const trimmed = line.trim();
-    if (!/^(copyright|\(c\)|©)\s/i.test(trimmed)) continue;
+    // A statement names a year or carries the sign; the licence's own prose about copyright
+    // does neither.
+    if (!/^(copyright\s+((\(c\)|©)\s*)?\d{4}|copyright\s+(\(c\)|©)|(\(c\)|©)\s)/i.test(trimmed)) continue;
     // A holder line is one line of the listing: a long one is cut at a word.
     const short = trimmed.length <= 100 ? trimmed : trimmed.slice(0, 100).replace(/\s+\S*$/, "") + " …";
     if (!seen.includes(short)) seen.push(short);
