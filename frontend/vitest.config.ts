@@ -22,7 +22,6 @@ export default defineConfig({
           include: ["test/browser/*.browser.test.ts"],
           // One Chromium per file, started in the file's own worker.
           pool: "forks",
-          fileParallelism: true,
           testTimeout: 30000,
           hookTimeout: 30000,
         },
