@@ -82,12 +82,20 @@ describe("theme", () => {
     await page.context().close();
   });
 
-  it("applies the theme that app_info names", async () => {
+  it("applies the theme that app_info names once it answers", async () => {
     const page = await browser.open({
       colorScheme: "light",
-      native: { answers: { app_info: { value: { theme: "dark", links: {} } } } },
+      native: {
+        answers: { app_info: { value: { theme: "dark", links: {} } } },
+        delays_ms: { app_info: 10000 },
+      },
     });
+    await page.clock.install();
     await served(page);
+    expect(await variables(page)).toEqual(LIGHT);
+    await page.clock.runFor(9000);
+    expect(await variables(page)).toEqual(LIGHT);
+    await page.clock.runFor(1000);
     await expect.poll(() => variables(page)).toEqual(DARK);
     await page.context().close();
   });
