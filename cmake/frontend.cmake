@@ -48,10 +48,9 @@ else()
     COMMAND ${CMAKE_COMMAND} -E make_directory ${public_dir}
     COMMAND ${VELUCARTA_NODE} scripts/notices.mjs --out ${notices} --version ${app_version}
             --compiled nlohmann-json3-dev --compiled libfmt-dev
-            --system "the system's web view, WebKitGTK" --system GTK --system GLib
-            --system libcurl --system OpenSSL --system SQLite --system libsecret
-            --system libproxy --system utf8proc --system Brotli --system libnotify
-            --system libdbusmenu --system fmt
+            --system "WebKitGTK (vista web del sistema / the system's web view)" --system GTK --system GLib --system libcurl --system OpenSSL
+            --system SQLite --system libsecret --system libproxy --system utf8proc
+            --system Brotli --system libnotify --system libdbusmenu
     DEPENDS ${npm_stamp} ${frontend_dir}/scripts/notices.mjs ${frontend_dir}/package-lock.json
             ${CMAKE_SOURCE_DIR}/service/app_version.h
     WORKING_DIRECTORY ${frontend_dir}

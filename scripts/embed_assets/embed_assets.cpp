@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   if (out.string().find_first_of("\"\\\n") != std::string::npos) {
     fail("the output folder's path must not hold quotes, backslashes or line breaks");
   }
+  // Blobs are named by their content: the ones of an earlier page go, so none lingers.
+  fs::remove_all(out / "blobs");
   fs::create_directories(out / "blobs");
 
   std::vector<Asset> assets;
