@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -38,16 +39,35 @@ std::string served(std::string_view path) {
 }
 
 // "/assets/<stem>-<8 characters>.<extension>": the hash may itself hold "-", so it is the last
-// eight characters before the extension.
+// eight characters before the extension. (No std::regex: g++ 12 warns inside it under the
+// sanitizers.)
 struct HashedName {
   std::string stem;
   std::string extension;
 };
+bool all_of(std::string_view text, bool (*allowed)(char)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+}
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool stem_char(char c) { return lower_or_digit(c) || c == '-'; }
+bool hash_char(char c) {
+  return lower_or_digit(c) || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+bool name_char(char c) { return hash_char(c) || c == '.'; }
 std::optional<HashedName> hashed_name(std::string_view path) {
-  static const std::regex pattern(R"(^/assets/([a-z0-9-]+)-[A-Za-z0-9_-]{8}\.([a-z0-9]+)$)");
-  std::cmatch match;
-  if (!std::regex_match(path.begin(), path.end(), match, pattern)) return std::nullopt;
-  return HashedName{match[1].str(), match[2].str()};
+  constexpr std::string_view kFolder = "/assets/";
+  if (!path.starts_with(kFolder)) return std::nullopt;
+  const auto name = path.substr(kFolder.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 10) return std::nullopt;
+  const auto extension = name.substr(dot + 1);
+  const auto hash = name.substr(dot - 8, 8);
+  const auto stem = name.substr(0, dot - 9);
+  if (name[dot - 9] != '-' || !all_of(extension, lower_or_digit) || !all_of(hash, hash_char) ||
+      !all_of(stem, stem_char)) {
+    return std::nullopt;
+  }
+  return HashedName{std::string(stem), std::string(extension)};
 }
 
 std::string only_path_with(std::string_view stem, std::string_view extension) {
@@ -148,11 +168,12 @@ TEST(FrontEndAssets, EveryReferenceResolves) {
   const auto sheet = served(only_path_with("index", "css"));
   const auto script = served(only_path_with("index", "js"));
   std::set<std::string> referenced;
-  static const std::regex asset_name(R"(/assets/[A-Za-z0-9_.-]+)");
   for (const auto* text : {&sheet, &script}) {
-    for (auto it = std::sregex_iterator(text->begin(), text->end(), asset_name);
-         it != std::sregex_iterator(); ++it) {
-      referenced.insert(it->str());
+    for (auto at = text->find("/assets/"); at != std::string::npos;
+         at = text->find("/assets/", at + 1)) {
+      auto end = at + 8;
+      while (end < text->size() && name_char((*text)[end])) ++end;
+      referenced.insert(text->substr(at, end - at));
     }
   }
   for (const auto& path : referenced) {
@@ -199,13 +220,22 @@ TEST(FrontEndAssets, NoticesListWhatShips) {
   ASSERT_NE(texts, lines.end());
   EXPECT_EQ(*(components + 1), dashes);
   EXPECT_EQ(*(texts + 1), dashes);
-  static const std::regex component(R"(^- (\S+) (\S+) — ([^ ]+)( \(declared: .+\))?$)");
+  // "- <name> <version> — <licence>" with " (declared: <expression>)" where that differs.
   std::set<std::string> names;
   for (auto it = components + 2; it != texts; ++it) {
     if (it->empty() || it->starts_with("    ")) continue;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(*it, match, component)) << *it;
-    names.insert(match[1].str());
+    ASSERT_TRUE(it->starts_with("- ")) << *it;
+    const auto dash = it->find(" — ");
+    ASSERT_NE(dash, std::string::npos) << *it;
+    const auto left = it->substr(2, dash - 2);
+    auto licence = it->substr(dash + std::string_view(" — ").size());
+    ASSERT_EQ(std::count(left.begin(), left.end(), ' '), 1) << *it;
+    if (const auto declared = licence.find(" (declared: "); declared != std::string::npos) {
+      EXPECT_TRUE(licence.ends_with(")")) << *it;
+      licence.resize(declared);
+    }
+    EXPECT_TRUE(!licence.empty() && licence.find(' ') == std::string::npos) << *it;
+    names.insert(left.substr(0, left.find(' ')));
   }
   for (const auto* shipped :
        {"react", "react-dom", "scheduler", "@fontsource/nunito", "nlohmann-json"}) {
