@@ -188,12 +188,6 @@ LogHook& log_hook() {
 
 }  // namespace
 
-std::optional<std::string> ProcessEnvReader::get(std::string_view name) const {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !platform::unicode::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 int outstanding_system_readers() { return g_system_readers.load(); }
 
 ProxyDecision decide(const ProxyResolver& resolver, const Url& url) {

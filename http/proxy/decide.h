@@ -22,6 +22,7 @@
 #include "http/proxy/proxy_entry.h"
 #include "http/url.h"
 #include "platform/clock.h"
+#include "platform/env_reader.h"
 
 namespace http::proxy {
 
@@ -48,19 +49,9 @@ class SystemProxySource {
   virtual SystemProxyAnswer discover(const Url& url) const = 0;
 };
 
-// The process environment; any thread.
-class EnvReader {
- public:
-  virtual ~EnvReader() = default;
-  // None when unset or when the value is not UTF-8.
-  virtual std::optional<std::string> get(std::string_view name) const = 0;
-};
-
-// Reads the process environment.
-class ProcessEnvReader final : public EnvReader {
- public:
-  std::optional<std::string> get(std::string_view name) const override;
-};
+// The process environment, read through the platform's seam.
+using platform::EnvReader;
+using platform::ProcessEnvReader;
 
 struct ProxyResolver {
   ProxySetting setting = ProxySetting::system();

@@ -23,18 +23,7 @@ class FixedSystem final : public SystemProxySource {
   SystemProxyAnswer answer_;
 };
 
-class MapEnv final : public EnvReader {
- public:
-  explicit MapEnv(std::map<std::string, std::string> values) : values_(std::move(values)) {}
-  std::optional<std::string> get(std::string_view name) const override {
-    const auto found = values_.find(std::string(name));
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  std::map<std::string, std::string> values_;
-};
+using MapEnv = platform::MapEnvReader;
 
 // Records the proxy messages while a test runs.
 class LogCapture {

@@ -3,6 +3,7 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import it_texts from "../../../ui_text/it.json";
 import { use_browser } from "./harness";
 
 const browser = use_browser();
@@ -64,7 +65,7 @@ describe("the served page", () => {
     const requested: string[] = [];
     page.on("request", (request) => requested.push(new URL(request.url()).pathname));
     await page.goto(`${browser.origin}/index.html`);
-    await page.getByRole("button", { name: "Licenze di terze parti" }).click();
+    await page.getByRole("button", { name: it_texts.settings.third_party }).click();
     await expect.poll(() => page.locator("pre").textContent()).toMatch(/^Velucarta 1\.7\.3 /);
     expect(requested).toContain("/avvisi-terze-parti.txt");
     expect(requested.filter((path) => path.endsWith("avvisi-terze-parti.txt"))).toEqual([

@@ -1,0 +1,191 @@
+// The catalogue files against the key list they must hold: both parse and are in canonical
+// form, hold exactly the listed keys in the listed order and nesting with texts as the only
+// leaves, keep each key's placeholders in both languages, and carry the fixed wordings byte for
+// byte. Deleting one text from either file, or renaming a placeholder, fails here.
+#include "ui_text/catalogue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ui_text/ui_text.h"
+
+namespace ui_text {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr UiLanguage kLanguages[] = {UiLanguage::Italian, UiLanguage::English};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string source_path(const std::string& relative) {
+  const char* root = std::getenv("VELUCARTA_SOURCE_DIR");
+  EXPECT_NE(root, nullptr) << "VELUCARTA_SOURCE_DIR names the source tree";
+  return std::string(root == nullptr ? "." : root) + "/" + relative;
+}
+
+struct ListedKey {
+  std::string key;
+  std::set<std::string> placeholders;
+};
+
+struct KeyList {
+  std::vector<std::pair<std::string, std::size_t>> sections;  // name, number of keys
+  std::vector<ListedKey> keys;
+};
+
+KeyList read_key_list() {
+  KeyList list;
+  std::istringstream lines(read_file(source_path("ui_text/testdata/key_list.txt")));
+  const std::regex section_line(R"(^\[([a-z0-9_]+) ([0-9]+)\]$)");
+  const std::regex key_line(R"(^([a-z0-9_.]+)(?: \{([a-z0-9_, ]+)\})?$)");
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (line.empty() || line.starts_with("#")) continue;
+    if (std::regex_match(line, match, section_line)) {
+      list.sections.emplace_back(match[1], std::stoul(match[2]));
+    } else if (std::regex_match(line, match, key_line)) {
+      ListedKey listed{match[1], {}};
+      std::istringstream names(match[2].str());
+      std::string name;
+      while (std::getline(names, name, ','))
+        listed.placeholders.insert(name.substr(name.find_first_not_of(' ')));
+      list.keys.push_back(std::move(listed));
+    } else {
+      ADD_FAILURE() << "key list line not understood: " << line;
+    }
+  }
+  return list;
+}
+
+// The catalogue's texts in document order, by dotted key; a leaf that is not a text, or a
+// member name outside [a-z0-9_], is reported.
+void flatten(const ordered_json& node, const std::string& prefix,
+             std::vector<std::pair<std::string, std::string>>& out) {
+  static const std::regex name_pattern("^[a-z0-9_]+$");
+  for (const auto& [name, value] : node.items()) {
+    EXPECT_TRUE(std::regex_match(name, name_pattern)) << prefix << name;
+    const std::string key = prefix + name;
+    if (value.is_object()) {
+      flatten(value, key + ".", out);
+    } else {
+      EXPECT_TRUE(value.is_string()) << key << " is not a text: " << value.dump();
+      if (value.is_string()) out.emplace_back(key, value.get<std::string>());
+    }
+  }
+}
+
+std::set<std::string> placeholders_of(const std::string& text) {
+  static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\})");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
+       it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+std::string name_of(UiLanguage language) { return std::string(catalogue::file_name(language)); }
+
+class CatalogueFiles : public testing::TestWithParam<UiLanguage> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, CatalogueFiles, testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return name_of(info.param).substr(0, 2); });
+
+TEST_P(CatalogueFiles, CompiledInBytesAreTheFileInCanonicalForm) {
+  const std::string_view compiled = catalogue::bytes(GetParam());
+  EXPECT_EQ(compiled, read_file(source_path("ui_text/" + name_of(GetParam()))));
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(compiled.front(), '{') << "no byte-order mark, nothing before the object";
+  EXPECT_EQ(compiled.find('\r'), std::string_view::npos) << "lines end with LF alone";
+  const ordered_json parsed = ordered_json::parse(compiled);
+  EXPECT_EQ(parsed.dump(2) + "\n", compiled) << "two-space indentation, one final LF";
+}
+
+TEST_P(CatalogueFiles, HoldsExactlyTheListedKeysInOrderWithTheirPlaceholders) {
+  const KeyList list = read_key_list();
+  const ordered_json parsed = ordered_json::parse(catalogue::bytes(GetParam()));
+
+  std::vector<std::pair<std::string, std::size_t>> sections;
+  for (const auto& [name, section] : parsed.items()) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    flatten(section, name + ".", texts);
+    sections.emplace_back(name, texts.size());
+  }
+  EXPECT_EQ(sections, list.sections);
+
+  std::vector<std::pair<std::string, std::string>> texts;
+  flatten(parsed, "", texts);
+  std::vector<std::string> keys;
+  for (const auto& [key, text] : texts) keys.push_back(key);
+  std::vector<std::string> listed;
+  for (const ListedKey& entry : list.keys) listed.push_back(entry.key);
+  ASSERT_EQ(keys, listed);
+
+  std::map<std::size_t, std::size_t> per_depth;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto& [key, text] = texts[i];
+    ++per_depth[static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1];
+    EXPECT_EQ(placeholders_of(text), list.keys[i].placeholders) << key << ": " << text;
+    EXPECT_FALSE(text.empty()) << key;
+  }
+  EXPECT_EQ(per_depth, (std::map<std::size_t, std::size_t>{{2, 646}, {3, 152}, {4, 16}}));
+}
+
+TEST(CatalogueTexts, FixedWordingsStandByteForByte) {
+  std::istringstream lines(read_file(source_path("ui_text/testdata/fixed_texts.tsv")));
+  std::string line;
+  std::size_t rows = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line.starts_with("#")) continue;
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) columns.push_back(field);
+    columns.resize(3);
+    ++rows;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (columns[i + 1].empty()) continue;
+      EXPECT_EQ(lookup(kLanguages[i], columns[0]), std::optional<std::string_view>(columns[i + 1]))
+          << name_of(kLanguages[i]) << " " << columns[0];
+    }
+  }
+  EXPECT_GT(rows, 0u);
+}
+
+TEST(CatalogueParse, FaultyBytesEndTheProcessNamingTheFile) {
+  struct Case {
+    std::string_view file;
+    std::string_view bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"it.json", R"({"app": {"name": )", "it\\.json valido: .*parse"},
+      {"en.json", "", "en\\.json valido: .*parse"},
+      {"en.json", R"(["app"])", "en\\.json valido: the top level is not an object"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(catalogue::parse(c.file, c.bytes), c.expected) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace ui_text
