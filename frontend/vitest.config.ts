@@ -5,6 +5,9 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   test: {
+    // At most two test files at once, so a busy machine is not flooded with browsers.
+    maxWorkers: 2,
+    minWorkers: 1,
     projects: [
       {
         extends: true,
@@ -22,8 +25,9 @@ export default defineConfig({
           include: ["test/browser/*.browser.test.ts"],
           // One Chromium per file, started in the file's own worker.
           pool: "forks",
-          testTimeout: 30000,
-          hookTimeout: 30000,
+          // Limits against a hang only, generous for a loaded machine; nothing is timed.
+          testTimeout: 120000,
+          hookTimeout: 120000,
         },
       },
     ],
