@@ -3,7 +3,10 @@
 # cases ctest runs one by one and in parallel. Tests where threads meet live in *_tsan_test.cpp
 # files: they form a second program whose cases carry the ctest label "tsan", the only tests the
 # ThreadSanitizer tree builds and runs. A test file named in OWN_TESTS is left to the folder,
-# which declares a program of its own for it (for tests that need a harness around them).
+# which declares a program of its own for it (for tests that need a harness around them); a source
+# named in OWN_SOURCES is likewise kept out of the library (a program's entry point). A sub-folder
+# named in EXCLUDE_DIRS is left out whole, sources and tests, for a folder that is a target of
+# its own (testing/app/, whose test support links the application).
 
 set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
@@ -13,12 +16,26 @@ set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 set(VELUCARTA_TEST_OPTIMISATION -O1)
 
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
-#                     [TEST_LINK <extra test-only targets...>])
+#                     [TEST_LINK <extra test-only targets...>] [OWN_TESTS <files...>]
+#                     [OWN_SOURCES <files...>] [EXCLUDE_DIRS <sub-folders...>])
 function(velucarta_component)
-  cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK;OWN_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK;OWN_TESTS;OWN_SOURCES;EXCLUDE_DIRS"
+                        ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE tsan_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_tsan_test.cpp)
+  foreach(dir IN LISTS ARG_EXCLUDE_DIRS)
+    foreach(list sources tests tsan_tests)
+      set(kept "")
+      foreach(file IN LISTS ${list})
+        string(FIND "${file}" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/" at)
+        if(NOT at EQUAL 0)
+          list(APPEND kept ${file})
+        endif()
+      endforeach()
+      set(${list} ${kept})
+    endforeach()
+  endforeach()
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
@@ -27,6 +44,9 @@ function(velucarta_component)
   endif()
   foreach(own IN LISTS ARG_OWN_TESTS)
     list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${own})
+  endforeach()
+  foreach(own IN LISTS ARG_OWN_SOURCES)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${own})
   endforeach()
   # The ThreadSanitizer tree builds a library only when a tsan test program needs it.
   set(exclude "")

@@ -1,0 +1,36 @@
+// One main-window geometry, as "finestra.json" holds it and as the recorder keeps it, and the
+// process's geometry state behind the window-geometry lock.
+//
+// Units differ on purpose: the position is in physical pixels of the virtual desktop (as the
+// window system reports it, possibly negative), the inner size in logical pixels (physical
+// divided by the monitor's scale factor), so a size survives a change of scaling.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace app::window_size {
+
+struct Saved {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  double width = 0;
+  double height = 0;
+  // x, y, width and height then describe the last normal placement.
+  bool maximized = false;
+
+  // The floats compare as numbers.
+  friend bool operator==(const Saved&, const Saved&) = default;
+};
+
+// One per application handle. Starts empty and is never persisted itself.
+class GeometryState {
+ public:
+  std::mutex geometry_mutex;              // guards the members below, held across a file write
+  std::optional<Saved> pending;           // the latest geometry recorded, written or not
+  std::optional<Saved> last_saved;        // the geometry last handed to the writer
+  std::optional<std::uint64_t> saved_at;  // when, on the clock's monotonic milliseconds
+};
+
+}  // namespace app::window_size

@@ -1,0 +1,35 @@
+// Two suites: components and helpers under jsdom, and the browser tests, which run in Node and
+// drive Debian's Chromium against the built page served by the product's own serving code.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  esbuild: { jsx: "automatic" },
+  test: {
+    // At most two test files at once, so a busy machine is not flooded with browsers.
+    maxWorkers: 2,
+    minWorkers: 1,
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          environment: "jsdom",
+          include: ["src/**/*.test.{ts,tsx}", "test/*.test.ts"],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "browser",
+          environment: "node",
+          include: ["test/browser/*.browser.test.ts"],
+          // One Chromium per file, started in the file's own worker.
+          pool: "forks",
+          // Limits against a hang only, generous for a loaded machine; nothing is timed.
+          testTimeout: 120000,
+          hookTimeout: 120000,
+        },
+      },
+    ],
+  },
+});

@@ -1,0 +1,37 @@
+// The page's own serving code over plain HTTP on 127.0.0.1, for tests that load the built page
+// in a browser: every GET answers with `app::assets::serve_asset` of the request's path, status,
+// content type, body and headers as the desktop window would get them.
+//
+// Thread-safe to stop from any thread; the server's threads only read the asset table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "app/assets/front_end_assets.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace test_support {
+
+class PageServer {
+ public:
+  // Listens on a free port of 127.0.0.1 at once.
+  explicit PageServer(const app::assets::FrontEndAssets& assets = app::assets::front_end_assets());
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+  ~PageServer();
+
+  std::uint16_t port() const { return port_; }
+  void stop();
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace test_support
