@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "app/settings/proxy_url.h"
 #include "platform/encoding/uuid.h"
 #include "platform/fs/posix_area.h"
 #include "platform/fs/posix_fd.h"

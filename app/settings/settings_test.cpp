@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/product.h"
-#include "app/settings/settings_test_support.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
+#include "testing/scratch_app.h"
 
 namespace app {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/settings.h"
-#include "app/settings/settings_test_support.h"
 #include "platform/fs/whole_file.h"
+#include "testing/scratch_app.h"
 
 namespace app {
 namespace {

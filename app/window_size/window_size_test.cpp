@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/settings_test_support.h"
+#include "testing/scratch_app.h"
 
 namespace app::window_size {
 namespace {

@@ -1,5 +1,6 @@
-// Test support of the settings and geometry tests: an application handle over a scratch home of
-// its own, with a manual clock.
+// Test support of the application's tests: an application handle over a scratch home of its own
+// (configuration folder "<home>/conf/velucarta"), with a manual clock. Header only, for test
+// programs that link the application component.
 #pragma once
 
 #include <memory>
