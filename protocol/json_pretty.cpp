@@ -50,33 +50,65 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-Object::Object(std::string& out, std::size_t depth) : out_(out), depth_(depth) { out_ += '{'; }
+Container::Container(std::string& out, std::size_t depth, char open, char close)
+    : out_(out), depth_(depth), close_(close) {
+  out_ += open;
+}
 
-void Object::indent(std::size_t depth) {
+void Container::indent(std::size_t depth) {
   for (std::size_t i = 0; i < depth; ++i) out_ += kIndent;
 }
 
-void Object::begin_member(std::string_view name) {
-  CHECK(!finished_, "members are written before finish");
+void Container::begin_item() {
+  CHECK(!finished_, "items are written before finish");
   out_ += any_ ? ",\n" : "\n";
   any_ = true;
   indent(depth_ + 1);
-  append_string(out_, name);
-  out_ += ": ";
 }
 
-void Object::finish() {
-  CHECK(!finished_, "an object is finished once");
+void Container::finish() {
+  CHECK(!finished_, "a container is finished once");
   if (any_) {
     out_ += '\n';
     indent(depth_);
   }
-  out_ += '}';
+  out_ += close_;
   finished_ = true;
+}
+
+void Object::begin_member(std::string_view name) {
+  begin_item();
+  append_string(out(), name);
+  out() += ": ";
 }
 
 void write_text_field(Object& object, std::string_view name, std::string_view text) {
   write_field(object, name, [&](std::string& out) { append_string(out, text); });
+}
+
+void write_null_field(Object& object, std::string_view name) {
+  write_field(object, name, [](std::string& out) { out += "null"; });
+}
+
+void write_text_list_field(Object& object, std::string_view name,
+                           const std::vector<std::string>& texts) {
+  write_field(object, name, [&](std::string& out) {
+    Array array(out, object.depth() + 1);
+    for (const std::string& text : texts) {
+      array.begin_element();
+      append_string(out, text);
+    }
+    array.finish();
+  });
+}
+
+void write_text_map_field(Object& object, std::string_view name,
+                          const std::map<std::string, std::string>& texts) {
+  write_field(object, name, [&](std::string& out) {
+    Object map(out, object.depth() + 1);
+    for (const auto& [key, text] : texts) write_text_field(map, key, text);
+    map.finish();
+  });
 }
 
 void write_os_field(Object& object, std::string_view name, DeviceOs os) {
@@ -100,7 +132,7 @@ void write_optional_device_field(Object& object, std::string_view name, const De
     write_device_field(object, name, *device);
     return;
   }
-  write_field(object, name, [](std::string& out) { out += "null"; });
+  write_null_field(object, name);
 }
 
 }  // namespace protocol::json_pretty

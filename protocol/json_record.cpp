@@ -38,6 +38,10 @@ Result<bool> Bool::from_text(json_text::Reader& reader) {
 }
 Result<bool> Bool::from_value(nlohmann::json& value) { return json_value::read_bool(value); }
 
+Result<std::uint16_t> U16::from_text(json_text::Reader& reader) {
+  return json_text::u16_from_text(reader);
+}
+
 Result<std::uint32_t> U32::from_text(json_text::Reader& reader) {
   return json_text::u32_from_text(reader);
 }

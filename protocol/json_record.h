@@ -25,10 +25,13 @@
 //   optional_positional(key, &R::m) absent: none / its element must be there (null gives none)
 //   defaulted(key, &R::m, make)    absent or left off the end: make(); a present null goes to the
 //                                  member's reader, which refuses it unless the reader takes null
+// A record declared with `declare_with(FrameOptions{...}, ...)` narrows how its frame reads it
+// (object form only; unknown members inside the nesting budget).
 // Optional members hold a std::optional. The member reader (a codec) follows from the member's
-// type: std::string, bool, std::uint32_t, std::uint64_t, std::optional<X>, std::vector<X>, a wire
-// enum, `ErrorCode` and any declared record; a lenient or otherwise special reader is named
-// explicitly, e.g. `json_record::optional<LenientU64>("size_bytes", &WorkspaceInfo::size_bytes)`.
+// type: std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t, std::optional<X>,
+// std::vector<X>, a wire enum, `ErrorCode` and any declared record; a lenient or otherwise special
+// reader is named explicitly, e.g. `json_record::optional<LenientU64>("size_bytes",
+// &WorkspaceInfo::size_bytes)`.
 //
 // A codec is a type with `using Value = T;` and one or both of
 //   static Result<T> from_text(json_text::Reader&);
@@ -42,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -83,6 +87,16 @@ struct Member {
   }
 };
 
+// How a record's frame reads it, beyond its members. The defaults fit the server's answers; a
+// file of our own that must read the same way every time narrows them.
+struct FrameOptions {
+  // The array form is refused as the wrong type: the record is an object or nothing.
+  bool object_only = false;
+  // The value of an unknown member takes levels of the nesting budget as if it were read, so
+  // the depth limit holds for the whole document and not only for the members read.
+  bool unknown_in_budget = false;
+};
+
 // At most 64 members, so the "seen" marks of one record fit one word.
 template <typename R, typename... Ms>
 struct Declaration {
@@ -95,6 +109,7 @@ struct Declaration {
   bool secret;
   std::tuple<Ms...> members;
   std::array<std::string_view, kSize> keys;
+  FrameOptions options;
 
   // The member's position in declaration order, or -1 for a key the record does not know.
   // Keys compare exactly: by length, then byte for byte.
@@ -129,7 +144,7 @@ void declaration_has_an_empty_or_repeated_key();
 
 template <typename R, typename... Ms>
 constexpr Declaration<R, Ms...> make_declaration(std::string_view name, bool secret,
-                                                 Ms... members) {
+                                                 FrameOptions options, Ms... members) {
   std::array<std::string_view, sizeof...(Ms)> keys{members.key...};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].empty()) declaration_has_an_empty_or_repeated_key();
@@ -137,7 +152,7 @@ constexpr Declaration<R, Ms...> make_declaration(std::string_view name, bool sec
       if (keys[i] == keys[j]) declaration_has_an_empty_or_repeated_key();
     }
   }
-  return Declaration<R, Ms...>{name, secret, std::tuple<Ms...>{members...}, keys};
+  return Declaration<R, Ms...>{name, secret, std::tuple<Ms...>{members...}, keys, options};
 }
 
 template <typename T>
@@ -218,13 +233,19 @@ std::optional<std::string_view> complete_absent(const D& declaration, std::uint6
 
 template <typename R, typename... Ms>
 constexpr auto declare(std::string_view name, Ms... members) {
-  return detail::make_declaration<R>(name, false, members...);
+  return detail::make_declaration<R>(name, false, FrameOptions{}, members...);
 }
 
 // For records that carry tokens or other secrets.
 template <typename R, typename... Ms>
 constexpr auto declare_secret(std::string_view name, Ms... members) {
-  return detail::make_declaration<R>(name, true, members...);
+  return detail::make_declaration<R>(name, true, FrameOptions{}, members...);
+}
+
+// A record whose frame reads it with other options than the defaults.
+template <typename R, typename... Ms>
+constexpr auto declare_with(FrameOptions options, std::string_view name, Ms... members) {
+  return detail::make_declaration<R>(name, false, options, members...);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,6 +264,12 @@ struct Bool {
   using Value = bool;
   static Result<bool> from_text(json_text::Reader& reader);
   static Result<bool> from_value(nlohmann::json& value);
+};
+
+// An integer from 0 to 65535: "u16". Text side only: no server answer carries one.
+struct U16 {
+  using Value = std::uint16_t;
+  static Result<std::uint16_t> from_text(json_text::Reader& reader);
 };
 
 // An integer from 0 to 4294967295: "u32".
@@ -273,6 +300,15 @@ struct ListOf {
   using Value = std::vector<typename C::Value>;
   static Result<Value> from_text(json_text::Reader& reader);
   static Result<Value> from_value(nlohmann::json& value);
+};
+
+// A JSON object whose member names are the keys and whose values are all read by C: "a map".
+// A name given twice fails as a duplicate field, before its second value is looked at. Keys are
+// held in byte order. Text side only.
+template <typename C>
+struct MapOf {
+  using Value = std::map<std::string, typename C::Value>;
+  static Result<Value> from_text(json_text::Reader& reader);
 };
 
 // Any value, built whole within the nesting budget; null gives none. The base of lenient members,
@@ -343,6 +379,10 @@ struct DefaultCodec<bool> {
   using type = Bool;
 };
 template <>
+struct DefaultCodec<std::uint16_t> {
+  using type = U16;
+};
+template <>
 struct DefaultCodec<std::uint32_t> {
   using type = U32;
 };
@@ -357,6 +397,10 @@ struct DefaultCodec<std::optional<T>> {
 template <typename T>
 struct DefaultCodec<std::vector<T>> {
   using type = ListOf<typename DefaultCodec<T>::type>;
+};
+template <typename T>
+struct DefaultCodec<std::map<std::string, T>> {
+  using type = MapOf<typename DefaultCodec<T>::type>;
 };
 template <typename T>
 requires DeclaredRecord<T>

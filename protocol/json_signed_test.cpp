@@ -48,5 +48,45 @@ TEST(I64FromText, TheWholeSignedRangeAndNothingElse) {
   EXPECT_EQ(too_large.error().kind(), DecodeErrorKind::InvalidValue);
 }
 
+struct Placed {
+  std::int32_t x = 0;
+  double width = 0;
+  static constexpr auto json_declaration() {
+    return json_record::declare<Placed>(
+        "Placed", json_record::required<json_record::I32>("x", &Placed::x),
+        json_record::required<json_record::F64>("w", &Placed::width));
+  }
+};
+
+TEST(I32AndF64FromText, IntegersInTheirRangeAndAnyNumber) {
+  struct Case {
+    std::string body;
+    std::optional<Placed> read;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"x":-2147483648,"w":940})", Placed{std::numeric_limits<std::int32_t>::min(), 940}},
+      {R"({"x":2147483647,"w":-0.5})", Placed{std::numeric_limits<std::int32_t>::max(), -0.5}},
+      {R"({"x":0,"w":1e3})", Placed{0, 1000}},
+      {R"({"x":0,"w":-7})", Placed{0, -7}},
+      {R"({"x":2147483648,"w":1})", std::nullopt},
+      {R"({"x":-2147483649,"w":1})", std::nullopt},
+      {R"({"x":10.5,"w":1})", std::nullopt},
+      {R"({"x":1e1,"w":1})", std::nullopt},
+      {R"({"x":0,"w":null})", std::nullopt},
+      {R"({"x":0,"w":"1"})", std::nullopt},
+      {R"({"x":0,"w":1e400})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = read_body<Placed>(c.body);
+    if (c.read) {
+      ASSERT_TRUE(read.has_value()) << c.body << ": " << read.error().message();
+      EXPECT_EQ(read->x, c.read->x) << c.body;
+      EXPECT_EQ(read->width, c.read->width) << c.body;
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace protocol::json_text

@@ -112,6 +112,45 @@ TEST(SignInBodies, EscapeTextsAsJsonStrings) {
   }
 }
 
+TEST(JsonPretty, WritesArraysAndMapsAtTheirMembersIndentation) {
+  std::string out;
+  json_pretty::Object top(out, 0);
+  json_pretty::write_text_list_field(top, "list", {"a", "b\"c"});
+  json_pretty::write_text_list_field(top, "none", {});
+  json_pretty::write_text_map_field(top, "map",
+                                    {{"website", "w"}, {"guide", "g"}, {"\xc3\xa0", "x"}});
+  json_pretty::write_text_map_field(top, "empty", {});
+  json_pretty::write_field(top, "nested", [&](std::string& o) {
+    json_pretty::Array outer(o, 1);
+    outer.begin_element();
+    json_pretty::Array inner(o, 2);
+    inner.begin_element();
+    o += "1";
+    inner.finish();
+    outer.finish();
+  });
+  top.finish();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"list\": [\n"
+            "    \"a\",\n"
+            "    \"b\\\"c\"\n"
+            "  ],\n"
+            "  \"none\": [],\n"
+            "  \"map\": {\n"
+            "    \"guide\": \"g\",\n"
+            "    \"website\": \"w\",\n"
+            "    \"\xc3\xa0\": \"x\"\n"
+            "  },\n"
+            "  \"empty\": {},\n"
+            "  \"nested\": [\n"
+            "    [\n"
+            "      1\n"
+            "    ]\n"
+            "  ]\n"
+            "}");
+}
+
 TEST(JsonPretty, WritesObjectsAtAnyDepth) {
   std::string out;
   json_pretty::Object top(out, 0);

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "protocol/json_record.h"
+#include "protocol/json_signed.h"
+
 namespace app::window_size {
 
 struct Saved {
@@ -22,6 +25,15 @@ struct Saved {
 
   // The floats compare as numbers.
   friend bool operator==(const Saved&, const Saved&) = default;
+
+  // Read in either form; a missing "maximized" is false, width and height must be numbers.
+  static constexpr auto json_declaration() {
+    namespace r = protocol::json_record;
+    return r::declare<Saved>(
+        "Saved", r::required<r::I32>("x", &Saved::x), r::required<r::I32>("y", &Saved::y),
+        r::required<r::F64>("width", &Saved::width), r::required<r::F64>("height", &Saved::height),
+        r::defaulted("maximized", &Saved::maximized, [] { return false; }));
+  }
 };
 
 // One per application handle. Starts empty and is never persisted itself.

@@ -69,6 +69,12 @@ Result<bool> bool_from_text(Reader& reader) {
   return reader.read_bool();
 }
 
+Result<std::uint16_t> u16_from_text(Reader& reader) {
+  auto value = unsigned_from_text(reader, std::numeric_limits<std::uint16_t>::max(), "u16");
+  if (!value) return std::unexpected(std::move(value.error()));
+  return static_cast<std::uint16_t>(*value);
+}
+
 Result<std::uint32_t> u32_from_text(Reader& reader) {
   auto value = unsigned_from_text(reader, std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!value) return std::unexpected(std::move(value.error()));

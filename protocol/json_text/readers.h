@@ -27,6 +27,9 @@ Result<bool> take_null(Reader& reader);
 Result<std::string> string_from_text(Reader& reader);
 // true or false: "a boolean".
 Result<bool> bool_from_text(Reader& reader);
+// An integer from 0 to 65535: "u16". Negative or larger: wrong value; a fraction or an exponent:
+// wrong type.
+Result<std::uint16_t> u16_from_text(Reader& reader);
 // An integer from 0 to 4294967295: "u32". Negative or larger: wrong value; a fraction or an
 // exponent: wrong type.
 Result<std::uint32_t> u32_from_text(Reader& reader);

@@ -10,11 +10,15 @@
 // declaration order, fails as missing. In the array form an array ending early leaves the
 // members with a default to their defaults and fails at the first one without; more elements
 // than members fail as trailing characters. Opening either form takes a level of the nesting
-// budget. The first failure ends the whole read; nothing of a failed record is kept.
+// budget. A declaration's frame options may refuse the array form and make unknown members'
+// values take levels of the budget too. The first failure ends the whole read; nothing of a failed
+// record is kept.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -49,7 +53,9 @@ Result<R> read_object(Reader& reader, const D& declaration) {
     const int position = declaration.position_of(*key);
     if (position < 0) {
       if (auto colon = reader.read_colon(); !colon) return std::unexpected(colon.error());
-      if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
+      auto skipped = declaration.options.unknown_in_budget ? reader.skip_value_in_budget()
+                                                           : reader.skip_value();
+      if (!skipped) return std::unexpected(skipped.error());
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << position;
@@ -115,7 +121,7 @@ template <typename R>
 Result<R> read_form(Reader& reader) {
   const auto& declaration = json_record::declaration_of<R>;
   const int c = reader.peek_after_whitespace();
-  if (c != '{' && c != '[') {
+  if (c != '{' && (c != '[' || declaration.options.object_only)) {
     if (c == kEnd) return std::unexpected(reader.fail_end(DecodeErrorKind::EofWhileParsingValue));
     return std::unexpected(
         wrong_type_here(reader, json_record::struct_expectation(declaration.name)));
@@ -158,6 +164,38 @@ Result<std::vector<typename C::Value>> read_list(Reader& reader) {
     auto item = C::from_text(reader);
     if (!item) return std::unexpected(std::move(item.error()));
     items.push_back(std::move(*item));
+  }
+  reader.close();
+  reader.leave();
+  return items;
+}
+
+// A map at the reader's position: a JSON object whose values are each read by C; a name given
+// twice fails before its second value is read.
+template <typename C>
+Result<std::map<std::string, typename C::Value>> read_map(Reader& reader) {
+  const int c = reader.peek_after_whitespace();
+  if (c != '{') {
+    if (c == kEnd) return std::unexpected(reader.fail_end(DecodeErrorKind::EofWhileParsingValue));
+    return std::unexpected(wrong_type_here(reader, "a map"));
+  }
+  if (auto entered = reader.enter(); !entered) return std::unexpected(entered.error());
+  reader.advance();
+  std::map<std::string, typename C::Value> items;
+  for (bool first = true;; first = false) {
+    auto more = reader.next_member(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    auto key = reader.read_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    std::string name(*key);
+    if (items.contains(name)) {
+      return std::unexpected(reader.located(DecodeError::duplicate_field(std::move(name))));
+    }
+    if (auto colon = reader.read_colon(); !colon) return std::unexpected(colon.error());
+    auto item = C::from_text(reader);
+    if (!item) return std::unexpected(std::move(item.error()));
+    items.emplace(std::move(name), std::move(*item));
   }
   reader.close();
   reader.leave();
@@ -208,6 +246,11 @@ Result<typename OptionalOf<C>::Value> OptionalOf<C>::from_text(json_text::Reader
 template <typename C>
 Result<typename ListOf<C>::Value> ListOf<C>::from_text(json_text::Reader& reader) {
   return json_text::read_list<C>(reader);
+}
+
+template <typename C>
+Result<typename MapOf<C>::Value> MapOf<C>::from_text(json_text::Reader& reader) {
+  return json_text::read_map<C>(reader);
 }
 
 template <DeclaredRecord R>

@@ -126,13 +126,14 @@ Result<R> read_record_array(nlohmann::json::array_t elements) {
 }
 
 // A record from a parsed value it takes over: an object is read in the object form, an array in
-// the array form, anything else fails with wrong type "struct <name>".
+// the array form (unless its declaration is object only), anything else fails with wrong type
+// "struct <name>".
 template <json_record::DeclaredRecord R>
 Result<R> read_record(nlohmann::json value) {
   if (value.is_object()) {
     return read_record_object<R>(std::move(value.get_ref<nlohmann::json::object_t&>()));
   }
-  if (value.is_array()) {
+  if (value.is_array() && !json_record::declaration_of<R>.options.object_only) {
     return read_record_array<R>(std::move(value.get_ref<nlohmann::json::array_t&>()));
   }
   return record_detail::mark<R>(std::unexpected(DecodeError::invalid_type(
