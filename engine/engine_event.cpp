@@ -7,8 +7,8 @@
 #include "engine/state_json.h"
 #include "platform/text/render.h"
 #include "platform/text/unicode.h"
-#include "protocol/renderings.h"
 #include "protocol/compact_json.h"
+#include "protocol/renderings.h"
 
 namespace engine {
 namespace {
@@ -104,12 +104,29 @@ using platform::render::RecordWriter;
 using E = EngineEventCases;
 
 constexpr std::array<std::string_view, EngineEvent::kCaseCount> kEventNames{
-    "StateChanged",      "Progress",          "AttentionResolved",   "ItemSynced",
-    "Conflict",          "IncompatibleName",  "Scanning",            "Rejected",
-    "ReadOnlyViolation", "QuotaFull",         "QuotaUpdated",        "MassChangePending",
-    "UploadGuardTriggered", "Locked",         "ItemError",           "FullResync",
-    "ModifiedWhileRemoved", "RenamedToExcluded", "RoleRestricted",   "LocalCopySetAside",
-    "CrossPerimeterMove", "SelectiveSetAside", "SpaceFreed",
+    "StateChanged",
+    "Progress",
+    "AttentionResolved",
+    "ItemSynced",
+    "Conflict",
+    "IncompatibleName",
+    "Scanning",
+    "Rejected",
+    "ReadOnlyViolation",
+    "QuotaFull",
+    "QuotaUpdated",
+    "MassChangePending",
+    "UploadGuardTriggered",
+    "Locked",
+    "ItemError",
+    "FullResync",
+    "ModifiedWhileRemoved",
+    "RenamedToExcluded",
+    "RoleRestricted",
+    "LocalCopySetAside",
+    "CrossPerimeterMove",
+    "SelectiveSetAside",
+    "SpaceFreed",
 };
 
 void add_fields(RecordWriter& r, const E::StateChanged& e) { r.field("state", e.state); }
@@ -186,7 +203,9 @@ void add_fields(RecordWriter& r, const E::SpaceFreed& e) {
 }
 
 template <typename T>
-concept HasEventFields = requires(RecordWriter& r, const T& value) { add_fields(r, value); };
+concept HasEventFields = requires(RecordWriter& r, const T& value) {
+  add_fields(r, value);
+};
 
 }  // namespace
 

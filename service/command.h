@@ -47,7 +47,7 @@ struct CommandCases {
     friend bool operator==(const RetryFailedItems&, const RetryFailedItems&) = default;
   };
   struct SetSelection {
-    std::vector<std::string> online_only;   // folder paths of the personal archive
+    std::vector<std::string> online_only;    // folder paths of the personal archive
     std::map<std::string, bool> workspaces;  // workspace id → selected
     friend bool operator==(const SetSelection&, const SetSelection&) = default;
   };

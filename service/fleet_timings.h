@@ -29,8 +29,17 @@ struct FleetTimings {
 
   // The application's values.
   static FleetTimings standard(NetworkFingerprint fingerprint) {
-    return FleetTimings{std::move(fingerprint), 30'000, 10'000, 600'000, 600'000, 60'000,
-                        900'000,                 20'000, 900'000, 60'000,  1'800'000};
+    return FleetTimings{std::move(fingerprint),
+                        30'000,
+                        10'000,
+                        600'000,
+                        600'000,
+                        60'000,
+                        900'000,
+                        20'000,
+                        900'000,
+                        60'000,
+                        1'800'000};
   }
 };
 

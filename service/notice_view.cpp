@@ -11,22 +11,14 @@ namespace {
 using platform::render::RecordWriter;
 
 constexpr std::array<std::string_view, NoticeView::kCaseCount> kNoticeNames{
-    "WorkspaceArchived",
-    "WorkspaceRenamed",
-    "WorkspacesUnavailable",
-    "WorkspacesAvailable",
-    "SharesAdded",
-    "ShareRevoked",
-    "ShareRightsChanged",
-    "ShareFolderRemoved",
-    "PleskBackupRemoved",
-    "PleskBackupFolderRemoved",
-    "PleskBackupNoSpace",
-    "PleskBackupChoice",
-    "PleskBackupArchived",
-    "DeviceWipeRequested",
-    "ModuleDisabled",
-    "WebTodo",
+    "WorkspaceArchived",     "WorkspaceRenamed",
+    "WorkspacesUnavailable", "WorkspacesAvailable",
+    "SharesAdded",           "ShareRevoked",
+    "ShareRightsChanged",    "ShareFolderRemoved",
+    "PleskBackupRemoved",    "PleskBackupFolderRemoved",
+    "PleskBackupNoSpace",    "PleskBackupChoice",
+    "PleskBackupArchived",   "DeviceWipeRequested",
+    "ModuleDisabled",        "WebTodo",
 };
 
 void add_fields(RecordWriter& record, const NoticeView::WorkspaceArchived& notice) {
@@ -61,7 +53,9 @@ void add_fields(RecordWriter& record, const NoticeView::WebTodo& notice) {
 }
 
 template <typename T>
-concept HasFields = requires(RecordWriter& record, const T& value) { add_fields(record, value); };
+concept HasFields = requires(RecordWriter& record, const T& value) {
+  add_fields(record, value);
+};
 
 }  // namespace
 

@@ -118,22 +118,14 @@ class NoticeView : public NoticeViewCases, public engine::OneOf<NoticeViewCases:
 };
 
 inline constexpr std::array<std::string_view, NoticeView::kCaseCount> kNoticeTags{
-    "workspace_archived",
-    "workspace_renamed",
-    "workspaces_unavailable",
-    "workspaces_available",
-    "shares_added",
-    "share_revoked",
-    "share_rights_changed",
-    "share_folder_removed",
-    "plesk_backup_removed",
-    "plesk_backup_folder_removed",
-    "plesk_backup_no_space",
-    "plesk_backup_choice",
-    "plesk_backup_archived",
-    "device_wipe_requested",
-    "module_disabled",
-    "web_todo",
+    "workspace_archived",     "workspace_renamed",
+    "workspaces_unavailable", "workspaces_available",
+    "shares_added",           "share_revoked",
+    "share_rights_changed",   "share_folder_removed",
+    "plesk_backup_removed",   "plesk_backup_folder_removed",
+    "plesk_backup_no_space",  "plesk_backup_choice",
+    "plesk_backup_archived",  "device_wipe_requested",
+    "module_disabled",        "web_todo",
 };
 
 void render_to(std::string& out, const NoticeView& notice);

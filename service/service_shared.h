@@ -43,7 +43,7 @@ struct SharedQuota {
 
 struct SharedState {
   std::map<std::string, engine::SyncState> member_states;  // member key → its last state
-  engine::SyncState state;  // the last fleet-wide state reported
+  engine::SyncState state;                                 // the last fleet-wide state reported
   std::optional<SharedQuota> quota;
   bool paused = false;
   std::vector<PerimeterView> perimeters;

@@ -1,6 +1,6 @@
 // The diagnostic text form of values, as log lines show them: a text quoted with escapes,
-// optionals as None and Some(...), lists in brackets, a record as its name with its members in braces, a
-// member-less variant as its bare name, a single-value wrapper as Name(value).
+// optionals as None and Some(...), lists in brackets, a record as its name with its members in
+// braces, a member-less variant as its bare name, a single-value wrapper as Name(value).
 //
 // A type takes part by providing `void render_to(std::string& out, const T& value)` in its own
 // namespace (found by argument-dependent lookup); `platform::render::to_text` calls it. An
