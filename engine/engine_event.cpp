@@ -1,11 +1,14 @@
 #include "engine/engine_event.h"
 
 #include <tuple>
+#include <type_traits>
 
 #include "engine/json_members.h"
 #include "engine/state_json.h"
+#include "platform/text/render.h"
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"
+#include "protocol/renderings.h"
 
 namespace engine {
 namespace {
@@ -96,7 +99,132 @@ constexpr auto kEventLayouts = std::tuple{
 static_assert(std::tuple_size_v<decltype(kEventLayouts)> == EngineEvent::kCaseCount,
               "every variant has its layout");
 
+// Debug forms, one per case with members, in declaration order.
+using platform::render::RecordWriter;
+using E = EngineEventCases;
+
+constexpr std::array<std::string_view, EngineEvent::kCaseCount> kEventNames{
+    "StateChanged",
+    "Progress",
+    "AttentionResolved",
+    "ItemSynced",
+    "Conflict",
+    "IncompatibleName",
+    "Scanning",
+    "Rejected",
+    "ReadOnlyViolation",
+    "QuotaFull",
+    "QuotaUpdated",
+    "MassChangePending",
+    "UploadGuardTriggered",
+    "Locked",
+    "ItemError",
+    "FullResync",
+    "ModifiedWhileRemoved",
+    "RenamedToExcluded",
+    "RoleRestricted",
+    "LocalCopySetAside",
+    "CrossPerimeterMove",
+    "SelectiveSetAside",
+    "SpaceFreed",
+};
+
+void add_fields(RecordWriter& r, const E::StateChanged& e) { r.field("state", e.state); }
+void add_fields(RecordWriter& r, const E::Progress& e) {
+  r.field("pending_uploads", e.pending_uploads)
+      .field("pending_downloads", e.pending_downloads)
+      .field("bytes_done", e.bytes_done)
+      .field("bytes_total", e.bytes_total);
+}
+void add_fields(RecordWriter& r, const E::AttentionResolved& e) { r.field("path", e.path); }
+void add_fields(RecordWriter& r, const E::ItemSynced& e) {
+  r.field("path", e.path).field("direction", e.direction).field("action", e.action);
+}
+void add_fields(RecordWriter& r, const E::Conflict& e) {
+  r.field("path", e.path).field("conflict_copy", e.conflict_copy);
+}
+void add_fields(RecordWriter& r, const E::IncompatibleName& e) {
+  r.field("remote_path", e.remote_path)
+      .field("issue", e.issue)
+      .field("remote_parent_id", e.remote_parent_id)
+      .field("remote_parent_web_url", e.remote_parent_web_url);
+}
+void add_fields(RecordWriter& r, const E::Scanning& e) { r.field("path", e.path); }
+void add_fields(RecordWriter& r, const E::Rejected& e) {
+  r.field("path", e.path).field("reason", e.reason);
+}
+void add_fields(RecordWriter& r, const E::ReadOnlyViolation& e) {
+  r.field("path", e.path).field("reason", e.reason).field("conflict_copy", e.conflict_copy);
+}
+void add_fields(RecordWriter& r, const E::QuotaFull& e) {
+  r.field("used", e.used).field("total", e.total);
+}
+void add_fields(RecordWriter& r, const E::QuotaUpdated& e) {
+  r.field("used", e.used).field("total", e.total);
+}
+void add_fields(RecordWriter& r, const E::MassChangePending& e) {
+  r.field("id", e.id)
+      .field("kind", e.kind)
+      .field("direction", e.direction)
+      .field("count", e.count)
+      .field("sample_paths", e.sample_paths)
+      .field("shared_folders", e.shared_folders)
+      .field("paths", e.paths);
+}
+void add_fields(RecordWriter& r, const E::UploadGuardTriggered& e) {
+  r.field("modified", e.modified)
+      .field("suspicious", e.suspicious)
+      .field("ransomware", e.ransomware)
+      .field("encrypted", e.encrypted)
+      .field("sample_paths", e.sample_paths);
+}
+void add_fields(RecordWriter& r, const E::Locked& e) { r.field("path", e.path); }
+void add_fields(RecordWriter& r, const E::ItemError& e) {
+  r.field("path", e.path).field("error", e.error);
+}
+void add_fields(RecordWriter& r, const E::ModifiedWhileRemoved& e) { r.field("path", e.path); }
+void add_fields(RecordWriter& r, const E::RenamedToExcluded& e) {
+  r.field("path", e.path).field("new_name", e.new_name);
+}
+void add_fields(RecordWriter& r, const E::RoleRestricted& e) {
+  r.field("path", e.path).field("action", e.action);
+}
+void add_fields(RecordWriter& r, const E::LocalCopySetAside& e) {
+  r.field("path", e.path).field("aside", e.aside);
+}
+void add_fields(RecordWriter& r, const E::CrossPerimeterMove& e) {
+  r.field("path", e.path).field("waiting", e.waiting);
+}
+void add_fields(RecordWriter& r, const E::SelectiveSetAside& e) {
+  r.field("path", e.path).field("aside", e.aside);
+}
+void add_fields(RecordWriter& r, const E::SpaceFreed& e) {
+  r.field("files", e.files).field("bytes", e.bytes);
+}
+
+template <typename T>
+concept HasEventFields = requires(RecordWriter& r, const T& value) {
+  add_fields(r, value);
+};
+
 }  // namespace
+
+std::string_view EngineEvent::variant_name() const { return kEventNames[index()]; }
+
+void render_to(std::string& out, const EngineEvent& event) {
+  RecordWriter record(out, event.variant_name());
+  std::visit(
+      [&](const auto& data) {
+        using Data = std::remove_cvref_t<decltype(data)>;
+        if constexpr (HasEventFields<Data>) {
+          add_fields(record, data);
+        } else {
+          static_assert(std::is_empty_v<Data>, "a case with data lists its members");
+        }
+      },
+      event.value());
+  record.finish();
+}
 
 std::string_view EngineEvent::type_name() const { return kEventTypes[index()]; }
 

@@ -206,6 +206,8 @@ class EngineEvent : public EngineEventCases, public OneOf<EngineEventCases::Vari
 
   // The snake_case name the JSON form carries as "type".
   std::string_view type_name() const;
+  // The case name, as the debug form starts.
+  std::string_view variant_name() const;
 
   // The same event with each of its paths passed through `mapping`: `path` wherever a variant
   // has one, the conflict copies, the remote path of IncompatibleName and every text of the
@@ -219,6 +221,10 @@ class EngineEvent : public EngineEventCases, public OneOf<EngineEventCases::Vari
 nlohmann::ordered_json to_json(const platform::NameIssue& issue);
 
 nlohmann::ordered_json to_json(const EngineEvent& event);
+
+// The debug form log lines show: `ItemSynced { path: "a.txt", direction: Upload, ... }`, every
+// member in declaration order, a case without members as its bare name.
+void render_to(std::string& out, const EngineEvent& event);
 
 // The compact text of the event's JSON form.
 std::string to_json_text(const EngineEvent& event);

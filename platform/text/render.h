@@ -1,6 +1,6 @@
 // The diagnostic text form of values, as log lines show them: a text quoted with escapes,
-// optionals as None and Some(...), a record as its name with its members in braces, a
-// member-less variant as its bare name, a single-value wrapper as Name(value).
+// optionals as None and Some(...), lists in brackets, a record as its name with its members in
+// braces, a member-less variant as its bare name, a single-value wrapper as Name(value).
 //
 // A type takes part by providing `void render_to(std::string& out, const T& value)` in its own
 // namespace (found by argument-dependent lookup); `platform::render::to_text` calls it. An
@@ -8,12 +8,14 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/check.h"
 
@@ -85,6 +87,10 @@ void render_to(std::string& out, T value) {
 template <typename T>
 void render_to(std::string& out, const std::optional<T>& value);
 
+// A list renders as its items in brackets, separated by ", ".
+template <typename T>
+void render_to(std::string& out, const std::vector<T>& items);
+
 // A value held through a pointer renders as the value itself; the pointer must not be null.
 template <typename T>
 void render_to(std::string& out, const std::unique_ptr<T>& value);
@@ -119,6 +125,16 @@ void render_to(std::string& out, const std::optional<T>& value) {
   out += "Some(";
   render::value_to(out, *value);
   out += ')';
+}
+
+template <typename T>
+void render_to(std::string& out, const std::vector<T>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    render::value_to(out, items[i]);
+  }
+  out += ']';
 }
 
 template <typename T>
