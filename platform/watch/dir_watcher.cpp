@@ -119,8 +119,9 @@ struct DirWatcher::State {
 
   // What one arming walk met.
   struct Outcome {
-    bool limit = false;  // this walk was the first to meet the watch limit
-    int other = 0;       // the errno of the first other failure
+    bool limit = false;    // this walk was the first to meet the watch limit
+    bool refused = false;  // the watch limit refused a watch (first or not)
+    int other = 0;         // the errno of the first other failure
   };
 
   State(WatchCallback callback, Options options, UniqueFd inotify, UniqueFd wake)
@@ -155,6 +156,7 @@ struct DirWatcher::State {
     const int wd = calls_.add_watch(inotify_.get(), proc_name(fd).c_str(), kMask);
     if (wd < 0) {
       if (-wd == ENOSPC) {
+        out.refused = true;
         if (!limit_reported_) {
           limit_reported_ = true;
           out.limit = true;
@@ -237,7 +239,7 @@ struct DirWatcher::State {
     const int wd =
         add(root->open.fd.get(), -1, "", Entry{.parent = kNoParent, .name = {}, .root = root}, out);
     if (wd < 0) {
-      if (out.limit) return out;
+      if (out.refused) return out;
       return std::unexpected(out.other != 0 ? out.other : ENOENT);
     }
     arm_below(root->open.fd.get(), wd, root->open.mount, nullptr, out);

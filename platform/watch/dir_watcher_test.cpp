@@ -444,11 +444,15 @@ struct InjectedLimitCase {
   const char* name;
   int budget;        // watches set before add_watch meets ENOSPC
   bool from_arming;  // the limit is met by watch_tree (else by a folder made later)
+  int tried;         // watches watch_tree asks for
 };
 
 TEST(DirWatcher, TheWatchLimitIsReportedOnceAndLaterFoldersAreStillTried) {
-  for (const InjectedLimitCase c : {InjectedLimitCase{"met while arming", 3, true},
-                                    InjectedLimitCase{"met by new folders", 6, false}}) {
+  // The root and its five folders are all tried, unless the root itself is refused: below a
+  // root without a watch nothing could be reported.
+  for (const InjectedLimitCase c : {InjectedLimitCase{"met at the root", 0, true, 1},
+                                    InjectedLimitCase{"met while arming", 3, true, 6},
+                                    InjectedLimitCase{"met by new folders", 6, false, 6}}) {
     SCOPED_TRACE(c.name);
     FaultyCalls calls;
     calls.watch_budget = c.budget;
@@ -460,7 +464,8 @@ TEST(DirWatcher, TheWatchLimitIsReportedOnceAndLaterFoldersAreStillTried) {
     } else {
       EXPECT_THAT(armed, IsOk());
     }
-    EXPECT_EQ(calls.add_calls.load(), 6);  // the root and its five folders, all tried
+    EXPECT_EQ(calls.add_calls.load(), c.tried);
+    if (c.tried == 1) continue;
     // Two new folders, both refused: at most one report, and only when arming had none.
     must(::mkdir((watched / "n1").c_str(), 0755), "mkdir");
     must(::mkdir((watched / "n2").c_str(), 0755), "mkdir");
