@@ -155,7 +155,8 @@ std::expected<void, Settings::Error> save_locked(
   auto text = record.encode();
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto kept = keep_unreadable(app, *folder); !kept) return std::unexpected(kept.error());
-  return std_fs::replace_file(*folder, Settings::kFileName, *text, calls);
+  return std_fs::replace_file(*folder, Settings::kFileName, *text, std_fs::FileAccess::OwnerOnly,
+                              calls);
 }
 
 std::expected<Settings, Settings::Error> forget(const App& app, bool after_wipe) {

@@ -326,8 +326,8 @@ class FailingSyscalls : public platform::std_fs::ReplaceSyscalls {
  public:
   explicit FailingSyscalls(int fail_at) : fail_at_(fail_at) {}
   int open_dir(const char* path) const override { return step(ReplaceSyscalls::open_dir(path)); }
-  int open_tmp(int dir, const char* name) const override {
-    return step(ReplaceSyscalls::open_tmp(dir, name));
+  int open_tmp(int dir, const char* name, mode_t mode) const override {
+    return step(ReplaceSyscalls::open_tmp(dir, name, mode));
   }
   ssize_t write(int fd, const char* data, std::size_t size) const override {
     return step(ReplaceSyscalls::write(fd, data, size));
