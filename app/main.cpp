@@ -1,6 +1,5 @@
-// The program's entry. The desktop shell that runs here (start-up, windows, tray) comes with its
-// own work; until then the entry builds the application handle from the user's environment, as
-// the shell will, and ends.
+// The program's entry: it builds the application handle from the user's environment (which
+// resolves the folders every later step reads) and ends. No window or tray is opened here.
 #include "app/app.h"
 
 int main() {
