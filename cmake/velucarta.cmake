@@ -10,15 +10,12 @@
 
 set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
-# The optimised tree compiles its test programs' own sources without optimisation: they are most
-# of what a build compiles, and their speed is not what a test measures. The libraries they link
-# keep the tree's flags, so the optimised tree still tests optimised code. (At -O1, g++ 12 finds
-# uninitialised reads inside std::optional that are not there.) The sanitizer trees keep their
-# own -O1 throughout: their instrumented code is slow enough at -O1.
-set(VELUCARTA_TEST_OPTIMISATION "")
-if(NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN)
-  set(VELUCARTA_TEST_OPTIMISATION -O0)
-endif()
+# Test programs' own sources compile without optimisation in every tree: they are most of what a
+# build compiles, and their speed is not what a test measures. The libraries they link (the
+# product and the test support of testing/) keep the tree's flags, so the optimised tree still
+# tests optimised code and the sanitizer trees' instrumented libraries stay at -O1. (At -O1,
+# g++ 12 also finds uninitialised reads inside std::optional that are not there.)
+set(VELUCARTA_TEST_OPTIMISATION -O0)
 
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
 #                     [TEST_LINK <extra test-only targets...>] [OWN_TESTS <files...>]
