@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,6 +85,8 @@ std::string SemanticVersion::text() const {
   if (!build.empty()) out += "+" + build;
   return out;
 }
+
+void PrintTo(const SemanticVersion& version, std::ostream* out) { *out << version.text(); }
 
 std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
   if (const auto order = a.major <=> b.major; order != 0) return order;

@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ struct SemanticVersion {
 // Trims the text, drops every leading "v" and reads the rest; a failure is `InvalidVersion`
 // with the text as received.
 [[nodiscard]] std::expected<SemanticVersion, UpdateError> parse_version(std::string_view text);
+
+// Tests print a version as its normal form.
+void PrintTo(const SemanticVersion& version, std::ostream* out);
 
 }  // namespace app::updates
