@@ -83,8 +83,9 @@ std::expected<mm::Signature, SignatureError> parse_signature(const UpdatePublicK
   auto signature = mm::read_signature_file(*file);
   if (!signature) return std::unexpected(SignatureError::BadSignature);
   const std::optional<std::string_view> line = first_data_line(*file);
-  if (!line || !platform::base64_decode(*line))
+  if (!line || !platform::base64_decode(*line)) {
     return std::unexpected(SignatureError::BadSignature);
+  }
   const std::optional<mm::KeyId> id = key_id_of(*line);
   if (!id || *id != key.key_id) return std::unexpected(SignatureError::OtherKey);
   return std::move(*signature);

@@ -14,14 +14,15 @@ TEST(UpdateStatus, WritesItsMembersInOrder) {
   EXPECT_EQ(protocol::compact_json(view::write_update_status(UpdateStatus{})),
             R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
             R"("notes":{},"channel":"","manual":false})");
-  UpdateStatus found;
-  found.enabled = true;
-  found.checking = true;
-  found.last_check = 1798761600123;
-  found.result = UpdateResult::Available;
-  found.version = "1.8.0-beta.1";
-  found.notes = {{"it", "Correzioni"}, {"en", "Fixes"}};
-  found.channel = UpdateChannel::Beta;
+  // Built whole: g++ 12 at -O1 warns of an uninitialised read when an optional text is assigned.
+  const UpdateStatus found{.enabled = true,
+                           .checking = true,
+                           .last_check = 1798761600123,
+                           .result = UpdateResult::Available,
+                           .version = std::string("1.8.0-beta.1"),
+                           .notes = {{"it", "Correzioni"}, {"en", "Fixes"}},
+                           .channel = UpdateChannel::Beta,
+                           .manual = false};
   EXPECT_EQ(protocol::compact_json(view::write_update_status(found)),
             R"({"enabled":true,"checking":true,"last_check":1798761600123,"result":"available",)"
             R"("version":"1.8.0-beta.1","notes":{"en":"Fixes","it":"Correzioni"},)"
