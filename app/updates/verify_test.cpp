@@ -263,6 +263,11 @@ TEST_F(VerifyManifest, EveryFaultOfASignedManifest) {
        "dice 1.7.4"},
       {"package signed for the version with a v", manifest("version:v1.7.4\tfile:velucarta"),
        release},
+      {"package signed for the version with blanks and v's", manifest("version: vv1.7.4 "),
+       release},
+      {"package signed for the version with build metadata", manifest("version:1.7.4+b"),
+       "pacchetto per linux-x86_64: firmato per la versione Some(\"1.7.4+b\"), il manifesto dice "
+       "1.7.4"},
       {"package version field not first", manifest("versione:2\tversion:1.7.4\tversion:9"),
        release},
       {"manifest version in normal form in the mismatch", version("v1.7.4+b.1", "1.7.4"),
