@@ -1,6 +1,7 @@
-// The manifest's moments: "YYYY-MM-DDTHH:MM:SSZ" in UTC, read as seconds since 1970. The reading
-// is deliberately loose where the published manifests rely on it: any day from 1 to 31 counts on
-// from the first of its month (so "02-31" is the third of March), and a second of 60 is taken.
+// The manifest's moments: "YYYY-MM-DDTHH:MM:SSZ" in UTC, read as seconds since 1970. Two
+// leniencies are kept on purpose, so that a manifest reads the same in every release of the
+// client: any day from 1 to 31 counts on from the first of its month (so "02-31" is the third of
+// March), and a second of 60 (a leap second) is taken as the next minute's first.
 #pragma once
 
 #include <cstdint>
