@@ -3,6 +3,8 @@
 // page reads whatever arrives and falls back to a text of its own for what is missing or of the
 // wrong type, so no shape here is a promise that the native side kept.
 
+import type { web_link_kinds } from "../texts/codes";
+
 export type Nullable<T> = T | null | undefined;
 
 export interface AppLinks {
@@ -78,16 +80,7 @@ export interface AccountView {
   quota?: Nullable<QuotaView>;
 }
 
-export type WebLinkKind =
-  | "shared_by_me"
-  | "activity"
-  | "devices"
-  | "trash"
-  | "approvals"
-  | "deadlines"
-  | "document_requests"
-  | "email_pec"
-  | "restore_point";
+export type WebLinkKind = (typeof web_link_kinds)[number];
 
 export interface WebLinkView {
   kind?: string;

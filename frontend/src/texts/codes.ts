@@ -190,3 +190,15 @@ export const silent_event_types: readonly string[] = [
   "device_wipe_requested",
   "web_todo",
 ];
+
+export const web_link_kinds = [
+  "shared_by_me",
+  "activity",
+  "devices",
+  "trash",
+  "approvals",
+  "deadlines",
+  "document_requests",
+  "email_pec",
+  "restore_point",
+] as const;

@@ -5,6 +5,19 @@ import { current_language, type Language } from "./translate";
 
 const SIZE_UNITS = ["B", "KB", "MB", "GB", "TB", "PB"] as const;
 
+// Formatters are costly to make and lists format many numbers: one per language and options.
+const number_formats = new Map<string, Intl.NumberFormat>();
+
+function number_format(language: Language, options: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const key = `${language} ${JSON.stringify(options)}`;
+  let made = number_formats.get(key);
+  if (!made) {
+    made = new Intl.NumberFormat(language, options);
+    number_formats.set(key, made);
+  }
+  return made;
+}
+
 export function format_size(bytes: unknown, digits: number, language: Language): string {
   if (typeof bytes !== "number" || !Number.isFinite(bytes)) return "";
   if (bytes < 1) return `${bytes} B`;
@@ -14,8 +27,8 @@ export function format_size(bytes: unknown, digits: number, language: Language):
   while (index < SIZE_UNITS.length - 1 && bytes >= 1024 ** (index + 1)) index += 1;
   const value = bytes / 1024 ** index;
   const whole = value >= 10 || Number.isInteger(value);
-  const number = new Intl.NumberFormat(language, {
-    maximumFractionDigits: whole ? 0 : Math.max(0, digits),
+  const number = number_format(language, {
+    maximumFractionDigits: whole ? 0 : Math.min(20, Math.max(0, Math.trunc(digits) || 0)),
   }).format(whole ? Math.round(value) : value);
   return `${number} ${SIZE_UNITS[index]}`;
 }
@@ -30,7 +43,7 @@ export function format_bytes(bytes: unknown, language: Language = current_langua
     value /= 1024;
     index += 1;
   }
-  return new Intl.NumberFormat(language, {
+  return number_format(language, {
     style: "unit",
     unit: BYTE_UNITS[index],
     unitDisplay: "short",

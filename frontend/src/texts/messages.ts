@@ -185,7 +185,8 @@ export function event_text(event: EngineEventView | null | undefined, language: 
   const t = (key: string, params: Params = {}) => translate(key, params, language);
   switch (type) {
     case "state_changed":
-      return state_text(e.state, language);
+      // A state change without a state it can name has no line.
+      return state_text(e.state, language) || null;
     case "item_synced":
       return t(`event.item_synced.${text(e.direction)}.${text(e.action)}`, { path: e.path });
     case "conflict":
