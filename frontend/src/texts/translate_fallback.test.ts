@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The English fallback, against an Italian copy that lacks a text, since the real catalogues hold
 // the same keys.
 import { describe, expect, it, vi } from "vitest";
