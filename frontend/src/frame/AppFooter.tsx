@@ -5,7 +5,13 @@ import { InfoLink } from "./LinkButton";
 
 // Without a server of its own the guide opens on the configured archive, which the native side
 // picks.
-export function AppFooter({ info, guideServer }: { info: AppInfoView | null | undefined; guideServer?: string | null }) {
+export function AppFooter({
+  info,
+  guideServer,
+}: {
+  info: AppInfoView | null | undefined;
+  guideServer?: string | null;
+}) {
   const openGuide = () => {
     commands.openGuide(guideServer ?? null).catch(() => undefined);
   };

@@ -13,7 +13,8 @@ export interface ConfirmDialogProps {
 
 // A dangerous confirmation starts on its cancel button, so a stray Enter does not confirm it.
 // The overlay does not react to clicks: only the buttons and Escape decide.
-export function ConfirmDialog({ title, text, confirm, cancel, danger = false, onConfirm, onCancel }: ConfirmDialogProps) {
+export function ConfirmDialog(props: ConfirmDialogProps) {
+  const { title, text, confirm, cancel, danger = false, onConfirm, onCancel } = props;
   const cancelButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

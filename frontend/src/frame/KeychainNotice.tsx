@@ -9,7 +9,11 @@ type Action = "unlock" | "retry";
 
 // Whether the notice shows for a credential-store report: in the sign-in places only when the
 // stored sign-in cannot be read, on the status page also while the sign-in is kept in memory only.
-export function keychain_notice_shown(where: "app" | "login", unreadable: boolean, status: KeychainStatusView | null): boolean {
+export function keychain_notice_shown(
+  where: "app" | "login",
+  unreadable: boolean,
+  status: KeychainStatusView | null,
+): boolean {
   if (status === null) return false;
   return unreadable || (where === "app" && status.saved === false);
 }

@@ -8,7 +8,15 @@ export function open_link(url: unknown): void {
   if (typeof url === "string" && url !== "") commands.openLink(url).catch(() => undefined);
 }
 
-export function LinkButton({ url, className = "link", children }: { url: string | null | undefined; className?: string; children: ReactNode }) {
+export function LinkButton({
+  url,
+  className = "link",
+  children,
+}: {
+  url: string | null | undefined;
+  className?: string;
+  children: ReactNode;
+}) {
   return (
     <button type="button" className={className} onClick={() => open_link(url)}>
       {children}
@@ -16,6 +24,14 @@ export function LinkButton({ url, className = "link", children }: { url: string 
   );
 }
 
-export function InfoLink({ info, name, children }: { info: AppInfoView | null | undefined; name: keyof AppLinks; children: ReactNode }) {
+export function InfoLink({
+  info,
+  name,
+  children,
+}: {
+  info: AppInfoView | null | undefined;
+  name: keyof AppLinks;
+  children: ReactNode;
+}) {
   return <LinkButton url={info?.links?.[name]}>{children}</LinkButton>;
 }

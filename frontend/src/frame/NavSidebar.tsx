@@ -28,13 +28,18 @@ export interface NavSidebarProps {
   onLogout?: () => void;
 }
 
-export function NavSidebar({ info, account, webLinks, webCounts, trash, logo, logoDark, section, onSection, onLogout }: NavSidebarProps) {
+export function NavSidebar(props: NavSidebarProps) {
+  const { info, account, webLinks, webCounts, trash, logo, logoDark, section, onSection, onLogout } = props;
   // Without an account the sidebar is the product's: no organisation, no links, no account block.
   const signed_in = typeof info?.email === "string" && info.email !== "";
   const rows = signed_in ? sidebar_account_rows(info, account) : [];
   return (
     <nav className="sidebar" aria-label={translate("app.name")}>
-      <OrgBrand logo={signed_in ? logo : null} logoDark={signed_in ? logoDark : null} organization={account?.organization} />
+      <OrgBrand
+        logo={signed_in ? logo : null}
+        logoDark={signed_in ? logoDark : null}
+        organization={account?.organization}
+      />
       {sidebar_sections
         // Only an archive that says it has no trash loses the entry; one that says nothing keeps it.
         .filter((entry) => !(entry.id === "trash" && trash === false))

@@ -17,7 +17,9 @@ export function WebLinksBar({
   counts: Record<string, number> | null | undefined;
   compact?: boolean;
 }) {
-  const list = Array.isArray(links) ? links.filter((link) => link !== null && typeof link === "object" && typeof link.kind === "string") : [];
+  const list = Array.isArray(links)
+    ? links.filter((link) => link !== null && typeof link === "object" && typeof link.kind === "string")
+    : [];
   if (list.length === 0) return null;
   const title = translate("web_links.title");
   return (

@@ -26,14 +26,20 @@ export function uploads_waiting(status: StatusView | null | undefined): boolean 
   return Array.isArray(status.perimeters) && status.perimeters.some((member) => waits_for_room(member?.state));
 }
 
-export function sidebar_account_rows(info: AppInfoView | null | undefined, account: AccountView | null | undefined): AccountRow[] {
+export function sidebar_account_rows(
+  info: AppInfoView | null | undefined,
+  account: AccountView | null | undefined,
+): AccountRow[] {
   const language = current_language();
   return account_rows(
     account,
     info?.email,
     info?.server_url,
     (first, count) => translate("account.more_groups", { first, count }, language),
-    (group) => translate("account.group_role", { name: group.name, role: role_text(group.role, group.role_label, language) }, language),
+    (group) => {
+      const role = role_text(group.role, group.role_label, language);
+      return translate("account.group_role", { name: group.name, role }, language);
+    },
   );
 }
 

@@ -58,7 +58,9 @@ export function account_rows(
   const acc: AccountView = account !== null && typeof account === "object" ? account : {};
   const rows: AccountRow[] = [];
   const add = (id: AccountRowId, value: string, title = value, lines?: string[]) => {
-    rows.push(lines ? { id, labelKey: `account.${id}`, value, title, lines } : { id, labelKey: `account.${id}`, value, title });
+    const row: AccountRow = { id, labelKey: `account.${id}`, value, title };
+    if (lines) row.lines = lines;
+    rows.push(row);
   };
   const shown_email = trimmed(acc.email) || trimmed(email);
   const display_name = trimmed(acc.display_name);

@@ -64,7 +64,8 @@ export function service_error_parts(
     if (text(e.message) !== "" || error_detail(e.http_status, e.raw_code) !== "") return unknown;
   }
   if (e.kind === "client_too_old" && text(e.min_version) !== "") {
-    return { text: translate("service_error.client_too_old_version", { min_version: e.min_version }, language), detail: null };
+    const min_version = e.min_version;
+    return { text: translate("service_error.client_too_old_version", { min_version }, language), detail: null };
   }
   if (e.kind === "archive_moved" && text(e.new_url) !== "") {
     return { text: translate("service_error.archive_moved_url", { new_url: e.new_url }, language), detail: null };
@@ -72,7 +73,10 @@ export function service_error_parts(
   return { text: translate(error_key(error), {}, language), detail: null };
 }
 
-export function service_error_text(error: ServiceErrorView | null | undefined, language: Language = current_language()): string {
+export function service_error_text(
+  error: ServiceErrorView | null | undefined,
+  language: Language = current_language(),
+): string {
   const { text: sentence, detail } = service_error_parts(error, language);
   return detail ? `${sentence} (${detail})` : sentence;
 }
@@ -178,7 +182,10 @@ function bytes_or_null(value: unknown, language: Language): string | null {
 }
 
 // Nothing for an event without a line of its own.
-export function event_text(event: EngineEventView | null | undefined, language: Language = current_language()): string | null {
+export function event_text(
+  event: EngineEventView | null | undefined,
+  language: Language = current_language(),
+): string | null {
   const e = object_or_empty(event);
   const type = e.type;
   if (typeof type !== "string" || type === "" || silent_event_types.includes(type)) return null;
@@ -223,7 +230,9 @@ export function event_text(event: EngineEventView | null | undefined, language: 
         ? t("event.shares_added", { name: e.name, owner: e.owner })
         : t("event.shares_added_many", { count: e.count });
     case "share_rights_changed":
-      return t(e.edit === true ? "event.share_rights_changed.edit" : "event.share_rights_changed.view", { name: e.name });
+      return t(e.edit === true ? "event.share_rights_changed.edit" : "event.share_rights_changed.view", {
+        name: e.name,
+      });
     case "plesk_backup_no_space":
       return t("event.plesk_backup_no_space", {
         required: bytes_or_null(e.required, language),
