@@ -27,20 +27,22 @@ beforeAll(async () => {
 });
 
 const SETUPS = [
-  { name: "Italian, light", locale: "it-IT", colorScheme: "light", texts: it_texts },
-  { name: "English, dark", locale: "en-GB", colorScheme: "dark", texts: en },
+  { name: "Italian, light", language: "it", theme: "light", texts: it_texts },
+  { name: "English, dark", language: "en", theme: "dark", texts: en },
 ] as const;
 
-// One page per language and theme: each test shows its scenes in place of the last one's.
-async function open(setup: (typeof SETUPS)[number]): Promise<Page> {
-  const page = await browser.open({ locale: setup.locale, colorScheme: setup.colorScheme });
+// One page for every test: each shows its scenes in place of the last one's, in the language
+// stored for the page and the theme set on its root, as the settings would set them.
+let page: Page;
+beforeAll(async () => {
+  page = await browser.open();
   await page.goto(`${browser.origin}/index.html`);
   await page.waitForFunction(() => document.title === "Velucarta");
   // Evaluated through the debugging protocol, which the policy does not govern; what the blocks
   // do once running is governed as in the product.
   await page.evaluate(gallery);
-  return page;
-}
+});
+afterAll(() => page.context().close());
 
 const show = (page: Page, scene: string, args: Record<string, unknown> = {}) =>
   page.evaluate(([name, values]) => window.__blocks!.show(name, values), [scene, args] as const);
@@ -50,11 +52,12 @@ const fill = (text: string, params: Record<string, string | number>) =>
 
 describe.each(SETUPS)("the blocks ($name)", (setup) => {
   const t = setup.texts;
-  let page: Page;
-  beforeAll(async () => {
-    page = await open(setup);
-  });
-  afterAll(() => page.context().close());
+  beforeAll(() =>
+    page.evaluate(([language, theme]) => {
+      window.localStorage.setItem("language", language);
+      document.documentElement.setAttribute("data-theme", theme);
+    }, [setup.language, setup.theme] as const),
+  );
   // The fake native side forgets the last test's calls and answers.
   beforeEach(() =>
     page.evaluate(() => {
@@ -114,7 +117,7 @@ describe.each(SETUPS)("the blocks ($name)", (setup) => {
     expect(await page.locator(".who").count()).toBe(0);
     // Exactly one wordmark shows, the theme's.
     const visible = await page.locator(".sidebar img:visible").evaluateAll((imgs) => imgs.map((img) => img.className));
-    expect(visible).toEqual([setup.colorScheme === "dark" ? "logo only-dark" : "logo only-light"]);
+    expect(visible).toEqual([setup.theme === "dark" ? "logo only-dark" : "logo only-light"]);
     await show(page, "sidebar", { email: "anna@example.com", trash: false });
     await expect.poll(sections).toEqual([t.nav.status, t.nav.settings, t.nav.about]);
     expect(await page.getByRole("region", { name: t.web_links.title }).isVisible()).toBe(true);
@@ -126,7 +129,7 @@ describe.each(SETUPS)("the blocks ($name)", (setup) => {
   it("show the organisation's logo of the theme", async () => {
     await show(page, "org_brand");
     const shown = () => page.locator(".org-logo:visible").evaluateAll((imgs) => imgs.map((img) => img.className));
-    await expect.poll(shown).toEqual([setup.colorScheme === "dark" ? "org-logo org-logo-dark" : "org-logo"]);
+    await expect.poll(shown).toEqual([setup.theme === "dark" ? "org-logo org-logo-dark" : "org-logo"]);
   });
 
   it("show the keychain notice's three forms", async () => {
