@@ -1,15 +1,10 @@
-import { commands } from "../bridge/bridge";
 import { translate } from "../texts/translate";
 import { images } from "./images";
+import { open_link as open } from "./LinkButton";
 
 export interface CompanyLinks {
   company?: string | null;
   provider?: string | null;
-}
-
-function open(url: string | null | undefined) {
-  // Fire and forget: the native side decides whether the address may be opened.
-  if (url) commands.openLink(url).catch(() => undefined);
 }
 
 export function CompanyLogos({ links }: { links: CompanyLinks }) {

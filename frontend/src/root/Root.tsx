@@ -3,7 +3,7 @@
 // main window and the panel replace.
 import { useEffect, useState } from "react";
 import { fetch_notices } from "../about/notices";
-import { invoke_command } from "../bridge/bridge";
+import { load_app_info } from "../bridge/bridge";
 import { transport } from "../bridge/transport";
 import { AppSymbol } from "../frame/AppSymbol";
 import { CompanyLogos, type CompanyLinks } from "../frame/CompanyLogos";
@@ -20,7 +20,7 @@ function useAppInfo(): AppInfo | null {
   const [info, setInfo] = useState<AppInfo | null>(null);
   useEffect(() => {
     let live = true;
-    invoke_command("app_info")
+    load_app_info()
       .then((value) => {
         if (!live) return;
         const next = (value ?? {}) as AppInfo;
