@@ -11,6 +11,7 @@
 
 namespace app {
 namespace {
+namespace app_folders_test {
 
 using Text = std::optional<std::string>;
 
@@ -100,5 +101,6 @@ TEST(App, CopiesShareTheirLockAndState) {
   EXPECT_NE(&first.settings_mutex(), &other.settings_mutex());
 }
 
+}  // namespace app_folders_test
 }  // namespace
 }  // namespace app

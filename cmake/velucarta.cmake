@@ -17,6 +17,15 @@ set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 # g++ 12 also finds uninitialised reads inside std::optional that are not there.)
 set(VELUCARTA_TEST_OPTIMISATION -O0)
 
+# Test programs compile their files in batches (unity builds): the headers every test file pulls
+# in (GoogleTest, GoogleMock, the standard library, JSON) are parsed and their templates emitted
+# once per batch instead of once per file. So that files of one batch never see each other's
+# helpers, each test file keeps its own inside its anonymous namespace, in a namespace named after
+# the file's path below its folder (`namespace { namespace plan_node_decision_test {`), and
+# defines no macro it does not undefine. VELUCARTA_UNITY_TESTS=OFF compiles file by file.
+option(VELUCARTA_UNITY_TESTS "Compile test programs in batches of files" ON)
+set(VELUCARTA_UNITY_BATCH 6)
+
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
 #                     [TEST_LINK <extra test-only targets...>] [OWN_TESTS <files...>]
 #                     [OWN_SOURCES <files...>] [EXCLUDE_DIRS <sub-folders...>])
@@ -82,6 +91,10 @@ function(velucarta_test_program)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS} ${VELUCARTA_TEST_OPTIMISATION})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  if(VELUCARTA_UNITY_TESTS)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VELUCARTA_UNITY_BATCH})
+  endif()
   if(ARG_EMULATOR)
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()

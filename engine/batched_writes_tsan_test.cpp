@@ -31,6 +31,7 @@
 
 namespace engine {
 namespace {
+namespace batched_writes_tsan_test {
 
 using protocol::NodeId;
 using test_support::ApiOp;
@@ -289,5 +290,6 @@ TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
   }
 }
 
+}  // namespace batched_writes_tsan_test
 }  // namespace
 }  // namespace engine

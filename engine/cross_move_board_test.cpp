@@ -4,6 +4,7 @@
 
 namespace engine {
 namespace {
+namespace cross_move_board_test {
 
 using plan::CrossMoveItem;
 
@@ -60,5 +61,6 @@ TEST(CrossMoveBoard, AProbeAsksUnderItsMember) {
   EXPECT_TRUE(probe.held_elsewhere(kReport));
 }
 
+}  // namespace cross_move_board_test
 }  // namespace
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 namespace engine {
 namespace {
+namespace cross_move_board_tsan_test {
 
 using plan::CrossMoveItem;
 
@@ -39,5 +40,6 @@ TEST(CrossMoveBoardThreads, PutsAndGetsFromSeveralThreads) {
   EXPECT_FALSE(board.get("personal", shared));
 }
 
+}  // namespace cross_move_board_tsan_test
 }  // namespace
 }  // namespace engine

@@ -20,6 +20,7 @@
 
 namespace engine {
 namespace {
+namespace download_crash_test {
 
 using test_support::DownloadWorld;
 using test_support::FsCall;
@@ -119,5 +120,6 @@ TEST_P(InterruptedReplacement, ThePassesAfterTheRestartSettleEveryStep) {
   EXPECT_GE(crashes, 8u);
 }
 
+}  // namespace download_crash_test
 }  // namespace
 }  // namespace engine

@@ -10,6 +10,7 @@
 
 namespace engine {
 namespace {
+namespace engine_event_test {
 
 using protocol::ChangeDirection;
 using protocol::ErrorCode;
@@ -217,5 +218,6 @@ TEST(EngineEventJson, EveryVariantIsWrittenAsTheFrontEndReadsIt) {
   }
 }
 
+}  // namespace engine_event_test
 }  // namespace
 }  // namespace engine

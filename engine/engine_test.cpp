@@ -16,6 +16,7 @@
 
 namespace engine {
 namespace {
+namespace engine_test {
 
 using platform::FsErrorKind;
 using protocol::NodeId;
@@ -510,5 +511,6 @@ TEST(EngineFixtureTest, RunsOnARealRootToo) {
   EXPECT_EQ((*meta)->kind, platform::FsEntryKind::Dir);
 }
 
+}  // namespace engine_test
 }  // namespace
 }  // namespace engine

@@ -11,6 +11,7 @@
 
 namespace engine {
 namespace {
+namespace event_paths_test {
 
 using E = EngineEventCases;
 using platform::NameIssue;
@@ -104,5 +105,6 @@ TEST(EventPathsTest, TextListKeepsLengthAndOrder) {
   EXPECT_EQ(map_text_list({"b", "a", "b", ""}, mark), (Texts{"<b>", "<a>", "<b>", "<>"}));
 }
 
+}  // namespace event_paths_test
 }  // namespace
 }  // namespace engine

@@ -50,6 +50,7 @@ class EvictionTestPeer {
 };
 
 namespace {
+namespace eviction_test {
 
 using E = EngineEvent;
 using protocol::NodeId;
@@ -737,5 +738,6 @@ TEST(ScanPending, EndsQuietlyWhenItCannotLook) {
   EXPECT_TRUE(board->get("altro", item));
 }
 
+}  // namespace eviction_test
 }  // namespace
 }  // namespace engine

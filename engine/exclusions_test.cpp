@@ -9,6 +9,7 @@
 
 namespace engine {
 namespace {
+namespace exclusions_test {
 
 using Texts = std::vector<std::string>;
 
@@ -192,5 +193,6 @@ TEST(GlobMatch, MatchesCharactersStarsAndQuestionMarks) {
   }
 }
 
+}  // namespace exclusions_test
 }  // namespace
 }  // namespace engine

@@ -17,6 +17,7 @@
 
 namespace engine {
 namespace {
+namespace execute_action_test {
 
 using plan::PlanAction;
 using platform::FsError;
@@ -528,5 +529,6 @@ TEST(ConflictCopy, ATemporaryMoveNameIsCopiedUnderTheRecoveredName) {
   EXPECT_TRUE(*e.f.fs().metadata(split_path(made->conflict_copy)));
 }
 
+}  // namespace execute_action_test
 }  // namespace
 }  // namespace engine

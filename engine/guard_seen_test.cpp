@@ -10,6 +10,7 @@
 
 namespace engine {
 namespace {
+namespace guard_seen_test {
 
 TEST(GuardSeen, KeepsReadableLinesAndDropsTheRest) {
   struct Case {
@@ -133,5 +134,6 @@ TEST(GuardSeen, RandomMapsRoundTripAndRandomTextsStayStable) {
   }
 }
 
+}  // namespace guard_seen_test
 }  // namespace
 }  // namespace engine

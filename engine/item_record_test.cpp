@@ -11,6 +11,7 @@
 
 namespace engine {
 namespace {
+namespace item_record_test {
 
 using plan::PlanAction;
 using protocol::NodeId;
@@ -180,5 +181,6 @@ TEST(BasePathOf, AChainDeeperThanTheBoundHasNoPath) {
   EXPECT_EQ(base_path_of(rows, NodeId(std::to_string(kMaxParentSteps + 1)), n("r")), std::nullopt);
 }
 
+}  // namespace item_record_test
 }  // namespace
 }  // namespace engine

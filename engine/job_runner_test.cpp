@@ -12,6 +12,7 @@
 
 namespace engine {
 namespace {
+namespace job_runner_test {
 
 using protocol::ClientError;
 using Code = protocol::ErrorCode;
@@ -159,5 +160,6 @@ TEST(JobRunnerDeathTest, AnOutcomeOfAnotherKindThanItsJobAborts) {
   EXPECT_DEATH(take(JobKind::Upload, download_result(0)), kOtherKind);
 }
 
+}  // namespace job_runner_test
 }  // namespace
 }  // namespace engine

@@ -30,6 +30,7 @@
 
 namespace engine {
 namespace {
+namespace job_runner_tsan_test {
 
 using plan::PlanAction;
 using protocol::ClientError;
@@ -375,5 +376,6 @@ TEST(JobRunnerDeathTest, AWorkerFailureIsRaisedAfterTheOtherJobsFinish) {
                "the commit of a.txt answered.*a transfer worker failed: the disk went away");
 }
 
+}  // namespace job_runner_tsan_test
 }  // namespace
 }  // namespace engine

@@ -14,6 +14,7 @@
 
 namespace engine {
 namespace {
+namespace local_digest_test {
 
 using platform::FsError;
 using platform::FsErrorKind;
@@ -168,5 +169,6 @@ TEST(HashLocalFile, DigestsAFileOnDisk) {
   EXPECT_EQ(digest->meta.size, content.size());
 }
 
+}  // namespace local_digest_test
 }  // namespace
 }  // namespace engine

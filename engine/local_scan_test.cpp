@@ -16,6 +16,7 @@
 
 namespace engine {
 namespace {
+namespace local_scan_test {
 
 using platform::FsError;
 using platform::FsErrorKind;
@@ -327,5 +328,6 @@ TEST(LocalScan, OnDiskLinksSpecialFilesMountsAndUnreadableFoldersAreHeldBack) {
   }));
 }
 
+}  // namespace local_scan_test
 }  // namespace
 }  // namespace engine

@@ -22,6 +22,7 @@
 
 namespace engine {
 namespace {
+namespace mass_change_test {
 
 using db::MassCategory;
 using db::MassChange;
@@ -817,5 +818,6 @@ TEST_F(Resolve, AFailedRejectionLeavesEverythingAsItWas) {
   EXPECT_EQ(held().size(), 2u);
 }
 
+}  // namespace mass_change_test
 }  // namespace
 }  // namespace engine

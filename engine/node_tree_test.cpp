@@ -13,6 +13,7 @@
 
 namespace engine {
 namespace {
+namespace node_tree_test {
 
 using protocol::NodeId;
 using test_support::remote_folder;
@@ -139,5 +140,6 @@ TEST(WithDescendants, WalksAVeryDeepChainWithoutRecursion) {
   EXPECT_TRUE(below.contains(NodeId(fmt::format("c{}", kDepth))));
 }
 
+}  // namespace node_tree_test
 }  // namespace
 }  // namespace engine

@@ -7,6 +7,7 @@
 
 namespace engine {
 namespace {
+namespace pause_report_test {
 
 using protocol::DecodeError;
 using protocol::DecodeErrorKind;
@@ -74,5 +75,6 @@ TEST(ParsePauseReport, ReadingRules) {
   }
 }
 
+}  // namespace pause_report_test
 }  // namespace
 }  // namespace engine

@@ -19,6 +19,7 @@
 
 namespace engine {
 namespace {
+namespace place_download_test {
 
 using plan::PlanAction;
 using platform::FsError;
@@ -316,5 +317,6 @@ TEST_F(Outcomes, AStoreErrorBeforeTheMoveAsideTouchesNothing) {
   EXPECT_THAT(w.events(), IsEmpty());
 }
 
+}  // namespace place_download_test
 }  // namespace
 }  // namespace engine

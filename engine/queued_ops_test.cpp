@@ -21,6 +21,7 @@
 
 namespace engine {
 namespace {
+namespace queued_ops_test {
 
 using plan::PlanAction;
 using protocol::ClientError;
@@ -664,5 +665,6 @@ TEST(RemoteActions, WithoutTheDeleteRightNothingIsSentAndTheTopFolderIsAnnounced
                                           "docs", RestrictedAction::Delete})));
 }
 
+}  // namespace queued_ops_test
 }  // namespace
 }  // namespace engine

@@ -7,6 +7,7 @@
 
 namespace engine {
 namespace {
+namespace rel_path_ops_test {
 
 using Parts = std::vector<std::string>;
 
@@ -92,5 +93,6 @@ TEST(IsAncestor, IsAProperPrefixByWholeComponents) {
   }
 }
 
+}  // namespace rel_path_ops_test
 }  // namespace
 }  // namespace engine

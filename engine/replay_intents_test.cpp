@@ -15,6 +15,7 @@
 
 namespace engine {
 namespace {
+namespace replay_intents_test {
 
 using platform::FsError;
 using platform::FsErrorKind;
@@ -256,5 +257,6 @@ TEST_F(CleanStaging, FailuresAreIgnored) {
   EXPECT_THAT(w.staging(), ElementsAre(stale, "stray"));
 }
 
+}  // namespace replay_intents_test
 }  // namespace
 }  // namespace engine

@@ -9,6 +9,7 @@
 
 namespace engine {
 namespace {
+namespace sync_state_test {
 
 using platform::render::to_text;
 using protocol::ErrorCode;
@@ -177,5 +178,6 @@ TEST(SyncStateValues, CasesAreReadBack) {
   EXPECT_TRUE(SyncState{}.is<SyncState::Idle>());
 }
 
+}  // namespace sync_state_test
 }  // namespace
 }  // namespace engine

@@ -7,6 +7,7 @@
 
 namespace engine {
 namespace {
+namespace text_chars_test {
 
 TEST(ToChars, GivesEveryCodePointInOrder) {
   struct Case {
@@ -53,5 +54,6 @@ TEST(ToChars, TurnsEachStrayByteIntoItsOwnCharacter) {
   EXPECT_NE(to_chars("\x80"), to_chars("\x81"));
 }
 
+}  // namespace text_chars_test
 }  // namespace
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 namespace engine {
 namespace {
+namespace text_order_test {
 
 TEST(LowerTextLess, ComparesLowerCaseFormsBytewiseShorterFirst) {
   struct Case {
@@ -44,5 +45,6 @@ TEST(LowerTextLess, StableSortKeepsTheOrderOfEqualForms) {
   EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "b", "B", "Bozze", "bozze"}));
 }
 
+}  // namespace text_order_test
 }  // namespace
 }  // namespace engine

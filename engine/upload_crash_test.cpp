@@ -23,6 +23,7 @@
 
 namespace engine {
 namespace {
+namespace upload_crash_test {
 
 using plan::PlanAction;
 using protocol::ClientError;
@@ -188,5 +189,6 @@ TEST(UploadCrash, EachCrashPointResumedAfterReopeningGivesOneFile) {
   }
 }
 
+}  // namespace upload_crash_test
 }  // namespace
 }  // namespace engine

@@ -21,6 +21,7 @@
 
 namespace engine {
 namespace {
+namespace upload_test {
 
 using plan::PlanAction;
 using platform::FsErrorKind;
@@ -594,5 +595,6 @@ TEST(ApplyUploadOutcome, AStoreErrorAtTheCommitStopsAndKeepsTheQueuedOperation) 
   EXPECT_TRUE(up.pass.base_rows.empty());
 }
 
+}  // namespace upload_test
 }  // namespace
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 namespace http {
 namespace {
+namespace sync_api_test {
 
 using Segments = std::vector<std::string>;
 
@@ -43,5 +44,6 @@ TEST(SpaceTest, SpacesOfDifferentKindsOrIdsAreDistinctKeys) {
   EXPECT_EQ(Space::shared("0042").text(), "shared 0042");
 }
 
+}  // namespace sync_api_test
 }  // namespace
 }  // namespace http

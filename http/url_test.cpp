@@ -10,6 +10,7 @@ namespace http {
 void PrintTo(const UrlError& error, std::ostream* out) { *out << error.message; }
 
 namespace {
+namespace url_test {
 
 using testing_support::IsOk;
 
@@ -167,5 +168,6 @@ TEST(Url, SameSiteComparesSchemeHostAndPortWithTheDefaultForAMissingOne) {
   }
 }
 
+}  // namespace url_test
 }  // namespace
 }  // namespace http

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace check_test {
 
 TEST(CheckDeathTest, FailedCheckNamesConditionMessageAndPlaceThenAborts) {
   int answer = 41;
@@ -21,4 +22,5 @@ TEST(Check, PassingCheckEvaluatesItsConditionOnceAndContinues) {
   EXPECT_EQ(evaluations, 1);
 }
 
+}  // namespace check_test
 }  // namespace

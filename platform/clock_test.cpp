@@ -7,6 +7,7 @@
 
 namespace platform {
 namespace {
+namespace clock_test {
 
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
@@ -73,5 +74,6 @@ TEST(SystemClock, SleepLastsAtLeastItsDuration) {
   }
 }
 
+}  // namespace clock_test
 }  // namespace
 }  // namespace platform

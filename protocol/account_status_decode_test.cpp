@@ -17,6 +17,7 @@
 
 namespace protocol {
 namespace {
+namespace account_status_decode_test {
 
 // The vocabulary of the decoding tables.
 using namespace test_support;  // NOLINT(google-build-using-namespace)
@@ -568,5 +569,6 @@ TEST(AccountGroups, FromRawRecords) {
   }
 }
 
+}  // namespace account_status_decode_test
 }  // namespace
 }  // namespace protocol

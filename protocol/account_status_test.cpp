@@ -10,6 +10,7 @@
 
 namespace protocol {
 namespace {
+namespace account_status_test {
 
 using Names = std::vector<std::string>;
 
@@ -153,5 +154,6 @@ TEST(AccountFeatures, ListsModuleIsUnknownWithoutAModulesList) {
   }
 }
 
+}  // namespace account_status_test
 }  // namespace
 }  // namespace protocol

@@ -10,6 +10,7 @@
 
 namespace protocol {
 namespace {
+namespace api_error_test {
 
 std::string repeated(std::string_view piece, std::size_t times) {
   std::string out;
@@ -347,5 +348,6 @@ TEST(ApiErrorFromValue, FailsOnTheFaultsOfItsMembers) {
             "invalid type: boolean `true`, expected struct ArchiveMoved");
 }
 
+}  // namespace api_error_test
 }  // namespace
 }  // namespace protocol

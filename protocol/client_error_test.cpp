@@ -7,6 +7,7 @@
 
 namespace protocol {
 namespace {
+namespace client_error_test {
 
 TEST(ClientError, TextsCarryTheItalianPrefixOfTheirKind) {
   ApiError api;
@@ -53,5 +54,6 @@ TEST(ClientErrorDeathTest, AskingAServerErrorForTheWrongPayloadIsAFault) {
   EXPECT_DEATH((void)ClientError::api(ApiError{}).detail(), "text of its own");
 }
 
+}  // namespace client_error_test
 }  // namespace
 }  // namespace protocol

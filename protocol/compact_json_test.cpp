@@ -7,6 +7,7 @@
 
 namespace protocol {
 namespace {
+namespace compact_json_test {
 
 TEST(CompactJson, TextsEscapeOnlyQuotesBackslashesAndControls) {
   struct Case {
@@ -70,5 +71,6 @@ TEST(PrettyJson, TwoBlanksPerLevelInDeclarationOrderWithoutAFinalLineFeed) {
   EXPECT_EQ(pretty_json(nlohmann::ordered_json::object()), "{}");
 }
 
+}  // namespace compact_json_test
 }  // namespace
 }  // namespace protocol

@@ -8,6 +8,7 @@
 
 namespace protocol {
 namespace {
+namespace content_digest_test {
 
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -46,5 +47,6 @@ TEST(ShortDigest, IsThePrefixAndTwelveCharacters) {
   for (const Case& c : cases) EXPECT_EQ(short_digest(c.digest), c.expected) << c.digest;
 }
 
+}  // namespace content_digest_test
 }  // namespace
 }  // namespace protocol

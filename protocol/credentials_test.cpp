@@ -11,6 +11,7 @@
 
 namespace protocol {
 namespace {
+namespace credentials_test {
 
 StoredCredentials session(const std::string& tag) { return test_support::tagged_session(tag); }
 
@@ -170,5 +171,6 @@ TEST(MemoryCredentialStore, IsUsedThroughTheInterface) {
   EXPECT_EQ(store->load_cached().value(), session("x"));
 }
 
+}  // namespace credentials_test
 }  // namespace
 }  // namespace protocol

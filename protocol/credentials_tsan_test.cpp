@@ -14,6 +14,7 @@
 
 namespace protocol {
 namespace {
+namespace credentials_tsan_test {
 
 StoredCredentials session(const std::string& tag) { return test_support::tagged_session(tag); }
 
@@ -44,5 +45,6 @@ TEST(MemoryCredentialStore, ReadersNeverSeeAHalfReplacedSession) {
   EXPECT_FALSE(torn);
 }
 
+}  // namespace credentials_tsan_test
 }  // namespace
 }  // namespace protocol

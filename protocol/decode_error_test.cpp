@@ -10,6 +10,7 @@
 
 namespace protocol {
 namespace {
+namespace decode_error_test {
 
 constexpr std::array<std::string_view, 2> kTwoNames{"password", "web_flow"};
 constexpr std::array<std::string_view, 3> kThreeNames{"file", "folder", "link"};
@@ -311,5 +312,6 @@ TEST(DecodeErrorDeathTest, SyntaxRefusesAKindWithDetails) {
   EXPECT_DEATH(DecodeError::syntax(DecodeErrorKind::MissingField, 1, 1), "own constructor");
 }
 
+}  // namespace decode_error_test
 }  // namespace
 }  // namespace protocol

@@ -10,6 +10,7 @@
 
 namespace protocol {
 namespace {
+namespace entry_test {
 
 using test_support::object_text;
 using test_support::outcome;
@@ -274,5 +275,6 @@ TEST(EntryWrittenForm, HasAllFourteenMembersInOrderWithNullsForAbsentOnes) {
   }
 }
 
+}  // namespace entry_test
 }  // namespace
 }  // namespace protocol

@@ -11,6 +11,7 @@
 
 namespace protocol {
 namespace {
+namespace error_answer_test {
 
 using nlohmann::json;
 
@@ -167,5 +168,6 @@ TEST(ErrorStatus, A422NamesTheNameOnlyThroughItsErrorsObject) {
   }
 }
 
+}  // namespace error_answer_test
 }  // namespace
 }  // namespace protocol

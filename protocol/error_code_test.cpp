@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace error_code_test {
 
 // The server's codes in index order.
 const std::vector<std::string_view> kWireNames = {
@@ -150,5 +151,6 @@ TEST(ErrorCode, AnythingUnrecognisedReadsAsUnknown) {
   }
 }
 
+}  // namespace error_code_test
 }  // namespace
 }  // namespace protocol

@@ -8,6 +8,7 @@
 
 namespace protocol {
 namespace {
+namespace ids_test {
 
 // The wrappers cannot stand in for one another or be made implicitly from a text.
 static_assert(!std::is_convertible_v<NodeId, Revision>);
@@ -33,5 +34,6 @@ TEST(WrappedText, HashesAsItsText) {
   EXPECT_EQ(std::move(moved).text(), "xyz");
 }
 
+}  // namespace ids_test
 }  // namespace
 }  // namespace protocol

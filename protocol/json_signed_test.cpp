@@ -10,6 +10,7 @@
 
 namespace protocol::json_text {
 namespace {
+namespace json_signed_test {
 
 struct Stamped {
   std::int64_t at = 0;
@@ -88,5 +89,6 @@ TEST(I32AndF64FromText, IntegersInTheirRangeAndAnyNumber) {
   }
 }
 
+}  // namespace json_signed_test
 }  // namespace
 }  // namespace protocol::json_text

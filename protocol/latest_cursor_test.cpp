@@ -12,6 +12,7 @@
 
 namespace protocol {
 namespace {
+namespace latest_cursor_test {
 
 using json_text::test_support::for_each_source;
 using Kind = DecodeErrorKind;
@@ -111,5 +112,6 @@ TEST(LatestCursor, ReadsOneRecordAndLeavesTheReaderRightAfterIt) {
   EXPECT_TRUE(reader.finish().has_value());
 }
 
+}  // namespace latest_cursor_test
 }  // namespace
 }  // namespace protocol

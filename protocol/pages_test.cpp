@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace pages_test {
 
 using test_support::outcome;
 using test_support::parsed;
@@ -224,5 +225,6 @@ TEST(ChangesPageFromValue, ReadsAPageOrFailsItWhole) {
   }
 }
 
+}  // namespace pages_test
 }  // namespace
 }  // namespace protocol

@@ -15,6 +15,7 @@
 
 namespace protocol {
 namespace {
+namespace plesk_backup_test {
 
 // The vocabulary of the decoding tables.
 using namespace test_support;  // NOLINT(google-build-using-namespace)
@@ -140,5 +141,6 @@ TEST(PleskBackupDecode, TheSameAnswerFromMemoryAndFromAStream) {
   EXPECT_EQ(PleskBackupInfo::body_from_reader(bad_stream), failed);
 }
 
+}  // namespace plesk_backup_test
 }  // namespace
 }  // namespace protocol

@@ -12,6 +12,7 @@
 
 namespace protocol {
 namespace {
+namespace ransomware_test {
 
 RansomwareList list_of(std::vector<std::string> extensions, std::vector<std::string> notes) {
   RansomwareList list;
@@ -256,5 +257,6 @@ TEST(SecurityPauseResultDecoding, ByItsMemberTableWithThreeLinkStates) {
   for (const Case& c : cases) expect_decodes(c.name, c.body, c.expected);
 }
 
+}  // namespace ransomware_test
 }  // namespace
 }  // namespace protocol

@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace renderings_test {
 
 using platform::render::to_text;
 
@@ -168,5 +169,6 @@ TEST(RecordRendering, ApiErrorWithItsNestedRecords) {
             "family: None, blocked_by: None }");
 }
 
+}  // namespace renderings_test
 }  // namespace
 }  // namespace protocol

@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace report_bodies_test {
 
 TEST(WipeDoneReport, BothMembersAlways) {
   EXPECT_EQ(compact_json(WipeDoneReport{}.to_json_value()), R"({"errors":0,"removed_files":0})");
@@ -82,5 +83,6 @@ TEST(SecurityPauseReport, BodyAndStoredTextLeaveOutAbsentMembers) {
   EXPECT_EQ(cases[3].report.serialize().size(), 97u);
 }
 
+}  // namespace report_bodies_test
 }  // namespace
 }  // namespace protocol

@@ -21,6 +21,7 @@
 namespace protocol {
 
 namespace {
+namespace server_info_decode_test {
 
 using test_support::Members;
 
@@ -706,5 +707,6 @@ TEST(ServerInfoDecode, AValueOfTheWrongKindIsRefusedWhole) {
   }
 }
 
+}  // namespace server_info_decode_test
 }  // namespace
 }  // namespace protocol

@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace server_info_test {
 
 ServerInfo with_features(std::vector<std::string> features) {
   ServerInfo info;
@@ -205,5 +206,6 @@ TEST(FeaturesIncludeTus, OnlyTheExactEntry) {
   EXPECT_FALSE(features_include_tus({"TUS", " tus", "tus ", "tus2"}));
 }
 
+}  // namespace server_info_test
 }  // namespace
 }  // namespace protocol

@@ -14,6 +14,7 @@
 
 namespace protocol {
 namespace {
+namespace shared_folder_test {
 
 // The vocabulary of the decoding tables.
 using namespace test_support;  // NOLINT(google-build-using-namespace)
@@ -221,5 +222,6 @@ TEST(SharedFolderDecode, TheSameAnswerFromMemoryAndFromAStream) {
   EXPECT_EQ(SharedList::body_from_reader(bad_stream), failed);
 }
 
+}  // namespace shared_folder_test
 }  // namespace
 }  // namespace protocol

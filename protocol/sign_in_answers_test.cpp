@@ -10,6 +10,7 @@
 
 namespace protocol {
 namespace {
+namespace sign_in_answers_test {
 
 using json_text::test_support::ScriptedStream;
 using json_text::test_support::stream_variants;
@@ -401,5 +402,6 @@ TEST(SignInAnswers, NoFailureCarriesTheTextItFound) {
   }
 }
 
+}  // namespace sign_in_answers_test
 }  // namespace
 }  // namespace protocol

@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace sign_in_test {
 
 DeviceInfo device() {
   return DeviceInfo{
@@ -207,5 +208,6 @@ TEST(LoginResponseTag, MatchesTheTwoTextsExactly) {
             "unknown variant `locked`, expected `tokens` or `two_factor_required`");
 }
 
+}  // namespace sign_in_test
 }  // namespace
 }  // namespace protocol

@@ -11,6 +11,7 @@
 
 namespace protocol {
 namespace {
+namespace trash_test {
 
 nlohmann::json parsed(std::string_view body) {
   auto value = json_value::parse_body(body);
@@ -279,5 +280,6 @@ TEST(TrashRestoreBody, IdsInTheCallersOrder) {
   for (const Case& c : cases) EXPECT_EQ(compact_json(trash_restore_body(c.ids)), c.expected);
 }
 
+}  // namespace trash_test
 }  // namespace
 }  // namespace protocol

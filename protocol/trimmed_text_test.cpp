@@ -8,6 +8,7 @@
 
 namespace protocol {
 namespace {
+namespace trimmed_text_test {
 
 TEST(TrimmedOrNone, TrimsUnicodeWhiteSpaceAndDropsEmptyTexts) {
   struct Case {
@@ -60,5 +61,6 @@ TEST(NormalizeEtag, GivesTheBareTag) {
   }
 }
 
+}  // namespace trimmed_text_test
 }  // namespace
 }  // namespace protocol

@@ -11,6 +11,7 @@
 
 namespace protocol {
 namespace {
+namespace upload_bodies_test {
 
 const std::string kSha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
@@ -228,5 +229,6 @@ TEST(CommitTarget, StoredReadingRules) {
   }
 }
 
+}  // namespace upload_bodies_test
 }  // namespace
 }  // namespace protocol

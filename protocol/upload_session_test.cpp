@@ -9,6 +9,7 @@
 
 namespace protocol {
 namespace {
+namespace upload_session_test {
 
 using test_support::outcome;
 using test_support::parsed;
@@ -60,5 +61,6 @@ TEST(UploadSessionFromValue, ReadsTheThreeRequiredMembers) {
   }
 }
 
+}  // namespace upload_session_test
 }  // namespace
 }  // namespace protocol

@@ -8,6 +8,7 @@
 
 namespace protocol {
 namespace {
+namespace web_url_test {
 
 struct Case {
   std::string label;
@@ -107,5 +108,6 @@ TEST(CheckedWebBaseUrl, AcceptsAndRefusesAtTheBoundaries) {
   }
 }
 
+}  // namespace web_url_test
 }  // namespace
 }  // namespace protocol

@@ -8,6 +8,7 @@
 
 namespace protocol {
 namespace {
+namespace wire_enums_test {
 
 template <class E>
 E variant(std::size_t ordinal) {
@@ -256,5 +257,6 @@ TEST(WireEnums, WebLinkKindPassesOverAnotherName) {
   });
 }
 
+}  // namespace wire_enums_test
 }  // namespace
 }  // namespace protocol

@@ -14,6 +14,7 @@
 
 namespace protocol {
 namespace {
+namespace workspace_test {
 
 // The vocabulary of the decoding tables.
 using namespace test_support;  // NOLINT(google-build-using-namespace)
@@ -234,5 +235,6 @@ TEST(WorkspaceDecode, ListsAndArrayForms) {
       WorkspaceList{{minimal_workspace(), second}});
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace protocol

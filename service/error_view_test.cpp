@@ -5,6 +5,7 @@
 
 namespace service {
 namespace {
+namespace error_view_test {
 
 using protocol::ApiError;
 using protocol::ClientError;
@@ -132,5 +133,6 @@ TEST(ServiceErrorKind, WireNamesInDeclarationOrder) {
   EXPECT_EQ(ServiceErrorKind::kVariantCount, 25u);
 }
 
+}  // namespace error_view_test
 }  // namespace
 }  // namespace service

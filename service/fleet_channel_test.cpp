@@ -11,6 +11,7 @@
 
 namespace service {
 namespace {
+namespace fleet_channel_test {
 
 using ::testing::ElementsAre;
 
@@ -102,5 +103,6 @@ TEST(FleetTimingsTest, StandardValuesInOrder) {
                                   1800000));
 }
 
+}  // namespace fleet_channel_test
 }  // namespace
 }  // namespace service

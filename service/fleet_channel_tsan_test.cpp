@@ -9,6 +9,7 @@
 
 namespace service {
 namespace {
+namespace fleet_channel_tsan_test {
 
 int messages_per_sender() {
   const char* text = std::getenv("VELUCARTA_CHANNEL_MESSAGES");
@@ -56,5 +57,6 @@ TEST(FleetChannelTsanTest, EightSendersOneReceiverEachMessageOnceInOrder) {
   EXPECT_LE(local_changes, kSenders * per_sender);
 }
 
+}  // namespace fleet_channel_tsan_test
 }  // namespace
 }  // namespace service

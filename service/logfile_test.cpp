@@ -20,6 +20,7 @@
 
 namespace service::logfile {
 namespace {
+namespace logfile_test {
 
 using platform::std_fs::test::ScratchDir;
 using ::testing::Field;
@@ -307,5 +308,6 @@ TEST(LogFile, NeverWritesThroughALinkOrIntoAFifo) {
   ::close(reader);
 }
 
+}  // namespace logfile_test
 }  // namespace
 }  // namespace service::logfile

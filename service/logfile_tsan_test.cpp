@@ -11,6 +11,7 @@
 
 namespace service::logfile {
 namespace {
+namespace logfile_tsan_test {
 
 // Many threads log at once across several rotations: every line arrives whole, once, and each
 // thread's lines keep their order.
@@ -68,5 +69,6 @@ TEST(LogFileThreads, LinesNeverInterleaveOrGetLost) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
+}  // namespace logfile_tsan_test
 }  // namespace
 }  // namespace service::logfile

@@ -10,6 +10,7 @@
 
 namespace service {
 namespace {
+namespace notice_view_test {
 
 TEST(NoticeViewTest, EveryCaseHasItsDebugFormAndTag) {
   struct Case {
@@ -57,5 +58,6 @@ TEST(NoticeViewTest, EveryCaseHasItsDebugFormAndTag) {
   EXPECT_EQ(covered.size(), NoticeView::kCaseCount);
 }
 
+}  // namespace notice_view_test
 }  // namespace
 }  // namespace service

@@ -20,6 +20,7 @@
 
 namespace service {
 namespace {
+namespace open_web_url_test {
 
 using namespace std::chrono_literals;
 using platform::std_fs::test::ScratchDir;
@@ -126,5 +127,6 @@ TEST_F(OpenWebUrl, NothingButAnHttpsPageIsEverOpened) {
   EXPECT_EQ(recorded(300ms), std::nullopt);
 }
 
+}  // namespace open_web_url_test
 }  // namespace
 }  // namespace service

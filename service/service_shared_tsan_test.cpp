@@ -12,6 +12,7 @@
 
 namespace service {
 namespace {
+namespace service_shared_tsan_test {
 
 int rounds() {
   const char* text = std::getenv("VELUCARTA_SHARED_ROUNDS");
@@ -65,5 +66,6 @@ TEST(ServiceSharedTsanTest, ReadersCopyWhileStatusesChangeAndTheSelectionIsSwapp
   EXPECT_EQ(reports.load(), n);
 }
 
+}  // namespace service_shared_tsan_test
 }  // namespace
 }  // namespace service

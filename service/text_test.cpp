@@ -6,6 +6,7 @@
 
 namespace service {
 namespace {
+namespace text_test {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -25,5 +26,6 @@ TEST(Base64Encode, TheProofKeyChallengeOfRfc7636AppendixB) {
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
+}  // namespace text_test
 }  // namespace
 }  // namespace service

@@ -23,6 +23,7 @@
 
 namespace service {
 namespace {
+namespace ui_text_keys_test {
 
 using engine::StopReason;
 using engine::SyncError;
@@ -185,5 +186,6 @@ TEST(NativeKeys, BuiltInFolderNamesAreTheItalianTexts) {
   EXPECT_EQ(names.plesk_aside_folder, it("plesk_backup.aside_folder_name"));
 }
 
+}  // namespace ui_text_keys_test
 }  // namespace
 }  // namespace service

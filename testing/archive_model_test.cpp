@@ -13,6 +13,7 @@
 
 namespace test_support {
 namespace {
+namespace archive_model_test {
 
 using testing_support::IsApiError;
 using testing_support::IsErrorThat;
@@ -410,5 +411,6 @@ TEST(ContentTest, SyntheticContentIsStableAndReadInRanges) {
   EXPECT_NE(Content::synthetic(64, 1).all(), Content::synthetic(64, 2).all());
 }
 
+}  // namespace archive_model_test
 }  // namespace
 }  // namespace test_support

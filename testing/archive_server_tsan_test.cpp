@@ -16,6 +16,7 @@
 
 namespace test_support {
 namespace {
+namespace archive_server_tsan_test {
 
 using nlohmann::json;
 using protocol::NodeId;
@@ -492,5 +493,6 @@ TEST_F(ArchiveServerTest, AThousandRequestsOverOneKeptAliveConnection) {
   EXPECT_EQ(server_->connections(), 1u);
 }
 
+}  // namespace archive_server_tsan_test
 }  // namespace
 }  // namespace test_support

@@ -11,6 +11,7 @@
 
 namespace test_support {
 namespace {
+namespace e2e_parallel_tsan_test {
 
 TEST(E2eParallelSync, RandomSeedsOnFourWorkers) {
   HarnessOptions options;
@@ -20,5 +21,6 @@ TEST(E2eParallelSync, RandomSeedsOnFourWorkers) {
                       "E2eParallelSync.RandomSeedsOnFourWorkers");
 }
 
+}  // namespace e2e_parallel_tsan_test
 }  // namespace
 }  // namespace test_support

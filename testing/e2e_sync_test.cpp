@@ -16,6 +16,7 @@
 
 namespace test_support {
 namespace {
+namespace e2e_sync_test {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr const char* kBudgetVariable = "VELUCARTA_E2E_SANITIZER_SECONDS";
@@ -53,5 +54,6 @@ TEST(E2eSync, ASeedReplaysIdentically) {
   }
 }
 
+}  // namespace e2e_sync_test
 }  // namespace
 }  // namespace test_support

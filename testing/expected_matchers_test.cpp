@@ -8,6 +8,7 @@
 
 namespace testing_support {
 namespace {
+namespace expected_matchers_test {
 
 using ::testing::Eq;
 using ::testing::Not;
@@ -42,5 +43,6 @@ TEST(ExpectedMatchers, AFailurePrintsTheErrorItGot) {
   EXPECT_EQ(explain(IsErrorThat(::testing::_), Result(3)), "which holds a value");
 }
 
+}  // namespace expected_matchers_test
 }  // namespace
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 
 namespace test_support {
 namespace {
+namespace fake_sync_api_test {
 
 using testing_support::IsApiError;
 using testing_support::IsErrorThat;
@@ -388,5 +389,6 @@ TEST_F(OtherRootTest, TopLevelNodesNameTheConfiguredRoot) {
   EXPECT_THAT(api_->create_folder({NodeId("0"), "x"}, "k2"), IsApiError(ErrorCode::ParentNotFound));
 }
 
+}  // namespace fake_sync_api_test
 }  // namespace
 }  // namespace test_support

@@ -19,6 +19,7 @@
 
 namespace test_support {
 namespace {
+namespace fake_sync_api_tsan_test {
 
 using testing_support::IsApiError;
 using testing_support::IsErrorThat;
@@ -216,5 +217,6 @@ TEST(FakeSyncApiThreadsTest, EightThreadsUploadingLeaveAConsistentTree) {
   }
 }
 
+}  // namespace fake_sync_api_tsan_test
 }  // namespace
 }  // namespace test_support

@@ -14,6 +14,7 @@
 
 namespace test_support {
 namespace {
+namespace fault_fs_test {
 
 using platform::FsError;
 using platform::FsErrorKind;
@@ -114,5 +115,6 @@ TEST_P(OverBoth, ACrashThrownInAHookFailsThatCallAndAllLaterOnesWithoutEffect) {
   EXPECT_EQ(fs->root_text(), inner->root_text());
 }
 
+}  // namespace fault_fs_test
 }  // namespace
 }  // namespace test_support

@@ -8,6 +8,7 @@
 
 namespace test_support {
 namespace {
+namespace manual_clock_test {
 
 using ::testing::ElementsAre;
 
@@ -63,5 +64,6 @@ TEST(ManualClock, HugeDurationsSaturateInsteadOfWrapping) {
   EXPECT_EQ(clock.now_ms(), std::numeric_limits<std::uint64_t>::max());
 }
 
+}  // namespace manual_clock_test
 }  // namespace
 }  // namespace test_support

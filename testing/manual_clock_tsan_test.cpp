@@ -11,6 +11,7 @@
 
 namespace test_support {
 namespace {
+namespace manual_clock_tsan_test {
 
 using namespace std::chrono_literals;
 
@@ -74,5 +75,6 @@ TEST(ManualClock, AutoAdvanceAlsoWakesOtherSleepers) {
   EXPECT_EQ(clock.now_ms(), 50u);
 }
 
+}  // namespace manual_clock_tsan_test
 }  // namespace
 }  // namespace test_support

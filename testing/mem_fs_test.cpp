@@ -14,6 +14,7 @@
 
 namespace test_support {
 namespace {
+namespace mem_fs_test {
 
 using platform::FsEntryKind;
 using platform::FsError;
@@ -424,5 +425,6 @@ TEST(MemFs, ManyThreadsHammeringOnePathNeverCorruptTheTree) {
   }
 }
 
+}  // namespace mem_fs_test
 }  // namespace
 }  // namespace test_support

@@ -8,6 +8,7 @@
 
 namespace test_support {
 namespace {
+namespace sqlite_fault_test {
 
 using engine::db::Connection;
 using engine::db::SqlLiteral;
@@ -162,5 +163,6 @@ TEST(DumpDatabase, ShowsSchemaAndRowsAndTellsChangesApart) {
   EXPECT_NE(dump_database(dir / "a.db"), before);
 }
 
+}  // namespace sqlite_fault_test
 }  // namespace
 }  // namespace test_support

@@ -6,6 +6,7 @@
 
 namespace test_support {
 namespace {
+namespace std_fs_contract_test {
 
 std::unique_ptr<FsContractTarget> make_std_fs_target(const FsContractOptions& options) {
   return std::make_unique<StdFsTarget>(options);
@@ -13,5 +14,6 @@ std::unique_ptr<FsContractTarget> make_std_fs_target(const FsContractOptions& op
 
 VELUCARTA_FS_CONTRACT(StdFs, make_std_fs_target);
 
+}  // namespace std_fs_contract_test
 }  // namespace
 }  // namespace test_support

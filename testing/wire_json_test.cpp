@@ -17,6 +17,7 @@
 
 namespace test_support {
 namespace {
+namespace wire_json_test {
 
 using protocol::NodeId;
 using testing::Eq;
@@ -227,5 +228,6 @@ TEST(WireJson, ErrorObjectCarriesWhatTheCodeCarries) {
   EXPECT_EQ(error_object_json(conflict, "9")["current"]["parent_id"], "0");
 }
 
+}  // namespace wire_json_test
 }  // namespace
 }  // namespace test_support

@@ -21,6 +21,7 @@
 
 namespace ui_text {
 namespace {
+namespace catalogue_test {
 
 using nlohmann::ordered_json;
 
@@ -203,5 +204,6 @@ TEST(CatalogueParse, FaultyBytesEndTheProcessNamingTheFile) {
   }
 }
 
+}  // namespace catalogue_test
 }  // namespace
 }  // namespace ui_text

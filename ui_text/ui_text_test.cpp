@@ -13,6 +13,7 @@
 
 namespace ui_text {
 namespace {
+namespace ui_text_test {
 
 constexpr auto It = UiLanguage::Italian;
 constexpr auto En = UiLanguage::English;
@@ -204,5 +205,6 @@ TEST(Text, FallsBackToEnglishThenToTheKeyWithTheRequestedLanguagesKeychainWord) 
   EXPECT_EQ(detail::compose(It, "none.{keychain}", n, partial_lookup), "none.portachiavi");
 }
 
+}  // namespace ui_text_test
 }  // namespace
 }  // namespace ui_text

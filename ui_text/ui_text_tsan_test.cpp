@@ -12,6 +12,7 @@
 
 namespace ui_text {
 namespace {
+namespace ui_text_tsan_test {
 
 TEST(FirstLookup, ConcurrentFirstUsersShareOneParse) {
   constexpr int kThreads = 8;
@@ -51,5 +52,6 @@ TEST(FirstLookup, ConcurrentFirstUsersShareOneParse) {
   }
 }
 
+}  // namespace ui_text_tsan_test
 }  // namespace
 }  // namespace ui_text

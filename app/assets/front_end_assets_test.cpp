@@ -21,6 +21,7 @@
 
 namespace app::assets {
 namespace {
+namespace assets_front_end_assets_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -256,5 +257,6 @@ TEST(FrontEndAssets, NoticesListWhatShips) {
   EXPECT_EQ(lines.back(), dashes);
 }
 
+}  // namespace assets_front_end_assets_test
 }  // namespace
 }  // namespace app::assets

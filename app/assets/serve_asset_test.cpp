@@ -13,6 +13,7 @@
 
 namespace app::assets {
 namespace {
+namespace assets_serve_asset_test {
 
 using ::testing::Contains;
 using ::testing::Key;
@@ -137,5 +138,6 @@ TEST(FrontEndAssets, WellFormedRefusesBrokenTables) {
   }
 }
 
+}  // namespace assets_serve_asset_test
 }  // namespace
 }  // namespace app::assets

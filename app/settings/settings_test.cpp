@@ -15,6 +15,7 @@
 
 namespace app {
 namespace {
+namespace settings_settings_test {
 
 using test::ScratchApp;
 using testing_support::IsOk;
@@ -554,5 +555,6 @@ TEST(SettingsFile, AKeychainThatFailsOrNeverAnswersMeansNoPassword) {
             "http://anna:s3cret@h:8080");
 }
 
+}  // namespace settings_settings_test
 }  // namespace
 }  // namespace app

@@ -13,6 +13,7 @@
 
 namespace app {
 namespace {
+namespace settings_settings_tsan_test {
 
 TEST(SettingsTsan, SettersOnEightThreadsKeepEveryChange) {
   test::ScratchApp scratch;
@@ -67,5 +68,6 @@ TEST(SettingsTsan, SettersOnEightThreadsKeepEveryChange) {
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
 }
 
+}  // namespace settings_settings_tsan_test
 }  // namespace
 }  // namespace app

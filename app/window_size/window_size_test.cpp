@@ -12,6 +12,7 @@
 
 namespace app::window_size {
 namespace {
+namespace window_size_window_size_test {
 
 using test::ScratchApp;
 
@@ -348,5 +349,6 @@ TEST(WindowGeometry, AFailedWriteStillCountsAsWritten) {
   EXPECT_EQ(file_path(nameless), std::nullopt);
 }
 
+}  // namespace window_size_window_size_test
 }  // namespace
 }  // namespace app::window_size

@@ -14,6 +14,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_base_table_test {
 
 using protocol::AvailabilityStatus;
 using protocol::NodeId;
@@ -177,5 +178,6 @@ TEST(BaseTable, DeleteBaseComposesInsideACallersTransaction) {
   EXPECT_EQ(query_text(db.connection(), "SELECT count(*) FROM base"), "1");
 }
 
+}  // namespace db_base_table_test
 }  // namespace
 }  // namespace engine::db

@@ -18,6 +18,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_base_writers_test {
 
 using protocol::NodeId;
 using test_support::open_store;
@@ -269,5 +270,6 @@ TEST(BaseWriters, EachWriterFailingAtAnyStepLeavesEveryTableAsItWas) {
   }
 }
 
+}  // namespace db_base_writers_test
 }  // namespace
 }  // namespace engine::db

@@ -7,6 +7,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_content_table_test {
 
 using protocol::NodeId;
 using test_support::open_store;
@@ -54,5 +55,6 @@ TEST(ContentTable, AValueOfTheWrongStorageTypeFailsTheLookup) {
   EXPECT_EQ(value.error().found, ValueType::Text);
 }
 
+}  // namespace db_content_table_test
 }  // namespace
 }  // namespace engine::db

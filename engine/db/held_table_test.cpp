@@ -7,6 +7,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_held_table_test {
 
 using test_support::open_store;
 using test_support::ScratchDir;
@@ -61,5 +62,6 @@ TEST(HeldTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
       });
 }
 
+}  // namespace db_held_table_test
 }  // namespace
 }  // namespace engine::db

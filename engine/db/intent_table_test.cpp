@@ -7,6 +7,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_intent_table_test {
 
 using test_support::open_store;
 using test_support::ScratchDir;
@@ -51,5 +52,6 @@ TEST(IntentTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
       });
 }
 
+}  // namespace db_intent_table_test
 }  // namespace
 }  // namespace engine::db

@@ -7,6 +7,7 @@
 
 namespace engine {
 namespace {
+namespace db_mass_change_summary_test {
 
 using db::MassCategory;
 using db::MassChange;
@@ -182,5 +183,6 @@ TEST(MassLists, CollectByCategoryGivesTheTimesOfOneCategoryInOrder) {
   EXPECT_TRUE(collect_by_category({}, MassCategory::DeleteUpload).empty());
 }
 
+}  // namespace db_mass_change_summary_test
 }  // namespace
 }  // namespace engine

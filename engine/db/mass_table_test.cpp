@@ -10,6 +10,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_mass_table_test {
 
 using test_support::open_store;
 using test_support::query_text;
@@ -142,5 +143,6 @@ TEST(MassTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
       });
 }
 
+}  // namespace db_mass_table_test
 }  // namespace
 }  // namespace engine::db

@@ -9,6 +9,7 @@
 
 namespace engine {
 namespace {
+namespace db_op_kind_test {
 
 using protocol::DecodeErrorKind;
 using protocol::NodeId;
@@ -324,5 +325,6 @@ TEST(OpKindPayload, RefusesWhatIsNotAPayload) {
   }
 }
 
+}  // namespace db_op_kind_test
 }  // namespace
 }  // namespace engine

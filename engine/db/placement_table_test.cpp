@@ -9,6 +9,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_placement_table_test {
 
 using protocol::NodeId;
 using test_support::open_store;
@@ -66,5 +67,6 @@ TEST(PlacementTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
       });
 }
 
+}  // namespace db_placement_table_test
 }  // namespace
 }  // namespace engine::db

@@ -17,6 +17,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_quarantine_test {
 
 using test_support::ScratchDir;
 
@@ -265,5 +266,6 @@ TEST(Quarantine, AFileThatCannotBeOpenedIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir / "stato.db.corrotto-11"));
 }
 
+}  // namespace db_quarantine_test
 }  // namespace
 }  // namespace engine::db

@@ -11,6 +11,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_queue_table_test {
 
 using protocol::NodeId;
 using protocol::Revision;
@@ -126,5 +127,6 @@ TEST(QueueTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
       });
 }
 
+}  // namespace db_queue_table_test
 }  // namespace
 }  // namespace engine::db

@@ -9,6 +9,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_recent_table_test {
 
 using test_support::open_store;
 using test_support::run_sql;
@@ -90,5 +91,6 @@ TEST(RecentTable, RetimeCountsEveryEventAsSeenNow) {
   EXPECT_EQ(times_of(db), (std::vector<std::int64_t>{42, 42, 42}));
 }
 
+}  // namespace db_recent_table_test
 }  // namespace
 }  // namespace engine::db

@@ -23,6 +23,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_remote_table_test {
 
 using protocol::AvailabilityStatus;
 using protocol::NodeId;
@@ -562,5 +563,6 @@ TEST(ApplyChangePage, AKilledWriterLeavesRowsAndCursorOfOnePage) {
   }
 }
 
+}  // namespace db_remote_table_test
 }  // namespace
 }  // namespace engine::db

@@ -14,6 +14,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_sqlite_test {
 
 using test_support::ScratchDir;
 using test_support::SqliteFaultVfs;
@@ -611,5 +612,6 @@ TEST(DbError, TextsNameWhatFailed) {
   for (const Case& c : cases) EXPECT_EQ(c.error.to_text(), c.text);
 }
 
+}  // namespace db_sqlite_test
 }  // namespace
 }  // namespace engine::db

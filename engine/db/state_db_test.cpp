@@ -23,6 +23,7 @@
 
 namespace engine::db {
 namespace {
+namespace db_state_db_test {
 
 using test_support::dump_database;
 using test_support::ScratchDir;
@@ -589,5 +590,6 @@ TEST(StateDbHex, IsThePlatformsLowerCaseHex) {
   EXPECT_EQ(hex_lower(std::span<const std::uint8_t>(bytes)), "000aff");
 }
 
+}  // namespace db_state_db_test
 }  // namespace
 }  // namespace engine::db

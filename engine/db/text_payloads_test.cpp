@@ -9,6 +9,7 @@
 
 namespace engine {
 namespace {
+namespace db_text_payloads_test {
 
 using protocol::DecodeErrorKind;
 
@@ -132,5 +133,6 @@ TEST(TextPayloads, OptionalTextIsNullOrOneString) {
   }
 }
 
+}  // namespace db_text_payloads_test
 }  // namespace
 }  // namespace engine

@@ -11,6 +11,7 @@
 
 namespace engine {
 namespace {
+namespace guard_entropy_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -165,5 +166,6 @@ TEST(ReadSamples, UnreadableHeadGivesNothingAndAFailedMiddleOnlyTheHead) {
   EXPECT_TRUE(samples->middle.empty());
 }
 
+}  // namespace guard_entropy_test
 }  // namespace
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 namespace engine {
 namespace {
+namespace guard_guard_names_test {
 
 TEST(GuardNames, ListsHoldTheirEntriesOnce) {
   const auto distinct = [](const auto& list) {
@@ -122,5 +123,6 @@ TEST(GuardNames, WatchedAndTextFormats) {
   }
 }
 
+}  // namespace guard_guard_names_test
 }  // namespace
 }  // namespace engine

@@ -7,6 +7,7 @@
 
 namespace engine {
 namespace {
+namespace guard_guard_record_test {
 
 GuardSeen seen_of(const std::vector<std::pair<std::string, char>>& keys) {
   GuardSeen seen;
@@ -92,5 +93,6 @@ TEST(GuardRecord, PausedTextReadsLeniently) {
   for (const Case& c : cases) EXPECT_EQ(parse_paused_text(c.text), c.record) << c.text;
 }
 
+}  // namespace guard_guard_record_test
 }  // namespace
 }  // namespace engine

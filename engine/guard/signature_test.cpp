@@ -8,6 +8,7 @@
 
 namespace engine {
 namespace {
+namespace guard_signature_test {
 
 using namespace std::string_literals;
 
@@ -91,5 +92,6 @@ TEST(SignatureCheck, Table) {
   }
 }
 
+}  // namespace guard_signature_test
 }  // namespace
 }  // namespace engine

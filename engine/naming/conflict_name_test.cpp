@@ -12,6 +12,7 @@
 
 namespace engine::naming {
 namespace {
+namespace naming_conflict_name_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -258,5 +259,6 @@ TEST(SanitizeDeviceLabel, ReplacesUnsafeCharactersOneForOne) {
   }
 }
 
+}  // namespace naming_conflict_name_test
 }  // namespace
 }  // namespace engine::naming

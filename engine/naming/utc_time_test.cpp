@@ -8,6 +8,7 @@
 
 namespace engine::naming {
 namespace {
+namespace naming_utc_time_test {
 
 TEST(FormatUtc, GivesTheProlepticGregorianDateAndTime) {
   struct Case {
@@ -45,5 +46,6 @@ TEST(UtcFromSeconds, SplitsIntoCalendarFields) {
   EXPECT_EQ(utc_from_seconds(-62167219200), (UtcDateTime{0, 1, 1, 0, 0, 0}));
 }
 
+}  // namespace naming_utc_time_test
 }  // namespace
 }  // namespace engine::naming

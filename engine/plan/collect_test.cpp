@@ -10,6 +10,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_collect_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,5 +40,6 @@ TEST(CollectMapValues, AppendsTheKeysInAscendingOrderAfterWhatIsThere) {
   EXPECT_THAT(untouched, ElementsAre("only"));
 }
 
+}  // namespace plan_collect_test
 }  // namespace
 }  // namespace engine::plan

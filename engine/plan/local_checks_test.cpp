@@ -15,6 +15,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_local_checks_test {
 
 using test_support::FsOp;
 using test_support::MemFs;
@@ -287,5 +288,6 @@ TEST(IsInsideMergedFolder, ANewLocalFolderThatPairsWithASyncedOrOtherwiseNamedRe
   }
 }
 
+}  // namespace plan_local_checks_test
 }  // namespace
 }  // namespace engine::plan

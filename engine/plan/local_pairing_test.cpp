@@ -17,6 +17,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_local_pairing_test {
 
 using protocol::NodeId;
 using test_support::MemFs;
@@ -298,5 +299,6 @@ TEST(ResolvePass, ItemsOfUnclaimedFilesOnlyWithTimesFlooredToMilliseconds) {
                          CrossMoveItem{"oldest.txt", 0, -2}, CrossMoveItem{"inner.bin", 2, 2}));
 }
 
+}  // namespace plan_local_pairing_test
 }  // namespace
 }  // namespace engine::plan

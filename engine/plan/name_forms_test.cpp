@@ -6,6 +6,7 @@
 
 namespace engine::plan::unicode {
 namespace {
+namespace plan_name_forms_test {
 
 const std::string kComposed = "caf\xC3\xA9";     // café, é as one character
 const std::string kDecomposed = "cafe\xCC\x81";  // e and the combining acute accent
@@ -52,5 +53,6 @@ TEST(NameForms, RemoteNamesTheServerCouldHold) {
   for (const Case& c : cases) EXPECT_EQ(is_valid_remote_name(c.name), c.valid) << c.name;
 }
 
+}  // namespace plan_name_forms_test
 }  // namespace
 }  // namespace engine::plan::unicode

@@ -12,6 +12,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_name_matching_test {
 
 using test_support::PlanWorld;
 using testing_support::IsOk;
@@ -175,5 +176,6 @@ TEST(ReportCrossMove, CrossedAlwaysAndANoticeOnlyForTheTopOfTheMissingSubtree) {
               ::testing::ElementsAre(PlanNotice(PlanNotice::CrossPerimeterMove{id("a"), "a"})));
 }
 
+}  // namespace plan_name_matching_test
 }  // namespace
 }  // namespace engine::plan

@@ -14,6 +14,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_node_decision_test {
 
 using test_support::PlanWorld;
 using testing_support::IsOk;
@@ -598,5 +599,6 @@ TEST(DecideNode, AHundredThousandFoldersDeepChainNeedsNoMoreStackThanTheNestingB
   EXPECT_EQ(c.pending_decisions, 0u);
 }
 
+}  // namespace plan_node_decision_test
 }  // namespace
 }  // namespace engine::plan

@@ -11,6 +11,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_plan_action_test {
 
 using db::MassCategory;
 using A = PlanAction;
@@ -219,5 +220,6 @@ TEST(NodeOutcome, EmittingAddsActionsMovesAndDeferredItems) {
   EXPECT_EQ(platform::render::to_text(NodeOutcome::Deferred{}), "Deferred");
 }
 
+}  // namespace plan_plan_action_test
 }  // namespace
 }  // namespace engine::plan

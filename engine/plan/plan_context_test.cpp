@@ -13,6 +13,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_plan_context_test {
 
 using test_support::PlanWorld;
 using testing_support::IsOk;
@@ -220,5 +221,6 @@ TEST(BuildPlan, AnEmptySpaceGivesAnEmptyPlan) {
   EXPECT_TRUE(plan.well_formed());
 }
 
+}  // namespace plan_plan_context_test
 }  // namespace
 }  // namespace engine::plan

@@ -12,6 +12,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_plan_order_test {
 
 using protocol::NodeId;
 
@@ -141,5 +142,6 @@ TEST(OrderNames, PrefersTheNameAlreadyThereThenThePreferredThenBytes) {
   EXPECT_FALSE(same_entry_name(windows, local_by_name.at("beta"), "beta"));
 }
 
+}  // namespace plan_plan_order_test
 }  // namespace
 }  // namespace engine::plan

@@ -35,6 +35,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_plan_property_test {
 
 using platform::FsEntryKind;
 using platform::NamePlatform;
@@ -713,5 +714,6 @@ TEST(PlanProperty, ChainsOfAHundredThousandFoldersArePlanned) {
   }
 }
 
+}  // namespace plan_plan_property_test
 }  // namespace
 }  // namespace engine::plan

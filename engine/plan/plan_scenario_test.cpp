@@ -13,6 +13,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_plan_scenario_test {
 
 using test_support::Content;
 using test_support::PlanScenario;
@@ -255,5 +256,6 @@ TEST(PlanScenario, WithoutTheWriteRightNothingReachesTheServer) {
   EXPECT_THAT(s.local_tree(), ElementsAre("shared.txt=theirs"));
 }
 
+}  // namespace plan_plan_scenario_test
 }  // namespace
 }  // namespace engine::plan

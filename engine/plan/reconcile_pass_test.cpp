@@ -15,6 +15,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_reconcile_pass_test {
 
 using test_support::PlanWorld;
 using testing_support::IsOk;
@@ -352,5 +353,6 @@ TEST(ReconcilePass, ActionsStandInStepOrderBeforeTheSort) {
   EXPECT_EQ(plan.actions.size(), 5u);
 }
 
+}  // namespace plan_reconcile_pass_test
 }  // namespace
 }  // namespace engine::plan

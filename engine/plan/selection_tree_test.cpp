@@ -16,6 +16,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_selection_tree_test {
 
 using protocol::NodeId;
 using test_support::remote_file;
@@ -248,5 +249,6 @@ TEST(FolderTreeIsWellFormed, RefusesTreesThatBreakItsRules) {
   }
 }
 
+}  // namespace plan_selection_tree_test
 }  // namespace
 }  // namespace engine::plan

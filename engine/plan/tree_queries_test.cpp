@@ -12,6 +12,7 @@
 
 namespace engine::plan {
 namespace {
+namespace plan_tree_queries_test {
 
 using test_support::PlanWorld;
 using testing_support::IsOk;
@@ -261,5 +262,6 @@ TEST(LocalIndexOfPath, FindsTheEntryByItsFoldedKey) {
                                              w.names().normalize_name("b")}));
 }
 
+}  // namespace plan_tree_queries_test
 }  // namespace
 }  // namespace engine::plan

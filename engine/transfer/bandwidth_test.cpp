@@ -12,6 +12,7 @@
 
 namespace engine::bandwidth {
 namespace {
+namespace transfer_bandwidth_test {
 
 using test_support::PacingSandbox;
 
@@ -110,5 +111,6 @@ TEST(ChunkLength, TwoSecondsAtTheLimitBetweenTheFloorAndTheCeiling) {
   }
 }
 
+}  // namespace transfer_bandwidth_test
 }  // namespace
 }  // namespace engine::bandwidth

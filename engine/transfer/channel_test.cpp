@@ -9,6 +9,7 @@
 
 namespace engine::transfer {
 namespace {
+namespace transfer_channel_test {
 
 TEST(Channel, ValuesComeOutInTheOrderTheyWentIn) {
   auto [sender, receiver] = Channel<int>::open();
@@ -84,5 +85,6 @@ TEST(SharedReceiver, TakesInOrderAndReportsTheClose) {
   EXPECT_EQ(shared.take(), std::nullopt);
 }
 
+}  // namespace transfer_channel_test
 }  // namespace
 }  // namespace engine::transfer

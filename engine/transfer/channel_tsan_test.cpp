@@ -13,6 +13,7 @@
 
 namespace engine::transfer {
 namespace {
+namespace transfer_channel_tsan_test {
 
 constexpr std::size_t kThreads = 4;
 constexpr std::size_t kEach = 2000;
@@ -64,5 +65,6 @@ TEST(ChannelThreads, TakersSharingTheReceiverGetEachValueOnce) {
   for (const auto& [value, times] : taken) EXPECT_EQ(times, 1u) << value;
 }
 
+}  // namespace transfer_channel_tsan_test
 }  // namespace
 }  // namespace engine::transfer

@@ -23,6 +23,7 @@
 
 namespace engine::transfer {
 namespace {
+namespace transfer_transfer_test {
 
 using protocol::ApiError;
 using protocol::ClientError;
@@ -614,5 +615,6 @@ TEST(Download, OnARealDiskTheStagedFileIsDurable) {
   EXPECT_EQ(staged.get_if<FileDigest>()->sha256, w.job.sha256);
 }
 
+}  // namespace transfer_transfer_test
 }  // namespace
 }  // namespace engine::transfer

@@ -22,6 +22,7 @@
 
 namespace engine::transfer {
 namespace {
+namespace transfer_transfer_tsan_test {
 
 using test_support::ApiOp;
 using testing_support::IsOk;
@@ -130,5 +131,6 @@ TEST(TransfersTogether, ALimitSetWhileATransferPacesIsSeenAtItsNextChunk) {
   EXPECT_THAT(sizes, ::testing::ElementsAre(65'536, 67'584, 66'880));
 }
 
+}  // namespace transfer_transfer_tsan_test
 }  // namespace
 }  // namespace engine::transfer

@@ -20,6 +20,7 @@
 
 namespace engine::transfer {
 namespace {
+namespace transfer_worker_loop_test {
 
 using test_support::ApiOp;
 using testing_support::IsOk;
@@ -127,5 +128,6 @@ TEST(WorkerLoop, AJobThatThrowsComesBackAsAFailureAndTheWorkerTakesNoOther) {
   EXPECT_EQ(left->id, 1u);
 }
 
+}  // namespace transfer_worker_loop_test
 }  // namespace
 }  // namespace engine::transfer

@@ -21,6 +21,7 @@ namespace http {
 void PrintTo(const HandoffError& error, std::ostream* out) { *out << handoff_error_text(error); }
 
 namespace {
+namespace client_account_requests_test {
 
 using namespace std::chrono_literals;
 using core_test::answer;
@@ -422,5 +423,6 @@ TEST(HandoffWire, TheRequestCarriesItsHeadersInOrderAndTheIndentedBody) {
                 std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+}  // namespace client_account_requests_test
 }  // namespace
 }  // namespace http

@@ -14,6 +14,7 @@
 
 namespace http {
 namespace {
+namespace client_account_requests_tsan_test {
 
 using namespace std::chrono_literals;
 using test_support::ScriptedAnswer;
@@ -40,5 +41,6 @@ TEST(HandoffWorker, FinishesOnItsOwnHandleAfterItsCallerStoppedWaiting) {
   EXPECT_TRUE(watch.expired());
 }
 
+}  // namespace client_account_requests_tsan_test
 }  // namespace
 }  // namespace http

@@ -12,6 +12,7 @@
 
 namespace http {
 namespace {
+namespace client_api_client_test {
 
 using protocol::ClientError;
 using protocol::ErrorCode;
@@ -479,5 +480,6 @@ TEST(ApiClientSession, AnAddressTheCoreRefusesIsItsError) {
   EXPECT_THAT(made, IsErrorThat(ClientError::protocol("insecure: serve https")));
 }
 
+}  // namespace client_api_client_test
 }  // namespace
 }  // namespace http

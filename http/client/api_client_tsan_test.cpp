@@ -15,6 +15,7 @@
 
 namespace http {
 namespace {
+namespace client_api_client_tsan_test {
 
 using protocol::ClientError;
 using protocol::ErrorCode;
@@ -128,5 +129,6 @@ TEST(ApiClientThreads, TheKeychainCatchUpGoesOnWhileARefreshRuns) {
   EXPECT_EQ(account.store->saves(), 2u);
 }
 
+}  // namespace client_api_client_tsan_test
 }  // namespace
 }  // namespace http

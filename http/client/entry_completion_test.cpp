@@ -11,6 +11,7 @@
 
 namespace http {
 namespace {
+namespace client_entry_completion_test {
 
 using nlohmann::json;
 using testing_support::IsOk;
@@ -136,5 +137,6 @@ TEST(CompleteTreeEntries, LeavesAnswersWithoutAnEntriesArrayAlone) {
   }
 }
 
+}  // namespace client_entry_completion_test
 }  // namespace
 }  // namespace http

@@ -15,6 +15,7 @@
 
 namespace http {
 namespace {
+namespace client_send_authorized_wire_test {
 
 using test_support::RawConnection;
 using test_support::RawServer;
@@ -91,5 +92,6 @@ TEST(SendAuthorizedWire, AnyOtherStatusComesBackUnread) {
   }
 }
 
+}  // namespace client_send_authorized_wire_test
 }  // namespace
 }  // namespace http

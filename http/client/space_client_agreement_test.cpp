@@ -18,6 +18,7 @@
 
 namespace http {
 namespace {
+namespace client_space_client_agreement_test {
 
 using protocol::ClientError;
 using test_support::ArchiveModel;
@@ -567,5 +568,6 @@ TEST(FakeAndRealClient, AServerThatLeavesTheRootOutGainsTheMadeUpRoot) {
   expect_agree(ApiResult<protocol::TreePage>(std::move(*expected)), real->tree_page(std::nullopt));
 }
 
+}  // namespace client_space_client_agreement_test
 }  // namespace
 }  // namespace http

@@ -12,6 +12,7 @@
 
 namespace http {
 namespace {
+namespace client_space_client_nodes_test {
 
 using protocol::ClientError;
 using protocol::ErrorCode;
@@ -297,5 +298,6 @@ TEST(NodeWrites, AWorkspaceNoLongerListedStopsThemBeforeSending) {
   }
 }
 
+}  // namespace client_space_client_nodes_test
 }  // namespace
 }  // namespace http

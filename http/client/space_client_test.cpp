@@ -13,6 +13,7 @@
 
 namespace http {
 namespace {
+namespace client_space_client_test {
 
 using protocol::ClientError;
 using protocol::ErrorCode;
@@ -391,5 +392,6 @@ TEST(Secrets, NoFailureTextHoldsAToken) {
   }
 }
 
+}  // namespace client_space_client_test
 }  // namespace
 }  // namespace http

@@ -17,6 +17,7 @@
 
 namespace http {
 namespace {
+namespace client_space_client_transfers_test {
 
 using protocol::ClientError;
 using protocol::CommitTarget;
@@ -423,5 +424,6 @@ TEST(Download, AWeakEtagAndAnUpperCaseDigestAreAccepted) {
   EXPECT_EQ(got->data, content.all());
 }
 
+}  // namespace client_space_client_transfers_test
 }  // namespace
 }  // namespace http

@@ -12,6 +12,7 @@
 
 namespace http {
 namespace {
+namespace client_space_client_tsan_test {
 
 using test_support::SignedInAccount;
 using testing_support::IsOk;
@@ -48,5 +49,6 @@ TEST(SpaceClientThreads, ManyRequestsWithAnExpiredTokenCauseOneRefreshAndAllSucc
   EXPECT_LE(sent, static_cast<std::size_t>(2 * kThreads));
 }
 
+}  // namespace client_space_client_tsan_test
 }  // namespace
 }  // namespace http

@@ -7,6 +7,7 @@
 
 namespace http {
 namespace {
+namespace core_answers_test {
 
 using protocol::ClientError;
 using transport::TransportFailure;
@@ -99,5 +100,6 @@ TEST(ParseHeaderNumber, DecimalsWithinSixtyFourBits) {
   }
 }
 
+}  // namespace core_answers_test
 }  // namespace
 }  // namespace http

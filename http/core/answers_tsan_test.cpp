@@ -13,6 +13,7 @@
 
 namespace http {
 namespace {
+namespace core_answers_tsan_test {
 
 using namespace std::chrono_literals;
 using protocol::ApiError;
@@ -319,5 +320,6 @@ TEST(FetchForUpdater, ItsThreeOutcomes) {
   EXPECT_THAT(refused.error().detail(), StartsWith("not_sent: "));
 }
 
+}  // namespace core_answers_tsan_test
 }  // namespace
 }  // namespace http

@@ -13,6 +13,7 @@
 
 namespace http {
 namespace {
+namespace core_http_core_test {
 
 using core_test::test_config;
 using core_test::TestEnvironment;
@@ -165,5 +166,6 @@ TEST(HttpClientConfig, Defaults) {
   EXPECT_FALSE(config.allow_plain_http);
 }
 
+}  // namespace core_http_core_test
 }  // namespace
 }  // namespace http

@@ -12,6 +12,7 @@
 
 namespace http {
 namespace {
+namespace core_http_core_tsan_test {
 
 using namespace std::chrono_literals;
 using testing_support::IsOk;
@@ -83,5 +84,6 @@ TEST(Pacing, NoIntervalNeverWaits) {
   EXPECT_TRUE(test.clock->sleeps().empty());
 }
 
+}  // namespace core_http_core_tsan_test
 }  // namespace
 }  // namespace http

@@ -15,6 +15,7 @@
 
 namespace http {
 namespace {
+namespace core_sign_in_archive_tsan_test {
 
 using protocol::ErrorCode;
 using testing::HasSubstr;
@@ -268,5 +269,6 @@ TEST_F(SignInAgainstArchive, NoSecretOfTheSignInReachesAFailureText) {
   }
 }
 
+}  // namespace core_sign_in_archive_tsan_test
 }  // namespace
 }  // namespace http

@@ -13,6 +13,7 @@
 
 namespace http {
 namespace {
+namespace core_sign_in_requests_tsan_test {
 
 using namespace std::chrono_literals;
 using protocol::ClientError;
@@ -365,5 +366,6 @@ TEST(ProductPage, MarkersAnywhereInAnyCase) {
   EXPECT_FALSE(looks_like_product_page(""));
 }
 
+}  // namespace core_sign_in_requests_tsan_test
 }  // namespace
 }  // namespace http

@@ -13,6 +13,7 @@
 
 namespace http::dns {
 namespace {
+namespace dns_caching_resolver_tsan_test {
 
 using namespace std::chrono_literals;
 using test_support::Gate;
@@ -287,5 +288,6 @@ TEST(CachingResolver, TheSystemLookupAnswersForLoopback) {
   EXPECT_EQ(no_port.error().kind, TransportFailureKind::HostNotFound);
 }
 
+}  // namespace dns_caching_resolver_tsan_test
 }  // namespace
 }  // namespace http::dns

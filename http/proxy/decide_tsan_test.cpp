@@ -16,6 +16,7 @@
 
 namespace http::proxy {
 namespace {
+namespace proxy_decide_tsan_test {
 
 using proxy_test::CountingSystem;
 using proxy_test::LogCapture;
@@ -529,5 +530,6 @@ TEST(UpdaterProxy, TheFirstUsableEntryDecides) {
             std::nullopt);
 }
 
+}  // namespace proxy_decide_tsan_test
 }  // namespace
 }  // namespace http::proxy

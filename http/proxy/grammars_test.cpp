@@ -12,6 +12,7 @@
 
 namespace http::proxy {
 namespace {
+namespace proxy_grammars_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -361,5 +362,6 @@ TEST(Target, FromUrl) {
   EXPECT_TRUE(is_loopback_address("0:0::1"));
 }
 
+}  // namespace proxy_grammars_test
 }  // namespace
 }  // namespace http::proxy

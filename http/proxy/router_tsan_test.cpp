@@ -18,6 +18,7 @@
 
 namespace http {
 namespace {
+namespace proxy_router_tsan_test {
 
 using namespace std::chrono_literals;
 using proxy::ProxyEntry;
@@ -315,5 +316,6 @@ TEST(ProxyRouter, ARejectedEntryIsSkippedAtStartAndWhenSwitching) {
   }
 }
 
+}  // namespace proxy_router_tsan_test
 }  // namespace
 }  // namespace http

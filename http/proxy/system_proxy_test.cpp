@@ -14,6 +14,7 @@
 
 namespace http::proxy {
 namespace {
+namespace proxy_system_proxy_test {
 
 using platform::desktop_proxy::ProxySettings;
 using proxy_test::url_of;
@@ -279,5 +280,6 @@ TEST_F(StoredSettings, WithoutTheSchemaNothingIsConfigured) {
       "nothing configured");
 }
 
+}  // namespace proxy_system_proxy_test
 }  // namespace
 }  // namespace http::proxy

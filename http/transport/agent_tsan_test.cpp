@@ -22,6 +22,7 @@ void PrintTo(const TransportFailure& failure, std::ostream* out) {
 }
 
 namespace {
+namespace transport_agent_tsan_test {
 
 using testing_support::IsOk;
 
@@ -597,5 +598,6 @@ TEST(Classify, KindsLoopbackCannotMake) {
   }
 }
 
+}  // namespace transport_agent_tsan_test
 }  // namespace
 }  // namespace http::transport

@@ -9,6 +9,7 @@
 #include "platform/encoding/random.h"
 
 namespace {
+namespace encoding_base64_test {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -111,4 +112,5 @@ TEST(Base64, RandomValuesOfEveryLengthRoundTrip) {
   }
 }
 
+}  // namespace encoding_base64_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace encoding_hex_test {
 
 TEST(HexLower, Table) {
   struct Case {
@@ -44,4 +45,5 @@ TEST(HexLower, TextBytesIncludingNulAndHighBytes) {
   EXPECT_EQ(platform::hex_lower(std::string_view{}), "");
 }
 
+}  // namespace encoding_hex_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/encoding/failing_random_for_tests.h"
 
 namespace {
+namespace encoding_random_test {
 
 TEST(Random, FillsWholeBuffersOfEverySize) {
   for (std::size_t size : {0u, 1u, 16u, 32u, 1000u, 65536u}) {
@@ -45,4 +46,5 @@ TEST(Random, GeneratorFailureIsAValueAndLeavesNoBytes) {
   EXPECT_TRUE(platform::fill_random_bytes(buffer).has_value()) << "the generator is back";
 }
 
+}  // namespace encoding_random_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/encoding/hex.h"
 
 namespace {
+namespace encoding_sha256_test {
 
 // FIPS 180-2 example messages and the NIST test vectors for them.
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -98,4 +99,5 @@ TEST(Sha256DeathTest, MovedFromHasherIsABug) {
   EXPECT_DEATH(first.update("x"), "moved-from");  // NOLINT(bugprone-use-after-move)
 }
 
+}  // namespace encoding_sha256_test
 }  // namespace

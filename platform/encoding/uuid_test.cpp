@@ -9,6 +9,7 @@
 #include "platform/encoding/failing_random_for_tests.h"
 
 namespace {
+namespace encoding_uuid_test {
 
 // 8-4-4-4-12 lower-case hex digits, version nibble 4, variant nibble 8, 9, a or b.
 bool is_v4_text(const std::string& text) {
@@ -71,4 +72,5 @@ TEST(Uuid, GeneratorFailureGivesNoUuid) {
   EXPECT_FALSE(uuid.error().message.empty());
 }
 
+}  // namespace encoding_uuid_test
 }  // namespace

@@ -12,6 +12,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_canonical_path_test {
 
 using test::ScratchDir;
 
@@ -50,5 +51,6 @@ TEST(PathOf, FollowsAFolderThatMoves) {
   EXPECT_EQ(path_of(-1), std::unexpected(ENOENT));
 }
 
+}  // namespace fs_canonical_path_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -9,6 +9,7 @@
 
 namespace platform {
 namespace {
+namespace fs_fs_error_test {
 
 TEST(FsErrorKind, OneTableOfNamesServesBothWays) {
   const struct {
@@ -98,5 +99,6 @@ TEST(FsMeta, RendersAsARecord) {
   EXPECT_EQ(render::to_text(std::optional<FsMeta>{}), "None");
 }
 
+}  // namespace fs_fs_error_test
 }  // namespace
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 namespace platform {
 namespace {
+namespace fs_messages_test {
 
 TEST(FsMessages, EveryMessageReadsAsUsersSeeIt) {
   const std::string path = "/home/anna/Velucarta/docs/a.txt";
@@ -72,5 +73,6 @@ TEST(FsMessages, TheTableFollowsTheEnumeration) {
   }
 }
 
+}  // namespace fs_messages_test
 }  // namespace
 }  // namespace platform

@@ -15,6 +15,7 @@ namespace platform {
 void PrintTo(const NameIssue& issue, std::ostream* os) { *os << render::to_text(issue); }
 
 namespace {
+namespace fs_name_policy_test {
 
 constexpr NamePolicy kWindows{NamePlatform::Windows};
 constexpr NamePolicy kMacOs{NamePlatform::MacOs};
@@ -346,5 +347,6 @@ TEST(NamePolicy, IssuesRenderAsDiagnostics) {
   static_assert(sizeof(NamePolicy) == 1);
 }
 
+}  // namespace fs_name_policy_test
 }  // namespace
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 namespace platform {
 namespace {
+namespace fs_name_rules_test {
 
 // The adapter must answer every operation as its policy does, for names on which the three
 // platforms disagree, so no operation is wired to the wrong rule.
@@ -35,5 +36,6 @@ TEST(NamePolicyRules, AnswersAsItsPolicy) {
   }
 }
 
+}  // namespace fs_name_rules_test
 }  // namespace
 }  // namespace platform

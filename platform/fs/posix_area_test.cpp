@@ -13,6 +13,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_posix_area_test {
 
 using test::ScratchDir;
 
@@ -196,5 +197,6 @@ TEST_F(AreaMove, AnAreaOnAnotherVolumeFailsAndLeavesTheEntry) {
   }));
 }
 
+}  // namespace fs_posix_area_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -18,6 +18,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_posix_move_test {
 
 using test::ScratchDir;
 
@@ -382,5 +383,6 @@ TEST(Respell, ASpellingHeldByAnotherEntryIsNeverReplaced) {
   }
 }
 
+}  // namespace fs_posix_move_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -13,6 +13,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_posix_stat_test {
 
 using test::ScratchDir;
 
@@ -146,5 +147,6 @@ TEST(ChangeMode, ChangesTheOpenedEntryOnly) {
   EXPECT_EQ(dir.mode("file"), 0600u);
 }
 
+}  // namespace fs_posix_stat_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -9,6 +9,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_posix_volume_test {
 
 using test::ScratchDir;
 
@@ -149,5 +150,6 @@ TEST(SystemVolumeProbe, ReadsTheFileSystemTypeAndDevice) {
   EXPECT_EQ(volume_kind(dir / "missing", probe), VolumeKind::Local);
 }
 
+}  // namespace fs_posix_volume_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -10,6 +10,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_posix_walk_test {
 
 using test::ScratchDir;
 using Reason = WalkFailure::Reason;
@@ -182,5 +183,6 @@ TEST_F(WalkTree, MountPointsBelowTheRootStopTheWalkOnBothRoads) {
   }));
 }
 
+}  // namespace fs_posix_walk_test
 }  // namespace
 }  // namespace platform::std_fs

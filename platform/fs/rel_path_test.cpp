@@ -10,6 +10,7 @@
 
 namespace platform {
 namespace {
+namespace fs_rel_path_test {
 
 TEST(RelPath, TextJoinsTheComponents) {
   EXPECT_EQ(RelPath{}.text(), "");
@@ -88,5 +89,6 @@ TEST(RelPath, DisplayTextReplacesEveryBrokenByte) {
   for (const auto& c : cases) EXPECT_EQ(display_text(c.raw), c.shown) << render::quoted(c.raw);
 }
 
+}  // namespace fs_rel_path_test
 }  // namespace
 }  // namespace platform

@@ -20,6 +20,7 @@
 
 namespace platform {
 namespace {
+namespace fs_std_fs_race_tsan_test {
 
 using std_fs::UniqueFd;
 using std_fs::test::ScratchDir;
@@ -155,5 +156,6 @@ TEST(StdFsRace, ARenameNeverReplacesAFileAnotherProgramPutsAtTheTarget) {
   EXPECT_EQ(root.read("a"), "source");
 }
 
+}  // namespace fs_std_fs_race_tsan_test
 }  // namespace
 }  // namespace platform

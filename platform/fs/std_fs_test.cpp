@@ -21,6 +21,7 @@
 
 namespace platform {
 namespace {
+namespace fs_std_fs_test {
 
 using std_fs::test::ChildChecks;
 using std_fs::test::ScratchDir;
@@ -832,5 +833,6 @@ TEST_F(StdFsTest, AReadOnlyVolumeAndAFullOne) {
   }));
 }
 
+}  // namespace fs_std_fs_test
 }  // namespace
 }  // namespace platform

@@ -26,6 +26,7 @@ inline void PrintTo(const TrashFailure& failure, std::ostream* out) {
 }  // namespace std_fs
 
 namespace {
+namespace fs_std_fs_trash_test {
 
 using std_fs::test::ScratchDir;
 using testing_support::IsOk;
@@ -301,5 +302,6 @@ TEST(TrashInfoPath, EncodesAllButUnreservedCharactersAndSlashes) {
   }
 }
 
+}  // namespace fs_std_fs_trash_test
 }  // namespace
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_tree_walk_test {
 
 using test::ScratchDir;
 using ::testing::ElementsAre;
@@ -101,5 +102,6 @@ TEST(StoppableWalk, AFolderThatCannotBeListedIsReported) {
   }));
 }
 
+}  // namespace fs_tree_walk_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -16,6 +16,7 @@
 
 namespace platform::std_fs {
 namespace {
+namespace fs_whole_file_test {
 
 using test::ScratchDir;
 using ::testing::ElementsAre;
@@ -260,5 +261,6 @@ TEST(ReplaceFile, AKillAtAnyStepLeavesTheOldOrTheNewText) {
   }
 }
 
+}  // namespace fs_whole_file_test
 }  // namespace
 }  // namespace platform::std_fs

@@ -23,6 +23,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace platform {
 namespace {
+namespace keychain_os_keychain_test {
 
 using testing_support::IsErrorThat;
 using testing_support::IsOk;
@@ -212,5 +213,6 @@ TEST(OsKeychainDeathTest, NoSessionBusIsReportedAsUnreachable) {
               "delete: Couldn't access platform secure storage: .+");
 }
 
+}  // namespace keychain_os_keychain_test
 }  // namespace
 }  // namespace platform

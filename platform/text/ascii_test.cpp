@@ -4,6 +4,7 @@
 
 namespace platform::ascii {
 namespace {
+namespace text_ascii_test {
 
 TEST(Ascii, OnlyTheAsciiCapitalsAreLowered) {
   EXPECT_EQ(to_lower("Content-LENGTH: @[`{Z"), "content-length: @[`{z");
@@ -49,5 +50,6 @@ TEST(Ascii, UnsignedDecimals) {
   }
 }
 
+}  // namespace text_ascii_test
 }  // namespace
 }  // namespace platform::ascii

@@ -11,6 +11,7 @@
 #include "platform/text/unicode.h"
 
 namespace {
+namespace text_render_test {
 
 using platform::render::to_text;
 
@@ -211,4 +212,5 @@ TEST(RenderDeathTest, RecordWriterMisuseIsABug) {
       "a member added to a finished record");
 }
 
+}  // namespace text_render_test
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace platform::unicode {
 namespace {
+namespace text_unicode_test {
 
 using namespace std::string_literals;
 
@@ -532,5 +533,6 @@ TEST(Unprintable, CharactersThatMatter) {
   }
 }
 
+}  // namespace text_unicode_test
 }  // namespace
 }  // namespace platform::unicode

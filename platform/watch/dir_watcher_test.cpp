@@ -24,6 +24,7 @@
 
 namespace platform {
 namespace {
+namespace watch_dir_watcher_test {
 
 using std_fs::test::ScratchDir;
 using testing::Contains;
@@ -565,5 +566,6 @@ TEST(DirWatcher, AMovedWatcherKeepsReporting) {
   EXPECT_THAT(watch_test::settle(recorder, dir.path()), ElementsAre("Create f", "Modify Data f"));
 }
 
+}  // namespace watch_dir_watcher_test
 }  // namespace
 }  // namespace platform

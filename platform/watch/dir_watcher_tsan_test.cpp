@@ -20,6 +20,7 @@
 
 namespace platform {
 namespace {
+namespace watch_dir_watcher_tsan_test {
 
 using std_fs::test::ScratchDir;
 using testing_support::IsOk;
@@ -117,5 +118,6 @@ TEST(DirWatcherRace, FoldersMadeWhileTheTreeIsArmedAreAllWatched) {
   }
 }
 
+}  // namespace watch_dir_watcher_tsan_test
 }  // namespace
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 namespace protocol::json_text {
 namespace {
+namespace json_text_buffered_copy_test {
 
 using json_value::BufferedContent;
 using test_support::for_each_source;
@@ -103,5 +104,6 @@ TEST(BufferedCopy, NestsUpToTheBudgetAndGivesItBack) {
   EXPECT_EQ(reader.budget(), kNestingBudget);
 }
 
+}  // namespace json_text_buffered_copy_test
 }  // namespace
 }  // namespace protocol::json_text

@@ -13,6 +13,7 @@
 
 namespace protocol::json_text {
 namespace {
+namespace json_text_enum_reader_test {
 
 using test_support::for_each_source;
 using Kind = DecodeErrorKind;
@@ -160,5 +161,6 @@ TEST(EnumFromText, EnumMembersOfARecordFailTheRecord) {
             DecodeError::syntax(Kind::ExpectedValue, 1, 25));
 }
 
+}  // namespace json_text_enum_reader_test
 }  // namespace
 }  // namespace protocol::json_text

@@ -13,6 +13,7 @@
 
 namespace protocol::json_text {
 namespace {
+namespace json_text_frame_options_test {
 
 using Kind = DecodeErrorKind;
 using Names = std::map<std::string, std::string>;
@@ -147,5 +148,6 @@ TEST(FrameOptions, UnknownMembersTakeTheBudgetOfWhatTheyHold) {
   EXPECT_TRUE(read_body<Port>(reader).has_value());
 }
 
+}  // namespace json_text_frame_options_test
 }  // namespace
 }  // namespace protocol::json_text

@@ -13,6 +13,7 @@
 
 namespace protocol {
 namespace {
+namespace json_text_lenient_readers_test {
 
 using json_text::test_support::for_each_source;
 
@@ -135,5 +136,6 @@ TEST(OptionalContentText, KeepsATextAndDropsEveryOtherType) {
             DecodeErrorKind::EofWhileParsingValue);
 }
 
+}  // namespace json_text_lenient_readers_test
 }  // namespace
 }  // namespace protocol

@@ -13,6 +13,7 @@
 
 namespace protocol::json_text {
 namespace {
+namespace json_text_reader_test {
 
 using test_support::for_each_source;
 using Kind = DecodeErrorKind;
@@ -364,5 +365,6 @@ TEST(JsonReader, ClassifiesNumbers) {
   }
 }
 
+}  // namespace json_text_reader_test
 }  // namespace
 }  // namespace protocol::json_text

@@ -14,6 +14,7 @@
 
 namespace protocol::json_text {
 namespace {
+namespace json_text_record_test {
 
 using test_support::for_each_source;
 using Kind = DecodeErrorKind;
@@ -344,5 +345,6 @@ TEST(RecordFromText, NestedRecordsReadBetweenOtherValuesLeaveTheReaderAfterThem)
   });
 }
 
+}  // namespace json_text_record_test
 }  // namespace
 }  // namespace protocol::json_text

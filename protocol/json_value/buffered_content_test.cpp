@@ -10,6 +10,7 @@
 
 namespace protocol::json_value {
 namespace {
+namespace json_value_buffered_content_test {
 
 using BC = BufferedContent;
 
@@ -75,5 +76,6 @@ TEST(MemberWalk, GivesAParkedValueOnceAndGuardsAnEmptySlot) {
   EXPECT_EQ(walk.next_key(), std::nullopt);
 }
 
+}  // namespace json_value_buffered_content_test
 }  // namespace
 }  // namespace protocol::json_value

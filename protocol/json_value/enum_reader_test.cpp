@@ -14,6 +14,7 @@
 
 namespace protocol::json_value {
 namespace {
+namespace json_value_enum_reader_test {
 
 template <typename E>
 struct Case {
@@ -152,5 +153,6 @@ TEST(EnumFromValue, EnumMembersOfARecordFailTheRecord) {
             string_or_map(FoundValue::integer(0)));
 }
 
+}  // namespace json_value_enum_reader_test
 }  // namespace
 }  // namespace protocol::json_value

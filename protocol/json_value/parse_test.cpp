@@ -11,6 +11,7 @@
 
 namespace protocol::json_value {
 namespace {
+namespace json_value_parse_test {
 
 using Kind = DecodeErrorKind;
 
@@ -88,5 +89,6 @@ TEST(ParseBody, RefusesWhatTheTextPathRefusesWithTheSamePosition) {
   }
 }
 
+}  // namespace json_value_parse_test
 }  // namespace
 }  // namespace protocol::json_value

@@ -15,6 +15,7 @@
 
 namespace protocol::json_value {
 namespace {
+namespace json_value_record_test {
 
 using FV = FoundValue;
 
@@ -188,5 +189,6 @@ TEST(RecordFromValue, ListsReadEveryElementOrFailAtTheFirstBadOne) {
             std::unexpected(DecodeError::invalid_type(FV::integer(1), "a string")));
 }
 
+}  // namespace json_value_record_test
 }  // namespace
 }  // namespace protocol::json_value

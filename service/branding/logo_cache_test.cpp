@@ -18,6 +18,7 @@
 
 namespace service::branding {
 namespace {
+namespace branding_logo_cache_test {
 
 namespace stdfs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -556,5 +557,6 @@ TEST(StateFileFuzz, SavedLogo) {
       [](const SavedLogo& record) { return record.to_json(); });
 }
 
+}  // namespace branding_logo_cache_test
 }  // namespace
 }  // namespace service::branding

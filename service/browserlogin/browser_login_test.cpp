@@ -12,6 +12,7 @@
 
 namespace service::browserlogin {
 namespace {
+namespace browserlogin_browser_login_test {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
@@ -139,5 +140,6 @@ TEST(PendingBrowserLogin, AMovedAttemptKeepsItsListenerAndTheEmptyOneDiscardsQui
   EXPECT_TRUE(browser.send("x"));
 }
 
+}  // namespace browserlogin_browser_login_test
 }  // namespace
 }  // namespace service::browserlogin

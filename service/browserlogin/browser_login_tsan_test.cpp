@@ -17,6 +17,7 @@
 
 namespace service::browserlogin {
 namespace {
+namespace browserlogin_browser_login_tsan_test {
 
 using namespace std::chrono_literals;
 using test::Browser;
@@ -286,5 +287,6 @@ TEST_F(BrowserSignIn, AVerifierOfAnotherAttemptIsRefused) {
   second.pending.cancel_flag()->store(true);
 }
 
+}  // namespace browserlogin_browser_login_tsan_test
 }  // namespace
 }  // namespace service::browserlogin

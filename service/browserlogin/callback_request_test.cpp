@@ -8,6 +8,7 @@
 
 namespace service::browserlogin {
 namespace {
+namespace browserlogin_callback_request_test {
 
 using Action = CallbackDecision::Action;
 
@@ -202,5 +203,6 @@ TEST(PageLanguage, AcceptLanguageTable) {
             PageLanguage::Italian);
 }
 
+}  // namespace browserlogin_callback_request_test
 }  // namespace
 }  // namespace service::browserlogin

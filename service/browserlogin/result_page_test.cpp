@@ -8,6 +8,7 @@
 
 namespace service::browserlogin {
 namespace {
+namespace browserlogin_result_page_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -109,5 +110,6 @@ TEST(ResultPage, IsWrittenWholeAndAClosedPeerEndsNothing) {
   ::close(pair[0]);
 }
 
+}  // namespace browserlogin_result_page_test
 }  // namespace
 }  // namespace service::browserlogin

@@ -19,6 +19,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_member_sink_test {
 
 using engine::EngineEvent;
 using engine::SyncState;
@@ -374,5 +375,6 @@ TEST(MemberSinkDeathTest, StatusUpdateUnderTheSharedLockAborts) {
                "holds the lock of the shared state");
 }
 
+}  // namespace fleet_member_sink_test
 }  // namespace
 }  // namespace service::fleet

@@ -12,6 +12,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_member_status_test {
 
 using engine::PauseReason;
 using engine::StopReason;
@@ -177,5 +178,6 @@ TEST(RecountTest, DroppingARowRecounts) {
   EXPECT_EQ(state.pending_mass_changes, 1u);
 }
 
+}  // namespace fleet_member_status_test
 }  // namespace
 }  // namespace service::fleet

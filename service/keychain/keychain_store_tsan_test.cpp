@@ -26,6 +26,7 @@
 
 namespace service {
 namespace {
+namespace keychain_keychain_store_tsan_test {
 
 using protocol::StoredCredentials;
 using protocol::test_support::tagged_session;
@@ -372,5 +373,6 @@ TEST_F(KeychainStoreTest, ManyCallersAtOnceLeaveTheStoreConsistent) {
   EXPECT_EQ(entry(), tagged_session("last").to_json());
 }
 
+}  // namespace keychain_keychain_store_tsan_test
 }  // namespace
 }  // namespace service

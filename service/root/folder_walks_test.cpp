@@ -12,6 +12,7 @@
 
 namespace service {
 namespace {
+namespace root_folder_walks_test {
 
 using platform::RelPath;
 using platform::std_fs::test::ScratchDir;
@@ -237,5 +238,6 @@ TEST(RemoveMarkers, StartsDeeperWhenAsked) {
   remove_markers(dir / "missing", 0);  // nothing to do, no failure
 }
 
+}  // namespace root_folder_walks_test
 }  // namespace
 }  // namespace service

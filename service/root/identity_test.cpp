@@ -10,6 +10,7 @@
 
 namespace service {
 namespace {
+namespace root_identity_test {
 
 using platform::std_fs::test::ScratchDir;
 using state::Binding;
@@ -74,5 +75,6 @@ TEST(StateKey, OneKeyPerAccountAndRoot) {
   EXPECT_EQ(state_key(base), state_key(Binding(base)));
 }
 
+}  // namespace root_identity_test
 }  // namespace
 }  // namespace service

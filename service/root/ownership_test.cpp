@@ -14,6 +14,7 @@
 
 namespace service {
 namespace {
+namespace root_ownership_test {
 
 using platform::std_fs::test::ScratchDir;
 using state::Binding;
@@ -182,5 +183,6 @@ TEST_F(Ownership, BindingExistsOnlyWithItsFile) {
   EXPECT_EQ(state_folder(data_.path(), binding), data_.path() + "/stati/" + state_key(binding));
 }
 
+}  // namespace root_ownership_test
 }  // namespace
 }  // namespace service

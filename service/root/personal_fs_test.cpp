@@ -16,6 +16,7 @@
 
 namespace service {
 namespace {
+namespace root_personal_fs_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -35,15 +36,17 @@ std::unique_ptr<test_support::FsContractTarget> make_personal_fs_target(
   });
 }
 
+}  // namespace root_personal_fs_test
 }  // namespace
 }  // namespace service
 
 namespace test_support {
-VELUCARTA_FS_CONTRACT(PersonalFs, service::make_personal_fs_target);
+VELUCARTA_FS_CONTRACT(PersonalFs, service::root_personal_fs_test::make_personal_fs_target);
 }  // namespace test_support
 
 namespace service {
 namespace {
+namespace root_personal_fs_test {
 
 std::vector<std::string> names(const std::vector<platform::DirEntry>& entries) {
   std::vector<std::string> out;
@@ -178,5 +181,6 @@ TEST_F(PersonalFsTest, AFailedListingPassesUnfiltered) {
   EXPECT_EQ(wrapped.root_len(), plain->root_len());
 }
 
+}  // namespace root_personal_fs_test
 }  // namespace
 }  // namespace service

@@ -12,6 +12,7 @@
 
 namespace service {
 namespace {
+namespace root_personal_fs_tsan_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -63,5 +64,6 @@ TEST(PersonalFsThreadsTest, RootListingsWhileTheFleetChangesTheSpecialFolders) {
   EXPECT_EQ(last->size(), 2u);  // Progetti and the Plesk folder, shown again
 }
 
+}  // namespace root_personal_fs_tsan_test
 }  // namespace
 }  // namespace service

@@ -21,6 +21,7 @@ extern char** environ;
 
 namespace service {
 namespace {
+namespace root_root_lock_test {
 
 using platform::std_fs::test::ScratchDir;
 using state::Binding;
@@ -236,5 +237,6 @@ TEST_F(OpenLocalRoot, AMarkerThatCannotBeWrittenDoesNotFailTheOpening) {
   EXPECT_EQ(marker(), std::nullopt);
 }
 
+}  // namespace root_root_lock_test
 }  // namespace
 }  // namespace service

@@ -10,6 +10,7 @@
 
 namespace service {
 namespace {
+namespace root_root_paths_test {
 
 using platform::std_fs::test::ScratchDir;
 
@@ -96,5 +97,6 @@ TEST_F(CanonicalRoot, FindsTheSameBindingOnceTheFolderExists) {
   EXPECT_EQ(canonical_root(dir_ / "linked/Sync"), before);
 }
 
+}  // namespace root_root_paths_test
 }  // namespace
 }  // namespace service

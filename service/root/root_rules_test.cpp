@@ -12,6 +12,7 @@
 
 namespace service {
 namespace {
+namespace root_root_rules_test {
 
 using platform::std_fs::test::ScratchDir;
 
@@ -87,5 +88,6 @@ TEST_F(RootRules, AFileOrFifoIsJudgedByItsPathAsGiven) {
   EXPECT_TRUE(allowed(dir_ / "home/anna/pipe"));
 }
 
+}  // namespace root_root_rules_test
 }  // namespace
 }  // namespace service

@@ -8,6 +8,7 @@
 
 namespace service {
 namespace {
+namespace signin_account_view_test {
 
 using protocol::AccountGroup;
 using protocol::WorkspaceRole;
@@ -149,5 +150,6 @@ TEST(GroupViews, SliceEqualityNeedsTheSameGroupsInTheSameOrder) {
   }
 }
 
+}  // namespace signin_account_view_test
 }  // namespace
 }  // namespace service

@@ -8,6 +8,7 @@
 
 namespace service {
 namespace {
+namespace signin_client_profile_test {
 
 using http::proxy::ProxySetting;
 using std::chrono::milliseconds;
@@ -83,5 +84,6 @@ TEST_F(ClientProfile, ProfilesMadeAfterAChangeCarryItAndEarlierOnesKeepTheirs) {
   EXPECT_EQ(client_profile(std::nullopt).language, "en");
 }
 
+}  // namespace signin_client_profile_test
 }  // namespace
 }  // namespace service

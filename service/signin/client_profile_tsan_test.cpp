@@ -13,6 +13,7 @@
 
 namespace service {
 namespace {
+namespace signin_client_profile_tsan_test {
 
 using http::proxy::ProxySetting;
 using testing::AnyOfArray;
@@ -60,5 +61,6 @@ TEST(ClientProfileRace, EveryProfileHoldsAWrittenValueWhole) {
   EXPECT_EQ(client_profile(std::nullopt).proxy, proxies[((rounds - 1) * 3) % proxies.size()]);
 }
 
+}  // namespace signin_client_profile_tsan_test
 }  // namespace
 }  // namespace service

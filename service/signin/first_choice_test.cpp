@@ -16,6 +16,7 @@
 
 namespace service {
 namespace {
+namespace signin_first_choice_test {
 
 namespace stdfs = std::filesystem;
 using testing::ElementsAre;
@@ -92,5 +93,6 @@ TEST_F(FirstChoice, AFailedWriteIsReportedAndLogged) {
   EXPECT_EQ(log_lines().back(), kNotSavedLine);
 }
 
+}  // namespace signin_first_choice_test
 }  // namespace
 }  // namespace service

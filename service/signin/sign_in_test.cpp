@@ -37,6 +37,7 @@ inline void PrintTo(const ServiceErrorView& view, std::ostream* out) {
 }
 
 namespace {
+namespace signin_sign_in_test {
 
 namespace stdfs = std::filesystem;
 using protocol::ErrorCode;
@@ -571,5 +572,6 @@ TEST_F(SignInFlows, NoPasswordCodeOrTokenReachesTheLogOrAnError) {
   }
 }
 
+}  // namespace signin_sign_in_test
 }  // namespace
 }  // namespace service

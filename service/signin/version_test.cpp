@@ -14,6 +14,7 @@
 
 namespace service {
 namespace {
+namespace signin_version_test {
 
 using Numbers = std::vector<std::uint64_t>;
 
@@ -137,5 +138,6 @@ TEST(VersionAtLeast, RandomPairsCompareAsTheirPaddedNumberLists) {
   }
 }
 
+}  // namespace signin_version_test
 }  // namespace
 }  // namespace service

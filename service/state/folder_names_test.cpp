@@ -14,6 +14,7 @@
 
 namespace service::state {
 namespace {
+namespace state_folder_names_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -188,5 +189,6 @@ TEST(ServiceText, TakeCharsAndPrefixPath) {
   EXPECT_EQ(prefix_path("Spazi/A", "x"), "Spazi/A/x");
 }
 
+}  // namespace state_folder_names_test
 }  // namespace
 }  // namespace service::state

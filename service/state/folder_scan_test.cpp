@@ -17,6 +17,7 @@
 
 namespace service::state {
 namespace {
+namespace state_folder_scan_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -195,5 +196,6 @@ TEST(TreeWalk, VisitsEachEntryOnceWithItsDepth) {
   EXPECT_THAT(seen, ElementsAre("enter a 0", "enter b 1", "enter l 1", "enter z 0", "leave a"));
 }
 
+}  // namespace state_folder_scan_test
 }  // namespace
 }  // namespace service::state

@@ -14,6 +14,7 @@
 
 namespace service::state {
 namespace {
+namespace state_layout_test {
 
 using platform::std_fs::test::ScratchDir;
 using ::testing::ElementsAre;
@@ -207,5 +208,6 @@ TEST(WorkspaceLayout, WorkspaceMarkerIsTrimmedText) {
   EXPECT_EQ(workspaces::read_workspace_marker(dir / "b"), std::nullopt);
 }
 
+}  // namespace state_layout_test
 }  // namespace
 }  // namespace service::state

@@ -11,6 +11,7 @@
 
 namespace service::state {
 namespace {
+namespace state_layouts_fuzz_test {
 
 TEST(StateFileFuzz, WorkspaceLayout) {
   testing_support::fuzz_state_reader<Layout>(
@@ -45,5 +46,6 @@ TEST(StateFileFuzz, PleskLayout) {
       [](const PleskLayout& layout) { return layout.to_json(); });
 }
 
+}  // namespace state_layouts_fuzz_test
 }  // namespace
 }  // namespace service::state

@@ -9,6 +9,7 @@
 
 namespace service::state {
 namespace {
+namespace state_markers_fuzz_test {
 
 TEST(StateFileFuzz, RootMarker) {
   testing_support::fuzz_state_reader<RootMarker>(
@@ -36,5 +37,6 @@ TEST(StateFileFuzz, Binding) {
       [](const Binding& binding) { return binding.to_json().value_or(""); });
 }
 
+}  // namespace state_markers_fuzz_test
 }  // namespace
 }  // namespace service::state

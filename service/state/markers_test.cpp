@@ -16,6 +16,7 @@
 
 namespace service::state {
 namespace {
+namespace state_markers_test {
 
 using platform::std_fs::test::ScratchDir;
 using ::testing::Field;
@@ -221,5 +222,6 @@ TEST(Markers, TheBindingIsTheOwnersAloneAndTheMarkersKeepTheUsualModes) {
   }
 }
 
+}  // namespace state_markers_test
 }  // namespace
 }  // namespace service::state

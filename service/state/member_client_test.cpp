@@ -18,6 +18,7 @@
 
 namespace service {
 namespace {
+namespace state_member_client_test {
 
 using ::testing::Return;
 using ::testing::StrictMock;
@@ -334,5 +335,6 @@ TEST(MemberClientTest, AccountsOfRealMembers) {
   }
 }
 
+}  // namespace state_member_client_test
 }  // namespace
 }  // namespace service

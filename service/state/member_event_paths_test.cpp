@@ -10,6 +10,7 @@
 
 namespace service {
 namespace {
+namespace state_member_event_paths_test {
 
 using E = engine::EngineEventCases;
 
@@ -28,5 +29,6 @@ TEST(MemberEventPathsTest, ShareEventsComeOutBelowTheSharesFolder) {
             engine::EngineEvent(E::Locked{"Condivisi con me/Progetti (di Anna)"}));
 }
 
+}  // namespace state_member_event_paths_test
 }  // namespace
 }  // namespace service

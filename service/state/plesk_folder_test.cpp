@@ -14,6 +14,7 @@
 
 namespace service::state {
 namespace {
+namespace state_plesk_folder_test {
 
 using platform::FsErrorKind;
 using platform::NamePlatform;
@@ -226,5 +227,6 @@ TEST(ClearReadonlyTree, GivesFoldersAndFilesTheirOwnersBitsAndFollowsNothing) {
   EXPECT_EQ(dir.mode("outside/file"), 0444u);
 }
 
+}  // namespace state_plesk_folder_test
 }  // namespace
 }  // namespace service::state

@@ -10,6 +10,7 @@
 
 namespace service::state {
 namespace {
+namespace state_plesk_layout_test {
 
 using platform::std_fs::test::ScratchDir;
 using testing_support::IsOk;
@@ -80,5 +81,6 @@ TEST(PleskLayout, SavesEveryMemberInItsOrder) {
   EXPECT_EQ(PleskLayout::load(dir.path()), layout);
 }
 
+}  // namespace state_plesk_layout_test
 }  // namespace
 }  // namespace service::state

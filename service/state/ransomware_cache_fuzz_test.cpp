@@ -10,6 +10,7 @@
 
 namespace service::state {
 namespace {
+namespace state_ransomware_cache_fuzz_test {
 
 std::optional<RansomwareCache> read_text(std::string_view text) {
   if (!platform::unicode::is_valid_utf8(text)) return std::nullopt;
@@ -28,5 +29,6 @@ TEST(StateFileFuzz, RansomwareCache) {
       &read_text, [](const RansomwareCache& cache) { return cache.serialize(); });
 }
 
+}  // namespace state_ransomware_cache_fuzz_test
 }  // namespace
 }  // namespace service::state

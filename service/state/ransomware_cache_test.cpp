@@ -16,6 +16,7 @@
 
 namespace service::state {
 namespace {
+namespace state_ransomware_cache_test {
 
 using test_support::ApiOp;
 using testing::EndsWith;
@@ -219,5 +220,6 @@ TEST_F(RansomwareCacheTest, AFailedSaveLeavesNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(file_path()));
 }
 
+}  // namespace state_ransomware_cache_test
 }  // namespace
 }  // namespace service::state

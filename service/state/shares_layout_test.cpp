@@ -14,6 +14,7 @@
 
 namespace service::state {
 namespace {
+namespace state_shares_layout_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -169,5 +170,6 @@ TEST(SharesLayout, ShareMarkerIsTrimmedText) {
   EXPECT_EQ(read_share_marker(dir / "b"), std::nullopt);
 }
 
+}  // namespace state_shares_layout_test
 }  // namespace
 }  // namespace service::state

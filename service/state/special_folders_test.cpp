@@ -11,6 +11,7 @@
 
 namespace service {
 namespace {
+namespace state_special_folders_test {
 
 using platform::NameIssue;
 using platform::NamePlatform;
@@ -163,5 +164,6 @@ TEST(SpecialFoldersTest, AFolderNamedByTwoKeysStaysSpecialUntilBothAreGone) {
   EXPECT_FALSE(folders.for_each(kLinux, "Backup"));
 }
 
+}  // namespace state_special_folders_test
 }  // namespace
 }  // namespace service

@@ -12,6 +12,7 @@
 
 namespace service {
 namespace {
+namespace state_special_folders_tsan_test {
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -54,5 +55,6 @@ TEST(SpecialFoldersThreadsTest, ReadersSeeTheSteadyKeyWhileAWriterChangesTheOthe
                                 "Spazi di lavoro " + std::to_string(kRounds - 1)));
 }
 
+}  // namespace state_special_folders_tsan_test
 }  // namespace
 }  // namespace service
