@@ -72,6 +72,12 @@ TEST(StartFleet, AWorkspacesFolderIsAdoptedByThisAccountsMarkerOnly) {
                 {"https://altro.example", w.owner().email});
        },
        std::nullopt},
+      {"a damaged layout reads as the default one",
+       [](FleetWorld& w) {
+         w.write_file(w.state() / "spazi.json", "{\"folder_name\": [rotto");
+         w.mark("Spazi di lavoro", state::kWorkspacesMarker, w.owner());
+       },
+       "Spazi di lavoro"},
       {"a link to a marked folder outside the root",
        [](FleetWorld& w) {
          const fs::path outside = w.data() / "fuori";
