@@ -87,6 +87,18 @@ void Engine::check_owner() const {
 #endif
 }
 
+void Engine::bind_to_this_thread() {
+  CHECK(!handed_over_, "an engine is handed to the thread that runs it once only");
+  handed_over_ = true;
+  owner_ = std::this_thread::get_id();
+  sink_->bind_to_this_thread();
+}
+
+void Engine::set_first_choice_hold(bool on) {
+  check_owner();
+  first_choice_hold_ = on;
+}
+
 void Engine::set_user_paused(bool paused) {
   check_owner();
   if (state_.is<SyncState::Stopped>()) return;

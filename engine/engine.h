@@ -180,6 +180,11 @@ class Engine {
   Engine(Engine&&) = default;
   Engine& operator=(Engine&&) = default;
 
+  // Hands the engine, and its sink, to the calling thread, which owns it from then on. Once
+  // only: an engine is opened on one thread and may move to the thread that runs it, never
+  // further (checked in every build).
+  void bind_to_this_thread();
+
   // Control operations; none of them contacts the server.
 
   // True: Paused{User}; false: Paused{User} becomes Syncing. Nothing while Stopped.
@@ -201,6 +206,11 @@ class Engine {
   void set_root_web_url(std::optional<std::string> url);
   void set_cross_move_board(std::string member_key, std::shared_ptr<CrossMoveBoard> board);
   void set_ransomware_list(std::optional<protocol::RansomwareList> list);
+  // While on, a pass takes in the remote listing and the cursor and then stops: nothing is
+  // planned, so nothing is downloaded, uploaded or changed on either side. The user's first
+  // choice of folders reads the remote tree this way before anything reaches the disk.
+  void set_first_choice_hold(bool on);
+  bool first_choice_hold() const { return first_choice_hold_; }
   // Consumes meta "last_name_conflict": whether it named one of `nodes`. Never fails: a read
   // error answers false, a failed delete is ignored.
   bool take_last_name_conflict(const std::set<protocol::NodeId>& nodes);
@@ -549,6 +559,8 @@ class Engine {
   std::shared_ptr<platform::Clock> clock_;
   std::unique_ptr<EventSink> sink_;
   std::thread::id owner_;
+  bool handed_over_ = false;
+  bool first_choice_hold_ = false;
 
   SyncState state_;
   std::optional<SyncState> standing_stop_;

@@ -12,6 +12,10 @@ class EventSink {
   virtual ~EventSink() = default;
 
   virtual void emit(EngineEvent event) = 0;
+
+  // The engine was handed to the calling thread (`Engine::bind_to_this_thread`): a sink that
+  // checks its caller's thread follows it there.
+  virtual void bind_to_this_thread() {}
 };
 
 }  // namespace engine

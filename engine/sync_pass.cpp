@@ -180,6 +180,10 @@ db::DbResult<StageFlow> Engine::run_stages(PassContext& pass) {
   }
   note_quota(account->quota);
 
+  // Held for the first choice: the remote side is read into the store and nothing else is
+  // done, not even what an interruption left (nothing has been synchronised yet).
+  if (first_choice_hold_) return take_remote_changes(pass);
+
   if (auto flow = replay_intents(); !flow || *flow != StageFlow::Go) return flow;
   if (auto flow = run_queued_ops(pass); !flow || *flow != StageFlow::Go) return flow;
   if (auto flow = take_remote_changes(pass); !flow || *flow != StageFlow::Go) return flow;

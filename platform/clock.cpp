@@ -12,6 +12,12 @@ std::uint64_t unix_secs_at(std::chrono::system_clock::time_point time) {
   return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(since).count());
 }
 
+std::uint64_t unix_ms_at(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  if (since < std::chrono::system_clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::milliseconds>(since).count());
+}
+
 std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
   if (elapsed < std::chrono::steady_clock::duration::zero()) return 0;
   return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::milliseconds>(elapsed).count());
@@ -20,6 +26,8 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
 std::uint64_t SystemClock::now_ms() { return whole_ms(std::chrono::steady_clock::now() - start_); }
 
 std::uint64_t SystemClock::unix_secs() { return unix_secs_at(std::chrono::system_clock::now()); }
+
+std::uint64_t SystemClock::unix_ms() { return unix_ms_at(std::chrono::system_clock::now()); }
 
 void SystemClock::sleep(std::uint64_t ms) {
   if (ms == 0) {

@@ -19,6 +19,10 @@ class Clock {
   // Whole seconds since 1970-01-01 00:00 UTC; 0 when the wall clock is earlier than that.
   virtual std::uint64_t unix_secs() = 0;
 
+  // Whole milliseconds since 1970-01-01 00:00 UTC; 0 when the wall clock is earlier than that.
+  // A clock that reads only seconds gives unix_secs() × 1000.
+  virtual std::uint64_t unix_ms() { return unix_secs() * 1000; }
+
   // Blocks the calling thread until at least `ms` milliseconds have passed on this clock;
   // 0 only yields.
   virtual void sleep(std::uint64_t ms) = 0;
@@ -26,6 +30,9 @@ class Clock {
 
 // Wall-clock time as whole seconds since 1970, rounded down; 0 for an earlier time.
 std::uint64_t unix_secs_at(std::chrono::system_clock::time_point time);
+
+// Wall-clock time as whole milliseconds since 1970, rounded down; 0 for an earlier time.
+std::uint64_t unix_ms_at(std::chrono::system_clock::time_point time);
 
 // A monotonic duration as whole milliseconds, rounded down (0 for a negative one).
 std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed);
@@ -38,6 +45,7 @@ class SystemClock final : public Clock {
 
   std::uint64_t now_ms() override;
   std::uint64_t unix_secs() override;
+  std::uint64_t unix_ms() override;
   void sleep(std::uint64_t ms) override;
 
  private:

@@ -34,6 +34,37 @@ TEST(Clock, WallClockSecondsAreWholeAndNeverBefore1970) {
   }
 }
 
+TEST(Clock, WallClockMillisecondsAreWholeAndNeverBefore1970) {
+  const system_clock::time_point epoch{};
+  const struct {
+    system_clock::time_point time;
+    std::uint64_t ms;
+  } cases[] = {
+      {epoch, 0},
+      {epoch + 999us, 0},
+      {epoch + 1ms, 1},
+      {epoch + 1999us, 1},
+      {epoch - 1ns, 0},
+      {epoch - 24h * 365, 0},
+      {epoch + 1704067200s + 999999us, 1704067200999},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unix_ms_at(c.time), c.ms)
+        << std::chrono::duration_cast<std::chrono::nanoseconds>(c.time - epoch).count() << " ns";
+  }
+}
+
+// A clock that reads whole seconds only still answers in milliseconds.
+TEST(Clock, MillisecondsDefaultToTheSecondsReading) {
+  class SecondsClock final : public Clock {
+   public:
+    std::uint64_t now_ms() override { return 0; }
+    std::uint64_t unix_secs() override { return 1'700'000'123; }
+    void sleep(std::uint64_t) override {}
+  } clock;
+  EXPECT_EQ(clock.unix_ms(), 1'700'000'123'000u);
+}
+
 TEST(Clock, MonotonicMillisecondsAreWholeAndNeverNegative) {
   const struct {
     std::chrono::steady_clock::duration elapsed;
@@ -60,6 +91,10 @@ TEST(SystemClock, CountsFromItsCreationAndNeverGoesBack) {
   const auto read = clock.unix_secs();
   EXPECT_GE(read + 1, wall);
   EXPECT_LE(read, wall + 1);
+  // The millisecond reading lies in the same second, give or take the one between the reads.
+  const auto ms = clock.unix_ms();
+  EXPECT_GE(ms / 1000 + 1, read);
+  EXPECT_LE(ms / 1000, read + 1);
 }
 
 TEST(SystemClock, SleepLastsAtLeastItsDuration) {

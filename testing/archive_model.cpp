@@ -250,6 +250,7 @@ struct ArchiveModel::State {
   std::uint64_t next_trash = 1;
   bool sync_enabled = true;
   std::optional<std::uint64_t> quota_total;
+  std::function<void(protocol::AccountStatus&)> edit_account;
   std::map<http::Space, SpaceState> spaces;
   std::vector<std::string> workspace_order;
   std::vector<std::string> share_order;
@@ -803,6 +804,7 @@ ModelResult<protocol::AccountStatus> ArchiveModel::account() {
   if (state_->plesk_listed) {
     status.features.emplace_back(protocol::account_feature::kPleskBackup);
   }
+  if (state_->edit_account) state_->edit_account(status);
   return status;
 }
 
@@ -1245,6 +1247,11 @@ std::optional<std::string> ArchiveModel::root_id(const http::Space& space) const
 void ArchiveModel::set_sync_enabled(bool enabled) {
   std::lock_guard lock(model_mutex_);
   state_->sync_enabled = enabled;
+}
+
+void ArchiveModel::edit_account(std::function<void(protocol::AccountStatus&)> edit) {
+  std::lock_guard lock(model_mutex_);
+  state_->edit_account = std::move(edit);
 }
 
 void ArchiveModel::set_quota_total(std::optional<std::uint64_t> total) {

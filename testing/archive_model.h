@@ -199,6 +199,11 @@ class ArchiveModel {
   std::optional<std::string> root_id(const http::Space& space) const;
 
   void set_sync_enabled(bool enabled);
+  // Applied to every account answer after the model has filled its own members, for what the
+  // model leaves at its defaults (the organisation's default for new workspaces, tenant,
+  // organisation, account kind, modules, features). Replaces the edit set before; none to
+  // remove it. It runs under the model's lock and must not call the model.
+  void edit_account(std::function<void(protocol::AccountStatus&)> edit);
   // None: no limit. The used figure is the size of the personal space's files.
   void set_quota_total(std::optional<std::uint64_t> total);
   // The workspace's space; its tree holds only its root.

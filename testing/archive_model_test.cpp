@@ -411,6 +411,39 @@ TEST(ContentTest, SyntheticContentIsStableAndReadInRanges) {
   EXPECT_NE(Content::synthetic(64, 1).all(), Content::synthetic(64, 2).all());
 }
 
+// The edit sees the model's own members and its changes reach every later answer, the quota
+// the model keeps filling included; replacing it drops the earlier one.
+TEST_F(ArchiveModelTest, AnAccountEditAppliesAfterTheModelsOwnMembers) {
+  model_.set_quota_total(1000);
+  model_.edit_account([](protocol::AccountStatus& status) {
+    EXPECT_EQ(status.quota.total, std::optional<std::uint64_t>(1000));
+    status.workspaces_default_sync = true;
+    status.organization = "Studio Rossi";
+    status.modules = std::vector<std::string>{"plesk_backup"};
+    status.features.clear();
+  });
+  auto edited = model_.account();
+  ASSERT_THAT(edited, IsOk());
+  EXPECT_EQ(edited->workspaces_default_sync, std::optional<bool>(true));
+  EXPECT_EQ(edited->organization, std::optional<std::string>("Studio Rossi"));
+  EXPECT_TRUE(edited->features.empty());
+  EXPECT_EQ(edited->email, "utente@example.test");  // the model's own members stay
+
+  model_.set_quota_total(2000);
+  model_.edit_account([](protocol::AccountStatus& status) { status.tenant.name = "Ufficio"; });
+  auto replaced = model_.account();
+  ASSERT_THAT(replaced, IsOk());
+  EXPECT_EQ(replaced->quota.total, std::optional<std::uint64_t>(2000));
+  EXPECT_EQ(replaced->tenant.name, "Ufficio");
+  EXPECT_EQ(replaced->workspaces_default_sync, std::nullopt);
+  EXPECT_FALSE(replaced->features.empty());
+
+  model_.edit_account(nullptr);
+  auto plain = model_.account();
+  ASSERT_THAT(plain, IsOk());
+  EXPECT_EQ(plain->tenant.name, "");
+}
+
 }  // namespace archive_model_test
 }  // namespace
 }  // namespace test_support

@@ -26,6 +26,11 @@ std::uint64_t ManualClock::unix_secs() {
   return wall_ms_ / 1000;
 }
 
+std::uint64_t ManualClock::unix_ms() {
+  std::lock_guard lock(time_mutex_);
+  return wall_ms_;
+}
+
 void ManualClock::sleep(std::uint64_t ms) {
   std::unique_lock lock(time_mutex_);
   sleeps_.push_back(ms);

@@ -24,6 +24,7 @@ class ManualClock final : public platform::Clock {
 
   std::uint64_t now_ms() override;
   std::uint64_t unix_secs() override;
+  std::uint64_t unix_ms() override;
   void sleep(std::uint64_t ms) override;
 
   // Moves both clocks on by `ms` and wakes every sleeper whose deadline has come.

@@ -19,6 +19,7 @@ TEST(ManualClock, TimeMovesOnlyWhenAdvanced) {
   clock.advance(1'499);
   EXPECT_EQ(clock.now_ms(), 1'999u);
   EXPECT_EQ(clock.unix_secs(), 1'000'001u);  // whole seconds, rounded down
+  EXPECT_EQ(clock.unix_ms(), 1'000'001'499u);  // milliseconds kept
   clock.advance(500);
   EXPECT_EQ(clock.unix_secs(), 1'000'001u);  // 1.999 s on
   clock.advance(1);

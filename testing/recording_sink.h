@@ -1,6 +1,6 @@
 // An EventSink for tests: it keeps every event in a log the test holds (the engine owns the
-// sink itself), and fails the test when it is called on any thread but the one that made it,
-// since an engine emits only on its owner's thread.
+// sink itself), and fails the test when it is called on any thread but the one that made it, or
+// the one the engine was handed to, since an engine emits only on its owner's thread.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,8 @@ class RecordingSink final : public engine::EventSink {
       : log_(std::move(log)), owner_(std::this_thread::get_id()) {}
 
   void emit(engine::EngineEvent event) override;
+  // The engine was handed over: its new thread is the one that may emit.
+  void bind_to_this_thread() override { owner_ = std::this_thread::get_id(); }
 
  private:
   std::shared_ptr<EventLog> log_;

@@ -68,6 +68,8 @@ struct UploadGuardStatus {
   std::vector<std::string> sample_paths;
   GuardReported reported = GuardReported::Unknown;
   std::optional<std::string> restore_point_url;
+  // The server answered the pause report with a restore point, with or without a usable link.
+  bool restore_point_known = false;
 
   friend bool operator==(const UploadGuardStatus&, const UploadGuardStatus&) = default;
 };

@@ -223,6 +223,7 @@ db::DbResult<std::optional<UploadGuardStatus>> Engine::upload_guard_status() {
   auto restore = db_.get_meta(meta_key::kGuardRestore);
   if (!restore) return std::unexpected(std::move(restore.error()));
   if (*restore) {
+    status.restore_point_known = true;
     // The link was checked when it arrived; it is checked again since the store is a file.
     auto link = parse_optional_text(**restore);
     if (link && *link) status.restore_point_url = protocol::checked_web_url(**link);

@@ -408,8 +408,8 @@ TEST_F(UploadGuard, TheReportIsSentOnceWhenTheServerAnswers) {
   ASSERT_THAT(status, IsOk());
   std::vector<std::string> samples;
   for (int i = 0; i < 20; ++i) samples.push_back(fmt::format("d/f{}.docx", 1000 + i));
-  EXPECT_EQ(*status,
-            (UploadGuardStatus{51, 0, 0, 0, samples, GuardReported::Yes, std::string(kLink)}));
+  EXPECT_EQ(*status, (UploadGuardStatus{51, 0, 0, 0, samples, GuardReported::Yes,
+                                        std::string(kLink), true}));
 }
 
 TEST_F(UploadGuard, AnUnreachableServerGetsTheReportAtTheFirstScanThatReachesIt) {
@@ -429,6 +429,7 @@ TEST_F(UploadGuard, AnUnreachableServerGetsTheReportAtTheFirstScanThatReachesIt)
   ASSERT_THAT(status, IsOk());
   EXPECT_EQ((*status)->reported, GuardReported::No);
   EXPECT_EQ((*status)->restore_point_url, std::nullopt);
+  EXPECT_FALSE((*status)->restore_point_known);
 }
 
 TEST_F(UploadGuard, ARefusedReportIsGivenUpAndThePauseStays) {
@@ -483,6 +484,8 @@ TEST_F(UploadGuard, TheRestoreLinkFollowsTheAnswer) {
     ASSERT_THAT(status, IsOk());
     ASSERT_TRUE(status->has_value());
     EXPECT_EQ((*status)->restore_point_url, c.shown) << c.what;
+    // A record without a usable link still tells the user the server kept a restore point.
+    EXPECT_EQ((*status)->restore_point_known, c.stored.has_value()) << c.what;
     EXPECT_EQ((*status)->reported, GuardReported::Yes);
   }
 }
@@ -506,7 +509,8 @@ TEST_F(UploadGuard, AStoredLinkReachesTheStatusOnlyWhenItPassesTheCheck) {
     ASSERT_THAT(f_.db().set_meta(meta_key::kGuardReported, "yes"), IsOk());
     auto status = engine().upload_guard_status();
     ASSERT_THAT(status, IsOk());
-    EXPECT_EQ(*status, (UploadGuardStatus{0, 2, 0, 0, {""}, GuardReported::No, c.shown}))
+    // Whatever the record holds, a record was stored.
+    EXPECT_EQ(*status, (UploadGuardStatus{0, 2, 0, 0, {""}, GuardReported::No, c.shown, true}))
         << c.stored;
   }
 }

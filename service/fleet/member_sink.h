@@ -20,7 +20,8 @@
 
 namespace service::fleet {
 
-// Owned by its engine and called on the engine's thread, the fleet thread.
+// Owned by its engine and called on the engine's thread: the thread that made it until the
+// engine is handed to the fleet thread, which then owns both.
 class MemberSink final : public engine::EventSink {
  public:
   struct Member {
@@ -33,6 +34,7 @@ class MemberSink final : public engine::EventSink {
   MemberSink(Member member, std::shared_ptr<ServiceShared> shared, EventCallback callback);
 
   void emit(engine::EngineEvent event) override;
+  void bind_to_this_thread() override { owner_ = std::this_thread::get_id(); }
 
   const Member& member() const { return member_; }
 

@@ -1,0 +1,40 @@
+#include "service/fleet/fleet_context.h"
+
+#include <utility>
+
+#include "platform/check.h"
+#include "platform/fs/free_space.h"
+
+namespace service::fleet {
+
+std::string workspace_key(std::string_view id) { return "ws:" + std::string(id); }
+
+std::string share_key(std::string_view id) { return "sh:" + std::string(id); }
+
+FleetEnvironment FleetEnvironment::system(std::shared_ptr<AccountClient> account) {
+  return FleetEnvironment{
+      .new_clock = [] { return std::make_shared<platform::SystemClock>(); },
+      .loop_clock = std::make_shared<platform::SystemClock>(),
+      .free_space = [](const std::string& path) { return platform::free_space(path); },
+      .account = std::move(account),
+  };
+}
+
+FleetContext::FleetContext(engine::Engine personal_engine)
+    : personal(std::move(personal_engine)), owner_(std::this_thread::get_id()) {}
+
+void FleetContext::bind_to_this_thread() {
+  CHECK(!handed_over_, "the fleet context is handed to the fleet thread once only");
+  handed_over_ = true;
+  owner_ = std::this_thread::get_id();
+  personal.bind_to_this_thread();
+  for (auto& [id, member] : workspace_members) member.engine.bind_to_this_thread();
+  for (auto& [id, member] : share_members) member.engine.bind_to_this_thread();
+  if (plesk_member) plesk_member->bind_to_this_thread();
+}
+
+void FleetContext::check_owner() const {
+  CHECK(std::this_thread::get_id() == owner_, "fleet operation called off the fleet thread");
+}
+
+}  // namespace service::fleet

@@ -1,0 +1,171 @@
+#include "service/fleet/members.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "service/fleet/member_sink.h"
+#include "service/fleet/member_status.h"
+#include "service/logfile.h"
+#include "service/notice_view.h"
+#include "service/text.h"
+
+namespace service::fleet {
+namespace {
+
+std::string joined(const std::optional<std::string>& parent, std::string_view folder) {
+  if (!parent || parent->empty()) return std::string(folder);
+  return *parent + "/" + std::string(folder);
+}
+
+}  // namespace
+
+DeletionSettings deletion_settings(const ProtectionSettings& protection, AccountKind kind,
+                                   MemberKind member) {
+  DeletionSettings settings;
+  settings.threshold =
+      std::clamp(protection.delete_threshold, kMinDeleteThreshold, kMaxDeleteThreshold);
+  settings.window_ms = kDeleteWindowMs;
+  switch (member) {
+    case MemberKind::Personal:
+    case MemberKind::Workspace:
+      settings.confirmation = kind != AccountKind::Personal || protection.confirm_deletes ? 1 : 0;
+      break;
+    case MemberKind::Share:
+    case MemberKind::Plesk:
+      settings.confirmation = 2;
+      break;
+  }
+  return settings;
+}
+
+engine::MassChangeRule mass_change_rule(const DeletionSettings& settings) {
+  return engine::MassChangeRule{settings.threshold, settings.window_ms, settings.confirmation == 1};
+}
+
+engine::Exclusions member_exclusions(const ProtectionSettings& protection,
+                                     std::string_view member_path) {
+  return engine::path_components(engine::compile_exclusions(protection.exclusions), member_path);
+}
+
+void install_protection(engine::Engine& engine, const ProtectionSettings& protection,
+                        AccountKind kind, MemberKind member, std::string_view member_path) {
+  const bool guard = member == MemberKind::Personal || member == MemberKind::Workspace;
+  engine.set_selection_config(mass_change_rule(deletion_settings(protection, kind, member)), guard,
+                              member_exclusions(protection, member_path));
+}
+
+std::string workspace_folder_text(const FleetContext& fleet, std::string_view folder) {
+  return prefix_path(fleet.layout.folder_name.value_or(""), folder);
+}
+
+std::string share_folder_text(const FleetContext& fleet, std::string_view folder) {
+  return prefix_path(fleet.shares_layout.folder_name.value_or(""), folder);
+}
+
+void forget_workspace_member(FleetContext& fleet, std::string_view id) {
+  fleet.check_owner();
+  const std::string key = workspace_key(id);
+  fleet.cross_moves->clear_member(key);
+  fleet.shared->with([&](SharedState& s) { s.member_states.erase(key); });
+}
+
+void drop_workspace_members(FleetContext& fleet) {
+  fleet.check_owner();
+  const bool anything = !fleet.workspace_members.empty() || !fleet.layout.folders.empty();
+  auto members = std::exchange(fleet.workspace_members, {});
+  for (auto& [id, member] : members) {
+    // Closing the engine closes its store before the member is forgotten.
+    { auto closing = std::move(member.engine); }
+    forget_workspace_member(fleet, id);
+  }
+  members.clear();
+  fleet.server_workspaces.reset();
+  if (anything && !fleet.workspaces_unavailable_notified) {
+    fleet.workspaces_unavailable_notified = true;
+    log_notice(fleet.events, std::nullopt, std::nullopt,
+               NoticeView(NoticeView::WorkspacesUnavailable{}));
+  }
+  update_member_status(*fleet.shared, fleet.events);
+  publish_workspace_view(fleet);
+}
+
+void set_all_user_paused(FleetContext& fleet, bool paused) {
+  fleet.check_owner();
+  fleet.user_paused = paused;
+  fleet.personal.set_user_paused(paused);
+  for (auto& [id, member] : fleet.workspace_members) member.engine.set_user_paused(paused);
+  for (auto& [id, member] : fleet.share_members) member.engine.set_user_paused(paused);
+  if (fleet.plesk_member) fleet.plesk_member->set_user_paused(paused);
+}
+
+void apply_protection(FleetContext& fleet) {
+  fleet.check_owner();
+  const ProtectionSettings& protection = fleet.protection;
+  const AccountKind kind = fleet.account_kind;
+  install_protection(fleet.personal, protection, kind, MemberKind::Personal, "");
+  for (auto& [id, member] : fleet.workspace_members) {
+    install_protection(member.engine, protection, kind, MemberKind::Workspace,
+                       joined(fleet.layout.folder_name, member.folder));
+  }
+  for (auto& [id, member] : fleet.share_members) {
+    install_protection(member.engine, protection, kind, MemberKind::Share,
+                       joined(fleet.shares_layout.folder_name, member.folder));
+  }
+  if (fleet.plesk_member && fleet.plesk_layout.folder_name) {
+    install_protection(*fleet.plesk_member, protection, kind, MemberKind::Plesk,
+                       *fleet.plesk_layout.folder_name);
+  }
+}
+
+bool remote_wipe_requested(FleetContext& fleet, const AccountClient* client) {
+  fleet.check_owner();
+  if (client != nullptr && client->wipe_requested()) return true;
+  if (!fleet.server_info || !fleet.server_info->supports_device_wipe()) return false;
+  return fleet.shared->with([](SharedState& s) {
+    return std::any_of(s.member_states.begin(), s.member_states.end(), [](const auto& entry) {
+      const auto* stopped = entry.second.template get_if<engine::SyncState::Stopped>();
+      return stopped != nullptr && stopped->reason.template is<engine::StopReason::DeviceWipe>();
+    });
+  });
+}
+
+void publish_workspace_view(FleetContext& fleet) {
+  fleet.check_owner();
+  WorkspacesView view;
+  view.available = fleet.workspaces_active.value_or(false);
+  view.disabled = fleet.workspaces_unavailable_notified;
+  view.folder_name = fleet.layout.folder_name;
+  if (fleet.layout.folder_name) {
+    view.archive_name = fleet.layout.archive_name.value_or(fleet.folder_names.archived_folder);
+  }
+  if (fleet.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *fleet.server_workspaces) {
+      std::optional<std::string> folder;
+      if (const auto found = fleet.layout.folders.find(info.id);
+          found != fleet.layout.folders.end()) {
+        folder = joined(fleet.layout.folder_name, found->second.folder);
+      }
+      WorkspaceView row{info.id,
+                        info.name,
+                        info.role,
+                        info.role_label,
+                        fleet.layout.selected.contains(info.id),
+                        std::move(folder),
+                        info.permissions.delete_,
+                        info.permissions.move,
+                        info.permissions.restore};
+      view.spaces.push_back(std::move(row));
+    }
+  }
+  view.archived = fleet.layout.archived;
+  fleet.shared->with([&](SharedState& s) { s.workspaces = std::move(view); });
+}
+
+void save_layout(FleetContext& fleet) {
+  fleet.check_owner();
+  if (auto saved = state::Layout::save(fleet.layout, fleet.state_folder); !saved) {
+    log_line(logfile::kError, "disposizione degli spazi non salvata: " + saved.error().message);
+  }
+}
+
+}  // namespace service::fleet
