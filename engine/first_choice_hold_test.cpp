@@ -12,6 +12,7 @@
 
 namespace engine {
 namespace {
+namespace first_choice_hold_test {
 
 using protocol::NodeId;
 using test_support::Content;
@@ -86,5 +87,6 @@ TEST(EngineHandoverDeathTest, AnEngineIsHandedOverOnceOnly) {
 #endif
 }
 
+}  // namespace first_choice_hold_test
 }  // namespace
 }  // namespace engine

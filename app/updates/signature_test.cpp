@@ -12,6 +12,7 @@
 
 namespace app::updates {
 namespace {
+namespace updates_signature_test {
 
 using testing_support::IsErrorThat;
 using testing_support::IsOk;
@@ -126,5 +127,6 @@ TEST(SignatureTexts, SignedVersionIsTheFirstVersionField) {
   EXPECT_EQ(signed_version("not a signature"), std::nullopt);
 }
 
+}  // namespace updates_signature_test
 }  // namespace
 }  // namespace app::updates

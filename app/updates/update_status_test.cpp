@@ -9,6 +9,7 @@
 
 namespace app::updates {
 namespace {
+namespace updates_update_status_test {
 
 TEST(UpdateStatus, WritesItsMembersInOrder) {
   EXPECT_EQ(protocol::compact_json(view::write_update_status(UpdateStatus{})),
@@ -39,5 +40,6 @@ TEST(PlatformKeys, AnAppImageLooksUpItsOwnKeyFirst) {
   }
 }
 
+}  // namespace updates_update_status_test
 }  // namespace
 }  // namespace app::updates

@@ -16,6 +16,7 @@
 
 namespace app::updates {
 namespace {
+namespace updates_verify_fuzz_test {
 
 constexpr std::int64_t kNow = 1798761600;  // 2027-01-01T00:00:00Z
 
@@ -97,5 +98,6 @@ TEST(UpdateFuzz, MutatedInputsNeverCrashAndNeverVerifyUnsigned) {
   }
 }
 
+}  // namespace updates_verify_fuzz_test
 }  // namespace
 }  // namespace app::updates

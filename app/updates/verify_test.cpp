@@ -18,6 +18,7 @@
 
 namespace app::updates {
 namespace {
+namespace updates_verify_test {
 
 using testing_support::IsOk;
 
@@ -307,5 +308,6 @@ TEST_F(VerifyManifest, EveryFaultOfASignedManifest) {
   }
 }
 
+}  // namespace updates_verify_test
 }  // namespace
 }  // namespace app::updates

@@ -11,6 +11,7 @@
 
 namespace app::updates {
 namespace {
+namespace updates_version_test {
 
 using testing_support::IsOk;
 
@@ -131,5 +132,6 @@ TEST(UtcTimestamp, DaysFromCivilCountsTheProlepticCalendar) {
   }
 }
 
+}  // namespace updates_version_test
 }  // namespace
 }  // namespace app::updates

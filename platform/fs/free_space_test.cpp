@@ -11,6 +11,7 @@
 
 namespace platform {
 namespace {
+namespace fs_free_space_test {
 
 using std_fs::test::ScratchDir;
 using testing_support::IsOk;
@@ -54,5 +55,6 @@ TEST(FreeSpace, TheProductSaturates) {
   }
 }
 
+}  // namespace fs_free_space_test
 }  // namespace
 }  // namespace platform

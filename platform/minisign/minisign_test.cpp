@@ -10,6 +10,7 @@
 #include "testing/minisign_signer.h"
 
 namespace {
+namespace minisign_minisign_test {
 
 namespace mm = platform::minisign;
 using testing_support::IsErrorThat;
@@ -158,4 +159,5 @@ TEST(Minisign, RefusesFilesThatAreNotOfTheFormat) {
   EXPECT_THAT(mm::read_public_key_line(key_line), testing_support::IsOkAndHolds(key.public_key()));
 }
 
+}  // namespace minisign_minisign_test
 }  // namespace

@@ -12,6 +12,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_account_client_test {
 
 using testing_support::IsOk;
 
@@ -66,5 +67,6 @@ TEST(ScriptedAccountClient, AnswersInTheirOrderThenTheDefaults) {
   EXPECT_TRUE(client.credentials_memory_only());
 }
 
+}  // namespace fleet_account_client_test
 }  // namespace
 }  // namespace service::fleet

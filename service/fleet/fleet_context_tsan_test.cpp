@@ -9,6 +9,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_fleet_context_tsan_test {
 
 using engine::SyncState;
 using test_support::FleetWorld;
@@ -31,5 +32,6 @@ TEST(FleetContextHandover, TheHandoverMovesEveryEngineToTheFleetThread) {
   EXPECT_EQ(s.member_states.at("ws:7"), paused);
 }
 
+}  // namespace fleet_fleet_context_tsan_test
 }  // namespace
 }  // namespace service::fleet

@@ -18,6 +18,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_member_recipe_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -89,5 +90,6 @@ TEST(DeleteMemberDb, RemovesTheStoreUnlessItsMemberIsOpen) {
               testing_support::IsOkAndHolds(true));
 }
 
+}  // namespace fleet_member_recipe_test
 }  // namespace
 }  // namespace service::fleet

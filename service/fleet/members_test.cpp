@@ -25,6 +25,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_members_test {
 
 namespace fs = std::filesystem;
 using engine::SyncState;
@@ -362,5 +363,6 @@ TEST(FleetContextDeathTest, AFleetOperationOffTheOwningThreadAborts) {
   EXPECT_DEATH(fleet.bind_to_this_thread(), "handed to the fleet thread once only");
 }
 
+}  // namespace fleet_members_test
 }  // namespace
 }  // namespace service::fleet

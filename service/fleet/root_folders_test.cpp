@@ -12,6 +12,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_root_folders_test {
 
 namespace fs = std::filesystem;
 using testing_support::IsOk;
@@ -99,5 +100,6 @@ TEST_F(RootFolders, AMemberFileSystemOnlyOnARealFolder) {
   EXPECT_EQ(linked.error().kind, Kind::NotAFolder);
 }
 
+}  // namespace fleet_root_folders_test
 }  // namespace
 }  // namespace service::fleet

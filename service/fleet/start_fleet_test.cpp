@@ -23,6 +23,7 @@
 
 namespace service::fleet {
 namespace {
+namespace fleet_start_fleet_test {
 
 namespace fs = std::filesystem;
 using test_support::FleetWorld;
@@ -344,5 +345,6 @@ TEST(StartFleet, TheConfiguredProtectionReachesThePersonalEngine) {
   EXPECT_TRUE(config.exclusions.base.components().empty());
 }
 
+}  // namespace fleet_start_fleet_test
 }  // namespace
 }  // namespace service::fleet
