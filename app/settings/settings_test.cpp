@@ -551,6 +551,9 @@ TEST(SettingsFile, AKeychainThatFailsOrNeverAnswersMeansNoPassword) {
   keychain->put(product::kAppId, Settings::kProxyPasswordUser, "s3cret");
   keychain->never_return_next(test_support::FakeKeychain::Op::Read);
   EXPECT_EQ(s.proxy_setting(keychain, std::chrono::milliseconds(1)), expected);
+  // Under load the short wait can end before its worker has even asked; the next read must not
+  // be the one that never answers.
+  ASSERT_TRUE(keychain->wait_calls(test_support::FakeKeychain::Op::Read, 3));
   EXPECT_EQ(s.proxy_setting(keychain, test_support::kGenerousDeadline).manual_url(),
             "http://anna:s3cret@h:8080");
 }
