@@ -14,7 +14,7 @@ namespace {
 namespace fs_free_space_test {
 
 using std_fs::test::ScratchDir;
-using testing_support::IsOk;
+using ::testing_support::IsOk;
 
 TEST(FreeSpace, ReadsTheBlocksLeftToTheUser) {
   ScratchDir dir;

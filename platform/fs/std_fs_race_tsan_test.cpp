@@ -36,7 +36,7 @@ class LocalDisk : public std_fs::VolumeProbe {
 
 // Rounds of each race; more through VELUCARTA_RACE_ROUNDS.
 int race_rounds() {
-  return static_cast<int>(testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 400));
+  return static_cast<int>(::testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 400));
 }
 
 bool write_new(int dir, const char* name, const std::string& content) {

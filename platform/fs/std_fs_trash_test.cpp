@@ -29,7 +29,7 @@ namespace {
 namespace fs_std_fs_trash_test {
 
 using std_fs::test::ScratchDir;
-using testing_support::IsOk;
+using ::testing_support::IsOk;
 
 class LocalDisk : public std_fs::VolumeProbe {
  public:

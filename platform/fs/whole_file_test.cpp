@@ -22,9 +22,9 @@ using test::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::Eq;
 using ::testing::Field;
-using testing_support::IsErrorThat;
-using testing_support::IsOk;
-using testing_support::IsOkAndHolds;
+using ::testing_support::IsErrorThat;
+using ::testing_support::IsOk;
+using ::testing_support::IsOkAndHolds;
 
 TEST(ReadWholeFile, ReadsOnlyARegularFile) {
   ScratchDir dir;

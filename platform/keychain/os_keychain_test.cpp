@@ -25,9 +25,9 @@ namespace platform {
 namespace {
 namespace keychain_os_keychain_test {
 
-using testing_support::IsErrorThat;
-using testing_support::IsOk;
-using testing_support::IsOkAndHolds;
+using ::testing_support::IsErrorThat;
+using ::testing_support::IsOk;
+using ::testing_support::IsOkAndHolds;
 using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;

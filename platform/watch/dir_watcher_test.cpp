@@ -34,8 +34,8 @@ using testing::Field;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-using testing_support::IsErrorThat;
-using testing_support::IsOk;
+using ::testing_support::IsErrorThat;
+using ::testing_support::IsOk;
 using watch_test::Recorder;
 using watch_test::settle;
 

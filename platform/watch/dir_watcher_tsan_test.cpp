@@ -23,12 +23,12 @@ namespace {
 namespace watch_dir_watcher_tsan_test {
 
 using std_fs::test::ScratchDir;
-using testing_support::IsOk;
+using ::testing_support::IsOk;
 using watch_test::Recorder;
 
 // Rounds of each race; more through VELUCARTA_RACE_ROUNDS.
 int rounds() {
-  return static_cast<int>(testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 100) / 100 + 1);
+  return static_cast<int>(::testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 100) / 100 + 1);
 }
 
 void touch(const std::string& path) {
