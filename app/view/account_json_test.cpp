@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "app/view/command_answers.h"
-#include "app/view/golden_test_support.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
 
 using protocol::QuotaScope;
 using protocol::WorkspaceRole;
-using test_support::expect_golden;
-using test_support::expect_golden_text;
+using ::test_support::expect_golden;
+using ::test_support::expect_golden_text;
 
 TEST(AccountJson, GoldenAccounts) {
   service::AccountView bare;

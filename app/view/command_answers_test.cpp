@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/view/golden_test_support.h"
 #include "testing/expected_matchers.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
 
-using test_support::expect_golden_text;
+using ::test_support::expect_golden_text;
 using testing_support::IsErrorThat;
 using testing_support::IsOkAndHolds;
 
@@ -138,20 +138,14 @@ TEST(CommandAnswers, GoldenAppInfo) {
   set.proxy_has_password = true;
   set.notify_snooze_until_ms = 1700000000000;
   set.share_review_dismissed_ms = -5;
+  set.links["support"] = "https://brand.example/assistenza";
+  const std::string golden =
+      R"({"version":"1.7.3","language":"it","server_url":"https://archivio.example","email":"anna@example.com","local_root":"/home/anna/Velucarta è","last_server_url":null,"autostart":false,"update_version":null,"device_name":"portatile","channel":"stable","notifications":true,"proxy_mode":"manual","proxy_url":null,)"
+      R"("links":{"company":"https://maker.example","guide":"https://velucarta.example/app","support":"https://brand.example/assistenza","website":"https://velucarta.example"},)"
+      R"("theme":"system","bandwidth_up_kbps":0,"bandwidth_down_kbps":0,"proxy_host":"proxy.example","proxy_port":65535,"proxy_user":null,"proxy_has_password":true,"notify_shares":true,"notify_revoked":true,"notify_conflicts":true,"notify_errors":true,"notify_snooze_until_ms":1700000000000,"welcome_shown":true,"wiped":false,"share_review_dismissed_ms":-5,"os":"linux","tray_available":true,"keychain_missing":false,"linux_package":null,"preview":null})";
   const auto text = write_app_info(set);
-  ASSERT_THAT(
-      text,
-      IsOkAndHolds(testing::HasSubstr(
-          R"("server_url":"https://archivio.example","email":"anna@example.com","local_root":"/home/anna/Velucarta è","last_server_url":null)")));
-  EXPECT_THAT(
-      *text,
-      testing::HasSubstr(
-          R"("proxy_host":"proxy.example","proxy_port":65535,"proxy_user":null,"proxy_has_password":true)"));
-  EXPECT_THAT(
-      *text,
-      testing::HasSubstr(
-          R"("notify_snooze_until_ms":1700000000000,"welcome_shown":true,"wiped":false,"share_review_dismissed_ms":-5,)"));
-  expect_golden_text(*text, *text, "parses back");
+  ASSERT_THAT(text, IsOkAndHolds(golden));
+  expect_golden_text(*text, golden, "a configured account");
 }
 
 TEST(CommandAnswers, AppInfoWithARootThatIsNotUtf8WritesNothing) {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view/golden_test_support.h"
 #include "app/view/notice_json.h"
 #include "service/service_event.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
@@ -23,14 +23,14 @@ using R = engine::StopReasonCases;
 using platform::NameIssue;
 using protocol::ChangeDirection;
 using protocol::ErrorCode;
-using test_support::expect_golden;
+using ::test_support::expect_golden;
 
 service::ServiceEvent member_event(EngineEvent event) {
   return {"personal", std::nullopt, std::move(event)};
 }
 
 // Each row is what the page reads from "engine-event" for one engine event.
-TEST(EngineEventJson, GoldenEvents) {
+TEST(PageEventJson, GoldenEvents) {
   struct Case {
     const char* label;
     service::ServiceEvent event;
@@ -118,7 +118,7 @@ TEST(EngineEventJson, GoldenEvents) {
   for (const Case& c : cases) expect_golden(service_event_value(c.event), c.golden, c.label);
 }
 
-TEST(EngineEventJson, GoldenStates) {
+TEST(PageEventJson, GoldenStates) {
   const auto stopped = [](StopReason reason) { return SyncState(S::Stopped{std::move(reason)}); };
   struct Case {
     SyncState state;
@@ -175,7 +175,7 @@ TEST(EngineEventJson, GoldenStates) {
   }
 }
 
-TEST(EngineEventJson, PauseReasonKeysAndRestrictedActions) {
+TEST(PageEventJson, PauseReasonKeysAndRestrictedActions) {
   const std::vector<std::pair<PauseReason, std::string>> reasons = {
       {PauseReason::QuotaFull, "quota_full"},
       {PauseReason::StorageFull, "storage_full"},

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view/golden_test_support.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
@@ -15,7 +15,7 @@ using engine::BlockedReason;
 using engine::SyncError;
 using platform::FsErrorKind;
 using platform::NameIssue;
-using test_support::expect_golden;
+using ::test_support::expect_golden;
 using C = engine::SyncErrorCases;
 
 TEST(ItemErrorJson, GoldenItemErrors) {

@@ -54,8 +54,7 @@ concept HasMembers = requires(const T& notice, Json& out) {
   write_members(notice, out);
 };
 
-}  // namespace
-
+// Appends the notice's "type" and members to the open `object`.
 void write_notice_body(const service::NoticeView& notice, Json& object) {
   object["type"] = notice.tag();
   std::visit(
@@ -69,6 +68,8 @@ void write_notice_body(const service::NoticeView& notice, Json& object) {
       },
       notice.value());
 }
+
+}  // namespace
 
 Json service_event_value(const service::ServiceEvent& event) {
   Json out = Json::object();

@@ -23,9 +23,6 @@ Json service_event_value(const service::ServiceEvent& event);
 // The event's text.
 std::string write_notice(const service::ServiceEvent& event);
 
-// Appends the notice's "type" and members to the open `object`.
-void write_notice_body(const service::NoticeView& notice, Json& object);
-
 Json write_upload_guard(const service::UploadGuardView& guard);
 
 }  // namespace app::view

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view/golden_test_support.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using N = service::NoticeViewCases;
 using service::NoticeView;
 using service::ServiceEvent;
-using test_support::expect_golden;
+using ::test_support::expect_golden;
 
 ServiceEvent fleet(NoticeView notice) { return {std::nullopt, std::nullopt, std::move(notice)}; }
 

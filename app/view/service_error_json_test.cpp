@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view/golden_test_support.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using service::ServerErrorView;
 using service::ServiceErrorKind;
 using service::ServiceErrorView;
-using test_support::expect_golden;
+using ::test_support::expect_golden;
 
 ServiceErrorView server(ServerErrorView data) {
   return ServiceErrorView::server_error(std::move(data));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/view/golden_test_support.h"
+#include "testing/golden_json.h"
 
 namespace app::view {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 using engine::SyncState;
 using protocol::WebLinkKind;
 using S = engine::SyncStateCases;
-using test_support::expect_golden;
-using test_support::expect_golden_text;
+using ::test_support::expect_golden;
+using ::test_support::expect_golden_text;
 
 // What bring-up shows before the fleet has reported anything: every list empty, every block an
 // object, account and capabilities null.
