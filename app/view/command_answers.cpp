@@ -61,7 +61,7 @@ std::string write_server_check(const service::ServerCheckView& check) {
 }
 
 Json write_trash_item(const protocol::TrashItem& item) {
-  Json out = Json::object();
+  Json out = record(10);
   out["id"] = item.id;
   out["kind"] = item.kind.wire_name();
   out["name"] = item.name;
@@ -101,7 +101,7 @@ std::string write_restore_results(const std::vector<protocol::TrashRestoreResult
 }
 
 Json write_tree_node(const service::TreeNodeView& node) {
-  Json out = Json::object();
+  Json out = record(7);
   out["id"] = node.id;
   out["parent"] = or_null(node.parent);
   out["name"] = node.name;
@@ -113,7 +113,7 @@ Json write_tree_node(const service::TreeNodeView& node) {
 }
 
 Json write_selection_space(const service::SpaceRowView& space) {
-  Json out = Json::object();
+  Json out = record(6);
   out["id"] = space.id;
   out["name"] = space.name;
   out["selected"] = space.selected;

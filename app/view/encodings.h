@@ -14,6 +14,7 @@
 // - a path must be valid UTF-8, or the write fails with `kPathNotUtf8` and gives no text.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,7 +32,7 @@ inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 ch
 // The text of a document, or the failure's text.
 using WriteResult = std::expected<std::string, std::string>;
 
-// An absent value as null; a present one as `write` makes it (the value itself by default).
+// An absent value as null; a present one as itself, or an enumeration by its wire name.
 template <typename T>
 Json or_null(const std::optional<T>& value) {
   if (!value) return nullptr;
@@ -42,6 +43,7 @@ Json or_null(const std::optional<T>& value) {
   }
 }
 
+// An absent value as null; a present one as `write` makes it.
 template <typename T, typename Write>
 Json or_null(const std::optional<T>& value, Write write) {
   return value ? Json(write(*value)) : Json(nullptr);
@@ -54,7 +56,16 @@ Json text_array(const std::vector<std::string>& texts);
 template <typename T, typename Write>
 Json array_of(const std::vector<T>& items, Write write) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const T& item : items) out.push_back(write(item));
+  return out;
+}
+
+// An empty object with room for `members` members: the large lists (a selection holds one object
+// per remote folder) would otherwise grow each object's member list several times.
+inline Json record(std::size_t members) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(members);
   return out;
 }
 

@@ -21,7 +21,7 @@ Json write_web_link(const protocol::WebLink& link) {
 }  // namespace
 
 Json write_perimeter(const service::PerimeterView& perimeter) {
-  Json out = Json::object();
+  Json out = record(9);
   out["perimeter"] = perimeter.perimeter;
   out["workspace_id"] = or_null(perimeter.workspace_id);
   out["share_id"] = or_null(perimeter.share_id);
@@ -35,7 +35,7 @@ Json write_perimeter(const service::PerimeterView& perimeter) {
 }
 
 Json write_workspace(const service::WorkspaceView& workspace) {
-  Json out = Json::object();
+  Json out = record(9);
   out["id"] = workspace.id;
   out["name"] = workspace.name;
   out["role"] = workspace.role.wire_name();
@@ -60,7 +60,7 @@ Json write_workspaces(const service::WorkspacesView& block) {
 }
 
 Json write_share(const service::ShareView& share) {
-  Json out = Json::object();
+  Json out = record(9);
   out["id"] = share.id;
   out["name"] = share.name;
   out["owner"] = share.owner;
@@ -111,7 +111,7 @@ Json write_account_summary(const service::AccountSummaryView& summary) {
 }
 
 Json write_mass_change(const service::MassChangeView& change) {
-  Json out = Json::object();
+  Json out = record(8);
   out["id"] = change.id;
   out["kind"] = change.kind.wire_name();
   out["direction"] = change.direction.wire_name();
