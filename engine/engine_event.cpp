@@ -233,8 +233,7 @@ nlohmann::ordered_json to_json(const platform::NameIssue& issue) {
   ordered_json out = ordered_json::object();
   out["code"] = kNameIssueCodes[static_cast<std::size_t>(issue.kind)];
   switch (issue.kind) {
-    case K::ForbiddenChar:
-    case K::ControlChar: {
+    case K::ForbiddenChar: {
       std::string ch;
       platform::unicode::append_utf8(ch, issue.ch);
       out["ch"] = ch;
@@ -248,6 +247,8 @@ nlohmann::ordered_json to_json(const platform::NameIssue& issue) {
     case K::Collision:
       out["other"] = issue.other;
       break;
+    // A raw control character has no place in a page, so the issue carries only its code.
+    case K::ControlChar:
     case K::Empty:
     case K::DotName:
     case K::ReservedName:

@@ -118,7 +118,7 @@ TEST(EngineEventJson, EveryVariantIsWrittenAsTheFrontEndReadsIt) {
       {E::IncompatibleName{"/a", NameIssue::forbidden_char(U'è'), {}, "https://w.example"},
        R"({"type":"incompatible_name","remote_path":"/a","issue":{"code":"forbidden_char","ch":"è"},"remote_parent_web_url":"https://w.example"})"},
       {E::IncompatibleName{"/a", [] { auto i = NameIssue::control_char(); i.ch = 1; return i; }(), {}, {}},
-       R"({"type":"incompatible_name","remote_path":"/a","issue":{"code":"control_char","ch":"\u0001"}})"},
+       R"({"type":"incompatible_name","remote_path":"/a","issue":{"code":"control_char"}})"},
       {E::IncompatibleName{"/CON", NameIssue::reserved_name(), {}, {}},
        R"({"type":"incompatible_name","remote_path":"/CON","issue":{"code":"reserved_name"}})"},
       {E::IncompatibleName{"/a.", NameIssue::trailing_dot_or_space(), {}, {}},

@@ -117,10 +117,11 @@ struct AccountTypeDef {
 using AccountType = WireEnum<AccountTypeDef>;
 
 // Who a storage quota applies to. `None` is a real scope (the text "none"), distinct from an
-// absent one; `Unknown` has no text: it is every other text.
+// absent one; `Unknown` is every other text, and is written "unknown" for the front end.
 struct QuotaScopeDef {
   enum Value : std::uint8_t { User, Organization, None, Unknown };
-  static constexpr std::array<std::string_view, 3> kWireNames{"user", "organization", "none"};
+  static constexpr std::array<std::string_view, 4> kWireNames{"user", "organization", "none",
+                                                              "unknown"};
   static constexpr UnknownName kUnknownName = UnknownName::CatchAll;
   static constexpr Value kCatchAll = Unknown;
 };

@@ -98,8 +98,9 @@ TEST(WireEnums, NamedVariantsSitAtTheirOrdinals) {
   EXPECT_EQ(QuotaScope(QuotaScope::Unknown).ordinal(), 3u);
 }
 
-// The quota scope's catch-all has no text of its own, so the scope cannot be written, and the
-// enums that are only written cannot be read.
+// The catch-all of the quota scope has a text for writing that reading never matches (the
+// reading table below reads "unknown" as the catch-all, not by its text), and the enums that are
+// only written cannot be read.
 template <class E>
 concept Writable = requires(E e) {
   e.wire_name();
@@ -109,9 +110,9 @@ concept Readable = requires {
   E::match_name(std::string_view{});
 };
 
-static_assert(!Writable<QuotaScope>);
 static_assert(QuotaScope::kVariantCount == 4);
-static_assert(Writable<NodeKind> && Writable<DeletedFrom> && Writable<DeviceOs>);
+static_assert(Writable<NodeKind> && Writable<DeletedFrom> && Writable<DeviceOs> &&
+              Writable<QuotaScope>);
 static_assert(!Readable<MassChangeKind> && !Readable<ChangeDirection> &&
               !Readable<MassChangeDecision> && !Readable<DeviceOs>);
 static_assert(Readable<NodeKind> && Readable<QuotaScope> && Readable<AccountType> &&

@@ -91,4 +91,8 @@ ServiceErrorView map_client_error(protocol::ClientError error) {
   return ServiceErrorView::of(ServiceErrorKind::Internal);
 }
 
+ServiceErrorView discard_io_error(platform::FsError /*error*/) {
+  return ServiceErrorView::of(ServiceErrorKind::Internal);
+}
+
 }  // namespace service

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/fs_error.h"
 #include "protocol/client_error.h"
 #include "protocol/error_code.h"
 #include "protocol/wire_enum.h"
@@ -110,5 +111,9 @@ struct ServiceErrorView {
 
 // Never fails, logs nothing, blocks on nothing.
 ServiceErrorView map_client_error(protocol::ClientError error);
+
+// A local input/output failure as the front end may see it: the internal kind. The failure's
+// text names paths on this computer and is dropped, neither logged nor kept.
+ServiceErrorView discard_io_error(platform::FsError error);
 
 }  // namespace service

@@ -124,6 +124,17 @@ TEST(MapClientError, ArchiveMovedCarriesTheCheckedNewBase) {
   }
 }
 
+TEST(DiscardIoError, EveryLocalFailureIsInternalWithoutItsText) {
+  for (const platform::FsError& error :
+       {platform::FsError{"Permission denied (os error 13): /home/anna/Velucarta",
+                          platform::FsErrorKind::PermissionDenied},
+        platform::FsError{"", platform::FsErrorKind::NoSpace},
+        platform::FsError{"x", platform::FsErrorKind::Other}}) {
+    EXPECT_EQ(discard_io_error(error), ServiceErrorView::of(ServiceErrorKind::Internal))
+        << error.message;
+  }
+}
+
 TEST(ServiceErrorKind, WireNamesInDeclarationOrder) {
   EXPECT_EQ(ServiceErrorKind(ServiceErrorKind::InvalidUrl).wire_name(), "invalid_url");
   EXPECT_EQ(ServiceErrorKind(ServiceErrorKind::NotVelucarta).wire_name(), "not_velucarta");

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/view/encodings.h"
 #include "http/proxy/proxy_entry.h"
 #include "platform/encoding/random.h"
 #include "platform/fs/fs_error.h"
@@ -69,7 +70,7 @@ struct Settings {
   // The error of a save when the configuration folder cannot be named.
   static constexpr std::string_view kNoConfigFolder = "cartella di configurazione";
   // The error of a save whose synced root is not UTF-8 text.
-  static constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
+  static constexpr std::string_view kPathNotUtf8 = view::kPathNotUtf8;
   // The suffix of a file set aside because it did not read, before the seconds since 1970.
   static constexpr std::string_view kUnreadableSuffix = ".illeggibile-";
 

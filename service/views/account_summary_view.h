@@ -11,19 +11,21 @@
 #include <vector>
 
 #include "protocol/account_status.h"
+#include "protocol/wire_enum.h"
 #include "protocol/wire_enums.h"
 
 namespace service {
 
-enum class AccountKind : std::uint8_t { Personal, Business, PublicAdmin, Organization, Unknown };
+// What kind of account this is, as the front end names it. Only ever written.
+struct AccountKindDef {
+  enum Value : std::uint8_t { Personal, Business, PublicAdmin, Organization, Unknown };
+  static constexpr std::array<std::string_view, 5> kWireNames{
+      "personal", "business", "public_admin", "organization", "unknown"};
+  static constexpr protocol::UnknownName kUnknownName = protocol::UnknownName::NotRead;
+};
+using AccountKind = protocol::WireEnum<AccountKindDef>;
 
-// The front end's names of the kinds, in enumerator order.
-inline constexpr std::array<std::string_view, 5> kAccountKindNames{
-    "personal", "business", "public_admin", "organization", "unknown"};
-
-inline std::string_view account_kind_name(AccountKind kind) {
-  return kAccountKindNames[static_cast<std::size_t>(kind)];
-}
+inline std::string_view account_kind_name(AccountKind kind) { return kind.wire_name(); }
 
 struct AccountSummaryView {
   AccountKind kind = AccountKind::Unknown;

@@ -63,14 +63,23 @@ struct SharesView {
   friend bool operator==(const SharesView&, const SharesView&) = default;
 };
 
+// The room the Plesk backup copy lacks on the local disk, in bytes.
+struct DiskNeedView {
+  std::uint64_t required = 0;   // what the copy needs, the safety margin included
+  std::uint64_t available = 0;  // what the disk has free
+
+  friend bool operator==(const DiskNeedView&, const DiskNeedView&) = default;
+};
+
 struct PleskBackupView {
   bool available = false;
   bool selected = false;
   bool ask_continue = false;
-  std::optional<std::uint64_t> size;
-  std::optional<std::uint64_t> files;
+  std::uint64_t size = 0;   // of the offered folder; 0 when none is offered
+  std::uint64_t files = 0;  // likewise
   std::optional<std::string> folder;
   std::optional<std::string> aside_folder;
+  std::optional<DiskNeedView> no_space;  // while the last free-space test failed
 
   friend bool operator==(const PleskBackupView&, const PleskBackupView&) = default;
 };
