@@ -7,6 +7,7 @@
 
 namespace app::view {
 namespace {
+namespace view_account_json_test {
 
 using protocol::QuotaScope;
 using protocol::WorkspaceRole;
@@ -63,5 +64,6 @@ TEST(AccountJson, QuotaScopesIncludingTheCatchAll) {
   }
 }
 
+}  // namespace view_account_json_test
 }  // namespace
 }  // namespace app::view

@@ -11,6 +11,7 @@
 
 namespace app::view {
 namespace {
+namespace view_command_answers_test {
 
 using ::test_support::expect_golden_text;
 using testing_support::IsErrorThat;
@@ -200,5 +201,6 @@ TEST(CommandAnswers, GoldenKeychainAndLegalPages) {
       "the four pages, no acceptance page");
 }
 
+}  // namespace view_command_answers_test
 }  // namespace
 }  // namespace app::view

@@ -12,6 +12,7 @@
 
 namespace app::view {
 namespace {
+namespace view_engine_event_json_test {
 
 using engine::EngineEvent;
 using engine::PauseReason;
@@ -193,5 +194,6 @@ TEST(PageEventJson, PauseReasonKeysAndRestrictedActions) {
   expect_golden(object, R"({"a":"move","b":"delete","c":"write"})", "restricted actions");
 }
 
+}  // namespace view_engine_event_json_test
 }  // namespace
 }  // namespace app::view

@@ -10,6 +10,7 @@
 
 namespace app::view {
 namespace {
+namespace view_item_error_json_test {
 
 using engine::BlockedReason;
 using engine::SyncError;
@@ -118,5 +119,6 @@ TEST(ItemErrorJson, GoldenRecords) {
       "a block short of space");
 }
 
+}  // namespace view_item_error_json_test
 }  // namespace
 }  // namespace app::view

@@ -9,6 +9,7 @@
 
 namespace app::view {
 namespace {
+namespace view_notice_json_test {
 
 using N = service::NoticeViewCases;
 using service::NoticeView;
@@ -77,5 +78,6 @@ TEST(NoticeJson, GoldenUploadGuard) {
       "a reported pause");
 }
 
+}  // namespace view_notice_json_test
 }  // namespace
 }  // namespace app::view

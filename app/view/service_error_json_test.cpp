@@ -10,6 +10,7 @@
 
 namespace app::view {
 namespace {
+namespace view_service_error_json_test {
 
 using service::ServerErrorView;
 using service::ServiceErrorKind;
@@ -96,5 +97,6 @@ TEST(ServiceErrorJson, KindsWithoutData) {
   }
 }
 
+}  // namespace view_service_error_json_test
 }  // namespace
 }  // namespace app::view

@@ -9,6 +9,7 @@
 
 namespace app::view {
 namespace {
+namespace view_status_json_test {
 
 using engine::SyncState;
 using protocol::WebLinkKind;
@@ -148,5 +149,6 @@ TEST(StatusJson, GoldenMassChanges) {
       "two pending");
 }
 
+}  // namespace view_status_json_test
 }  // namespace
 }  // namespace app::view
