@@ -342,9 +342,10 @@ struct EnumOf {
 
 // How an enum's reader matches a name: the enum's table with its rule for a name outside it.
 // A wire enum with a catch-all gives the catch-all; one without fails with the unknown-variant
-// failure listing its names (the leniently spelt account type and the web-link kinds included:
-// their leniency belongs to the member readers that read them, which turn that failure into
-// none). The server's error codes give `Unknown`.
+// failure listing its names (the leniently spelt account type and the web-link kinds, whose
+// unknown names the account reader passes over, included: that leniency belongs to the member
+// readers of the account, which turn the failure into none). The server's error codes give
+// `Unknown`.
 template <typename E>
 struct EnumNames;
 

@@ -144,6 +144,11 @@ TEST(ArgReaders, TakeEachKindOrSayWhyNot) {
       {K::OptionalTime, R"({"v":9223372036854775807})", "= 9223372036854775807"},
       {K::OptionalTime, R"({"v":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
+      // Past the 64-bit ranges the parser gives a floating number.
+      {K::OptionalTime, R"({"v":-9223372036854775809})",
+       "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
+      {K::Count, R"({"v":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {K::OptionalTime, R"({"v":1700000000000.0})",
        "invalid type: floating point `1700000000000.0`, expected i64"},
       {K::OptionalTime, R"({"v":17e11})",

@@ -143,8 +143,8 @@ constexpr ArgList<Ks...> arg_list(ArgKey<Ks>... keys) {
 }
 
 template <ArgKind... Ks>
-ArgResult<std::tuple<ArgValue<Ks>...>> decode_args(const Invocation& invocation,
-                                                   const ArgList<Ks...>& list) {
+[[nodiscard]] ArgResult<std::tuple<ArgValue<Ks>...>> decode_args(const Invocation& invocation,
+                                                                 const ArgList<Ks...>& list) {
   constexpr std::array<ArgKind, sizeof...(Ks)> kKinds{Ks...};
   std::tuple<std::optional<ArgValue<Ks>>...> taken;
   std::optional<ArgError> failure;

@@ -44,6 +44,8 @@ TEST(CommandDecoder, ReadsEveryCaseInBothForms) {
       {R"({"command":"retry_failed_items"})", Command::RetryFailedItems{}},
       {R"({"command":"legal_page_opened"})", Command::LegalPageOpened{}},
       {R"(["shutdown"])", Command::Shutdown{}},
+      // Of a tag given twice, the last counts.
+      {R"({"command":"pause","command":"resume"})", Command::Resume{}},
       // Texts verbatim; the tag need not come first.
       {R"({"accept":true,"id":" M1 ","command":"resolve_mass_change"})",
        Command::ResolveMassChange{" M1 ", true}},
