@@ -18,6 +18,10 @@ std::string struct_length_expectation(std::string_view name, std::size_t member_
                      member_count == 1 ? "" : "s");
 }
 
+std::string sequence_length_expectation(std::size_t member_count) {
+  return fmt::format("{} element{} in sequence", member_count, member_count == 1 ? "" : "s");
+}
+
 namespace detail {
 
 void declaration_has_an_empty_or_repeated_key() {

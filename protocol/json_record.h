@@ -135,6 +135,9 @@ std::string struct_expectation(std::string_view name);
 // "struct LatestCursor with 1 element", "struct WorkspaceInfo with 10 elements": what an array
 // form that ends before a member without a default expected.
 std::string struct_length_expectation(std::string_view name, std::size_t member_count);
+// "1 element in sequence", "2 elements in sequence": what an array form with more elements than
+// its record reads expected, where that is counted before the elements are read.
+std::string sequence_length_expectation(std::size_t member_count);
 
 namespace detail {
 
@@ -303,12 +306,13 @@ struct ListOf {
 };
 
 // A JSON object whose member names are the keys and whose values are all read by C: "a map".
-// A name given twice fails as a duplicate field, before its second value is looked at. Keys are
-// held in byte order. Text side only.
+// On the text path a name given twice fails as a duplicate field, before its second value is
+// looked at; a parsed value already kept the last of them. Keys are held in byte order.
 template <typename C>
 struct MapOf {
   using Value = std::map<std::string, typename C::Value>;
   static Result<Value> from_text(json_text::Reader& reader);
+  static Result<Value> from_value(nlohmann::json& value);
 };
 
 // Any value, built whole within the nesting budget; null gives none. The base of lenient members,
@@ -338,18 +342,17 @@ struct EnumOf {
 
 // How an enum's reader matches a name: the enum's table with its rule for a name outside it.
 // A wire enum with a catch-all gives the catch-all; one without fails with the unknown-variant
-// failure listing its names (the leniently spelt account type included: its leniency belongs to
-// the member reader that reads it, which turns that failure into none). The server's error
-// codes give `Unknown`.
+// failure listing its names (the leniently spelt account type and the web-link kinds, whose
+// unknown names the account reader passes over, included: that leniency belongs to the member
+// readers of the account, which turn the failure into none). The server's error codes give
+// `Unknown`.
 template <typename E>
 struct EnumNames;
 
 template <typename Def>
 struct EnumNames<WireEnum<Def>> {
   using E = WireEnum<Def>;
-  static_assert(E::kRule == UnknownName::Fails || E::kRule == UnknownName::CatchAll ||
-                    E::kRule == UnknownName::Lenient,
-                "the enum is read from JSON");
+  static_assert(E::kRule != UnknownName::NotRead, "the enum is read from JSON");
 
   static Result<E> match(std::string_view name) {
     if constexpr (E::kRule == UnknownName::CatchAll) {

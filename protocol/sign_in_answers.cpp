@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "protocol/json_text/reader.h"
 #include "protocol/json_text/readers.h"
 #include "protocol/json_text/record.h"
@@ -90,7 +88,7 @@ Result<R> read_held_sequence(Held& held, Path path) {
     return std::unexpected(DecodeError::syntax(DecodeErrorKind::TrailingCharacters, line, column));
   }
   return std::unexpected(DecodeError::invalid_length(
-      held.elements.size(), fmt::format("{} element{} in sequence", kSize, kSize == 1 ? "" : "s")));
+      held.elements.size(), json_record::sequence_length_expectation(kSize)));
 }
 
 template <typename R>

@@ -76,6 +76,12 @@ Result<bool> read_bool(nlohmann::json& value) {
   return value.get<bool>();
 }
 
+Result<std::uint16_t> read_u16(nlohmann::json& value) {
+  auto number = read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
+  if (!number) return std::unexpected(std::move(number.error()));
+  return static_cast<std::uint16_t>(*number);
+}
+
 Result<std::uint32_t> read_u32(nlohmann::json& value) {
   auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!number) return std::unexpected(std::move(number.error()));
@@ -86,6 +92,19 @@ Result<std::uint64_t> read_u64(nlohmann::json& value) {
   return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+Result<std::int64_t> read_i64(nlohmann::json& value) {
+  constexpr const char* kExpected = "i64";
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(number);
+    }
+    return std::unexpected(DecodeError::invalid_value(found_value(value), kExpected));
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::unexpected(DecodeError::invalid_type(found_value(value), kExpected));
+}
+
 Result<std::optional<std::string>> read_optional_string(nlohmann::json& value) {
   return read_optional<std::string>(value, read_string);
 }
@@ -94,12 +113,20 @@ Result<std::optional<bool>> read_optional_bool(nlohmann::json& value) {
   return read_optional<bool>(value, read_bool);
 }
 
+Result<std::optional<std::uint16_t>> read_optional_u16(nlohmann::json& value) {
+  return read_optional<std::uint16_t>(value, read_u16);
+}
+
 Result<std::optional<std::uint32_t>> read_optional_u32(nlohmann::json& value) {
   return read_optional<std::uint32_t>(value, read_u32);
 }
 
 Result<std::optional<std::uint64_t>> read_optional_u64(nlohmann::json& value) {
   return read_optional<std::uint64_t>(value, read_u64);
+}
+
+Result<std::optional<std::int64_t>> read_optional_i64(nlohmann::json& value) {
+  return read_optional<std::int64_t>(value, read_i64);
 }
 
 }  // namespace protocol::json_value

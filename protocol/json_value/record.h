@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -181,6 +182,20 @@ Result<typename OptionalOf<C>::Value> OptionalOf<C>::from_value(nlohmann::json& 
 template <typename C>
 Result<typename ListOf<C>::Value> ListOf<C>::from_value(nlohmann::json& value) {
   return json_value::read_list<C>(value);
+}
+
+template <typename C>
+Result<typename MapOf<C>::Value> MapOf<C>::from_value(nlohmann::json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(DecodeError::invalid_type(json_value::found_value(value), "a map"));
+  }
+  Value items;
+  for (auto& [name, member] : value.get_ref<nlohmann::json::object_t&>()) {
+    auto item = C::from_value(member);
+    if (!item) return std::unexpected(std::move(item.error()));
+    items.emplace_hint(items.end(), name, std::move(*item));
+  }
+  return items;
 }
 
 template <DeclaredRecord R>
