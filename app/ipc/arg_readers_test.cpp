@@ -16,6 +16,7 @@ namespace app::ipc {
 inline void PrintTo(const ArgError& error, std::ostream* out) { *out << error.text; }
 
 namespace {
+namespace ipc_arg_readers_test {
 
 using ::testing::Eq;
 using ::testing::Field;
@@ -296,5 +297,6 @@ TEST(DecodeArgs, HandsEveryArgumentOverInOrder) {
               IsOkAndHolds(Eq(std::tuple<>())));
 }
 
+}  // namespace ipc_arg_readers_test
 }  // namespace
 }  // namespace app::ipc

@@ -12,6 +12,7 @@
 
 namespace app::ipc {
 namespace {
+namespace ipc_command_decoder_test {
 
 using service::Command;
 using service::ProtectionSettings;
@@ -211,5 +212,6 @@ TEST(CommandArg, RejectsNamingTheArgumentAndTheCommand) {
               IsOkAndHolds(Eq(Command(Command::SetShareSelected{"s", true}))));
 }
 
+}  // namespace ipc_command_decoder_test
 }  // namespace
 }  // namespace app::ipc

@@ -14,6 +14,7 @@
 
 namespace app::ipc {
 namespace {
+namespace ipc_command_fuzz_test {
 
 using service::Command;
 
@@ -106,5 +107,6 @@ TEST(CommandFuzz, DecodesOrRejectsWithThePrefixAndDecodesAgainFromItsCanonicalOb
   }
 }
 
+}  // namespace ipc_command_fuzz_test
 }  // namespace
 }  // namespace app::ipc

@@ -9,6 +9,7 @@
 
 namespace protocol::json_value {
 namespace {
+namespace json_value_readers_test {
 
 // What a reader made of a value parsed from `text`: the number, "none", or the failure's text.
 template <typename T>
@@ -66,5 +67,6 @@ TEST(ReadI64, TakesTheWholeSignedRangeAndOnlyWholeNumbersWrittenSo) {
   EXPECT_EQ(outcome(read_optional_i64, "{}"), "invalid type: map, expected i64");
 }
 
+}  // namespace json_value_readers_test
 }  // namespace
 }  // namespace protocol::json_value
