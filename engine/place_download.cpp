@@ -147,7 +147,7 @@ ItemOutcome Engine::place_download(const DownloadJob& job, const DownloadOutcome
   }
   if (auto committed = commit_writes(); !committed) return stop_with(std::move(committed.error()));
 
-  if (auto placed = fs_->rename(job.staging, job.target); !placed) {
+  if (auto placed = fs_->place_staged(job.staging, job.target); !placed) {
     // The original goes back to its path: an empty place would read as a local deletion. When
     // it cannot, the intent stays for the next pass's replay.
     if (aside) {

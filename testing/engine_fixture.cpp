@@ -39,6 +39,9 @@ class SharedRoot final : public platform::FileSystem {
   FsResult<void> rename(const RelPath& from, const RelPath& to) override {
     return inner_->rename(from, to);
   }
+  FsResult<void> place_staged(const RelPath& from, const RelPath& to) override {
+    return inner_->place_staged(from, to);
+  }
   FsResult<void> remove_file(const RelPath& p) override { return inner_->remove_file(p); }
   FsResult<void> remove_dir(const RelPath& p) override { return inner_->remove_dir(p); }
   FsResult<void> delete_to_trash(const RelPath& p) override { return inner_->delete_to_trash(p); }

@@ -126,6 +126,11 @@ FsResult<void> FaultFs::rename(const RelPath& from, const RelPath& to) {
   return intercept({FsOp::Rename, from, &to}, [&] { return inner_->rename(from, to); });
 }
 
+// The hooks and faults see a rename: to a test breaking moves, a placement is one.
+FsResult<void> FaultFs::place_staged(const RelPath& from, const RelPath& to) {
+  return intercept({FsOp::Rename, from, &to}, [&] { return inner_->place_staged(from, to); });
+}
+
 FsResult<void> FaultFs::remove_file(const RelPath& path) {
   return intercept({FsOp::RemoveFile, path}, [&] { return inner_->remove_file(path); });
 }

@@ -79,6 +79,8 @@ class FaultFs final : public platform::FileSystem {
   platform::FsResult<void> create_dir(const platform::RelPath& path) override;
   platform::FsResult<void> rename(const platform::RelPath& from,
                                   const platform::RelPath& to) override;
+  platform::FsResult<void> place_staged(const platform::RelPath& from,
+                                        const platform::RelPath& to) override;
   platform::FsResult<void> remove_file(const platform::RelPath& path) override;
   platform::FsResult<void> remove_dir(const platform::RelPath& path) override;
   platform::FsResult<void> delete_to_trash(const platform::RelPath& path) override;

@@ -642,6 +642,34 @@ TEST_P(FsContract, RenameMovesEntriesKeepingContentAndIdentity) {
   EXPECT_EQ(meta_of(fs(), RelPath{"dest", "moved"})->file_id, dir.file_id);
 }
 
+// Only its durability differs from a rename's, which no test here can see; what it moves, keeps
+// and refuses must be the same.
+TEST_P(FsContract, PlaceStagedMovesAStagedFileIntoPlaceAndNeverReplaces) {
+  ASSERT_TRUE(make_dir(fs(), RelPath{"staging"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"staging", "dl-1"}, "downloaded"));
+  ASSERT_TRUE(make_dir(fs(), RelPath{"dest"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"dest", "taken"}, "theirs"));
+  const FsMeta staged = *meta_of(fs(), RelPath{"staging", "dl-1"});
+
+  EXPECT_TRUE(
+      fails_with_message(fs().place_staged(RelPath{"staging", "dl-1"}, RelPath{"dest", "taken"}),
+                         FsMessage::TargetExists, abs(RelPath{"dest", "taken"})));
+  EXPECT_TRUE(fails_on_path(fs().place_staged(RelPath{"staging", "dl-1"}, RelPath{"none", "f"}),
+                            FsErrorKind::NotFound, abs(RelPath{"staging", "dl-1"})));
+  EXPECT_TRUE(
+      fails_with_message(fs().place_staged(RelPath{"staging", "gone"}, RelPath{"dest", "f"}),
+                         FsMessage::NotFound, abs(RelPath{"staging", "gone"})));
+  EXPECT_TRUE(fails_with_message(fs().place_staged(RelPath{"staging", "dl-1"}, RelPath{}),
+                                 FsMessage::RenameRoot));
+  EXPECT_EQ(content_of(fs(), RelPath{"dest", "taken"}), "theirs");
+
+  ASSERT_TRUE(fs().place_staged(RelPath{"staging", "dl-1"}, RelPath{"dest", "new"}));
+  EXPECT_THAT(listed(fs(), RelPath{"staging"}), IsEmpty());
+  EXPECT_THAT(listed(fs(), RelPath{"dest"}), ElementsAre("new", "taken"));
+  EXPECT_EQ(content_of(fs(), RelPath{"dest", "new"}), "downloaded");
+  EXPECT_EQ(meta_of(fs(), RelPath{"dest", "new"})->file_id, staged.file_id);
+}
+
 TEST_P(FsContract, RenameOntoItselfSucceedsAndChangesNothing) {
   ASSERT_TRUE(write_file(fs(), RelPath{"f"}, "same"));
   const FsMeta before = *meta_of(fs(), RelPath{"f"});

@@ -1,4 +1,4 @@
-// An in-memory FileSystem for tests: the sixteen operations with the same kinds and messages as
+// An in-memory FileSystem for tests: the seventeen operations with the same kinds and messages as
 // the real Linux one, on a tree held in memory under a fixed absolute root ("/mem" unless told
 // otherwise), so messages name absolute paths exactly as they would on disk.
 //

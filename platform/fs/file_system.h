@@ -1,4 +1,4 @@
-// FileSystem is an engine's only view of its synced root: sixteen operations on paths relative
+// FileSystem is an engine's only view of its synced root: seventeen operations on paths relative
 // to the root, each giving a value or an FsError. The real implementation sits on the Linux
 // file system; tests use an in-memory one; the service wraps either to hide its own member
 // folders. Nothing above the platform layer touches the disk any other way.
@@ -102,30 +102,38 @@ class FileSystem {
   // Onto itself: success, no effect. A respelling of the same entry is carried out.
   virtual FsResult<void> rename(const RelPath& from, const RelPath& to) = 0;
 
-  // 10. Deletes a file or a link (never its target). IsADirectory for a directory,
+  // 10. As rename, for a file leaving a scratch folder (a finished download's staged copy): only
+  // the folder it lands in is made durable. After a crash the file may still be found under its
+  // scratch name, never lost from its new place once the call succeeded. An implementation
+  // that makes no folder durable has nothing to tell apart, hence the default.
+  virtual FsResult<void> place_staged(const RelPath& from, const RelPath& to) {
+    return rename(from, to);
+  }
+
+  // 11. Deletes a file or a link (never its target). IsADirectory for a directory,
   // PermissionDenied for a read-only file (clear it with set_readonly first).
   virtual FsResult<void> remove_file(const RelPath& path) = 0;
 
-  // 11. Removes an empty directory (DirNotEmpty otherwise); NotADirectory for files and links.
+  // 12. Removes an empty directory (DirNotEmpty otherwise); NotADirectory for files and links.
   virtual FsResult<void> remove_dir(const RelPath& path) = 0;
 
-  // 12. Sends a file or a whole tree to the trash, or into a set-aside area on volumes without
+  // 13. Sends a file or a whole tree to the trash, or into a set-aside area on volumes without
   // one. On success the entry is gone from its place.
   virtual FsResult<void> delete_to_trash(const RelPath& path) = 0;
 
-  // 13. Sets or clears read-only on a file; directories and links give IsADirectory.
+  // 14. Sets or clears read-only on a file; directories and links give IsADirectory.
   virtual FsResult<void> set_readonly(const RelPath& path, bool readonly) = 0;
 
-  // 14. Moves a file or a tree out of the root into the local-copies area, under the same
+  // 15. Moves a file or a tree out of the root into the local-copies area, under the same
   // relative folder and a free name ("a (2).txt"), read-only cleared in the moved copy.
   // Gives the new absolute path as display text. PermissionDenied without an area.
   virtual FsResult<std::string> set_aside(const RelPath& path) = 0;
 
-  // 15. The root path's length in the unit of the host's name policy (UTF-8 bytes on Linux),
+  // 16. The root path's length in the unit of the host's name policy (UTF-8 bytes on Linux),
   // the base for NamePolicy::check_path_length.
   virtual std::size_t root_len() const = 0;
 
-  // 16. The root path as display text (valid UTF-8).
+  // 17. The root path as display text (valid UTF-8).
   virtual std::string root_text() const = 0;
 };
 

@@ -507,6 +507,17 @@ FsResult<void> StdFs::create_dir(const RelPath& path) {
 }
 
 FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
+  // A move between folders that flushed only the new one could leave the entry in both after a
+  // crash, on a file system that does not keep the two folders' changes in one transaction.
+  return move_entry(from, to, true);
+}
+
+FsResult<void> StdFs::place_staged(const RelPath& from, const RelPath& to) {
+  // A staged copy left behind by a crash is scratch the next pass removes or places again.
+  return move_entry(from, to, false);
+}
+
+FsResult<void> StdFs::move_entry(const RelPath& from, const RelPath& to, bool flush_source) {
   if (auto checked = check_components(from); !checked) {
     return std::unexpected(checked.error());
   }
@@ -560,7 +571,7 @@ FsResult<void> StdFs::rename(const RelPath& from, const RelPath& to) {
   if (auto synced = sync_parent(to_at, root_); !synced) {
     return synced;
   }
-  if (parent_of(from) != parent_of(to)) {
+  if (flush_source && parent_of(from) != parent_of(to)) {
     return sync_parent(from_at, root_);
   }
   return {};

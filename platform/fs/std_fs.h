@@ -68,6 +68,7 @@ class StdFs final : public FileSystem {
   FsResult<void> sync_file(const RelPath& path) override;
   FsResult<void> create_dir(const RelPath& path) override;
   FsResult<void> rename(const RelPath& from, const RelPath& to) override;
+  FsResult<void> place_staged(const RelPath& from, const RelPath& to) override;
   FsResult<void> remove_file(const RelPath& path) override;
   FsResult<void> remove_dir(const RelPath& path) override;
   FsResult<void> delete_to_trash(const RelPath& path) override;
@@ -79,6 +80,9 @@ class StdFs final : public FileSystem {
  private:
   StdFs(std::string root, bool no_recycle_bin, const std_fs::FsCalls& calls)
       : root_(std::move(root)), no_recycle_bin_(no_recycle_bin), calls_(&calls) {}
+
+  // rename, with the source's folder flushed too when the move leaves it (`flush_source`).
+  FsResult<void> move_entry(const RelPath& from, const RelPath& to, bool flush_source);
 
   std::string root_;  // as given, not made canonical
   std::optional<std::string> local_copies_dir_;

@@ -56,6 +56,10 @@ class PersonalFs final : public platform::FileSystem {
                                   const platform::RelPath& to) override {
     return fs_.rename(from, to);
   }
+  platform::FsResult<void> place_staged(const platform::RelPath& from,
+                                        const platform::RelPath& to) override {
+    return fs_.place_staged(from, to);
+  }
   platform::FsResult<void> remove_file(const platform::RelPath& path) override {
     return fs_.remove_file(path);
   }
