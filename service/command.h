@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/sync_state.h"
+#include "platform/text/render.h"
 
 namespace service {
 
@@ -24,6 +25,16 @@ struct ProtectionSettings {
 
   friend bool operator==(const ProtectionSettings&, const ProtectionSettings&) = default;
 };
+
+// As log lines show it: `ProtectionSettings { delete_threshold: 50, confirm_deletes: true,
+// exclusions: ["*.tmp"] }`.
+inline void render_to(std::string& out, const ProtectionSettings& settings) {
+  platform::render::RecordWriter(out, "ProtectionSettings")
+      .field("delete_threshold", settings.delete_threshold)
+      .field("confirm_deletes", settings.confirm_deletes)
+      .field("exclusions", settings.exclusions)
+      .finish();
+}
 
 struct CommandCases {
   struct SyncNow {
