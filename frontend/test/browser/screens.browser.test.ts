@@ -89,15 +89,6 @@ describe("the window choice and the start", () => {
     await expect.poll(() => page.locator(".content h1").innerText()).toBe(it_texts.nav.status);
     await page.context().close();
   });
-
-  it("leads a remote wipe seen in the shell to the login step", async () => {
-    const page = await opened({ answers: { status: { value: configured() } } });
-    await expect.poll(() => page.locator(".content h1").innerText()).toBe(it_texts.nav.status);
-    await answer(page, "app_info", { version: "1.7.3", wiped: true, links: {} });
-    await emit(page, "service-changed");
-    await expect.poll(() => heading(page)).toBe(it_texts.setup.credentials_title);
-    await page.context().close();
-  });
 });
 
 const SETUPS = [
@@ -105,80 +96,7 @@ const SETUPS = [
   { language: "en", texts: en as unknown as Texts },
 ] as const;
 
-describe.each(SETUPS)("the blocked page ($language)", ({ language, texts }) => {
-  let page: Page;
-  beforeAll(async () => {
-    page = await opened({ answers: { app_info: { value: { version: "1.7.3", language, links: {} } }, status: { value: configured() } } });
-    await page.locator(".content h1").waitFor();
-  });
-  afterAll(() => page.context().close());
-
-  const show = async (reply: unknown) => {
-    await answer(page, "status", reply);
-    await emit(page, "service-changed");
-  };
-  const title = () => page.locator(".content .status-title").innerText();
-  const buttons = () => page.locator(".content .actions button").allInnerTexts();
-  const t = (key: string, params = {}) => fill(lookup(texts, key), params);
-  const server = (code: string, extra = {}) => configured({}, { kind: "server", code, ...extra });
-  const stopped = (reason: unknown) => configured({ state: { state: "stopped", reason } });
-
-  const cases: [string, unknown, string, string[]][] = [
-    ["login required", configured({}, { kind: "login_required" }), "login_required", ["blocked.sign_in_again"]],
-    ["local folder", configured({}, { kind: "local_folder" }), "local_root_unavailable", ["common.retry", "blocked.choose_folder"]],
-    ["device revoked", server("device_revoked"), "device_revoked", ["blocked.sign_in_again"]],
-    ["not enabled", server("not_enabled"), "not_enabled", ["common.retry"]],
-    ["two-factor setup", server("two_factor_setup_required"), "two_factor_setup_required", ["blocked.open_account_settings", "common.retry"]],
-    ["e-mail", server("email_not_verified"), "email_not_verified", ["blocked.confirm_email", "common.retry"]],
-    ["feature disabled", server("feature_disabled"), "sync_unavailable", ["common.retry"]],
-    ["two-factor again", server("two_factor_reauth_required"), "two_factor_reauth_required", ["blocked.sign_in_again"]],
-    ["suspended", server("organization_suspended"), "organization_suspended", ["common.retry"]],
-    ["address", server("ip_not_allowed"), "ip_not_allowed", ["common.retry"]],
-    ["too old, no data", configured({}, { kind: "client_too_old" }), "client_too_old", ["setup.download"]],
-    ["moved, no data", stopped({ archive_moved: {} }), "archive_moved", []],
-    ["moved", stopped({ archive_moved: { new_url: "https://nuovo.example" } }), "archive_moved", ["blocked.archive_moved_sign_in"]],
-    ["stopped server error", stopped({ server_error: { code: "maintenance" } }), "server_error", ["common.retry"]],
-  ];
-  it.each(cases)("%s shows its title and buttons", async (_, reply, reason, keys) => {
-    await show(reply);
-    await expect.poll(title).toBe(t(`blocked.${reason}`));
-    expect(await buttons()).toEqual(keys.map((key) => t(key)));
-  });
-
-  it("writes the too-old version line only with its data, and installs an available update", async () => {
-    await show(configured({}, { kind: "client_too_old", min_version: "2.0.0" }));
-    await expect.poll(() => page.locator(".content .card").innerText()).toContain(t("blocked.client_too_old_version", { min_version: "2.0.0", version: "1.7.3" }));
-    await answer(page, "update_status", { result: "available", version: "1.8.0", enabled: true });
-    await emit(page, "update-status");
-    await expect.poll(buttons).toEqual([t("main.update_install"), t("setup.download")]);
-    await forget_calls(page);
-    await page.getByRole("button", { name: t("main.update_install") }).click();
-    await expect.poll(() => calls(page)).toEqual(["install_update"]);
-    await answer(page, "update_status", { result: "up_to_date" });
-    await emit(page, "update-status");
-  });
-
-  it.each([
-    ["at start", server("legal_acceptance_required", { url: "https://a.example/t" }), "restart_service"],
-    ["while running", stopped({ legal_acceptance_required: { url: "https://a.example/t" } }), "send_command"],
-  ])("retries the legal case %s with its command and says it is still required", async (_, reply, command) => {
-    await show(reply);
-    await expect.poll(title).toBe(t("blocked.legal_acceptance_required"));
-    expect(await page.locator(".content .status-icon").getAttribute("class")).toBe("status-icon paused");
-    await forget_calls(page);
-    await page.getByRole("button", { name: t("blocked.legal_retry") }).click();
-    await expect.poll(() => page.getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).count()).toBe(1);
-    expect((await calls(page)).filter((c) => c === "restart_service" || c === "send_command")).toEqual([command]);
-    // A poll that brings the same case keeps the line.
-    await emit(page, "service-changed");
-    await expect.poll(() => calls(page)).toContain("attention");
-    expect(await page.getByText(t("blocked.legal_still_required")).count()).toBe(1);
-    await show(configured());
-    await expect.poll(() => page.locator(".content .status-title").count()).toBe(1);
-  });
-});
-
-describe.each(SETUPS)("the status page ($language)", ({ language, texts }) => {
+describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
   let page: Page;
   beforeAll(async () => {
     page = await opened({ answers: { app_info: { value: { version: "1.7.3", language, local_root: "/home/anna/Velucarta", links: {} } }, status: { value: configured() } } }, NOW);
@@ -187,89 +105,167 @@ describe.each(SETUPS)("the status page ($language)", ({ language, texts }) => {
   afterAll(() => page.context().close());
 
   const t = (key: string, params = {}) => fill(lookup(texts, key), params);
-  const subtitle = () => page.locator(".content .status-card .head .muted").innerText();
-  const show = async (reply: unknown, activity: unknown[] = [], attention: unknown[] = []) => {
-    await answer(page, "recent_activity", activity);
-    await answer(page, "attention", attention);
-    await answer(page, "status", reply);
-    await emit(page, "service-changed");
-  };
 
-  it("counts down on each side of a minute, then says it retries now; not while paused", async () => {
-    const now = await page.evaluate(() => Date.now());
-    await show(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
-    const offline = t("status.subtitle.offline");
-    await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
-    await page.clock.runFor(31_500);
-    await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
-    await page.clock.runFor(60_000);
-    await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
-    await show(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
-    await expect.poll(subtitle).toBe(offline);
-  });
+  describe("the blocked page", () => {
+    const show = async (reply: unknown) => {
+      await answer(page, "status", reply);
+      await emit(page, "service-changed");
+    };
+    const title = () => page.locator(".content .status-title").innerText();
+    const buttons = () => page.locator(".content .actions button").allInnerTexts();
+    const server = (code: string, extra = {}) => configured({}, { kind: "server", code, ...extra });
+    const stopped = (reason: unknown) => configured({ state: { state: "stopped", reason } });
 
-  it("shows pending counts while syncing, and the uploads waiting with their retry", async () => {
-    await show(configured({ state: { state: "syncing" }, next_retry_at_ms: Date.now() + 5_000 }));
-    await emit(page, "engine-event", { type: "progress", pending_uploads: 3, pending_downloads: 2, bytes_done: 0, bytes_total: 0 });
-    await expect.poll(subtitle).toBe(t("status.pending", { uploads: 3, downloads: 2 }));
-    expect(await page.getByRole("progressbar").count()).toBe(0);
-    const retry = page.getByRole("button", { name: t("status.retry_uploads") });
-    await show(configured({ state: { state: "idle" }, perimeters: [{ perimeter: "personal", state: { state: "paused", reason: "quota_full" } }] }));
-    await expect.poll(subtitle).toBe(t("status.subtitle.uploads_waiting"));
-    expect(await retry.count()).toBe(1);
-    // One perimeter: no card of spaces.
-    expect(await page.getByRole("region", { name: t("status.perimeters_title") }).count()).toBe(0);
-    await forget_calls(page);
-    await retry.click();
-    await expect.poll(() => calls(page)).toEqual(["send_command"]);
-  });
-
-  it("looks as each state and start error says", async () => {
-    const looks: [unknown, string][] = [
-      [configured({ state: { state: "idle" } }), "idle"],
-      [configured({ state: { state: "keychain_unavailable" } }), "offline"],
-      [configured({ state: { state: "paused", reason: "user" }, paused: true }), "paused"],
-      [configured({ state: { state: "stopped", reason: "share_revoked" } }), "error"],
-      [{ configured: true, status: null, error: { kind: "network" } }, "error"],
-      [{ configured: true, status: null, error: null }, "syncing"],
+    const cases: [string, unknown, string, string[]][] = [
+      ["login required", configured({}, { kind: "login_required" }), "login_required", ["blocked.sign_in_again"]],
+      ["local folder", configured({}, { kind: "local_folder" }), "local_root_unavailable", ["common.retry", "blocked.choose_folder"]],
+      ["device revoked", server("device_revoked"), "device_revoked", ["blocked.sign_in_again"]],
+      ["not enabled", server("not_enabled"), "not_enabled", ["common.retry"]],
+      ["two-factor setup", server("two_factor_setup_required"), "two_factor_setup_required", ["blocked.open_account_settings", "common.retry"]],
+      ["e-mail", server("email_not_verified"), "email_not_verified", ["blocked.confirm_email", "common.retry"]],
+      ["feature disabled", server("feature_disabled"), "sync_unavailable", ["common.retry"]],
+      ["two-factor again", server("two_factor_reauth_required"), "two_factor_reauth_required", ["blocked.sign_in_again"]],
+      ["suspended", server("organization_suspended"), "organization_suspended", ["common.retry"]],
+      ["address", server("ip_not_allowed"), "ip_not_allowed", ["common.retry"]],
+      ["too old, no data", configured({}, { kind: "client_too_old" }), "client_too_old", ["setup.download"]],
+      ["moved, no data", stopped({ archive_moved: {} }), "archive_moved", []],
+      ["moved", stopped({ archive_moved: { new_url: "https://nuovo.example" } }), "archive_moved", ["blocked.archive_moved_sign_in"]],
+      ["stopped server error", stopped({ server_error: { code: "maintenance" } }), "server_error", ["common.retry"]],
     ];
-    for (const [reply, look] of looks) {
+    it.each(cases)("%s shows its title and buttons", async (_, reply, reason, keys) => {
       await show(reply);
-      await expect.poll(() => page.locator(".content .status-card .status-icon").getAttribute("class")).toBe(`status-icon ${look}`);
-    }
+      await expect.poll(title).toBe(t(`blocked.${reason}`));
+      expect(await buttons()).toEqual(keys.map((key) => t(key)));
+    });
+
+    it("writes the too-old version line only with its data, and installs an available update", async () => {
+      await show(configured({}, { kind: "client_too_old", min_version: "2.0.0" }));
+      await expect.poll(() => page.locator(".content .card").innerText()).toContain(t("blocked.client_too_old_version", { min_version: "2.0.0", version: "1.7.3" }));
+      await answer(page, "update_status", { result: "available", version: "1.8.0", enabled: true });
+      await emit(page, "update-status");
+      await expect.poll(buttons).toEqual([t("main.update_install"), t("setup.download")]);
+      await forget_calls(page);
+      await page.getByRole("button", { name: t("main.update_install") }).click();
+      await expect.poll(() => calls(page)).toEqual(["install_update"]);
+      await answer(page, "update_status", { result: "up_to_date" });
+      await emit(page, "update-status");
+    });
+
+    it.each([
+      ["at start", server("legal_acceptance_required", { url: "https://a.example/t" }), "restart_service"],
+      ["while running", stopped({ legal_acceptance_required: { url: "https://a.example/t" } }), "send_command"],
+    ])("retries the legal case %s with its command and says it is still required", async (_, reply, command) => {
+      await show(reply);
+      await expect.poll(title).toBe(t("blocked.legal_acceptance_required"));
+      expect(await page.locator(".content .status-icon").getAttribute("class")).toBe("status-icon paused");
+      await forget_calls(page);
+      await page.getByRole("button", { name: t("blocked.legal_retry") }).click();
+      await expect.poll(() => page.getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).count()).toBe(1);
+      expect((await calls(page)).filter((c) => c === "restart_service" || c === "send_command")).toEqual([command]);
+      // A poll that brings the same case keeps the line.
+      await emit(page, "service-changed");
+      await expect.poll(() => calls(page)).toContain("attention");
+      expect(await page.getByText(t("blocked.legal_still_required")).count()).toBe(1);
+      await show(configured());
+      await expect.poll(() => page.locator(".content .status-title").count()).toBe(1);
+    });
   });
 
-  it("groups the attention list in order, collapses a long group and cuts the activity", async () => {
-    const locked = ["d", "a", "c", "b"].map((name) => ({ at: NOW, event: { type: "locked", path: `Doc/${name}.txt` } }));
-    const attention = [
-      ...locked,
-      { at: NOW, event: { type: "rejected", reason: "infected", path: "virus.exe" } },
-      { at: NOW, event: { type: "item_error", path: "u1", error: { source: "server_unknown", http_status: 500, message: "Disco pieno" } } },
-      { at: NOW, event: { type: "item_error", path: "u2", error: { source: "server_unknown", http_status: 500, message: "Disco rotto" } } },
-      { at: NOW, event: { type: "incompatible_name", remote_path: "Doc/a\u0001b", issue: { code: "control_char" } } },
-      { at: NOW, event: { type: "incompatible_name", remote_path: "Doc/c:d", issue: { code: "forbidden_char", ch: ":" } } },
-    ];
-    const activity = [
-      { at: NOW, event: { type: "full_resync" }, count: 3 },
-      ...Array.from({ length: 119 }, (_, i) => ({ at: NOW - i * 60_000, event: { type: "scanning", path: `f${i}` } })),
-    ];
-    await show(configured(), activity, attention);
-    const card = page.getByRole("region", { name: t("status.attention_title") });
-    await expect.poll(() => card.locator(".attention-count").allInnerTexts()).toEqual([
-      t("attention.infected.title_one"),
-      t("attention.forbidden_char.title", { count: 2 }),
-      t("attention.other.title_one"),
-      t("attention.other.title_one"),
-      t("attention.locked.title", { count: 4 }),
-    ]);
-    const last = card.locator(".attention-group").last();
-    expect(await last.getByRole("listitem").count()).toBe(3);
-    await last.getByRole("button", { name: t("attention.show_all", { count: 4 }) }).click();
-    expect(await last.getByRole("listitem").count()).toBe(4);
-    expect(await last.getByRole("button", { name: t("attention.show_less") }).count()).toBe(1);
-    const rows = page.getByRole("region", { name: t("status.activity_title") }).getByRole("listitem");
-    expect(await rows.count()).toBe(50);
-    expect(await rows.first().innerText()).toContain(t("status.activity_repeat", { text: t("event.full_resync"), count: 3 }));
+  describe("the status page", () => {
+    const subtitle = () => page.locator(".content .status-card .head .muted").innerText();
+    const show_lists = async (reply: unknown, activity: unknown[] = [], attention: unknown[] = []) => {
+      await answer(page, "recent_activity", activity);
+      await answer(page, "attention", attention);
+      await answer(page, "status", reply);
+      await emit(page, "service-changed");
+    };
+
+    it("counts down on each side of a minute, then says it retries now; not while paused", async () => {
+      const now = await page.evaluate(() => Date.now());
+      await show_lists(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
+      const offline = t("status.subtitle.offline");
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
+      await page.clock.runFor(31_500);
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
+      await page.clock.runFor(60_000);
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
+      await show_lists(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
+      await expect.poll(subtitle).toBe(offline);
+    });
+
+    it("shows pending counts while syncing, and the uploads waiting with their retry", async () => {
+      await show_lists(configured({ state: { state: "syncing" }, next_retry_at_ms: Date.now() + 5_000 }));
+      await emit(page, "engine-event", { type: "progress", pending_uploads: 3, pending_downloads: 2, bytes_done: 0, bytes_total: 0 });
+      await expect.poll(subtitle).toBe(t("status.pending", { uploads: 3, downloads: 2 }));
+      expect(await page.getByRole("progressbar").count()).toBe(0);
+      const retry = page.getByRole("button", { name: t("status.retry_uploads") });
+      await show_lists(configured({ state: { state: "idle" }, perimeters: [{ perimeter: "personal", state: { state: "paused", reason: "quota_full" } }] }));
+      await expect.poll(subtitle).toBe(t("status.subtitle.uploads_waiting"));
+      expect(await retry.count()).toBe(1);
+      // One perimeter: no card of spaces.
+      expect(await page.getByRole("region", { name: t("status.perimeters_title") }).count()).toBe(0);
+      await forget_calls(page);
+      await retry.click();
+      await expect.poll(() => calls(page)).toEqual(["send_command"]);
+    });
+
+    it("looks as each state and start error says", async () => {
+      const looks: [unknown, string][] = [
+        [configured({ state: { state: "idle" } }), "idle"],
+        [configured({ state: { state: "keychain_unavailable" } }), "offline"],
+        [configured({ state: { state: "paused", reason: "user" }, paused: true }), "paused"],
+        [configured({ state: { state: "stopped", reason: "share_revoked" } }), "error"],
+        [{ configured: true, status: null, error: { kind: "network" } }, "error"],
+        [{ configured: true, status: null, error: null }, "syncing"],
+      ];
+      for (const [reply, look] of looks) {
+        await show_lists(reply);
+        await expect.poll(() => page.locator(".content .status-card .status-icon").getAttribute("class")).toBe(`status-icon ${look}`);
+      }
+    });
+
+    it("groups the attention list in order, collapses a long group and cuts the activity", async () => {
+      const locked = ["d", "a", "c", "b"].map((name) => ({ at: NOW, event: { type: "locked", path: `Doc/${name}.txt` } }));
+      const attention = [
+        ...locked,
+        { at: NOW, event: { type: "rejected", reason: "infected", path: "virus.exe" } },
+        { at: NOW, event: { type: "item_error", path: "u1", error: { source: "server_unknown", http_status: 500, message: "Disco pieno" } } },
+        { at: NOW, event: { type: "item_error", path: "u2", error: { source: "server_unknown", http_status: 500, message: "Disco rotto" } } },
+        { at: NOW, event: { type: "incompatible_name", remote_path: "Doc/a\u0001b", issue: { code: "control_char" } } },
+        { at: NOW, event: { type: "incompatible_name", remote_path: "Doc/c:d", issue: { code: "forbidden_char", ch: ":" } } },
+      ];
+      const activity = [
+        { at: NOW, event: { type: "full_resync" }, count: 3 },
+        ...Array.from({ length: 119 }, (_, i) => ({ at: NOW - i * 60_000, event: { type: "scanning", path: `f${i}` } })),
+      ];
+      await show_lists(configured(), activity, attention);
+      const card = page.getByRole("region", { name: t("status.attention_title") });
+      await expect.poll(() => card.locator(".attention-count").allInnerTexts()).toEqual([
+        t("attention.infected.title_one"),
+        t("attention.forbidden_char.title", { count: 2 }),
+        t("attention.other.title_one"),
+        t("attention.other.title_one"),
+        t("attention.locked.title", { count: 4 }),
+      ]);
+      const last = card.locator(".attention-group").last();
+      expect(await last.getByRole("listitem").count()).toBe(3);
+      await last.getByRole("button", { name: t("attention.show_all", { count: 4 }) }).click();
+      expect(await last.getByRole("listitem").count()).toBe(4);
+      expect(await last.getByRole("button", { name: t("attention.show_less") }).count()).toBe(1);
+      const rows = page.getByRole("region", { name: t("status.activity_title") }).getByRole("listitem");
+      expect(await rows.count()).toBe(50);
+      expect(await rows.first().innerText()).toContain(t("status.activity_repeat", { text: t("event.full_resync"), count: 3 }));
+    });
+  });
+
+  // Last: it leaves the window in the wizard.
+  it("leads a remote wipe seen in the shell to the login step", async () => {
+    await answer(page, "status", configured());
+    await emit(page, "service-changed");
+    await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+    await answer(page, "app_info", { version: "1.7.3", language, wiped: true, links: {} });
+    await emit(page, "service-changed");
+    await expect.poll(() => heading(page)).toBe(t("setup.credentials_title"));
   });
 });
 
