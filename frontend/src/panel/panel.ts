@@ -1,12 +1,13 @@
 // The tray panel's store and its status line. The panel reloads whole on every engine event but
 // progress, on "service-changed" and when its window gains the focus; it runs no timer. Reloads
 // may overlap and each stores its answers as they arrive. Owned by the page's single thread.
-import { commands, load_app_info, subscribe_events } from "../bridge/bridge";
+import { commands, load_app_info } from "../bridge/bridge";
 import type { ActivityEntry, StatusReply, StatusView } from "../bridge/views";
 import { format_bytes } from "../texts/format";
 import { state_text } from "../texts/messages";
 import { current_language, store_language, translate, type Language } from "../texts/translate";
 import { apply_theme } from "../theme";
+import { WindowStore } from "../window_store";
 
 export interface PanelState {
   status: StatusReply | null;
@@ -24,51 +25,25 @@ function object_of(value: unknown): Json | null {
 
 const count = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
-export class PanelStore {
-  private state_: PanelState = { status: null, activity: [], pending_transfers: 0, dismissed_at: null, redraw: 0 };
-  private readonly listeners = new Set<() => void>();
-  private live = false;
-
-  get state(): PanelState {
-    return this.state_;
-  }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  snapshot = (): PanelState => this.state_;
-
-  private set(patch: Partial<PanelState>): void {
-    if (!this.live) return;
-    this.state_ = { ...this.state_, ...patch };
-    for (const listener of [...this.listeners]) listener();
+export class PanelStore extends WindowStore<PanelState> {
+  constructor() {
+    super({ status: null, activity: [], pending_transfers: 0, dismissed_at: null, redraw: 0 });
   }
 
   mount(target: Pick<Window, "addEventListener" | "removeEventListener"> = window): () => void {
     this.live = true;
-    let unsubscribe: (() => void) | null = null;
-    let gone = false;
     const focus = () => void this.reload();
     void this.reload();
-    subscribe_events({
+    const release = this.listen({
       engine: (event) => this.on_engine_event(event),
       serviceChanged: () => void this.reload(),
       navigate: () => undefined,
       updateAvailable: () => undefined,
-    }).then(
-      (stop) => {
-        if (gone) stop();
-        else unsubscribe = stop;
-      },
-      () => undefined,
-    );
+    });
     target.addEventListener("focus", focus);
     return () => {
-      gone = true;
       target.removeEventListener("focus", focus);
-      unsubscribe?.();
+      release();
       this.live = false;
     };
   }

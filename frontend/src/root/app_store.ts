@@ -4,11 +4,12 @@
 // page's single thread. Reloads carry no sequence number: an older answer can replace a newer one
 // until the next reload, as the poll corrects everything within one period; only the logos,
 // which nothing else re-reads, drop late answers.
-import { commands, load_app_info, subscribe_events } from "../bridge/bridge";
+import { commands, load_app_info } from "../bridge/bridge";
 import type { ActivityEntry, AppInfoView, EngineEventView, MassChangeView, StatusReply, UpdateStatus } from "../bridge/views";
 import type { Section } from "../frame/NavSidebar";
 import { store_language, translate } from "../texts/translate";
 import { apply_theme } from "../theme";
+import { WindowStore } from "../window_store";
 
 export const STATUS_POLL_MS = 10_000;
 
@@ -81,64 +82,40 @@ interface LogoWatch {
   asked: number;
 }
 
-export class AppStore {
-  private state_: AppState = initial_state();
-  private readonly listeners = new Set<() => void>();
+export class AppStore extends WindowStore<AppState> {
   private started = false;
   private starting = false;
-  private live = false;
   private readonly logos: Record<"light" | "dark", LogoWatch> = {
     light: { trigger: undefined, asked: 0 },
     dark: { trigger: undefined, asked: 0 },
   };
   private last_wiped: unknown = undefined;
 
-  constructor(private readonly set_title: (title: string) => void = (title) => (document.title = title)) {}
-
-  get state(): AppState {
-    return this.state_;
+  constructor(private readonly set_title: (title: string) => void = (title) => (document.title = title)) {
+    super(initial_state());
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  snapshot = (): AppState => this.state_;
-
-  private set(patch: Partial<AppState>): void {
-    if (!this.live) return;
-    this.state_ = { ...this.state_, ...patch };
+  protected override changed(): void {
     this.watch_logos();
     this.watch_wipe();
-    for (const listener of [...this.listeners]) listener();
   }
 
   // Start sequence, subscription, poll and logos; the answer stops them all.
   mount(): () => void {
     this.live = true;
-    let unsubscribe: (() => void) | null = null;
-    let gone = false;
-    subscribe_events({
+    const release = this.listen({
       engine: (event) => this.on_engine_event(event),
       serviceChanged: () => this.on_service_changed(),
       navigate: (screen) => this.on_navigate(screen),
       updateAvailable: () => void this.reload_update_status(),
       updateStatus: () => void this.reload_update_status(),
-    }).then(
-      (stop) => {
-        if (gone) stop();
-        else unsubscribe = stop;
-      },
-      () => undefined,
-    );
+    });
     const poll = setInterval(() => this.poll_tick(), STATUS_POLL_MS);
     this.watch_logos();
     void this.start();
     return () => {
-      gone = true;
       clearInterval(poll);
-      unsubscribe?.();
+      release();
       this.live = false;
     };
   }
