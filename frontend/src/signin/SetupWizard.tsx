@@ -30,6 +30,7 @@ export interface SetupWizardProps {
 export function SetupWizard({ info, preset, onLanguageChange, onDone }: SetupWizardProps) {
   const [store] = useState(() => new WizardStore(info, preset, onDone));
   store.on_done = onDone;
+  store.info = info;
   useEffect(() => store.mount(), [store]);
   const state = useSyncExternalStore(store.subscribe, store.snapshot);
   return (
@@ -162,10 +163,11 @@ function LoginStep({ store, state, wiped }: StepProps & { wiped: boolean }) {
             <KeychainNotice where="login" />
           </div>
         </div>
-        <label className="field">
-          {translate("login.server_url")}
+        <div className="field">
+          <label htmlFor="server-url">{translate("login.server_url")}</label>
           <input
             ref={address}
+            id="server-url"
             type="url"
             value={state.address}
             aria-describedby="server-url-help"
@@ -174,7 +176,7 @@ function LoginStep({ store, state, wiped }: StepProps & { wiped: boolean }) {
           <span id="server-url-help" className="field-help small muted">
             {translate("login.server_url_help")}
           </span>
-        </label>
+        </div>
         <label className="field">
           {translate("login.email")}
           <input

@@ -83,6 +83,9 @@ const ignore = () => undefined;
 
 export class WizardStore extends WindowStore<WizardState> {
   on_done: () => void;
+  // The first values come from the info the wizard opened with; the renewed sign-in compares
+  // with the info current when the sign-in answers.
+  info: AppInfoView;
   private done_called = false;
 
   private probe_timer: ReturnType<typeof setTimeout> | null = null;
@@ -93,13 +96,14 @@ export class WizardStore extends WindowStore<WizardState> {
   private seen: Pick<WizardState, "step" | "address" | "server" | "folder" | "error" | "legal_deadline"> | null = null;
 
   constructor(
-    private readonly info: AppInfoView,
+    info: AppInfoView,
     preset: SetupPreset | undefined,
     on_done: () => void,
     private readonly now: () => number = Date.now,
   ) {
     super(initial_wizard_state(info, preset));
     this.on_done = on_done;
+    this.info = info;
   }
 
   mount(): () => void {

@@ -57,12 +57,12 @@ describe("the window choice and the start", () => {
 
   it("gives a window without a label the main window, which opens the wizard and ignores navigate", async () => {
     const page = await opened({ label: null });
-    await expect.poll(() => heading(page)).toBe(it_texts.setup.server_title);
+    await expect.poll(() => heading(page)).toBe(it_texts.setup.login_title);
     expect(await calls(page)).toContain("update_status");
     await emit(page, "navigate", "settings");
     await emit(page, "navigate", "logout");
     await expect.poll(() => calls(page)).toContain("attention");
-    expect(await heading(page)).toBe(it_texts.setup.server_title);
+    expect(await heading(page)).toBe(it_texts.setup.login_title);
     expect(await page.locator(".shell").count()).toBe(0);
     await page.context().close();
   });
@@ -265,7 +265,7 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
     await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
     await answer(page, "app_info", { version: "1.7.3", language, wiped: true, links: {} });
     await emit(page, "service-changed");
-    await expect.poll(() => heading(page)).toBe(t("setup.credentials_title"));
+    await expect.poll(() => heading(page)).toBe(t("setup.login_title"));
   });
 });
 
