@@ -1,6 +1,6 @@
 // The screen that connects the computer to an archive and serves every later sign-in. The rules
 // live in the wizard's store; this only draws its state and hands it the user's actions.
-import { useEffect, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type FormEvent, type RefObject } from "react";
 import type { AppInfoView } from "../bridge/views";
 import { AppFooter } from "../frame/AppFooter";
 import { ErrorNotice } from "../frame/ErrorNotice";
@@ -177,26 +177,15 @@ function LoginStep({ store, state, wiped }: StepProps & { wiped: boolean }) {
             {translate("login.server_url_help")}
           </span>
         </div>
-        <label className="field">
-          {translate("login.email")}
-          <input
-            ref={email}
-            type="email"
-            autoComplete="username"
-            value={state.email}
-            onChange={(event) => store.edit("email", event.target.value)}
-          />
-        </label>
-        <label className="field">
-          {translate("login.password")}
-          <input
-            ref={password}
-            type="password"
-            autoComplete="current-password"
-            value={state.password}
-            onChange={(event) => store.edit("password", event.target.value)}
-          />
-        </label>
+        <CredentialField label="login.email" type="email" autoComplete="username" inputRef={email} value={state.email} onEdit={(v) => store.edit("email", v)} />
+        <CredentialField
+          label="login.password"
+          type="password"
+          autoComplete="current-password"
+          inputRef={password}
+          value={state.password}
+          onEdit={(v) => store.edit("password", v)}
+        />
         <div className="login-msg-wide">
           <SignInMessage store={store} state={state} />
         </div>
@@ -235,6 +224,29 @@ function LoginStep({ store, state, wiped }: StepProps & { wiped: boolean }) {
         <LegalLinks server={state.address} />
       </div>
     </form>
+  );
+}
+
+function CredentialField({
+  label,
+  type,
+  autoComplete,
+  inputRef,
+  value,
+  onEdit,
+}: {
+  label: string;
+  type: "email" | "password";
+  autoComplete: string;
+  inputRef: RefObject<HTMLInputElement | null>;
+  value: string;
+  onEdit: (value: string) => void;
+}) {
+  return (
+    <label className="field">
+      {translate(label)}
+      <input ref={inputRef} type={type} autoComplete={autoComplete} value={value} onChange={(event) => onEdit(event.target.value)} />
+    </label>
   );
 }
 
