@@ -213,7 +213,10 @@ describe.each(SETUPS)("the setup wizard ($language)", ({ language, texts }) => {
     await button("blocked.legal_retry").click();
     await expect.poll(() => count("resume_login")).toBe(32);
     await page.locator(".login-msg-wide").getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).waitFor();
+    // Past the deadline the next round is a quarter hour away; opening the page again brings
+    // back the one-minute wait.
     await answer(page, "resume_login", { email: "mario@studio.example" });
+    await button("blocked.legal_open").click();
     await page.clock.runFor(60_000);
     await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
   });
