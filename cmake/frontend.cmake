@@ -95,11 +95,15 @@ if(NOT VELUCARTA_FRONTEND_DIST AND NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN
   add_test(NAME frontend_unit
     COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project unit
     WORKING_DIRECTORY ${frontend_dir})
+  # Prints what reloading on every engine event costs against bare round trips.
+  add_test(NAME frontend_measure
+    COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project measure
+    WORKING_DIRECTORY ${frontend_dir})
   add_test(NAME frontend_browser
     COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project browser
     WORKING_DIRECTORY ${frontend_dir})
   set_tests_properties(frontend_browser PROPERTIES ENVIRONMENT
                        "VELUCARTA_PAGE_HOST=$<TARGET_FILE:page_host>")
-  set_tests_properties(frontend_typecheck frontend_unit frontend_browser PROPERTIES
+  set_tests_properties(frontend_typecheck frontend_unit frontend_measure frontend_browser PROPERTIES
                        LABELS frontend)
 endif()

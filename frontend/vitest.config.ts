@@ -20,6 +20,15 @@ export default defineConfig({
       {
         extends: true,
         test: {
+          // The cost of reloading on every event, printed as a ratio; nothing is timed.
+          name: "measure",
+          environment: "jsdom",
+          include: ["test/measure/*.measure.test.tsx"],
+        },
+      },
+      {
+        extends: true,
+        test: {
           name: "browser",
           environment: "node",
           include: ["test/browser/*.browser.test.ts"],

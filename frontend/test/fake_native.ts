@@ -14,7 +14,8 @@
 export type FakeAnswer = { value: unknown } | { reject: unknown };
 
 export interface FakeNativeConfig {
-  label?: string;
+  // null: a window that gives no label at all.
+  label?: string | null;
   answers?: Record<string, FakeAnswer>;
   delays_ms?: Record<string, number>;
 }
@@ -199,7 +200,7 @@ export function install_fake_native(config: FakeNativeConfig = {}): void {
   };
   window.__fake_native = fake;
   window.__VELUCARTA_TRANSPORT__ = {
-    label: config.label ?? "main",
+    label: (config.label === null ? undefined : (config.label ?? "main")) as string,
     invoke(command, args) {
       calls.push({ command, args: copy(args) });
       const given = answers[command];

@@ -141,6 +141,32 @@ export interface UploadGuardView {
   paths?: string[];
 }
 
+export interface WorkspaceView {
+  id?: string;
+  name?: string;
+  role?: Nullable<string>;
+  role_label?: Nullable<string>;
+  selected?: boolean;
+  folder?: Nullable<string>;
+  can_delete?: boolean;
+  can_move?: boolean;
+  can_restore?: boolean;
+}
+
+export interface WorkspacesBlock {
+  available?: boolean;
+  disabled?: boolean;
+  folder_name?: Nullable<string>;
+  archive_name?: string;
+  spaces?: Nullable<WorkspaceView[]>;
+}
+
+export interface SharesBlock {
+  available?: boolean;
+  folder_name?: Nullable<string>;
+  aside_folder?: Nullable<string>;
+}
+
 export interface StatusView {
   state?: Nullable<SyncState>;
   paused?: boolean;
@@ -151,8 +177,8 @@ export interface StatusView {
   local_watch_limited?: boolean;
   account?: Nullable<AccountView>;
   perimeters?: Nullable<PerimeterView[]>;
-  workspaces?: unknown;
-  shares?: unknown;
+  workspaces?: Nullable<WorkspacesBlock>;
+  shares?: Nullable<SharesBlock>;
   plesk_backup?: Nullable<PleskBackupView>;
   account_kind?: string;
   upload_guard?: Nullable<UploadGuardView>;

@@ -66,6 +66,15 @@ export function format_date(value: unknown, language: Language = current_languag
   }).format(date);
 }
 
+// Hour and minute, two digits each, as the language writes a time of day; nothing for what is not
+// a time.
+export function format_clock_time(ms: unknown, language: Language = current_language()): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms)) return "";
+  const date = new Date(ms);
+  if (Number.isNaN(date.getTime())) return "";
+  return new Intl.DateTimeFormat(DATE_LOCALES[language], { hour: "2-digit", minute: "2-digit" }).format(date);
+}
+
 export function retry_countdown(due_ms: unknown, now_ms: number): string | null {
   if (typeof due_ms !== "number" || !Number.isFinite(due_ms) || !Number.isFinite(now_ms)) return null;
   const seconds = Math.ceil((due_ms - now_ms) / 1000);
@@ -77,7 +86,7 @@ export function retry_countdown(due_ms: unknown, now_ms: number): string | null 
 // Made once per language and kept: a collator is costly to build and lists sort often.
 const collators = new Map<string, Intl.Collator>();
 
-function collator(language: string): Intl.Collator {
+export function name_collator(language: string): Intl.Collator {
   let made = collators.get(language);
   if (!made) {
     made = new Intl.Collator(language, { numeric: true, sensitivity: "base" });
@@ -88,7 +97,7 @@ function collator(language: string): Intl.Collator {
 
 // A sorted copy; the sort is stable, so names the collator finds equal keep their order.
 export function collate_names(names: readonly string[], language: Language = "it"): string[] {
-  const compare = collator(language).compare;
+  const compare = name_collator(language).compare;
   return [...names].sort(compare);
 }
 

@@ -4,6 +4,8 @@
 // without a text on purpose. A case added to a table without its text fails here.
 import { describe, expect, it } from "vitest";
 import { sidebar_sections } from "../frame/NavSidebar";
+import { status_icons } from "../frame/StatusIcon";
+import { attention_kind_order } from "../status/attention";
 import { legal_page_kinds } from "./account";
 import {
   blocked_reasons,
@@ -32,6 +34,8 @@ const sources = import.meta.glob(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}"],
 }) as Record<string, string>;
 
 const sections = new Set(Object.keys(it_texts));
+
+const stop_reasons_without_title: readonly string[] = ["share_revoked", "plesk_backup_disabled"];
 
 function literal_keys(): Map<string, string> {
   const found = new Map<string, string>();
@@ -66,6 +70,14 @@ function formed_keys(): string[] {
   add("account.", ["user", "org", "group", "email", "server"]);
   add("legal_links.", legal_page_kinds);
   add("role.", ["admin", "editor", "contributor", "member"]);
+  // The blocked page's titles: every reason it can be given but the two a whole account never
+  // stops for (they stop one space, which the status page shows).
+  add("blocked.", stop_reasons.filter((reason) => !stop_reasons_without_title.includes(reason)));
+  add("blocked.", ["sync_unavailable"]);
+  add("status.subtitle.", Object.keys(status_icons));
+  for (const kind of attention_kind_order) {
+    add(`attention.${kind}.`, kind === "other" ? ["title", "title_one"] : ["title", "title_one", "hint"]);
+  }
   return keys;
 }
 

@@ -61,10 +61,13 @@ describe("the served page", () => {
   });
 
   it("fetches the notices from the page's root", async () => {
-    const page = await browser.open();
+    // A signed-in window, whose about section offers the notices.
+    const status = { configured: true, starting: false, status: { state: { state: "idle" } }, error: null };
+    const page = await browser.open({ native: { answers: { status: { value: status } } } });
     const requested: string[] = [];
     page.on("request", (request) => requested.push(new URL(request.url()).pathname));
     await page.goto(`${browser.origin}/index.html`);
+    await page.getByRole("button", { name: it_texts.nav.about }).click();
     await page.getByRole("button", { name: it_texts.settings.third_party }).click();
     await expect.poll(() => page.locator("pre").textContent()).toMatch(/^Velucarta 1\.7\.3 /);
     expect(requested).toContain("/avvisi-terze-parti.txt");

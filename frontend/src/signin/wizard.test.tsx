@@ -1,0 +1,144 @@
+// The wizard's blocks drawn under jsdom, in both languages: LegalLinks' wait and key, the
+// language choice, the focus rule, the two copies of each message and the fields it empties.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { install_fake_native } from "../../test/fake_native";
+import { reset_transport_for_tests } from "../bridge/transport";
+import { stored_language, store_language, translate, type Language } from "../texts/translate";
+import { LanguagePicker } from "./LanguagePicker";
+import { LEGAL_LINKS_DELAY_MS, LegalLinks } from "./LegalLinks";
+import { SetupWizard } from "./SetupWizard";
+
+beforeEach(() => {
+  install_fake_native();
+  reset_transport_for_tests();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  window.localStorage.clear();
+  delete window.__VELUCARTA_TRANSPORT__;
+  reset_transport_for_tests();
+});
+
+const fake = () => window.__fake_native!;
+const called = (command: string) => fake().calls.filter((call) => call.command === command);
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const LANGUAGES: Language[] = ["it", "en"];
+const PAGES = { terms: "https://a.example/t", privacy: "https://a.example/p", cookie: "https://a.example/c", rules: "https://a.example/r" };
+
+describe.each(LANGUAGES)("LegalLinks (%s)", (language) => {
+  beforeEach(() => {
+    store_language(language);
+    vi.useFakeTimers();
+    fake().answer("legal_pages", { value: PAGES });
+  });
+
+  it("asks 600 ms after the address settles and opens each kind", async () => {
+    const { rerender } = render(<LegalLinks server="a.exam" />);
+    await advance(LEGAL_LINKS_DELAY_MS - 1);
+    rerender(<LegalLinks server="  a.example " />);
+    await advance(LEGAL_LINKS_DELAY_MS - 1);
+    expect(called("legal_pages")).toHaveLength(0);
+    await advance(1);
+    expect(called("legal_pages").map((c) => c.args)).toEqual([{ server: "a.example" }]);
+    const nav = screen.getByRole("navigation", { name: translate("legal_links.label") });
+    expect(nav.textContent).toBe(["terms", "privacy", "cookie", "rules"].map((k) => translate(`legal_links.${k}`)).join(" · "));
+    fireEvent.click(screen.getByRole("button", { name: translate("legal_links.cookie") }));
+    expect(called("open_legal_page").map((c) => c.args)).toEqual([{ url: PAGES.cookie }]);
+  });
+
+  it("shows nothing and calls nothing for a blank server, hides old pages at once", async () => {
+    const { rerender, container } = render(<LegalLinks server="a.example" />);
+    await advance(LEGAL_LINKS_DELAY_MS);
+    expect(container.querySelector(".legal-links")).not.toBeNull();
+    rerender(<LegalLinks server="   " />);
+    expect(container.querySelector(".legal-links")).toBeNull();
+    await advance(10 * LEGAL_LINKS_DELAY_MS);
+    expect(called("legal_pages")).toHaveLength(1);
+  });
+
+  it("asks for the configured archive with a null server and drops a late answer", async () => {
+    fake().delay("legal_pages", 1000);
+    const { rerender, container } = render(<LegalLinks server={null} className="start" />);
+    await advance(LEGAL_LINKS_DELAY_MS + 500);
+    expect(called("legal_pages").map((c) => c.args)).toEqual([{ server: null }]);
+    rerender(<LegalLinks server="b.example" className="start" />);
+    await advance(600);
+    expect(container.querySelector(".legal-links")).toBeNull();
+    await advance(2000);
+    expect(container.querySelector(".legal-links.start")).not.toBeNull();
+    expect(called("legal_pages").at(-1)!.args).toEqual({ server: "b.example" });
+  });
+
+  it("shows nothing for a null answer", async () => {
+    fake().answer("legal_pages", { value: null });
+    const { container } = render(<LegalLinks server="a.example" />);
+    await advance(LEGAL_LINKS_DELAY_MS);
+    expect(container.innerHTML).toBe("");
+  });
+});
+
+describe.each(LANGUAGES)("LanguagePicker (%s)", (language) => {
+  beforeEach(() => store_language(language));
+
+  it("stores the choice, tells the native side and calls back; system removes the stored one", () => {
+    const changed = vi.fn();
+    render(<LanguagePicker compact onChange={changed} />);
+    const select = screen.getByRole("combobox", { name: translate("settings.language") }) as HTMLSelectElement;
+    expect(select.value).toBe(language);
+    expect([...select.options].map((o) => o.value)).toEqual(["system", "it", "en"]);
+    const other = language === "it" ? "en" : "it";
+    fireEvent.change(select, { target: { value: other } });
+    expect(window.localStorage.getItem("language")).toBe(other);
+    fireEvent.change(select, { target: { value: "system" } });
+    expect(window.localStorage.getItem("language")).toBeNull();
+    expect(stored_language()).toBe("system");
+    expect(called("set_language").map((c) => c.args)).toEqual([{ language: other }, { language: "system" }]);
+    expect(changed).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps the choice when the native side refuses it", async () => {
+    fake().answer("set_language", { reject: { kind: "internal" } });
+    render(<LanguagePicker onChange={() => undefined} />);
+    const select = screen.getByRole("combobox") as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: "en" } });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(select.value).toBe("en");
+    expect(stored_language()).toBe("en");
+  });
+});
+
+describe.each(LANGUAGES)("SetupWizard (%s)", (language) => {
+  beforeEach(() => store_language(language));
+  const wizard = (info = {}) => render(<SetupWizard info={info} onLanguageChange={vi.fn()} onDone={vi.fn()} />);
+  const input = (label: string) => screen.getByLabelText(translate(label)) as HTMLInputElement;
+
+  it.each([
+    [{}, "login.server_url"],
+    [{ server_url: "https://a.example" }, "login.email"],
+    [{ server_url: "https://a.example", email: "m@a.example" }, "login.password"],
+  ])("with %j focuses %s", (info, label) => {
+    wizard(info);
+    expect(document.activeElement).toBe(input(label));
+  });
+
+  it("puts each message in both areas and empties the password after a sign-in", async () => {
+    fake().answer("check_server", { value: { client_supported: true } });
+    fake().answer("login", { reject: { kind: "server", code: "invalid_credentials" } });
+    const { container } = wizard({ wiped: true });
+    fireEvent.change(input("login.server_url"), { target: { value: "a.example" } });
+    fireEvent.change(input("login.email"), { target: { value: "m@a.example" } });
+    fireEvent.change(input("login.password"), { target: { value: "segreto" } });
+    fireEvent.click(screen.getByRole("button", { name: translate("common.continue") }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(input("login.password").value).toBe("");
+    expect(input("login.server_url").value).toBe("https://a.example");
+    for (const area of [".login-msg-low", ".login-fields"]) {
+      const text = container.querySelector(area)!.textContent!;
+      expect(text).toContain(translate("setup.wiped"));
+      expect(text).toContain(translate("server_error.invalid_credentials"));
+    }
+    expect(container.querySelector(".step")!.textContent).toBe(translate("common.step", { n: 1, total: 3 }));
+  });
+});

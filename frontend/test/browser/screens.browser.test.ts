@@ -1,0 +1,561 @@
+// The main window's root, the blocked page, the status page and the tray panel in the built page,
+// with the fake native side: the window choice, the start sequence, the reactions that need a real
+// page and a clock, in Italian and English. One Chromium; the cases that share a start share a
+// page and change what the fake answers, then tell the page the service changed.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import en from "../../../ui_text/en.json";
+import it_texts from "../../../ui_text/it.json";
+import type { FakeNativeConfig } from "../fake_native";
+import { use_browser } from "./harness";
+
+const browser = use_browser();
+
+type Texts = typeof it_texts;
+const fill = (text: string, params: Record<string, string | number> = {}) =>
+  text.replace(/\{(\w+)\}/g, (_, name: string) => String(params[name] ?? ""));
+const lookup = (texts: Texts, key: string): string => {
+  let node: unknown = texts;
+  for (const part of key.split(".")) node = (node as Record<string, unknown>)[part];
+  return node as string;
+};
+
+async function opened(native: FakeNativeConfig, clock_ms?: number): Promise<Page> {
+  const page = await browser.open({ native });
+  if (clock_ms !== undefined) await page.clock.install({ time: clock_ms });
+  await page.goto(`${browser.origin}/index.html`);
+  return page;
+}
+
+const calls = (page: Page) => page.evaluate(() => window.__fake_native!.calls.map((call) => call.command));
+const forget_calls = (page: Page) => page.evaluate(() => void (window.__fake_native!.calls.length = 0));
+const answer = (page: Page, command: string, value: unknown) =>
+  page.evaluate(([c, v]) => window.__fake_native!.answer(c as string, { value: v }), [command, value] as const);
+const emit = (page: Page, event: string, payload: unknown = null) =>
+  page.evaluate(([e, p]) => window.__fake_native!.emit(e as string, p), [event, payload] as const);
+const heading = (page: Page) => page.locator("h1").first().innerText();
+
+const configured = (status: Record<string, unknown> = {}, error: unknown = null) => ({
+  configured: true,
+  starting: false,
+  status: { state: { state: "idle" }, paused: false, pending_mass_changes: 0, pending_deletes: 0, perimeters: [], ...status },
+  error,
+});
+const NOW = Date.UTC(2026, 11, 16, 9, 0, 0);
+
+describe("the window choice and the start", () => {
+  it("runs only the panel in the window labelled pannello: no poll, no reaction of the main window", async () => {
+    const page = await opened({ label: "pannello" }, NOW);
+    await expect.poll(() => page.locator(".panel-status").innerText()).toBe(it_texts.state.syncing);
+    await emit(page, "update-available", "1.8.0");
+    await emit(page, "navigate", "settings");
+    await page.clock.runFor(35_000);
+    expect(await calls(page)).toEqual(["app_info", "status", "recent_activity"]);
+    expect(await page.locator(".shell, .login").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("gives a window without a label the main window, which opens the wizard and ignores navigate", async () => {
+    const page = await opened({ label: null });
+    await expect.poll(() => heading(page)).toBe(it_texts.setup.login_title);
+    expect(await calls(page)).toContain("update_status");
+    await emit(page, "navigate", "settings");
+    await emit(page, "navigate", "logout");
+    await expect.poll(() => calls(page)).toContain("attention");
+    expect(await heading(page)).toBe(it_texts.setup.login_title);
+    expect(await page.locator(".shell").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it.each([
+    ["a list with entries opens the review", [{ id: "m1", kind: "delete", paths: ["a/"] }], it_texts.mass_change.title.delete],
+    ["an empty list stays on the status page", [], it_texts.nav.status],
+  ])("with 3 pending mass changes at start, %s", async (_, list, title) => {
+    const page = await opened({
+      answers: { status: { value: configured({ pending_mass_changes: 3 }) }, pending_mass_changes: { value: list } },
+    });
+    await expect.poll(() => calls(page)).toContain("pending_mass_changes");
+    await expect.poll(() => page.locator(".content h1").innerText()).toBe(title);
+    await page.context().close();
+  });
+
+  it("draws once an app_info that failed is tried again at the poll tick", async () => {
+    const page = await opened({ answers: { app_info: { reject: "busy" }, status: { value: configured() } } }, NOW);
+    await expect.poll(() => calls(page)).toContain("app_info");
+    await page.clock.runFor(1_000);
+    expect(await page.locator("#root").innerHTML()).toBe("");
+    await page.evaluate(() => window.__fake_native!.answer("app_info", { value: { version: "1.7.3", links: {} } }));
+    await page.clock.runFor(10_000);
+    await expect.poll(() => page.locator(".content h1").innerText()).toBe(it_texts.nav.status);
+    await page.context().close();
+  });
+});
+
+const SETUPS = [
+  { language: "it", texts: it_texts },
+  { language: "en", texts: en as unknown as Texts },
+] as const;
+
+// One page per language; each case starts the wizard afresh with a reload, which keeps the
+// window and its clock. The cases that need a configured account come last: they add the app
+// info to the page's start for good.
+describe.each(SETUPS)("the setup wizard ($language)", ({ language, texts }) => {
+  let page: Page;
+  const t = (key: string, params = {}) => fill(lookup(texts, key), params);
+  const field = (key: string) => page.getByLabel(t(key), { exact: true });
+  const button = (key: string) => page.getByRole("button", { name: t(key), exact: true });
+  const count = async (command: string) => (await calls(page)).filter((c) => c === command).length;
+  const reject = (command: string, value: unknown) =>
+    page.evaluate(([c, v]) => window.__fake_native!.answer(c as string, { reject: v }), [command, value] as const);
+  const SUPPORTED = { client_supported: true, browser_login: false, tenant_name: "Studio Rossi" };
+  const LEGAL = { kind: "server", code: "legal_acceptance_required", url: "https://archivio.example/accetta" };
+
+  beforeAll(async () => {
+    page = await opened({ answers: { app_info: { value: { version: "1.7.3", language, links: {} } } } }, NOW);
+    await page.locator(".login-form").waitFor();
+  });
+  afterAll(() => page.context().close());
+
+  async function fresh(): Promise<void> {
+    await page.reload();
+    await page.locator(".login-form").waitFor();
+    await forget_calls(page);
+  }
+  async function sign_in(address = "archivio.example"): Promise<void> {
+    await field("login.server_url").fill(address);
+    await field("login.email").fill("mario@studio.example");
+    await field("login.password").fill("segreto");
+    await button("common.continue").click();
+  }
+
+  it("never probes a bare host on its own, and shows the address normalised after Continue", async () => {
+    await fresh();
+    await answer(page, "check_server", { ...SUPPORTED, browser_login: true });
+    await reject("login", { kind: "server", code: "invalid_credentials" });
+    await field("login.server_url").fill("archivio");
+    await page.clock.runFor(5000);
+    expect(await calls(page)).not.toContain("check_server");
+    expect(await button("browser_login.button").count()).toBe(0);
+    for (const [typed, shown] of [
+      ["archivio//", "https://archivio"],
+      ["archivio.studio.example///", "https://archivio.studio.example"],
+      ["http://archivio.lan:8080/", "http://archivio.lan:8080"],
+    ]) {
+      await sign_in(typed);
+      await expect.poll(() => field("login.server_url").inputValue()).toBe(shown);
+      await expect.poll(() => page.locator(".login-msg-wide .notice.error").innerText()).toContain(t("server_error.invalid_credentials"));
+      expect(await field("login.password").inputValue()).toBe("");
+      expect(await button("browser_login.button").count()).toBe(1);
+    }
+  });
+
+  it("opens the second step in recovery mode, shows a wrong code, and the switch empties the field", async () => {
+    await fresh();
+    await answer(page, "check_server", SUPPORTED);
+    await answer(page, "login", { result: "two_factor_required", challenge_id: "ch-1", methods: ["recovery_code"] });
+    await reject("verify_two_factor", { kind: "server", code: "invalid_two_factor_code" });
+    await sign_in();
+    await expect.poll(() => heading(page)).toBe(t("login.two_factor_title"));
+    const code = page.locator("form input");
+    expect(await code.getAttribute("maxlength")).toBe("64");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe("INPUT");
+    await code.fill("abcd-efgh");
+    await button("login.verify").click();
+    await expect.poll(() => page.locator(".notice.error").innerText()).toContain(t("server_error.invalid_two_factor_code"));
+    await code.fill("12");
+    await button("login.use_authenticator").click();
+    expect(await code.inputValue()).toBe("");
+    expect(await code.getAttribute("maxlength")).toBe("6");
+    expect(await code.getAttribute("inputmode")).toBe("numeric");
+    await button("common.back").click();
+    expect(await heading(page)).toBe(t("setup.login_title"));
+  });
+
+  it("ends a cancelled browser sign-in with no message; a browser-only account gets the primary button", async () => {
+    await fresh();
+    await answer(page, "check_server", { ...SUPPORTED, browser_login: true });
+    await page.evaluate(() => window.__fake_native!.delay("browser_login", 60_000));
+    await field("login.server_url").fill("archivio.example");
+    await page.clock.runFor(1200);
+    await button("browser_login.button").click();
+    await page.getByRole("status").filter({ hasText: t("browser_login.waiting") }).waitFor();
+    await button("common.cancel").click();
+    expect(await calls(page)).toContain("cancel_browser_login");
+    await page.clock.runFor(60_000);
+    await button("browser_login.button").waitFor();
+    expect(await page.locator(".notice.error").count()).toBe(0);
+    expect(await button("browser_login.button").getAttribute("class")).toBe("grow");
+
+    await answer(page, "check_server", SUPPORTED);
+    await reject("login", { kind: "server", code: "browser_login_required" });
+    await sign_in("altro.example");
+    await expect.poll(() => button("browser_login.button").getAttribute("class")).toBe("primary grow");
+  });
+
+  it("retries the legal acceptance only once the page was opened, each minute then each quarter hour", async () => {
+    await fresh();
+    await answer(page, "check_server", SUPPORTED);
+    await reject("login", LEGAL);
+    await reject("resume_login", LEGAL);
+    await sign_in();
+    await button("blocked.legal_open").waitFor();
+    await page.clock.runFor(20 * 60_000);
+    expect(await count("resume_login")).toBe(0);
+    await button("blocked.legal_open").click();
+    await page.clock.runFor(60_000);
+    await expect.poll(() => count("resume_login")).toBe(1);
+    await page.clock.runFor(29 * 60_000);
+    await expect.poll(() => count("resume_login")).toBe(30);
+    await page.clock.runFor(15 * 60_000 - 1000);
+    expect(await count("resume_login")).toBe(30);
+    await page.clock.runFor(1000);
+    await expect.poll(() => count("resume_login")).toBe(31);
+    await button("blocked.legal_retry").click();
+    await expect.poll(() => count("resume_login")).toBe(32);
+    await page.locator(".login-msg-wide").getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).waitFor();
+    // Past the deadline the next round is a quarter hour away; opening the page again brings
+    // back the one-minute wait.
+    await answer(page, "resume_login", { email: "mario@studio.example" });
+    await button("blocked.legal_open").click();
+    await page.clock.runFor(60_000);
+    await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
+  });
+
+  it("holds Continue on a refused folder, keeps the folder on a cancelled dialog, and goes back on a refused Start", async () => {
+    await fresh();
+    await answer(page, "check_server", SUPPORTED);
+    await answer(page, "login", { result: "logged_in" });
+    await sign_in();
+    await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
+    const path = page.locator(".path");
+    const go_on = button("common.continue");
+    await expect.poll(() => go_on.isEnabled()).toBe(true);
+    expect(await path.innerText()).toBe("/home/utente/Velucarta");
+    await button("setup.folder_choose").click();
+    await expect.poll(() => count("pick_folder")).toBe(1);
+    expect(await path.innerText()).toBe("/home/utente/Velucarta");
+    expect(await go_on.isEnabled()).toBe(true);
+
+    await reject("check_setup_folder", { kind: "folder_not_empty" });
+    await answer(page, "pick_folder", "/home/utente/Pieno");
+    await button("setup.folder_choose").click();
+    await expect.poll(() => page.locator(".notice.error").innerText()).toContain(t("service_error.folder_not_empty"));
+    expect(await go_on.isEnabled()).toBe(false);
+
+    await answer(page, "check_setup_folder", true);
+    await answer(page, "pick_folder", "/home/utente/Vuota");
+    await button("setup.folder_choose").click();
+    await expect.poll(() => go_on.isEnabled()).toBe(true);
+    await go_on.click();
+    expect(await heading(page)).toBe(t("setup.summary_title"));
+    expect(await page.locator(".kv").innerText()).toContain("Studio Rossi");
+    await reject("finish_setup", { kind: "folder_not_empty" });
+    await button("setup.start").click();
+    await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
+    await expect.poll(() => path.innerText()).toBe("/home/utente/Velucarta");
+    expect(await page.locator(".notice.error").innerText()).toContain(t("service_error.folder_not_empty"));
+  });
+
+  // [height, form layout, the message shown on the left]
+  it.each([
+    [800, "flex", false],
+    [761, "flex", false],
+    [760, "grid", false],
+    [561, "grid", false],
+    [560, "grid", true],
+  ])("at 940 x %i lays the form out as %s, the message on the left: %s", async (height, display, low) => {
+    await page.setViewportSize({ width: 940, height });
+    await fresh();
+    await field("login.server_url").fill("archivio.example");
+    await button("common.continue").click();
+    const message = t("setup.missing_fields");
+    const shown = page.locator(".login-form").getByText(message).filter({ visible: true });
+    await shown.waitFor();
+    expect(await page.locator(".login-form").evaluate((e) => getComputedStyle(e).display)).toBe(display);
+    expect(await shown.count()).toBe(1);
+    expect(await shown.evaluate((e) => e.closest(".login-msg-low") !== null)).toBe(low);
+    const text = (await page.locator(".login-form h1").boundingBox())!;
+    const address = (await field("login.server_url").boundingBox())!;
+    if (display === "grid") expect(text.x + text.width).toBeLessThan(address.x);
+    else expect(address.y).toBeGreaterThan(text.y + text.height);
+    await page.setViewportSize({ width: 940, height: 640 });
+  });
+
+  describe("with the account configured", () => {
+    beforeAll(async () => {
+      const info = { version: "1.7.3", language, links: {}, server_url: "https://archivio.example", email: "mario@studio.example", local_root: "/home/mario/Velucarta" };
+      await page.addInitScript((value) => window.__fake_native!.answer("app_info", { value }), info);
+    });
+
+    it("goes straight to the status page when the configured folder is kept", async () => {
+      await fresh();
+      await answer(page, "check_server", SUPPORTED);
+      await answer(page, "login", { result: "logged_in" });
+      await answer(page, "status", configured());
+      await field("login.password").fill("segreto");
+      await field("login.server_url").fill("archivio.example/");
+      await button("common.continue").click();
+      await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+      const finish = await page.evaluate(() => window.__fake_native!.calls.filter((c) => c.command === "finish_setup").map((c) => c.args));
+      expect(finish).toEqual([{ localRoot: "/home/mario/Velucarta", autostart: null, confirmUnknownOwner: false }]);
+    });
+
+    it("proposes the default folder with the error when the configured one is in use", async () => {
+      await fresh();
+      await answer(page, "check_server", SUPPORTED);
+      await answer(page, "login", { result: "logged_in" });
+      await reject("finish_setup", { kind: "folder_in_use" });
+      await field("login.password").fill("segreto");
+      await button("common.continue").click();
+      await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
+      await expect.poll(() => page.locator(".path").innerText()).toBe("/home/utente/Velucarta");
+      expect(await page.locator(".notice.error").innerText()).toContain(t("service_error.folder_in_use"));
+    });
+  });
+});
+
+describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
+  let page: Page;
+  beforeAll(async () => {
+    page = await opened({ answers: { app_info: { value: { version: "1.7.3", language, local_root: "/home/anna/Velucarta", links: {} } }, status: { value: configured() } } }, NOW);
+    await page.locator(".content h1").waitFor();
+  });
+  afterAll(() => page.context().close());
+
+  const t = (key: string, params = {}) => fill(lookup(texts, key), params);
+
+  describe("the blocked page", () => {
+    const show = async (reply: unknown) => {
+      await answer(page, "status", reply);
+      await emit(page, "service-changed");
+    };
+    const title = () => page.locator(".content .status-title").innerText();
+    const buttons = () => page.locator(".content .actions button").allInnerTexts();
+    const server = (code: string, extra = {}) => configured({}, { kind: "server", code, ...extra });
+    const stopped = (reason: unknown) => configured({ state: { state: "stopped", reason } });
+
+    const cases: [string, unknown, string, string[]][] = [
+      ["login required", configured({}, { kind: "login_required" }), "login_required", ["blocked.sign_in_again"]],
+      ["local folder", configured({}, { kind: "local_folder" }), "local_root_unavailable", ["common.retry", "blocked.choose_folder"]],
+      ["device revoked", server("device_revoked"), "device_revoked", ["blocked.sign_in_again"]],
+      ["not enabled", server("not_enabled"), "not_enabled", ["common.retry"]],
+      ["two-factor setup", server("two_factor_setup_required"), "two_factor_setup_required", ["blocked.open_account_settings", "common.retry"]],
+      ["e-mail", server("email_not_verified"), "email_not_verified", ["blocked.confirm_email", "common.retry"]],
+      ["feature disabled", server("feature_disabled"), "sync_unavailable", ["common.retry"]],
+      ["two-factor again", server("two_factor_reauth_required"), "two_factor_reauth_required", ["blocked.sign_in_again"]],
+      ["suspended", server("organization_suspended"), "organization_suspended", ["common.retry"]],
+      ["address", server("ip_not_allowed"), "ip_not_allowed", ["common.retry"]],
+      ["too old, no data", configured({}, { kind: "client_too_old" }), "client_too_old", ["setup.download"]],
+      ["moved, no data", stopped({ archive_moved: {} }), "archive_moved", []],
+      ["moved", stopped({ archive_moved: { new_url: "https://nuovo.example" } }), "archive_moved", ["blocked.archive_moved_sign_in"]],
+      ["stopped server error", stopped({ server_error: { code: "maintenance" } }), "server_error", ["common.retry"]],
+    ];
+    it.each(cases)("%s shows its title and buttons", async (_, reply, reason, keys) => {
+      await show(reply);
+      await expect.poll(title).toBe(t(`blocked.${reason}`));
+      expect(await buttons()).toEqual(keys.map((key) => t(key)));
+    });
+
+    it("writes the too-old version line only with its data, and installs an available update", async () => {
+      await show(configured({}, { kind: "client_too_old", min_version: "2.0.0" }));
+      await expect.poll(() => page.locator(".content .card").innerText()).toContain(t("blocked.client_too_old_version", { min_version: "2.0.0", version: "1.7.3" }));
+      await answer(page, "update_status", { result: "available", version: "1.8.0", enabled: true });
+      await emit(page, "update-status");
+      await expect.poll(buttons).toEqual([t("main.update_install"), t("setup.download")]);
+      await forget_calls(page);
+      await page.getByRole("button", { name: t("main.update_install") }).click();
+      await expect.poll(() => calls(page)).toEqual(["install_update"]);
+      await answer(page, "update_status", { result: "up_to_date" });
+      await emit(page, "update-status");
+    });
+
+    it.each([
+      ["at start", server("legal_acceptance_required", { url: "https://a.example/t" }), "restart_service"],
+      ["while running", stopped({ legal_acceptance_required: { url: "https://a.example/t" } }), "send_command"],
+    ])("retries the legal case %s with its command and says it is still required", async (_, reply, command) => {
+      await show(reply);
+      await expect.poll(title).toBe(t("blocked.legal_acceptance_required"));
+      expect(await page.locator(".content .status-icon").getAttribute("class")).toBe("status-icon paused");
+      await forget_calls(page);
+      await page.getByRole("button", { name: t("blocked.legal_retry") }).click();
+      await expect.poll(() => page.getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).count()).toBe(1);
+      expect((await calls(page)).filter((c) => c === "restart_service" || c === "send_command")).toEqual([command]);
+      // A poll that brings the same case keeps the line.
+      await emit(page, "service-changed");
+      await expect.poll(() => calls(page)).toContain("attention");
+      expect(await page.getByText(t("blocked.legal_still_required")).count()).toBe(1);
+      await show(configured());
+      await expect.poll(() => page.locator(".content .status-title").count()).toBe(1);
+    });
+  });
+
+  describe("the status page", () => {
+    const subtitle = () => page.locator(".content .status-card .head .muted").innerText();
+    const show_lists = async (reply: unknown, activity: unknown[] = [], attention: unknown[] = []) => {
+      await answer(page, "recent_activity", activity);
+      await answer(page, "attention", attention);
+      await answer(page, "status", reply);
+      await emit(page, "service-changed");
+    };
+
+    it("counts down on each side of a minute, then says it retries now; not while paused", async () => {
+      const now = await page.evaluate(() => Date.now());
+      await show_lists(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
+      const offline = t("status.subtitle.offline");
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
+      await page.clock.runFor(31_500);
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
+      await page.clock.runFor(60_000);
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
+      await show_lists(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
+      await expect.poll(subtitle).toBe(offline);
+    });
+
+    it("shows pending counts while syncing, and the uploads waiting with their retry", async () => {
+      await show_lists(configured({ state: { state: "syncing" }, next_retry_at_ms: Date.now() + 5_000 }));
+      await emit(page, "engine-event", { type: "progress", pending_uploads: 3, pending_downloads: 2, bytes_done: 0, bytes_total: 0 });
+      await expect.poll(subtitle).toBe(t("status.pending", { uploads: 3, downloads: 2 }));
+      expect(await page.getByRole("progressbar").count()).toBe(0);
+      const retry = page.getByRole("button", { name: t("status.retry_uploads") });
+      await show_lists(configured({ state: { state: "idle" }, perimeters: [{ perimeter: "personal", state: { state: "paused", reason: "quota_full" } }] }));
+      await expect.poll(subtitle).toBe(t("status.subtitle.uploads_waiting"));
+      expect(await retry.count()).toBe(1);
+      // One perimeter: no card of spaces.
+      expect(await page.getByRole("region", { name: t("status.perimeters_title") }).count()).toBe(0);
+      await forget_calls(page);
+      await retry.click();
+      await expect.poll(() => calls(page)).toEqual(["send_command"]);
+    });
+
+    it("looks as each state and start error says", async () => {
+      const looks: [unknown, string][] = [
+        [configured({ state: { state: "idle" } }), "idle"],
+        [configured({ state: { state: "keychain_unavailable" } }), "offline"],
+        [configured({ state: { state: "paused", reason: "user" }, paused: true }), "paused"],
+        [configured({ state: { state: "stopped", reason: "share_revoked" } }), "error"],
+        [{ configured: true, status: null, error: { kind: "network" } }, "error"],
+        [{ configured: true, status: null, error: null }, "syncing"],
+      ];
+      for (const [reply, look] of looks) {
+        await show_lists(reply);
+        await expect.poll(() => page.locator(".content .status-card .status-icon").getAttribute("class")).toBe(`status-icon ${look}`);
+      }
+    });
+
+    it("groups the attention list in order, collapses a long group and cuts the activity", async () => {
+      const locked = ["d", "a", "c", "b"].map((name) => ({ at: NOW, event: { type: "locked", path: `Doc/${name}.txt` } }));
+      const attention = [
+        ...locked,
+        { at: NOW, event: { type: "rejected", reason: "infected", path: "virus.exe" } },
+        { at: NOW, event: { type: "item_error", path: "u1", error: { source: "server_unknown", http_status: 500, message: "Disco pieno" } } },
+        { at: NOW, event: { type: "item_error", path: "u2", error: { source: "server_unknown", http_status: 500, message: "Disco rotto" } } },
+        { at: NOW, event: { type: "incompatible_name", remote_path: "Doc/a\u0001b", issue: { code: "control_char" } } },
+        { at: NOW, event: { type: "incompatible_name", remote_path: "Doc/c:d", issue: { code: "forbidden_char", ch: ":" } } },
+      ];
+      const activity = [
+        { at: NOW, event: { type: "full_resync" }, count: 3 },
+        ...Array.from({ length: 119 }, (_, i) => ({ at: NOW - i * 60_000, event: { type: "scanning", path: `f${i}` } })),
+      ];
+      await show_lists(configured(), activity, attention);
+      const card = page.getByRole("region", { name: t("status.attention_title") });
+      await expect.poll(() => card.locator(".attention-count").allInnerTexts()).toEqual([
+        t("attention.infected.title_one"),
+        t("attention.forbidden_char.title", { count: 2 }),
+        t("attention.other.title_one"),
+        t("attention.other.title_one"),
+        t("attention.locked.title", { count: 4 }),
+      ]);
+      const last = card.locator(".attention-group").last();
+      expect(await last.getByRole("listitem").count()).toBe(3);
+      await last.getByRole("button", { name: t("attention.show_all", { count: 4 }) }).click();
+      expect(await last.getByRole("listitem").count()).toBe(4);
+      expect(await last.getByRole("button", { name: t("attention.show_less") }).count()).toBe(1);
+      const rows = page.getByRole("region", { name: t("status.activity_title") }).getByRole("listitem");
+      expect(await rows.count()).toBe(50);
+      expect(await rows.first().innerText()).toContain(t("status.activity_repeat", { text: t("event.full_resync"), count: 3 }));
+    });
+  });
+
+  // Last: it leaves the window in the wizard.
+  it("leads a remote wipe seen in the shell to the login step", async () => {
+    await answer(page, "status", configured());
+    await emit(page, "service-changed");
+    await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+    await answer(page, "app_info", { version: "1.7.3", language, wiped: true, links: {} });
+    await emit(page, "service-changed");
+    await expect.poll(() => heading(page)).toBe(t("setup.login_title"));
+  });
+});
+
+describe.each(SETUPS)("the tray panel ($language)", ({ language, texts }) => {
+  let page: Page;
+  beforeAll(async () => {
+    page = await opened({ label: "pannello", answers: { app_info: { value: { language, links: {} } } } });
+    await page.locator(".panel-status").waitFor();
+  });
+  afterAll(() => page.context().close());
+
+  const t = (key: string, params = {}) => fill(lookup(texts, key), params);
+  const line = () => page.locator(".panel-status").innerText();
+  const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  const show = async (status: Record<string, unknown>, activity: unknown[] = []) => {
+    await answer(page, "recent_activity", activity);
+    await answer(page, "status", configured(status));
+    await focus();
+  };
+
+  it("shows exactly 20 rows of the listed types among others, a deleted one disabled", async () => {
+    const listed = Array.from({ length: 30 }, (_, i) => ({ at: NOW, event: { type: "item_synced", direction: "upload", action: i === 1 ? "deleted" : "created", path: `p${i}.txt` } }));
+    const others = Array.from({ length: 10 }, () => ({ at: NOW, event: { type: "state_changed", state: { state: "idle" } } }));
+    const conflict = { at: NOW, event: { type: "conflict", path: "a.txt", conflict_copy: "a (copia).txt" } };
+    await show({}, [conflict, ...others.slice(0, 5), ...listed.slice(0, 10), ...others.slice(5), ...listed.slice(10)]);
+    const rows = page.locator(".panel-activity .activity-row");
+    await expect.poll(() => rows.count()).toBe(20);
+    expect(await rows.nth(2).isDisabled()).toBe(true);
+    expect(await rows.nth(2).getAttribute("title")).toBe(t("event.item_synced.upload.deleted", { path: "p1.txt" }));
+    await forget_calls(page);
+    await rows.first().click();
+    await expect.poll(() => page.evaluate(() => window.__fake_native!.calls.map((c) => [c.command, c.args]))).toEqual([["reveal_path", { path: "a (copia).txt" }]]);
+  });
+
+  it("follows the status line's order and its pause buttons", async () => {
+    await show({ upload_guard: { modified: 2 }, pending_deletes: 3, pending_mass_changes: 1 });
+    await expect.poll(line).toBe(t("status.upload_guard"));
+    await forget_calls(page);
+    await page.locator(".panel-status").getByRole("button", { name: t("status.upload_guard") }).click();
+    await expect.poll(() => calls(page)).toEqual(["open_protection_dialog"]);
+    const quota = { state: "paused", reason: "quota_full" };
+    await show({ state: quota, paused: false });
+    await expect.poll(line).toBe(t("panel.paused_reason", { reason: t("state.paused.quota_full") }));
+    expect(await page.getByRole("button", { name: t("panel.pause") }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: t("status.retry_uploads") }).count()).toBe(1);
+    await show({ state: quota, paused: true });
+    await expect.poll(() => page.getByRole("button", { name: t("panel.resume") }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: t("status.retry_uploads") }).count()).toBe(0);
+    await show({ state: { state: "idle" }, plesk_backup: { available: true, selected: true, no_space: { required: 5 * 1024 ** 3, available: 1024 ** 3 } } });
+    const [before_size] = lookup(texts, "status.plesk_backup_no_space").split("{required}");
+    await expect.poll(line).toContain(before_size);
+    expect(await line()).not.toBe(t("panel.up_to_date"));
+  });
+
+  it("counts the last progress event's transfers until the next one", async () => {
+    await show({ state: { state: "syncing" } });
+    await emit(page, "engine-event", { type: "progress", pending_uploads: 3, pending_downloads: 2 });
+    await expect.poll(line).toBe(t("panel.syncing_count", { count: 5 }));
+    await emit(page, "engine-event", { type: "state_changed", state: { state: "syncing" } });
+    await expect.poll(() => calls(page)).toContain("recent_activity");
+    expect(await line()).toBe(t("panel.syncing_count", { count: 5 }));
+    await emit(page, "engine-event", { type: "progress", pending_uploads: 0, pending_downloads: 0 });
+    await expect.poll(line).toBe(t("state.syncing"));
+  });
+
+  it("starts a reload for each of two quick focus events", async () => {
+    await forget_calls(page);
+    await page.evaluate(() => {
+      window.dispatchEvent(new Event("focus"));
+      window.dispatchEvent(new Event("focus"));
+    });
+    await expect.poll(async () => (await calls(page)).filter((c) => c === "recent_activity").length).toBe(2);
+    expect((await calls(page)).filter((c) => c === "app_info").length).toBe(2);
+  });
+});
