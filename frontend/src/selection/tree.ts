@@ -11,7 +11,7 @@ export function amount(value: unknown): number {
 }
 
 function known_amount(value: unknown): number | null {
-  return typeof value === "number" && Number.isFinite(value) ? Math.max(0, value) : null;
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : null;
 }
 
 // The structure of the folder list, by position in `folders`. Folders that repeat an id after
