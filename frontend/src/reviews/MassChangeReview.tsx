@@ -3,9 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../bridge/bridge";
 import type { MassChangeView } from "../bridge/views";
-import { Icon } from "../frame/Icon";
 import { shared_delete_text } from "../texts/messages";
 import { translate } from "../texts/translate";
+import { PathList, ReviewHeading } from "./parts";
 import { change_direction, change_kind, change_paths, dont_ask_applies, is_local_deletion, shared_folders } from "./review";
 
 export interface MassChangeReviewProps {
@@ -66,15 +66,11 @@ export function MassChangeReview({ changes, accountKind, onBack, onResolved }: M
   const shared = shared_folders(change);
   const space = typeof change.space === "string" && change.space !== "" ? change.space : null;
   const top = (
-    <div className="row">
-      <button type="button" className="icon" title={translate("common.back")} aria-label={translate("common.back")} onClick={onBack}>
-        <Icon name="back" size={20} />
-      </button>
-      <h1 className="page-title">{translate(deletion ? "mass_delete.title" : `mass_change.title.${kind}`)}</h1>
+    <ReviewHeading title={translate(deletion ? "mass_delete.title" : `mass_change.title.${kind}`)} onBack={onBack}>
       {changes.length > 1 && (
         <span className="muted small">{translate("mass_change.position", { n: index + 1, total: changes.length })}</span>
       )}
-    </div>
+    </ReviewHeading>
   );
 
   if (!deletion) {
@@ -85,13 +81,7 @@ export function MassChangeReview({ changes, accountKind, onBack, onResolved }: M
         {space !== null && <p className="muted small">{translate("mass_change.in_space", { space })}</p>}
         <div className="card">
           <h3>{translate("mass_change.items", { count: list.total })}</h3>
-          <ul className="list">
-            {list.shown.map((path, i) => (
-              <li key={i} className="path">
-                {path}
-              </li>
-            ))}
-          </ul>
+          <PathList paths={list.shown} />
         </div>
         <p className="muted small">{translate(`mass_change.reject_hint.${kind}.${direction}`)}</p>
         <div className="actions spread">
@@ -113,13 +103,7 @@ export function MassChangeReview({ changes, accountKind, onBack, onResolved }: M
         <div className="notice">
           <span>{shared_delete_text(shared)}</span>
           {shared.length >= 2 && (
-            <ul className="list">
-              {shared.map((path, i) => (
-                <li key={i} className="path">
-                  {path}
-                </li>
-              ))}
-            </ul>
+            <PathList paths={shared} />
           )}
         </div>
       )}
@@ -128,14 +112,7 @@ export function MassChangeReview({ changes, accountKind, onBack, onResolved }: M
       </div>
       {space !== null && <p className="muted small">{translate("mass_change.in_space", { space })}</p>}
       <div className="card">
-        <ul className="list">
-          {list.shown.map((path, i) => (
-            <li key={i} className="path">
-              {path}
-            </li>
-          ))}
-        </ul>
-        {list.others > 0 && <p className="muted small">{translate("mass_delete.and_others", { count: list.others })}</p>}
+        <PathList paths={list.shown} others={list.others} />
       </div>
       {applies && (
         <label className="check">

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../bridge/bridge";
 import type { CapabilitiesView, UploadGuardView } from "../bridge/views";
-import { Icon } from "../frame/Icon";
 import { translate } from "../texts/translate";
+import { PathList, ReviewHeading } from "./parts";
 import { guard_paths, restore_row, upload_guard_text } from "./review";
 
 export interface UploadGuardReviewProps {
@@ -38,12 +38,7 @@ export function UploadGuardReview({ guard, capabilities, onClose }: UploadGuardR
   const row = restore_row(guard, capabilities);
   return (
     <section className="page stack">
-      <div className="row">
-        <button type="button" className="icon" title={translate("common.back")} aria-label={translate("common.back")} onClick={onClose}>
-          <Icon name="back" size={20} />
-        </button>
-        <h1 className="page-title">{translate("upload_guard.title")}</h1>
-      </div>
+      <ReviewHeading title={translate("upload_guard.title")} onBack={onClose} />
       <div className="notice">{upload_guard_text(guard)}</div>
       {guard.reported === true && (
         <p className="muted small">
@@ -59,14 +54,7 @@ export function UploadGuardReview({ guard, capabilities, onClose }: UploadGuardR
         </div>
       )}
       <div className="card">
-        <ul className="list">
-          {list.shown.map((path, i) => (
-            <li key={i} className="path">
-              {path}
-            </li>
-          ))}
-        </ul>
-        {list.others > 0 && <p className="muted small">{translate("mass_delete.and_others", { count: list.others })}</p>}
+        <PathList paths={list.shown} others={list.others} />
       </div>
       <div className="actions spread">
         <button type="button" className="primary" disabled={busy} onClick={onClose}>
