@@ -281,7 +281,8 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
       expect(await page.locator(".card img").count()).toBe(0);
       await page.getByRole("button", { name: t("mass_delete.restore") }).click();
       await expect.poll(() => page.getByText(t("mass_change.position", { n: 2, total: 2 })).count()).toBe(1);
-      await back_to_status();
+      await answer(page, "status", configured());
+      await answer(page, "pending_mass_changes", []);
       await page.getByRole("button", { name: t("mass_delete.delete_everywhere") }).click();
       await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
       const decided = await page.evaluate(() => window.__fake_native!.calls.filter((c) => c.command === "send_command").map((c) => c.args.command));
