@@ -476,6 +476,82 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
     });
   });
 
+  describe("the reviews and the first choice", () => {
+    const back_to_status = async () => {
+      await answer(page, "status", configured());
+      await answer(page, "pending_mass_changes", []);
+      await emit(page, "service-changed");
+      await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+    };
+
+    it("steps through two held deletions, showing a marked-up path as text", async () => {
+      const paths = ["b.txt", "<img src=x onerror=alert(1)>.txt", "cartella/"];
+      const changes = ["m1", "m2"].map((id) => ({ id, kind: "delete", direction: "upload", paths, perimeter: "p", space: null, shared_folders: [], whole_folder: false }));
+      await answer(page, "pending_mass_changes", changes);
+      await answer(page, "status", configured({ pending_mass_changes: 2 }));
+      await forget_calls(page);
+      await emit(page, "engine-event", { type: "mass_change_pending", kind: "delete", direction: "upload", count: 2 });
+      await expect.poll(() => heading(page)).toBe(t("mass_delete.title"));
+      expect(await page.getByText(t("mass_change.position", { n: 1, total: 2 })).count()).toBe(1);
+      expect(await page.locator(".card li").allInnerTexts()).toEqual(
+        [paths[0], paths[1]].sort(new Intl.Collator(language).compare),
+      );
+      expect(await page.locator(".card img").count()).toBe(0);
+      await page.getByRole("button", { name: t("mass_delete.restore") }).click();
+      await expect.poll(() => page.getByText(t("mass_change.position", { n: 2, total: 2 })).count()).toBe(1);
+      await answer(page, "status", configured());
+      await answer(page, "pending_mass_changes", []);
+      await page.getByRole("button", { name: t("mass_delete.delete_everywhere") }).click();
+      await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+      const decided = await page.evaluate(() => window.__fake_native!.calls.filter((c) => c.command === "send_command").map((c) => c.args.command));
+      expect(decided).toEqual([
+        { command: "resolve_mass_change", id: "m1", accept: false },
+        { command: "resolve_mass_change", id: "m2", accept: true },
+      ]);
+    });
+
+    it("shows the upload guard's ransomware text and its paths in received order, then keeps the pause", async () => {
+      const guard = { modified: 0, suspicious: 0, ransomware: 1, encrypted: 3, reported: false, restore_point_url: null, restore_point_known: true, paths: ["z.locked", "a.locked"] };
+      await answer(page, "status", configured({ upload_guard: guard, capabilities: { kind: "personal", restore_point: true } }));
+      await forget_calls(page);
+      await emit(page, "engine-event", { type: "upload_guard_triggered" });
+      await expect.poll(() => heading(page)).toBe(t("upload_guard.title"));
+      expect(await page.locator(".notice").first().innerText()).toBe(t("event.upload_guard_ransomware"));
+      expect(await page.locator(".card li").allInnerTexts()).toEqual(["z.locked", "a.locked"]);
+      expect(await page.getByRole("button", { name: t("upload_guard.open_restore") }).count()).toBe(0);
+      expect(await page.getByRole("button", { name: t("upload_guard.open_site") }).count()).toBe(0);
+      await page.getByRole("button", { name: t("upload_guard.keep_paused") }).click();
+      await back_to_status();
+      expect(await calls(page)).not.toContain("send_command");
+    });
+
+    it("lays the first choice over the shell: a parent cycle renders, a chain follows its top", async () => {
+      const folder = (id: string, parent: string | null, name: string) => ({ id, parent, name, size: 1024, files: 1, local_size: 0, online_only: false });
+      await answer(page, "selection_view", {
+        first_choice: true, ready: true, total_size: 4096, total_files: 4, total_local: 0, workspaces_available: false, spaces: [], free_disk: null,
+        folders: [folder("a", null, "Alpha"), folder("b", "a", "Beta"), folder("c", "b", "Gamma"), folder("p", "q", "Ping"), folder("q", "p", "Pong")],
+      });
+      await answer(page, "status", configured({ first_choice: true }));
+      await forget_calls(page);
+      await emit(page, "service-changed");
+      const dialog = page.getByRole("dialog", { name: t("selection.title") });
+      await dialog.getByRole("checkbox", { name: "Alpha" }).waitFor();
+      expect(await dialog.getByRole("checkbox", { name: "Ping" }).count()).toBe(1);
+      await page.keyboard.press("Escape");
+      await dialog.getByRole("button", { name: t("selection.expand", { name: "Alpha" }) }).click();
+      await dialog.getByRole("button", { name: t("selection.expand", { name: "Beta" }) }).click();
+      await dialog.getByRole("checkbox", { name: "Alpha" }).uncheck();
+      expect(await dialog.getByRole("checkbox", { name: "Gamma" }).isDisabled()).toBe(true);
+      expect(await dialog.getByRole("checkbox", { name: "Gamma" }).isChecked()).toBe(false);
+      await dialog.getByRole("button", { name: t("selection.ok") }).click();
+      await expect.poll(() => page.evaluate(() => window.__fake_native!.calls.filter((c) => c.command === "set_selection").map((c) => c.args))).toEqual([
+        { onlineOnly: ["a"], workspaces: {} },
+      ]);
+      await back_to_status();
+      expect(await dialog.count()).toBe(0);
+    });
+  });
+
   // Last: it leaves the window in the wizard.
   it("leads a remote wipe seen in the shell to the login step", async () => {
     await answer(page, "status", configured());
