@@ -468,8 +468,12 @@ struct DirWatcher::State {
     }
   }
 
-  void process(const char* buffer, std::size_t size) {
+  // Handles the events in `size` bytes. With `hold_last_move`, a move's first half that ends
+  // them without its second is left unhandled and its offset given (else `size`): the kernel
+  // queues the two halves together, but a read can end between them.
+  std::size_t process(const char* buffer, std::size_t size, bool hold_last_move) {
     std::vector<Raw> raws;
+    std::vector<std::size_t> offsets;
     for (std::size_t offset = 0; offset + sizeof(inotify_event) <= size;) {
       inotify_event header;
       std::memcpy(&header, buffer + offset, sizeof header);
@@ -479,6 +483,7 @@ struct DirWatcher::State {
                          .mask = header.mask,
                          .cookie = header.cookie,
                          .name = std::string_view(name, ::strnlen(name, room))});
+      offsets.push_back(offset);
       offset += sizeof header + header.len;
     }
     // The two halves of a move carry one cookie; the kernel queues them side by side.
@@ -496,9 +501,13 @@ struct DirWatcher::State {
         }
       }
     }
+    std::size_t end = raws.size();
+    if (hold_last_move && end > 0 && (raws[end - 1].mask & IN_MOVED_FROM) && !partner[end - 1]) {
+      --end;
+    }
     bool overflow = false;
-    for (std::size_t i = 0; i < raws.size(); ++i) {
-      if (stop_.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (stop_.load(std::memory_order_relaxed)) return size;
       const Raw& raw = raws[i];
       if (raw.mask & IN_Q_OVERFLOW) {
         overflow = true;
@@ -511,14 +520,19 @@ struct DirWatcher::State {
       }
     }
     if (overflow) overflowed();
+    return end == raws.size() ? size : offsets[end];
   }
 
   void read_loop() {
     alignas(inotify_event) std::array<char, 64 * 1024> buffer;
+    // Bytes at the buffer's start: a move's first half waiting for its second, which a move out
+    // of the watched tree never has; after a short wait it is handled alone.
+    std::size_t held = 0;
     for (;;) {
       std::array<pollfd, 2> fds{pollfd{.fd = inotify_.get(), .events = POLLIN, .revents = 0},
                                 pollfd{.fd = wake_.get(), .events = POLLIN, .revents = 0}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      const int ready = ::poll(fds.data(), fds.size(), held > 0 ? kMoveHalfWaitMs : -1);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         deliver(std::unexpected(
             WatchError{.kind = WatchError::Kind::Other,
@@ -526,8 +540,14 @@ struct DirWatcher::State {
         return;
       }
       if (fds[1].revents != 0 || stop_.load(std::memory_order_relaxed)) return;
+      if (ready == 0) {
+        process(buffer.data(), held, false);
+        held = 0;
+        continue;
+      }
       if (fds[0].revents == 0) continue;
-      const ssize_t got = calls_.read(inotify_.get(), buffer.data(), buffer.size());
+      const ssize_t got =
+          calls_.read(inotify_.get(), buffer.data() + held, buffer.size() - held);
       if (got == -EAGAIN || got == -EINTR) continue;
       if (got <= 0) {
         deliver(std::unexpected(WatchError{
@@ -538,9 +558,15 @@ struct DirWatcher::State {
         return;
       }
       take_handover();
-      process(buffer.data(), static_cast<std::size_t>(got));
+      const std::size_t total = held + static_cast<std::size_t>(got);
+      const std::size_t done = process(buffer.data(), total, true);
+      held = total - done;
+      if (held > 0 && done > 0) std::memmove(buffer.data(), buffer.data() + done, held);
     }
   }
+
+  // How long a move's first half, last in a read, waits for its second half.
+  static constexpr int kMoveHalfWaitMs = 20;
 
   const WatchCallback callback_;
   const Options options_;

@@ -52,6 +52,9 @@ class FaultyCalls : public WatchSyscalls {
   std::atomic<int> add_calls{0};
   std::atomic<bool> lose_next_read{false};  // the next read's events are lost to an overflow
   std::atomic<bool> fail_next_read{false};  // the next read fails with EIO
+  // Reads ask the kernel for at most this many bytes (0: the caller's size), so that a move's
+  // two halves can be made to arrive in two reads.
+  std::atomic<std::size_t> read_limit{0};
   // Runs inside add_watch, before the real call, with the folder's path as the kernel sees it.
   std::function<void(const std::string&)> before_watch;
 
@@ -74,7 +77,8 @@ class FaultyCalls : public WatchSyscalls {
   ssize_t read(int fd, void* buffer, std::size_t size) const override {
     auto* self = const_cast<FaultyCalls*>(this);
     if (self->fail_next_read.exchange(false)) return -EIO;
-    const ssize_t got = WatchSyscalls::read(fd, buffer, size);
+    const std::size_t limit = self->read_limit.load();
+    const ssize_t got = WatchSyscalls::read(fd, buffer, limit > 0 ? std::min(size, limit) : size);
     if (got > 0 && self->lose_next_read.exchange(false)) {
       inotify_event overflow{};
       overflow.wd = -1;
@@ -364,6 +368,21 @@ TEST(DirWatcher, AFolderSwappedForALinkBeforeItsWatchLeavesNoWatchOutsideTheRoot
                                                 "Create moved/sub/f", "Modify Data moved/sub/f"));
     }
   }
+}
+
+// One event a read: a move's first half ends its read, and the second half, in the next read,
+// still makes one move of it.
+TEST(DirWatcher, AMoveWhoseHalvesArriveInTwoReadsIsOneMove) {
+  FaultyCalls calls;
+  WatchedRoot watched(calls);
+  watched.dir().mkdir("b");
+  write_file(watched / "b/f", "x");
+  ASSERT_THAT(watched.watch(), IsOk());
+  // Room for one event with a name of up to 15 bytes.
+  calls.read_limit = sizeof(inotify_event) + 16;
+  must(::rename((watched / "b/f").c_str(), (watched / "b/g").c_str()), "rename");
+  must(::rename((watched / "b/g").c_str(), (watched / "h").c_str()), "rename");
+  EXPECT_THAT(watched.settle(), ElementsAre("Modify Name b/f b/g", "Modify Name b/g h"));
 }
 
 TEST(DirWatcher, ALostQueueGivesOneRootEventAndArmsTheFoldersMadeMeanwhile) {
