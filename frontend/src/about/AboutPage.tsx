@@ -1,6 +1,7 @@
 // Stand-in for the about page: the version and the licence notices of the components.
 import { useState } from "react";
 import type { AppInfoView, UpdateStatus } from "../bridge/views";
+import { CompanyLogos } from "../frame/CompanyLogos";
 import { translate } from "../texts/translate";
 import { fetch_notices } from "./notices";
 
@@ -24,6 +25,7 @@ export function AboutPage({ info, embedded = false }: AboutPageProps) {
       </button>
       {notices === null && <p className="error-text">{translate("settings.third_party_error")}</p>}
       {typeof notices === "string" && <pre className="pre">{notices}</pre>}
+      <CompanyLogos links={info.links ?? {}} />
     </div>
   );
   if (embedded) return body;
