@@ -215,7 +215,7 @@ function wrapper({ command, params, defaults = {} }: CommandEntry) {
 }
 
 export const commands: Commands = Object.fromEntries(
-  Object.entries(command_table).map(([name, spec]) => [name, wrapper(spec)]),
+  Object.entries(command_table).map(([name, entry]) => [name, wrapper(entry)]),
 ) as unknown as Commands;
 
 export interface EventHandlers {
