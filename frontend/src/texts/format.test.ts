@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { collate_names, format_bytes, format_date, format_size, retry_countdown } from "./format";
+import { collate_names, format_bytes, format_date, format_date_time, format_size, retry_countdown } from "./format";
 
 describe("format_size", () => {
   it.each([
@@ -60,6 +60,8 @@ describe("format_bytes", () => {
   });
 });
 
+const NOT_DATES: [unknown][] = [[""], ["ieri"], [Number.NaN], [null], [undefined], [{}], [true]];
+
 describe("format_date", () => {
   const long = (locale: string, date: Date) =>
     new Intl.DateTimeFormat(locale, { day: "numeric", month: "long", year: "numeric" }).format(date);
@@ -72,8 +74,25 @@ describe("format_date", () => {
     expect(format_date(day, "it")).toMatch(/2026/);
   });
 
-  it.each([[""], ["ieri"], [Number.NaN], [null], [undefined], [{}], [true]])("gives nothing for %j", (value) => {
+  it.each(NOT_DATES)("gives nothing for %j", (value) => {
     expect(format_date(value, "it")).toBeNull();
+  });
+});
+
+describe("format_date_time", () => {
+  const medium = (language: string, date: Date) =>
+    new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(date);
+  const moment = Date.UTC(2026, 2, 14, 8, 5);
+
+  it("writes a medium date and a short time in the language, from milliseconds or a date text", () => {
+    expect(format_date_time(moment, "it")).toBe(medium("it", new Date(moment)));
+    expect(format_date_time("2026-03-14T08:05:00Z", "en")).toBe(medium("en", new Date(moment)));
+    expect(format_date_time(moment, "it")).not.toBe(format_date_time(moment, "en"));
+  });
+
+  // Formatting any of these as a date would throw a RangeError.
+  it.each([...NOT_DATES, [8.64e15 + 1], ["+275760-09-13T00:00:00.001Z"]])("gives nothing for %j", (value) => {
+    expect(format_date_time(value, "en")).toBeNull();
   });
 });
 

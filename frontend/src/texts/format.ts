@@ -53,17 +53,39 @@ export function format_bytes(bytes: unknown, language: Language = current_langua
 
 const DATE_LOCALES: Record<Language, string> = { it: "it-IT", en: "en-GB" };
 
-// Nothing for what is not a date, so the caller shows nothing rather than "Invalid Date".
-export function format_date(value: unknown, language: Language = current_language()): string | null {
+// Milliseconds since 1970 or a date text; nothing for anything else.
+function as_date(value: unknown): Date | null {
   if (typeof value !== "number" && typeof value !== "string") return null;
   if (value === "") return null;
   const date = new Date(value);
-  if (Number.isNaN(date.getTime())) return null;
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+// Nothing for what is not a date, so the caller shows nothing rather than "Invalid Date".
+export function format_date(value: unknown, language: Language = current_language()): string | null {
+  const date = as_date(value);
+  if (date === null) return null;
   return new Intl.DateTimeFormat(DATE_LOCALES[language], {
     day: "numeric",
     month: "long",
     year: "numeric",
   }).format(date);
+}
+
+const date_time_formats = new Map<Language, Intl.DateTimeFormat>();
+
+// A medium date and a short time in the language's own locale. Nothing for what does not read as
+// a date: formatting an invalid date throws, and inside a rendering that takes the whole view
+// down, so the caller decides what to show instead.
+export function format_date_time(value: unknown, language: Language = current_language()): string | null {
+  const date = as_date(value);
+  if (date === null) return null;
+  let made = date_time_formats.get(language);
+  if (!made) {
+    made = new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" });
+    date_time_formats.set(language, made);
+  }
+  return made.format(date);
 }
 
 // Hour and minute, two digits each, as the language writes a time of day; nothing for what is not
