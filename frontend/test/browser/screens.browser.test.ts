@@ -7,18 +7,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import en from "../../../ui_text/en.json";
 import it_texts from "../../../ui_text/it.json";
 import type { FakeNativeConfig } from "../fake_native";
-import { use_browser } from "./harness";
+import { fill, lookup, use_browser, type Texts } from "./harness";
 
 const browser = use_browser();
-
-type Texts = typeof it_texts;
-const fill = (text: string, params: Record<string, string | number> = {}) =>
-  text.replace(/\{(\w+)\}/g, (_, name: string) => String(params[name] ?? ""));
-const lookup = (texts: Texts, key: string): string => {
-  let node: unknown = texts;
-  for (const part of key.split(".")) node = (node as Record<string, unknown>)[part];
-  return node as string;
-};
 
 async function opened(native: FakeNativeConfig, clock_ms?: number): Promise<Page> {
   const page = await browser.open({ native });
