@@ -1,8 +1,9 @@
+import type { InputHTMLAttributes } from "react";
 import type { AppInfoView } from "../bridge/views";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { translate } from "../texts/translate";
 import { proxy_modes, type Direction } from "./settings";
-import type { TabProps } from "./settings_store";
+import type { ProxyField as Field, TabProps } from "./settings_store";
 
 // The visible text of a limit doubles as its box's label for assistive technology.
 const limit_rows: readonly { direction: Direction; label: string }[] = [
@@ -69,40 +70,27 @@ export function NetworkTab({ store, state, info }: TabProps & { info: AppInfoVie
         </div>
         {state.proxy_mode === "manual" && (
           <div className="stack">
-            <label className="field">
-              {translate("settings.proxy_host")}
-              <input type="text" value={state.proxy_host} onChange={(event) => store.edit_proxy("proxy_host", event.target.value)} />
-            </label>
-            <label className="field">
-              {translate("settings.proxy_port")}
-              <input
-                type="number"
-                className="narrow"
-                min={1}
-                max={65535}
-                value={state.proxy_port}
-                onChange={(event) => store.edit_proxy("proxy_port", event.target.value)}
-              />
-            </label>
-            <label className="field">
-              {translate("settings.proxy_user")}
-              <input
-                type="text"
-                autoComplete="off"
-                value={state.proxy_user}
-                onChange={(event) => store.edit_proxy("proxy_user", event.target.value)}
-              />
-            </label>
-            <label className="field">
-              {translate("settings.proxy_password")}
-              <input
-                type="password"
-                autoComplete="new-password"
-                value={state.proxy_password}
-                placeholder={info.proxy_has_password === true ? translate("settings.proxy_password_saved") : undefined}
-                onChange={(event) => store.edit_proxy("proxy_password", event.target.value)}
-              />
-            </label>
+            <ProxyField store={store} state={state} field="proxy_host" label="settings.proxy_host" type="text" />
+            <ProxyField
+              store={store}
+              state={state}
+              field="proxy_port"
+              label="settings.proxy_port"
+              type="number"
+              className="narrow"
+              min={1}
+              max={65535}
+            />
+            <ProxyField store={store} state={state} field="proxy_user" label="settings.proxy_user" type="text" autoComplete="off" />
+            <ProxyField
+              store={store}
+              state={state}
+              field="proxy_password"
+              label="settings.proxy_password"
+              type="password"
+              autoComplete="new-password"
+              placeholder={info.proxy_has_password === true ? translate("settings.proxy_password_saved") : undefined}
+            />
             <p className="small muted">{translate("settings.proxy_password_note")}</p>
           </div>
         )}
@@ -128,5 +116,20 @@ export function NetworkTab({ store, state, info }: TabProps & { info: AppInfoVie
         </div>
       </section>
     </>
+  );
+}
+
+function ProxyField({
+  store,
+  state,
+  field,
+  label,
+  ...input
+}: TabProps & { field: Field; label: string } & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <label className="field">
+      {translate(label)}
+      <input {...input} value={state[field]} onChange={(event) => store.edit_proxy(field, event.target.value)} />
+    </label>
   );
 }

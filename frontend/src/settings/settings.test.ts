@@ -7,7 +7,8 @@ import { manual_proxy, proxy_changed, snooze_end, start_values, typed_limit, typ
 
 describe("start_values", () => {
   it("reads absent and null settings as the native defaults", () => {
-    for (const info of [{}, { theme: null, proxy_mode: null, bandwidth_up_kbps: null, notifications: null, notify_errors: null }] as AppInfoView[]) {
+    const nulls: AppInfoView = { theme: null, proxy_mode: null, bandwidth_up_kbps: null, notifications: null, notify_errors: null };
+    for (const info of [{}, nulls]) {
       expect(start_values(info)).toEqual({
         autostart: false,
         theme: "system",
@@ -78,7 +79,13 @@ describe("typed_limit", () => {
   });
 });
 
-const SAVED: AppInfoView = { proxy_mode: "manual", proxy_host: "proxy.example", proxy_port: 8080, proxy_user: "anna", proxy_has_password: true };
+const SAVED: AppInfoView = {
+  proxy_mode: "manual",
+  proxy_host: "proxy.example",
+  proxy_port: 8080,
+  proxy_user: "anna",
+  proxy_has_password: true,
+};
 const SAME: ProxyForm = { proxy_mode: "manual", proxy_host: "proxy.example", proxy_port: "8080", proxy_user: "anna", proxy_password: "" };
 
 describe("proxy_changed", () => {

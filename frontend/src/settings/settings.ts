@@ -50,8 +50,13 @@ export function proxy_mode_of(value: unknown): ProxyMode {
   return value === "none" || value === "manual" ? value : "system";
 }
 
+function finite_or_null(value: unknown): number | null {
+  return typeof value === "number" && Number.isFinite(value) ? value : null;
+}
+
 function port_text(value: unknown): string {
-  return typeof value === "number" && Number.isFinite(value) ? String(value) : "";
+  const port = finite_or_null(value);
+  return port === null ? "" : String(port);
 }
 
 export function start_values(info: AppInfoView): ControlValues {
@@ -72,7 +77,7 @@ export function start_values(info: AppInfoView): ControlValues {
       conflicts: info.notify_conflicts !== false,
       errors: info.notify_errors !== false,
     },
-    snooze_until: typeof info.notify_snooze_until_ms === "number" && Number.isFinite(info.notify_snooze_until_ms) ? info.notify_snooze_until_ms : null,
+    snooze_until: finite_or_null(info.notify_snooze_until_ms),
   };
 }
 

@@ -232,10 +232,11 @@ describe("the space switches", () => {
     expect([store.state.share_choice.get("s1"), store.state.plesk_choice, store.state.unselect]).toEqual([false, false, null]);
   });
 
-  it.each([
-    ["set_workspace_selected", (s: SettingsStore) => s.choose_workspace("w1", "Soci", true), (s: SettingsStore) => s.state.workspace_choice.get("w1"), false],
-    ["set_share_selected", (s: SettingsStore) => (s.choose_share("s1", "P", false), s.confirm_unselect()), (s: SettingsStore) => s.state.share_choice.get("s1"), true],
-    ["set_plesk_backup_selected", (s: SettingsStore) => s.choose_plesk_backup(true), (s: SettingsStore) => s.state.plesk_choice, false],
+  type Step = (s: SettingsStore) => unknown;
+  it.each<[string, Step, Step, boolean]>([
+    ["set_workspace_selected", (s) => s.choose_workspace("w1", "Soci", true), (s) => s.state.workspace_choice.get("w1"), false],
+    ["set_share_selected", (s) => (s.choose_share("s1", "P", false), s.confirm_unselect()), (s) => s.state.share_choice.get("s1"), true],
+    ["set_plesk_backup_selected", (s) => s.choose_plesk_backup(true), (s) => s.state.plesk_choice, false],
   ])("flips the box back when %s fails", async (command, act, shown, expected) => {
     reject(command, { kind: "internal" });
     const { store } = page();

@@ -83,7 +83,7 @@ export interface SettingsCallbacks {
 
 const ignore = () => undefined;
 
-type ProxyField = "proxy_host" | "proxy_port" | "proxy_user" | "proxy_password";
+export type ProxyField = "proxy_host" | "proxy_port" | "proxy_user" | "proxy_password";
 
 export class SettingsStore extends WindowStore<SettingsState> {
   info: AppInfoView;
@@ -283,16 +283,18 @@ export class SettingsStore extends WindowStore<SettingsState> {
   }
 
   private send_workspace(id: string, selected: boolean): void {
-    const choose = (value: boolean) =>
-      this.set({ workspace_choice: new Map(this.state_.workspace_choice).set(id, value) });
-    choose(selected);
-    commands.setWorkspaceSelected(id, selected).catch(() => choose(!selected));
+    this.send_choice("workspace_choice", id, selected, () => commands.setWorkspaceSelected(id, selected));
   }
 
   private send_share(id: string, selected: boolean): void {
-    const choose = (value: boolean) => this.set({ share_choice: new Map(this.state_.share_choice).set(id, value) });
+    this.send_choice("share_choice", id, selected, () => commands.setShareSelected(id, selected));
+  }
+
+  // The choice shows before the command goes; a failure shows the opposite of what was tried.
+  private send_choice(choices: "workspace_choice" | "share_choice", id: string, selected: boolean, send: () => Promise<unknown>): void {
+    const choose = (value: boolean) => this.set({ [choices]: new Map(this.state_[choices]).set(id, value) });
     choose(selected);
-    commands.setShareSelected(id, selected).catch(() => choose(!selected));
+    send().catch(() => choose(!selected));
   }
 
   private send_plesk_backup(selected: boolean): void {

@@ -4,21 +4,12 @@
 // page and change what the fake answers, then tell the page the service changed.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import en from "../../../ui_text/en.json";
-import it_texts from "../../../ui_text/it.json";
 import type { FakeNativeConfig } from "../fake_native";
+import { CATALOGUES, fill, lookup } from "./catalogue";
 import { use_browser } from "./harness";
 
 const browser = use_browser();
-
-type Texts = typeof it_texts;
-const fill = (text: string, params: Record<string, string | number> = {}) =>
-  text.replace(/\{(\w+)\}/g, (_, name: string) => String(params[name] ?? ""));
-const lookup = (texts: Texts, key: string): string => {
-  let node: unknown = texts;
-  for (const part of key.split(".")) node = (node as Record<string, unknown>)[part];
-  return node as string;
-};
+const { it: it_texts, en } = CATALOGUES;
 
 async function opened(native: FakeNativeConfig, clock_ms?: number): Promise<Page> {
   const page = await browser.open({ native });
@@ -93,7 +84,7 @@ describe("the window choice and the start", () => {
 
 const SETUPS = [
   { language: "it", texts: it_texts },
-  { language: "en", texts: en as unknown as Texts },
+  { language: "en", texts: en },
 ] as const;
 
 // One page per language; each case starts the wizard afresh with a reload, which keeps the

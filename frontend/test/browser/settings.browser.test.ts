@@ -4,21 +4,10 @@
 // page per language; each case reloads it, which resets the fake's answers and its call log.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import en from "../../../ui_text/en.json";
-import it_texts from "../../../ui_text/it.json";
+import { CATALOGUES as TEXTS, fill, lookup } from "./catalogue";
 import { use_browser } from "./harness";
 
 const browser = use_browser();
-
-type Texts = typeof it_texts;
-const TEXTS: Record<"it" | "en", Texts> = { it: it_texts, en: en as unknown as Texts };
-const fill = (text: string, params: Record<string, string | number> = {}) =>
-  text.replace(/\{(\w+)\}/g, (_, name: string) => String(params[name] ?? ""));
-const lookup = (texts: Texts, key: string): string => {
-  let node: unknown = texts;
-  for (const part of key.split(".")) node = (node as Record<string, unknown>)[part];
-  return node as string;
-};
 
 const ROOT = "/home/anna/Velucarta";
 const info = (language: string, theme: string | null) => ({
@@ -87,9 +76,20 @@ const STATUS = {
       available: true,
       folder_name: "Condivisi con me",
       aside_folder: null,
-      shares: [{ id: "s1", name: "Progetti", owner: "Bruno", shared_at: "2026-03-02", edit: true, selected: true, folder: null, size: 2048, files: 3 }],
+      shares: [
+        { id: "s1", name: "Progetti", owner: "Bruno", shared_at: "2026-03-02", edit: true, selected: true, folder: null, size: 2048, files: 3 },
+      ],
     },
-    plesk_backup: { available: true, selected: true, ask_continue: false, size: 1024 ** 2, files: 12, folder: null, aside_folder: null, no_space: null },
+    plesk_backup: {
+      available: true,
+      selected: true,
+      ask_continue: false,
+      size: 1024 ** 2,
+      files: 12,
+      folder: null,
+      aside_folder: null,
+      no_space: null,
+    },
   },
 };
 
@@ -187,7 +187,8 @@ describe.each(SETUPS)("the settings page ($language, $theme)", ({ language, them
   it("shows the account and its actions, and signs out through the dialog", async () => {
     await fresh("settings.tab_account");
     const rows = await page.locator(".kv").innerText();
-    for (const part of ["Anna Rossi", "Studio Rossi", "anna@studio.example", "archivio.studio.example", t("settings.account_kind_business"), "portatile-anna"]) {
+    const expected = ["Anna Rossi", "Studio Rossi", "anna@studio.example", "archivio.studio.example", "portatile-anna"];
+    for (const part of [...expected, t("settings.account_kind_business")]) {
       expect(rows).toContain(part);
     }
     await button("settings.buy_space").click();
@@ -255,7 +256,8 @@ describe.each(SETUPS)("the settings page ($language, $theme)", ({ language, them
     await expect.poll(() => page.getByRole("status").filter({ hasText: t("settings.proxy_saved") }).count()).toBe(1);
     expect(await calls(page, "set_proxy_manual")).toEqual([{ host: "proxy.studio.example", port: 8080, user: "anna", password: "segreto" }]);
     expect(await password.inputValue()).toBe("");
-    await expect.poll(() => password.getAttribute("placeholder")).toBe(t("settings.proxy_password_saved", { keychain: language === "it" ? "portachiavi" : "keychain" }));
+    const keychain = language === "it" ? "portachiavi" : "keychain";
+    await expect.poll(() => password.getAttribute("placeholder")).toBe(t("settings.proxy_password_saved", { keychain }));
     expect(await apply.isDisabled()).toBe(true);
     // Typing hides the saved notice.
     await field("settings.proxy_user").fill("");
@@ -365,10 +367,11 @@ describe.each(SETUPS)("the settings page ($language, $theme)", ({ language, them
     await page.clock.setSystemTime(Date.parse(pressed));
     await button("settings.snooze_tomorrow").click();
     await expect.poll(() => calls(page, "snooze_notifications")).toEqual([{ untilMs: Date.parse(ends) }]);
+    // The end as the page's locale writes it in local time.
     const shown = await page.evaluate(
-      ([ms, lang]) =>
-        new Intl.DateTimeFormat(lang === "it" ? "it-IT" : "en-GB", { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(ms),
-      [Date.parse(ends), language] as const,
+      ([ms, locale]) =>
+        new Intl.DateTimeFormat(locale, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(ms),
+      [Date.parse(ends), language === "it" ? "it-IT" : "en-GB"] as const,
     );
     expect(shown).toContain("08:00");
     await page.getByText(t("settings.snoozed_until", { time: shown })).waitFor();
