@@ -176,9 +176,10 @@ describe.each(SETUPS)("the settings page ($language, $theme)", ({ language, them
       expect(await panel.locator("h2").allInnerTexts()).toEqual(cards.map((card) => t(card)));
       expect(await panel.locator(".card").first().evaluate((card) => getComputedStyle(card).backgroundColor)).toBe(surface);
     }
-    // The embedded about page comes before the support card.
-    expect(await page.getByRole("tabpanel").innerText()).toMatch(/1\.7\.3[\s\S]*/);
-    expect(await page.getByRole("tabpanel").locator(".card").count()).toBeGreaterThan(1);
+    // The embedded about page, with the version, comes before the support card.
+    const about = await page.getByRole("tabpanel").innerText();
+    expect(about.indexOf("1.7.3")).toBeGreaterThanOrEqual(0);
+    expect(about.indexOf("1.7.3")).toBeLessThan(about.indexOf(t("settings.support_section")));
     expect(errors).toEqual([]);
   });
 
