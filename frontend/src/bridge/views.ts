@@ -153,18 +153,41 @@ export interface WorkspaceView {
   can_restore?: boolean;
 }
 
+// A workspace no longer synchronised, whose folder was set aside.
+export interface ArchivedWorkspaceView {
+  id?: string;
+  name?: string;
+  path?: string;
+  reason?: string;
+  at_ms?: number;
+}
+
 export interface WorkspacesBlock {
   available?: boolean;
   disabled?: boolean;
   folder_name?: Nullable<string>;
   archive_name?: string;
   spaces?: Nullable<WorkspaceView[]>;
+  archived?: Nullable<ArchivedWorkspaceView[]>;
+}
+
+export interface ShareView {
+  id?: string;
+  name?: string;
+  owner?: string;
+  shared_at?: Nullable<string>;
+  edit?: boolean;
+  selected?: boolean;
+  folder?: Nullable<string>;
+  size?: Nullable<number>;
+  files?: Nullable<number>;
 }
 
 export interface SharesBlock {
   available?: boolean;
   folder_name?: Nullable<string>;
   aside_folder?: Nullable<string>;
+  shares?: Nullable<ShareView[]>;
 }
 
 export interface StatusView {

@@ -29,7 +29,7 @@ export interface SelectionDialogProps {
   onClose: () => void;
 }
 
-function size_text(size: unknown, files: unknown): string {
+export function size_text(size: unknown, files: unknown): string {
   if (typeof size !== "number" || !Number.isFinite(size)) return translate("selection.size_unknown");
   const shown = format_bytes(Math.max(0, size));
   if (typeof files !== "number" || !Number.isFinite(files)) return shown;

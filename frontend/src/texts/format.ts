@@ -91,10 +91,20 @@ export function format_date_time(value: unknown, language: Language = current_la
 // Hour and minute, two digits each, as the language writes a time of day; nothing for what is not
 // a time.
 export function format_clock_time(ms: unknown, language: Language = current_language()): string {
+  return format_time(ms, language, { hour: "2-digit", minute: "2-digit" });
+}
+
+// Day, short month and the time of day in local time, for an end a day or two ahead; nothing for
+// what is not a time.
+export function format_day_time(ms: unknown, language: Language = current_language()): string {
+  return format_time(ms, language, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+}
+
+function format_time(ms: unknown, language: Language, options: Intl.DateTimeFormatOptions): string {
   if (typeof ms !== "number" || !Number.isFinite(ms)) return "";
   const date = new Date(ms);
   if (Number.isNaN(date.getTime())) return "";
-  return new Intl.DateTimeFormat(DATE_LOCALES[language], { hour: "2-digit", minute: "2-digit" }).format(date);
+  return new Intl.DateTimeFormat(DATE_LOCALES[language], options).format(date);
 }
 
 export function retry_countdown(due_ms: unknown, now_ms: number): string | null {

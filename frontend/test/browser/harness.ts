@@ -4,7 +4,6 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
-import it_texts from "../../../ui_text/it.json";
 import { install_fake_native, type FakeNativeConfig } from "../fake_native";
 
 const CHROMIUM_FLAGS = [
@@ -87,14 +86,3 @@ export async function mount(page: Page, markup: string): Promise<void> {
     document.getElementById("root")!.replaceWith(fresh);
   }, markup);
 }
-
-// The catalogue texts a test expects, with placeholders filled as the page fills them.
-export type Texts = typeof it_texts;
-export const fill = (text: string, params: Record<string, string | number> = {}) =>
-  text.replace(/\{(\w+)\}/g, (_, name: string) => String(params[name] ?? ""));
-export const lookup = (texts: Texts, key: string): string => {
-  let node: unknown = texts;
-  for (const part of key.split(".")) node = (node as Record<string, unknown>)[part];
-  if (typeof node !== "string") throw new Error(`no text for ${key}`);
-  return node;
-};

@@ -4,12 +4,12 @@
 // page and change what the fake answers, then tell the page the service changed.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import en from "../../../ui_text/en.json";
-import it_texts from "../../../ui_text/it.json";
 import type { FakeNativeConfig } from "../fake_native";
-import { fill, lookup, use_browser, type Texts } from "./harness";
+import { CATALOGUES, fill, lookup } from "./catalogue";
+import { use_browser } from "./harness";
 
 const browser = use_browser();
+const { it: it_texts, en } = CATALOGUES;
 
 async function opened(native: FakeNativeConfig, clock_ms?: number): Promise<Page> {
   const page = await browser.open({ native });
@@ -84,7 +84,7 @@ describe("the window choice and the start", () => {
 
 const SETUPS = [
   { language: "it", texts: it_texts },
-  { language: "en", texts: en as unknown as Texts },
+  { language: "en", texts: en },
 ] as const;
 
 // One page per language; each case starts the wizard afresh with a reload, which keeps the

@@ -6,7 +6,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import en from "../../../ui_text/en.json";
 import it_texts from "../../../ui_text/it.json";
 import type { FakeNativeConfig } from "../fake_native";
-import { fill, lookup, use_browser, type Texts } from "./harness";
+import { fill, lookup, type Texts } from "./catalogue";
+import { use_browser } from "./harness";
 
 const browser = use_browser();
 
