@@ -301,7 +301,8 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
     return;
   }
   engine::Engine engine = std::move(*opened);
-  install_protection(engine, fleet.protection, fleet.account_kind, MemberKind::Share, prefix);
+  // Confirmation not applicable and no upload guard: a share member sends nothing.
+  install_protection(engine, member_protection_config(fleet, MemberKind::Share, prefix));
   engine.set_user_paused(fleet.user_paused);
   // Every opening lists the share's whole tree again.
   (void)engine.forget_cursor();
