@@ -61,9 +61,9 @@ void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& l
     for (const protocol::SharedFolder* share : added) layout.known.insert(share->id);
     share_sync::save_layout(fleet);
     const protocol::SharedFolder& first = *added.front();
-    raise_notice(fleet, first.id, std::nullopt,
-                 NoticeView(NoticeView::SharesAdded{added.size(), first.name,
-                                                    first.owner.display_name}));
+    raise_notice(
+        fleet, first.id, std::nullopt,
+        NoticeView(NoticeView::SharesAdded{added.size(), first.name, first.owner.display_name}));
   }
 
   for (const protocol::SharedFolder& share : list) {

@@ -80,8 +80,9 @@ void take_back_queued_folder(FleetContext& fleet, const protocol::SharedFolder& 
 
 // Names the shares folder in the synced root and records it.
 void name_shares_folder(FleetContext& fleet) {
-  const std::string name = state::free_folder_name_in(
-      fleet.names, fleet.synced_root, fleet.folder_names.shares_folder, fleet.folder_names.app_name);
+  const std::string name =
+      state::free_folder_name_in(fleet.names, fleet.synced_root, fleet.folder_names.shares_folder,
+                                 fleet.folder_names.app_name);
   log_info("cartella delle condivise: " + name);
   fleet.special_folders->set(special_folder_key::kShared, name);
   fleet.shares_layout.folder_name = name;
@@ -313,8 +314,8 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   }
   const engine::SyncState state = engine.state();
   fleet.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
-  fleet.share_members.insert_or_assign(
-      share.id, ShareMember{std::move(engine), label, folder, share.cursor});
+  fleet.share_members.insert_or_assign(share.id,
+                                       ShareMember{std::move(engine), label, folder, share.cursor});
 }
 
 std::string choose_folder_name(const FleetContext& fleet, const protocol::SharedFolder& share) {
@@ -328,8 +329,7 @@ void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share) {
   auto& layout = fleet.shares_layout;
   auto entry = layout.folders.find(share.id);
   if (entry == layout.folders.end()) return;
-  if (entry->second.server_name == share.name &&
-      entry->second.owner == share.owner.display_name) {
+  if (entry->second.server_name == share.name && entry->second.owner == share.owner.display_name) {
     return;
   }
   const std::string renamed = choose_folder_name(fleet, share);
@@ -421,8 +421,8 @@ void forget_member_status(FleetContext& fleet, std::string_view id) {
 void raise_notice(FleetContext& fleet, std::string_view id, const std::optional<std::string>& label,
                   NoticeView notice) {
   fleet.check_owner();
-  log_info("avviso " + platform::render::to_text(notice) + " (" +
-           platform::render::to_text(label) + ")");
+  log_info("avviso " + platform::render::to_text(notice) + " (" + platform::render::to_text(label) +
+           ")");
   deliver_event(fleet.events, ServiceEvent{share_key(id), label, std::move(notice)});
 }
 

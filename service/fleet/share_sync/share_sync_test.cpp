@@ -30,13 +30,13 @@ namespace fleet_share_sync_share_sync_test {
 
 namespace fs = std::filesystem;
 namespace ss = share_sync;
+using test_support::FleetWorld;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test_support::FleetWorld;
 
 using Ids = std::set<std::string>;
 
@@ -247,8 +247,7 @@ TEST_F(Shares, ListRefreshesReconcileKnownSelectedAndFolders) {
     // Revoked folders went to the recycle bin; nothing is left queued.
     EXPECT_THAT(f.shares_layout.pending_removal, IsEmpty());
     EXPECT_EQ(state::SharesLayout::load(f.state_folder), f.shares_layout);
-    if (c.members.empty() && c.entries.empty() && c.before_listed.empty() &&
-        c.selected.empty()) {
+    if (c.members.empty() && c.entries.empty() && c.before_listed.empty() && c.selected.empty()) {
       EXPECT_FALSE(f.shares_layout.folder_name.has_value());
       EXPECT_FALSE(fs::exists(world.root() / f.folder_names.shares_folder));
     }
@@ -285,7 +284,8 @@ TEST_F(Shares, ASelectedShareRunsReadOnlyInItsLabelledFolder) {
   EXPECT_TRUE(w.shared_state().member_states.contains("sh:101"));
 
   // The member's first pass lists the share; nothing reaches the server from it.
-  w.model().put_file(http::Space::shared("101"), protocol::NodeId("0"), "nota.txt", test_support::Content::text("ciao"));
+  w.model().put_file(http::Space::shared("101"), protocol::NodeId("0"), "nota.txt",
+                     test_support::Content::text("ciao"));
   ASSERT_THAT(fleet.share_members.at("101").engine.run_passes(3), testing_support::IsOk());
   EXPECT_TRUE(fs::exists(folder / "nota.txt"));
 }
@@ -301,8 +301,7 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
   const std::vector<Case> cases = {
       {"free", "4321", [](Shares&) {}, wanted},
       {"a folder of that name without a marker", "987654321",
-       [&](Shares& t) { fs::create_directory(t.shares_dir() / wanted); },
-       wanted + " [654321]"},
+       [&](Shares& t) { fs::create_directory(t.shares_dir() / wanted); }, wanted + " [654321]"},
       {"a short id stands whole", "4321",
        [&](Shares& t) { fs::create_directory(t.shares_dir() / wanted); }, wanted + " [4321]"},
       {"a file of that name", "4321",
@@ -310,9 +309,9 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
       {"a folder marked for another share", "4321",
        [&](Shares& t) {
          fs::create_directory(t.shares_dir() / wanted);
-         ASSERT_TRUE(state::write_text_marker((t.shares_dir() / wanted).string(),
-                                              state::kShareMarker, "55")
-                         .has_value());
+         ASSERT_TRUE(
+             state::write_text_marker((t.shares_dir() / wanted).string(), state::kShareMarker, "55")
+                 .has_value());
        },
        wanted + " [4321]"},
       {"this share's own marked folder", "4321",
@@ -354,8 +353,11 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
 }
 
 TEST_F(Shares, HostileNamesGiveOneFolderInsideTheSharesFolder) {
-  for (const auto& [id, name, owner] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"1", "..", ".."}, {"2", "a/b", "c/../d"}, {"3", std::string("x\x01y\n"), "z"},
+  for (const auto& [id, name, owner] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"1", "..", ".."},
+           {"2", "a/b", "c/../d"},
+           {"3", std::string("x\x01y\n"), "z"},
            {"4", std::string(400, 'n'), "o"}}) {
     w.model().add_share(id, name, false);
     w.model().edit_share(id, name, owner, false);
@@ -442,9 +444,12 @@ TEST_F(Shares, AnEditRightChangeIsAnnouncedAndTheMemberStaysReadOnly) {
   refresh();
   refresh();
   EXPECT_TRUE(fleet.shares_layout.folders.at("101").edit);
-  EXPECT_THAT(notices(), Contains(R"x(sh:101 ShareRightsChanged { name: "Progetti (di Collega)", edit: true })x"));
+  EXPECT_THAT(
+      notices(),
+      Contains(R"x(sh:101 ShareRightsChanged { name: "Progetti (di Collega)", edit: true })x"));
   int changes = 0;
-  for (const std::string& n : notices()) changes += n.find("ShareRightsChanged") != std::string::npos;
+  for (const std::string& n : notices())
+    changes += n.find("ShareRightsChanged") != std::string::npos;
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(fleet.share_members.at("101").engine.config().rights,
             (engine::PerimeterRights{false, false, false}));
@@ -544,8 +549,8 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
          ASSERT_TRUE(state::write_text_marker(f.string(), state::kShareMarker, "101").has_value());
        },
        true, false, "INFO condivisione 101: cartella Vecchia nel cestino del sistema"},
-      {"without its marker",
-       [](const fs::path& f, const fs::path&) { fs::create_directory(f); }, false, true,
+      {"without its marker", [](const fs::path& f, const fs::path&) { fs::create_directory(f); },
+       false, true,
        "AVVISO condivisione 101: la cartella Vecchia non ha il suo segno, lasciata dov'è"},
       {"marked for another share",
        [](const fs::path& f, const fs::path&) {
@@ -596,9 +601,9 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
 TEST_F(Shares, AFailedRemovalStaysQueuedUntilItSucceeds) {
   fleet.shares_layout.folder_name = "Condivise";
   fs::create_directories(shares_dir() / "Vecchia");
-  ASSERT_TRUE(state::write_text_marker((shares_dir() / "Vecchia").string(), state::kShareMarker,
-                                       "101")
-                  .has_value());
+  ASSERT_TRUE(
+      state::write_text_marker((shares_dir() / "Vecchia").string(), state::kShareMarker, "101")
+          .has_value());
   fleet.shares_layout.pending_removal.push_back({"101", "Vecchia"});
   calls.failing = true;
   ss::process_pending_removals(fleet);
@@ -632,7 +637,8 @@ TEST_F(Shares, AFolderTheUserDeletedRetiresTheShareBeforeItsCycle) {
   EXPECT_FALSE(fs::exists(store("101")));
   EXPECT_THAT(ids(fleet.shares_layout.selected), IsEmpty());
   EXPECT_EQ(ids(fleet.shares_layout.known), Ids{"101"});
-  EXPECT_THAT(notices(), Contains(R"x(sh:101 ShareFolderRemoved { name: "Progetti (di Collega)" })x"));
+  EXPECT_THAT(notices(),
+              Contains(R"x(sh:101 ShareFolderRemoved { name: "Progetti (di Collega)" })x"));
   EXPECT_THAT(w.lines(), Contains("INFO condivisione 101: copia locale tolta (FolderRemoved)"));
   // A share that is not open has nothing to check.
   EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
@@ -648,7 +654,8 @@ TEST_F(Shares, ASetUpShareWhoseFolderIsGoneIsRetiredWhenListedAgain) {
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_FALSE(fs::exists(store("101")));
-  EXPECT_THAT(notices(), Contains(R"x(sh:101 ShareFolderRemoved { name: "Progetti (di Collega)" })x"));
+  EXPECT_THAT(notices(),
+              Contains(R"x(sh:101 ShareFolderRemoved { name: "Progetti (di Collega)" })x"));
 }
 
 TEST_F(Shares, AnEngineStoppedAsRevokedRetiresTheShareAtOnce) {
@@ -676,7 +683,8 @@ TEST_F(Shares, AnyOtherStopIsLoggedAndTheMemberStays) {
       engine::SyncState::Stopped{engine::StopReason::DeviceRevoked{}});
   ss::check_after_cycle(fleet, "101");
   EXPECT_TRUE(fleet.share_members.contains("101"));
-  EXPECT_THAT(w.lines(), Contains("AVVISO condivisione 101 ferma: Stopped { reason: DeviceRevoked }"));
+  EXPECT_THAT(w.lines(),
+              Contains("AVVISO condivisione 101 ferma: Stopped { reason: DeviceRevoked }"));
 }
 
 TEST_F(Shares, TheModuleSwitchedOffClosesEveryMemberOnce) {
@@ -705,7 +713,8 @@ TEST_F(Shares, TheModuleSwitchedOffClosesEveryMemberOnce) {
   EXPECT_EQ(ids(fleet.shares_layout.selected), (Ids{"101", "102"}));
   EXPECT_TRUE(fs::exists(store("101")));
   int off_lines = 0;
-  for (const std::string& line : w.lines()) off_lines += line == "INFO cartelle condivise non attive";
+  for (const std::string& line : w.lines())
+    off_lines += line == "INFO cartelle condivise non attive";
   EXPECT_EQ(off_lines, 1);
   const SharesView view = w.shared_state().shares;
   EXPECT_FALSE(view.available);
@@ -723,20 +732,17 @@ TEST_F(Shares, ListFailures) {
   ASSERT_TRUE(fleet.share_members.contains("101"));
 
   w.api().hooks().add_fault({test_support::ApiOp::SharedFolders,
-                             protocol::ClientError::network("rete giù"),
-                             list_calls() + 1});
+                             protocol::ClientError::network("rete giù"), list_calls() + 1});
   refresh();
-  EXPECT_THAT(w.lines(),
-              Contains(HasSubstr("AVVISO elenco delle cartelle condivise non letto: ")));
+  EXPECT_THAT(w.lines(), Contains(HasSubstr("AVVISO elenco delle cartelle condivise non letto: ")));
   EXPECT_TRUE(fleet.share_members.contains("101"));
   EXPECT_TRUE(fleet.server_shares.has_value());
   EXPECT_EQ(fleet.shares_active, true);
 
   protocol::ApiError disabled;
   disabled.code = protocol::ErrorCode::FeatureDisabled;
-  w.api().hooks().add_fault({test_support::ApiOp::SharedFolders,
-                             protocol::ClientError::api(disabled),
-                             list_calls() + 1});
+  w.api().hooks().add_fault(
+      {test_support::ApiOp::SharedFolders, protocol::ClientError::api(disabled), list_calls() + 1});
   refresh();
   EXPECT_EQ(fleet.shares_active, false);
   EXPECT_THAT(members(), IsEmpty());
@@ -756,7 +762,9 @@ TEST_F(Shares, AnIdThatIsNotDigitsIsRefusedBeforeAnythingIsMade) {
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_FALSE(fleet.shares_layout.folder_name.has_value());
   EXPECT_FALSE(fs::exists(fs::path(fleet.state_folder) / kShareStores));
-  EXPECT_THAT(w.lines(), Contains(R"x(AVVISO condivisione con un identificativo non valido ignorata: "../x")x"));
+  EXPECT_THAT(
+      w.lines(),
+      Contains(R"x(AVVISO condivisione con un identificativo non valido ignorata: "../x")x"));
 }
 
 TEST_F(Shares, SelectingBeforeAnyListOnlyRecordsTheChoice) {
