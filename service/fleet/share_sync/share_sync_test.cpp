@@ -120,6 +120,21 @@ class Shares : public ::testing::Test {
   FleetContext fleet;
 };
 
+// A fresh world for one case of a table, with the shares folder "Condivise" made.
+struct CaseWorld final : Shares {
+  CaseWorld() {
+    fleet.shares_layout.folder_name = "Condivise";
+    fs::create_directory(shares_dir());
+  }
+  void TestBody() override {}
+};
+
+// A folder holding the share marker of `id`.
+void make_marked(const fs::path& folder, const std::string& id) {
+  fs::create_directory(folder);
+  ASSERT_TRUE(state::write_text_marker(folder.string(), state::kShareMarker, id).has_value());
+}
+
 // One list refresh from a state set up by earlier refreshes and choices.
 TEST_F(Shares, ListRefreshesReconcileKnownSelectedAndFolders) {
   struct Case {
@@ -307,21 +322,9 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
       {"a file of that name", "4321",
        [&](Shares& t) { t.w.write_file(t.shares_dir() / wanted, "x"); }, wanted + " [4321]"},
       {"a folder marked for another share", "4321",
-       [&](Shares& t) {
-         fs::create_directory(t.shares_dir() / wanted);
-         ASSERT_TRUE(
-             state::write_text_marker((t.shares_dir() / wanted).string(), state::kShareMarker, "55")
-                 .has_value());
-       },
-       wanted + " [4321]"},
+       [&](Shares& t) { make_marked(t.shares_dir() / wanted, "55"); }, wanted + " [4321]"},
       {"this share's own marked folder", "4321",
-       [&](Shares& t) {
-         fs::create_directory(t.shares_dir() / wanted);
-         ASSERT_TRUE(state::write_text_marker((t.shares_dir() / wanted).string(),
-                                              state::kShareMarker, "4321")
-                         .has_value());
-       },
-       wanted},
+       [&](Shares& t) { make_marked(t.shares_dir() / wanted, "4321"); }, wanted},
       {"another share's entry and its bracketed name", "4321",
        [&](Shares& t) {
          t.fleet.shares_layout.folders["55"] = state::ShareFolder{wanted, "Doc", "Collega"};
@@ -331,11 +334,7 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    struct Local : Shares {
-      void TestBody() override {}
-    } t;
-    t.fleet.shares_layout.folder_name = "Condivise";
-    fs::create_directory(t.shares_dir());
+    CaseWorld t;
     c.before(t);
     protocol::SharedFolder share;
     share.id = c.id;
@@ -401,8 +400,7 @@ TEST_F(Shares, ARenameOntoAFolderThatIsThereRenamesNothing) {
   const std::string old_name = label("Progetti");
   // A folder carrying this share's own marker is not taken for naming, yet it is there.
   const fs::path target = shares_dir() / label("Piani");
-  fs::create_directory(target);
-  ASSERT_TRUE(state::write_text_marker(target.string(), state::kShareMarker, "101").has_value());
+  make_marked(target, "101");
   const auto lines_before = w.lines().size();
 
   w.model().edit_share("101", "Piani", "Collega", false);
@@ -543,39 +541,25 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
     std::string log;  // a line the processing writes
   };
   const std::vector<Case> cases = {
-      {"marked with the id",
-       [](const fs::path& f, const fs::path&) {
-         fs::create_directory(f);
-         ASSERT_TRUE(state::write_text_marker(f.string(), state::kShareMarker, "101").has_value());
-       },
+      {"marked with the id", [](const fs::path& f, const fs::path&) { make_marked(f, "101"); },
        true, false, "INFO condivisione 101: cartella Vecchia nel cestino del sistema"},
       {"without its marker", [](const fs::path& f, const fs::path&) { fs::create_directory(f); },
        false, true,
        "AVVISO condivisione 101: la cartella Vecchia non ha il suo segno, lasciata dov'è"},
       {"marked for another share",
-       [](const fs::path& f, const fs::path&) {
-         fs::create_directory(f);
-         ASSERT_TRUE(state::write_text_marker(f.string(), state::kShareMarker, "1010").has_value());
-       },
-       false, true,
+       [](const fs::path& f, const fs::path&) { make_marked(f, "1010"); }, false, true,
        "AVVISO condivisione 101: la cartella Vecchia non ha il suo segno, lasciata dov'è"},
       {"missing", [](const fs::path&, const fs::path&) {}, false, false, ""},
       {"a link to a marked folder elsewhere",
        [](const fs::path& f, const fs::path& outside) {
-         fs::create_directory(outside);
-         ASSERT_TRUE(
-             state::write_text_marker(outside.string(), state::kShareMarker, "101").has_value());
+         make_marked(outside, "101");
          fs::create_directory_symlink(outside, f);
        },
        false, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    struct Local : Shares {
-      void TestBody() override {}
-    } t;
-    t.fleet.shares_layout.folder_name = "Condivise";
-    fs::create_directory(t.shares_dir());
+    CaseWorld t;
     const fs::path folder = t.shares_dir() / "Vecchia";
     const fs::path outside = t.w.root().parent_path() / "fuori";
     c.make(folder, outside);
@@ -600,10 +584,8 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
 
 TEST_F(Shares, AFailedRemovalStaysQueuedUntilItSucceeds) {
   fleet.shares_layout.folder_name = "Condivise";
-  fs::create_directories(shares_dir() / "Vecchia");
-  ASSERT_TRUE(
-      state::write_text_marker((shares_dir() / "Vecchia").string(), state::kShareMarker, "101")
-          .has_value());
+  fs::create_directories(shares_dir());
+  make_marked(shares_dir() / "Vecchia", "101");
   fleet.shares_layout.pending_removal.push_back({"101", "Vecchia"});
   calls.failing = true;
   ss::process_pending_removals(fleet);
