@@ -241,6 +241,7 @@ struct ArchiveModel::SpaceState {
   protocol::WorkspaceInfo workspace;
   bool share_can_edit = false;
   std::string share_name;
+  std::string share_owner = "Collega";
 };
 
 struct ArchiveModel::State {
@@ -1171,7 +1172,7 @@ ModelResult<std::vector<protocol::SharedFolder>> ArchiveModel::shared_folders() 
     protocol::SharedFolder share;
     share.id = id;
     share.name = s.share_name;
-    share.owner = {"u2", "Collega"};
+    share.owner = {"u2", s.share_owner};
     share.permissions = {.view = true, .edit = s.share_can_edit, .download = true};
     share.read_only = !s.share_can_edit;
     share.root_id = s.root_id;
@@ -1296,6 +1297,15 @@ http::Space ArchiveModel::add_share(const std::string& share_id, const std::stri
   state_->spaces.emplace(space, std::move(s));
   state_->share_order.push_back(share_id);
   return space;
+}
+
+void ArchiveModel::edit_share(const std::string& share_id, const std::string& name,
+                              const std::string& owner, bool can_edit) {
+  std::lock_guard lock(model_mutex_);
+  SpaceState& s = state_->spaces.at(http::Space::shared(share_id));
+  s.share_name = name;
+  s.share_owner = owner;
+  s.share_can_edit = can_edit;
 }
 
 void ArchiveModel::remove_share(const std::string& share_id) {

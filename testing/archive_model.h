@@ -214,6 +214,10 @@ class ArchiveModel {
   void remove_workspace(const std::string& workspace_id);
   // A share whose id is `share_id` (digits, as the server names shares); root id "0".
   http::Space add_share(const std::string& share_id, const std::string& name, bool can_edit);
+  // The share's listing as its owner changes it: its name, the owner's display name (first
+  // "Collega") and the user's edit right.
+  void edit_share(const std::string& share_id, const std::string& name, const std::string& owner,
+                  bool can_edit);
   // The share leaves the list; its space answers share_revoked.
   void remove_share(const std::string& share_id);
   // The organisation's read-only Plesk backup folder, root id "0".

@@ -17,6 +17,7 @@ FleetEnvironment FleetEnvironment::system(std::shared_ptr<AccountClient> account
       .loop_clock = std::make_shared<platform::SystemClock>(),
       .free_space = [](const std::string& path) { return platform::free_space(path); },
       .account = std::move(account),
+      .fs_calls = &platform::std_fs::system_fs_calls(),
   };
 }
 

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/fs/fs_error.h"
 #include "platform/fs/name_policy.h"
+#include "platform/fs/std_fs.h"
 #include "protocol/plesk_backup.h"
 #include "protocol/server_info.h"
 #include "protocol/shared_folder.h"
@@ -66,6 +67,9 @@ struct FleetEnvironment {
   FreeSpace free_space;
   // The account's own calls; none when the fleet runs without the account's client.
   std::shared_ptr<AccountClient> account;
+  // The system calls of the fleet's own moves of member folders (to the recycle bin, renames),
+  // between which another program may act. Outlives the fleet.
+  const platform::std_fs::FsCalls* fs_calls = &platform::std_fs::system_fs_calls();
 
   // The machine's clocks and disk, and the given account client.
   static FleetEnvironment system(std::shared_ptr<AccountClient> account);
@@ -159,6 +163,8 @@ class FleetContext {
   AccountKind account_kind = AccountKind::Unknown;  // for the protection settings
   std::optional<bool> workspaces_active;
   std::optional<bool> workspaces_default_sync;
+  // Whether the account's shares module is usable; none until the first account refresh.
+  std::optional<bool> shares_active;
   bool workspaces_unavailable_notified = false;
   // Nothing is brought to this computer until the user's first choice of folders.
   bool first_choice = false;

@@ -4,11 +4,6 @@
 
 namespace service::fleet {
 
-void publish_shares_view(FleetContext& fleet) {
-  fleet.check_owner();
-  fleet.shared->with([](SharedState& s) { s.shares = SharesView{}; });
-}
-
 void publish_plesk_view(FleetContext& fleet) {
   fleet.check_owner();
   fleet.shared->with([](SharedState& s) { s.plesk_backup = PleskBackupView{}; });

@@ -1,0 +1,195 @@
+#include "service/fleet/share_sync/share_list.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/text/render.h"
+#include "protocol/error_code.h"
+#include "service/fleet/member_status.h"
+#include "service/fleet/members.h"
+#include "service/fleet/root_folders.h"
+#include "service/fleet/share_sync/share_members.h"
+#include "service/logfile.h"
+#include "service/text.h"
+
+namespace service::fleet::share_sync {
+namespace {
+
+void log_info(std::string_view message) { log_line(logfile::kInfo, message); }
+void log_warn(std::string_view message) { log_line(logfile::kWarning, message); }
+
+bool feature_disabled(const protocol::ClientError& error) {
+  return error.kind() == protocol::ClientError::Kind::Api &&
+         error.api_error().code == protocol::ErrorCode::FeatureDisabled;
+}
+
+// The list without the entries whose id is not the server's digits: such an id would name a
+// store file and a member key, and no client can be bound to it.
+std::vector<protocol::SharedFolder> usable_shares(std::vector<protocol::SharedFolder> list) {
+  std::vector<protocol::SharedFolder> kept;
+  kept.reserve(list.size());
+  for (protocol::SharedFolder& share : list) {
+    if (accept_share_id(share.id)) kept.push_back(std::move(share));
+  }
+  return kept;
+}
+
+void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& list) {
+  auto& layout = fleet.shares_layout;
+  std::set<std::string> listed;
+  for (const protocol::SharedFolder& share : list) listed.insert(share.id);
+
+  std::set<std::string> departed;
+  for (const std::string& id : layout.known) departed.insert(id);
+  for (const auto& [id, entry] : layout.folders) departed.insert(id);
+  for (const auto& [id, member] : fleet.share_members) departed.insert(id);
+  for (const std::string& id : listed) departed.erase(id);
+  for (const std::string& id : departed) {
+    if (layout.folders.contains(id) || fleet.share_members.contains(id)) {
+      remove_share(fleet, id, ShareDropReason::Revoked);
+    }
+    layout.known.erase(id);
+    layout.selected.erase(id);
+  }
+
+  std::vector<const protocol::SharedFolder*> added;
+  for (const protocol::SharedFolder& share : list) {
+    if (!layout.known.contains(share.id)) added.push_back(&share);
+  }
+  if (!added.empty()) {
+    for (const protocol::SharedFolder* share : added) layout.known.insert(share->id);
+    share_sync::save_layout(fleet);
+    const protocol::SharedFolder& first = *added.front();
+    raise_notice(
+        fleet, first.id, std::nullopt,
+        NoticeView(NoticeView::SharesAdded{added.size(), first.name, first.owner.display_name}));
+  }
+
+  for (const protocol::SharedFolder& share : list) {
+    if (layout.selected.contains(share.id)) {
+      ensure_share(fleet, share);
+    } else if (layout.folders.contains(share.id)) {
+      remove_share(fleet, share.id, ShareDropReason::Deselected);
+    }
+  }
+  process_pending_removals(fleet);
+  share_sync::save_layout(fleet);
+}
+
+}  // namespace
+
+void follow_module_state(FleetContext& fleet, const protocol::AccountStatus& account,
+                         const protocol::ServerInfo* server) {
+  fleet.check_owner();
+  const bool enabled = account.shared_enabled(server);
+  if (fleet.shares_active != enabled) {
+    log_info(std::string("cartelle condivise ") + (enabled ? "attive" : "non attive"));
+  }
+  fleet.shares_active = enabled;
+  if (!enabled) close_all_shares(fleet);
+  publish_shares_view(fleet);
+}
+
+void refresh_share_list(FleetContext& fleet) {
+  fleet.check_owner();
+  if (fleet.shares_active != true) return;
+  if (!fleet.first_sync_done && !fleet.shares_layout.folder_name) return;
+  if (!fleet.client) return;
+  auto answer = fleet.client->shared_folders();
+  if (!answer) {
+    if (feature_disabled(answer.error())) {
+      fleet.shares_active = false;
+      close_all_shares(fleet);
+      publish_shares_view(fleet);
+      return;
+    }
+    log_warn("elenco delle cartelle condivise non letto: " + answer.error().text());
+    return;
+  }
+  fleet.server_shares = usable_shares(std::move(*answer));
+  // The members opened below may not keep a reference into the list they were made from.
+  const std::vector<protocol::SharedFolder> list = *fleet.server_shares;
+  reconcile(fleet, list);
+  publish_shares_view(fleet);
+}
+
+void set_share_selected(FleetContext& fleet, const std::string& id, bool selected) {
+  fleet.check_owner();
+  if (selected && !accept_share_id(id)) return;
+  log_info("cartella condivisa " + id + ": " +
+           (selected ? "da sincronizzare" : "da non sincronizzare più"));
+  auto& layout = fleet.shares_layout;
+  if (selected) {
+    layout.selected.insert(id);
+    share_sync::save_layout(fleet);
+    if (fleet.server_shares) {
+      for (const protocol::SharedFolder& share : *fleet.server_shares) {
+        if (share.id != id) continue;
+        const protocol::SharedFolder copy = share;
+        ensure_share(fleet, copy);
+        break;
+      }
+    }
+  } else {
+    layout.selected.erase(id);
+    share_sync::save_layout(fleet);
+    remove_share(fleet, id, ShareDropReason::Deselected);
+  }
+  publish_shares_view(fleet);
+}
+
+bool check_before_cycle(FleetContext& fleet, const std::string& id) {
+  fleet.check_owner();
+  const auto& layout = fleet.shares_layout;
+  if (!layout.folder_name) return true;
+  const auto member = fleet.share_members.find(id);
+  if (member == fleet.share_members.end()) return true;
+  const std::vector<std::string> path = {*layout.folder_name, member->second.folder};
+  auto found = find_folder(fleet.synced_root, path);
+  // A folder that could not be looked at is no sign that the user deleted it: the cycle runs and
+  // the engine reports what it finds.
+  if (found || !found.error().gone()) return true;
+  remove_share(fleet, id, ShareDropReason::FolderRemoved);
+  return false;
+}
+
+void check_after_cycle(FleetContext& fleet, const std::string& id) {
+  fleet.check_owner();
+  const auto member = fleet.share_members.find(id);
+  if (member == fleet.share_members.end()) return;
+  const engine::SyncState& state = member->second.engine.state();
+  const auto* stopped = state.get_if<engine::SyncState::Stopped>();
+  if (stopped != nullptr && stopped->reason.is<engine::StopReason::ShareRevoked>()) {
+    remove_share(fleet, id, ShareDropReason::Revoked);
+    return;
+  }
+  log_warn("condivisione " + id + " ferma: " + platform::render::to_text(state));
+}
+
+void publish_shares_view(FleetContext& fleet) {
+  fleet.check_owner();
+  const auto& layout = fleet.shares_layout;
+  SharesView view;
+  view.available = fleet.shares_active.value_or(false);
+  view.folder_name = layout.folder_name;
+  if (layout.folder_name) {
+    view.aside_folder = prefix_path(
+        *layout.folder_name, layout.aside_name.value_or(fleet.folder_names.shares_aside_folder));
+  }
+  if (fleet.server_shares) {
+    for (const protocol::SharedFolder& share : *fleet.server_shares) {
+      std::optional<std::string> folder;
+      if (const auto entry = layout.folders.find(share.id); entry != layout.folders.end()) {
+        folder = share_folder_text(fleet, entry->second.folder);
+      }
+      view.shares.push_back(ShareView{share.id, share.name, share.owner.display_name,
+                                      share.shared_at, share.permissions.edit,
+                                      layout.selected.contains(share.id), std::move(folder),
+                                      share.size_bytes, share.file_count});
+    }
+  }
+  fleet.shared->with([&](SharedState& s) { s.shares = std::move(view); });
+}
+
+}  // namespace service::fleet::share_sync

@@ -1,0 +1,44 @@
+// Which shares run as share members, and what the front end is told about them: the account's
+// shares module followed, the server's share list reconciled with the layout (new shares become
+// known and are announced, never selected; departed ones are revoked), the user's choice
+// applied, a share member's folder and stop reason checked around its cycle, and the shares
+// block of `ServiceShared` rebuilt.
+//
+// While the module is not known to be on, the list is not read, so nothing is added, revoked or
+// set up; the user's choice is still stored and a deselection still gives the local copy up.
+//
+// Fleet thread: every operation checks that it runs on the context's owner.
+#pragma once
+
+#include <string>
+
+#include "protocol/account_status.h"
+#include "protocol/server_info.h"
+#include "service/fleet/fleet_context.h"
+
+namespace service::fleet::share_sync {
+
+// After every account refresh: keeps `shares_active` in step with the account, logging each
+// change, and closes every share member whenever the module is found off.
+void follow_module_state(FleetContext& fleet, const protocol::AccountStatus& account,
+                         const protocol::ServerInfo* server);
+
+// Reads the server's share list and reconciles it with the layout, once the module is on and
+// either the personal member has synchronised once or the shares folder exists.
+void refresh_share_list(FleetContext& fleet);
+
+// The user's choice for one share: stored, then the share set up (when the last list holds it)
+// or its local copy given up.
+void set_share_selected(FleetContext& fleet, const std::string& id, bool selected);
+
+// Before a share member's cycle: false, with the share retired, when its folder is gone.
+[[nodiscard]] bool check_before_cycle(FleetContext& fleet, const std::string& id);
+
+// After a share member's cycle that ended stopped: a share the server revoked is retired at
+// once; any other stop is logged and the member stays open.
+void check_after_cycle(FleetContext& fleet, const std::string& id);
+
+// Replaces the shares block of `ServiceShared` as a whole.
+void publish_shares_view(FleetContext& fleet);
+
+}  // namespace service::fleet::share_sync
