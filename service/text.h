@@ -16,6 +16,10 @@ namespace service {
 // UTF-8 sequence counts as one character.
 std::string take_chars(std::string_view text, std::size_t n);
 
+// Appends to `text` the first `n` characters of `pattern` repeated without end ("ab", 3: "aba").
+// Nothing is appended when `n` is 0 or the pattern is empty.
+void extend_with_chars(std::string& text, std::string_view pattern, std::size_t n);
+
 // The path below `prefix`: the leading "/" of `path` are skipped; nothing left gives the prefix
 // itself, else "{prefix}/{rest}".
 std::string prefix_path(std::string_view prefix, std::string_view path);
