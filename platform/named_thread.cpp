@@ -61,13 +61,15 @@ std::expected<NamedThread, ThreadStartError> NamedThread::start(std::string_view
   shared->body = std::move(body);
 
   ThreadAttributes attributes;
-  if (attributes.init_error() != 0) return std::unexpected(ThreadStartError{attributes.init_error()});
+  if (attributes.init_error() != 0)
+    return std::unexpected(ThreadStartError{attributes.init_error()});
   if (const int error = pthread_attr_setstacksize(attributes.get(), stack_bytes); error != 0) {
     return std::unexpected(ThreadStartError{error});
   }
   auto* handed = new std::shared_ptr<Shared>(shared);
   pthread_t id{};
-  if (const int error = pthread_create(&id, attributes.get(), &NamedThread::run, handed); error != 0) {
+  if (const int error = pthread_create(&id, attributes.get(), &NamedThread::run, handed);
+      error != 0) {
     delete handed;
     return std::unexpected(ThreadStartError{error});
   }

@@ -37,6 +37,13 @@ void extend_with_chars(std::string& text, std::string_view pattern, std::size_t 
   }
 }
 
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view kept = platform::unicode::trim_white_space(*text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
+}
+
 std::string prefix_path(std::string_view prefix, std::string_view path) {
   const std::size_t start = path.find_first_not_of('/');
   if (start == std::string_view::npos) return std::string(prefix);

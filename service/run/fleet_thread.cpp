@@ -1,9 +1,9 @@
 #include "service/run/fleet_thread.h"
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <utility>
+
+#include <cxxabi.h>
 
 #include "service/fleet/account_client.h"
 #include "service/fleet/run_loop.h"

@@ -6,18 +6,12 @@
 #include "platform/text/unicode.h"
 #include "protocol/web_url.h"
 #include "service/signin/version.h"
+#include "service/text.h"
 
 namespace service {
 namespace {
 
 constexpr double kPurchaseOfferShare = 0.8;
-
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = platform::unicode::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 }  // namespace
 
@@ -33,7 +27,7 @@ AccountKind account_kind_of(const protocol::AccountStatus& account,
         return AccountKind::PublicAdmin;
     }
   }
-  if (trimmed_non_empty(account.organization)) return AccountKind::Organization;
+  if (trimmed_or_absent(account.organization)) return AccountKind::Organization;
   if (!account.tenant.id.empty() && account.tenant.id != "0") return AccountKind::Organization;
   if (server == nullptr) return AccountKind::Unknown;
   return version_at_least(server->server_version, kPersonalAccountsSince) ? AccountKind::Personal
@@ -62,8 +56,9 @@ std::vector<std::pair<protocol::WebLinkKind, std::uint64_t>> collect_linked_coun
     const protocol::ModuleCounts& counts, std::span<const protocol::WebLink> links) {
   std::vector<std::pair<protocol::WebLinkKind, std::uint64_t>> kept;
   for (const auto& [kind, count] : counts) {
-    const bool linked = std::any_of(links.begin(), links.end(),
-                                    [&](const protocol::WebLink& link) { return link.kind == kind; });
+    const bool linked = std::any_of(links.begin(), links.end(), [&](const protocol::WebLink& link) {
+      return link.kind == kind;
+    });
     if (linked) kept.emplace_back(kind, count);
   }
   return kept;
@@ -76,7 +71,7 @@ AccountSummaryView account_summary_view(const protocol::AccountStatus& account,
   view.kind = account_kind_of(account, info);
   view.display_name = std::string(platform::unicode::trim_white_space(account.display_name));
   view.email = account.email;
-  view.organization = trimmed_non_empty(account.organization);
+  view.organization = trimmed_or_absent(account.organization);
   view.shared = account.shared_enabled(info);
   view.workspaces = account.workspaces_enabled(info);
   view.quota_used = account.quota.used;
@@ -86,10 +81,10 @@ AccountSummaryView account_summary_view(const protocol::AccountStatus& account,
   if (account.storage_purchase_url) {
     view.purchase_url = protocol::checked_web_url(*account.storage_purchase_url);
   }
-  view.show_purchase = view.purchase_url && view.quota_total &&
-                       static_cast<double>(view.quota_used) /
-                               static_cast<double>(*view.quota_total) >=
-                           kPurchaseOfferShare;
+  view.show_purchase =
+      view.purchase_url && view.quota_total &&
+      static_cast<double>(view.quota_used) / static_cast<double>(*view.quota_total) >=
+          kPurchaseOfferShare;
   view.delete_confirm_optional = view.kind == AccountKind::Personal;
   view.trash = account.trash_enabled();
   view.web_links = checked_web_links(account.web_links);

@@ -27,9 +27,9 @@ std::string web_folder_path(std::string_view folder_id) {
   // Digits and "|" are one byte each, so the byte length is the character count here.
   const std::size_t missing = text.size() < kPaddedLength ? kPaddedLength - text.size() : 0;
   extend_with_chars(text, kPadding, missing);
-  std::string encoded = base64_encode(
-      Base64Encoding::Standard,
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::string encoded =
+      base64_encode(Base64Encoding::Standard,
+                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   return std::string(kWebDrivePath) + "/folders/" + encoded;
 }
