@@ -1,7 +1,7 @@
 #include "platform/named_thread.h"
 
 #include <atomic>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/check.h"
@@ -49,7 +49,9 @@ void* NamedThread::run(void* argument) noexcept {
   return nullptr;
 }
 
-std::string ThreadStartError::text() const { return std::strerror(error_number); }
+std::string ThreadStartError::text() const {
+  return std::system_category().message(error_number);
+}
 
 std::expected<NamedThread, ThreadStartError> NamedThread::start(std::string_view name, Body body,
                                                                 std::size_t stack_bytes) {
