@@ -61,6 +61,8 @@ struct SharedState {
   AccountKind account_kind = AccountKind::Unknown;
   std::optional<std::string> logo;
   std::optional<std::string> logo_dark;
+  // The server's account settings page, as bring-up read it; never changed while it runs.
+  std::optional<std::string> account_settings_url;
   WorkspacesView workspaces;
   // Swapped whole by the selection step, so a reader copies a pointer, not the tree.
   std::shared_ptr<const SelectionView> selection = std::make_shared<const SelectionView>();

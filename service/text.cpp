@@ -7,12 +7,41 @@
 
 namespace service {
 
+namespace {
+
+// Where the character that starts at `offset` ends; a byte that starts no well-formed sequence
+// is a character of its own.
+std::size_t char_end(std::string_view text, std::size_t offset) {
+  if (!platform::unicode::next_code_point(text, offset)) ++offset;
+  return offset;
+}
+
+}  // namespace
+
 std::string take_chars(std::string_view text, std::size_t n) {
   std::size_t offset = 0;
   for (std::size_t taken = 0; taken < n && offset < text.size(); ++taken) {
-    if (!platform::unicode::next_code_point(text, offset)) ++offset;
+    offset = char_end(text, offset);
   }
   return std::string(text.substr(0, offset));
+}
+
+void extend_with_chars(std::string& text, std::string_view pattern, std::size_t n) {
+  if (pattern.empty()) return;
+  std::size_t offset = 0;
+  for (std::size_t added = 0; added < n; ++added) {
+    if (offset == pattern.size()) offset = 0;
+    const std::size_t end = char_end(pattern, offset);
+    text.append(pattern.substr(offset, end - offset));
+    offset = end;
+  }
+}
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view kept = platform::unicode::trim_white_space(*text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
 }
 
 std::string prefix_path(std::string_view prefix, std::string_view path) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace service {
 // so the result may hold up to four bytes per character. A byte that starts no well-formed
 // UTF-8 sequence counts as one character.
 std::string take_chars(std::string_view text, std::size_t n);
+
+// Appends to `text` the first `n` characters of `pattern` repeated without end ("ab", 3: "aba").
+// Nothing is appended when `n` is 0 or the pattern is empty.
+void extend_with_chars(std::string& text, std::string_view pattern, std::size_t n);
+
+// The text trimmed of Unicode white space; none when it is absent or nothing is left.
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text);
 
 // The path below `prefix`: the leading "/" of `path` are skipped; nothing left gives the prefix
 // itself, else "{prefix}/{rest}".

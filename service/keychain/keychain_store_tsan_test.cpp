@@ -20,6 +20,7 @@
 #include "protocol/credentials_test_support.h"
 #include "service/keychain/keychain_store.h"
 #include "service/logfile.h"
+#include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
 #include "testing/run_counts.h"
@@ -30,6 +31,7 @@ namespace keychain_keychain_store_tsan_test {
 
 using protocol::StoredCredentials;
 using protocol::test_support::tagged_session;
+using test_support::eventually;
 using test_support::FakeKeychain;
 using test_support::kGenerousDeadline;
 using ::testing::Eq;
@@ -49,17 +51,6 @@ const std::string kServer = "https://archivio.example";
 const std::string kEmail = "anna@example.it";
 const std::string kAccountKey = kServer + " " + kEmail;
 const std::string kWaiting(KeychainStore::kWaitingText);
-
-// Polls until `done` holds; false when the deadline passed first.
-template <typename Done>
-bool eventually(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kGenerousDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The tables are process-wide: every test files its entries under a service name of its own.
 class KeychainStoreTest : public ::testing::Test {

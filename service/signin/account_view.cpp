@@ -4,19 +4,9 @@
 #include <utility>
 
 #include "platform/text/unicode.h"
+#include "service/text.h"
 
 namespace service {
-namespace {
-
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view kept = platform::unicode::trim_white_space(*text);
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
-}
-
-}  // namespace
-
 bool GroupView::slice_eq(std::span<const GroupView> a, std::span<const GroupView> b) {
   return std::ranges::equal(a, b);
 }
