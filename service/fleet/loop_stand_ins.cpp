@@ -27,7 +27,7 @@ void retire_workspace_member(FleetContext& fleet, const std::string& id,
   save_layout(fleet);
 }
 
-std::expected<void, protocol::ClientError> refresh_workspaces(FleetContext& fleet) {
+http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
   fleet.check_owner();
   return {};
 }
@@ -87,6 +87,6 @@ bool check_before_cycle(FleetContext& fleet) {
   return true;
 }
 
-void check_after_cycle(FleetContext& fleet) { fleet.check_owner(); }
+void check_after_stopped_cycle(FleetContext& fleet) { fleet.check_owner(); }
 
 }  // namespace service::fleet::plesk_sync

@@ -7,10 +7,9 @@
 // Fleet thread.
 #pragma once
 
-#include <expected>
 #include <string>
 
-#include "protocol/client_error.h"
+#include "http/sync_api.h"
 #include "service/command.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
@@ -24,7 +23,7 @@ namespace service::fleet {
 void retire_workspace_member(FleetContext& fleet, const std::string& id,
                              state::ArchiveReason reason);
 // The server's workspace list taken in; the list request's error.
-[[nodiscard]] std::expected<void, protocol::ClientError> refresh_workspaces(FleetContext& fleet);
+[[nodiscard]] http::ApiResult<void> refresh_workspaces(FleetContext& fleet);
 
 // Commands and the server-state timers. The loop keeps the deadlines of the account refresh and
 // the daily reset and requests the cycle after the reset; these do the work.
@@ -48,7 +47,7 @@ void refresh_ransomware_list(FleetContext& fleet);
 namespace service::fleet::share_sync {
 
 // False when the share was removed instead (its folder is gone): no cycle.
-bool check_before_cycle(FleetContext& fleet, const std::string& id);
+[[nodiscard]] bool check_before_cycle(FleetContext& fleet, const std::string& id);
 // After a cycle that ended stopped.
 void check_after_cycle(FleetContext& fleet, const std::string& id);
 
@@ -59,6 +58,6 @@ namespace service::fleet::plesk_sync {
 // False when the copy was given up instead (its folder is gone): no cycle.
 bool check_before_cycle(FleetContext& fleet);
 // After a cycle that ended stopped.
-void check_after_cycle(FleetContext& fleet);
+void check_after_stopped_cycle(FleetContext& fleet);
 
 }  // namespace service::fleet::plesk_sync

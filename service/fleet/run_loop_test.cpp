@@ -374,12 +374,12 @@ TEST(FleetLoop, ABlockingStopSuspendsCyclesUntilSyncNow) {
   for (std::size_t k = 2; k < waits.size(); ++k) {
     if (starts[k] < 500'000) {
       EXPECT_THAT(waits[k], AllOf(Ge(20'000u), Le(40'000u))) << k;
-      EXPECT_EQ(rig.w.api().hooks().count_of(ApiOp::LatestCursor), 0u);
     } else if (after_sync_now++ == 0) {
       EXPECT_THAT(waits[k], AllOf(Ge(80'000u), Le(160'000u))) << "sync_now cycled again";
     }
   }
   EXPECT_GE(after_sync_now, 1u);
+  EXPECT_EQ(rig.w.api().hooks().count_of(ApiOp::LatestCursor), 0u) << "a blocked turn asks nothing";
   EXPECT_EQ(rig.w.shared_state().next_retry_at_ms, std::nullopt);
 }
 
@@ -413,6 +413,21 @@ TEST(FleetLoop, ARemoteWipeHaltsEveryLaterTurnOnTheLongWait) {
     }
   }
   EXPECT_EQ(notices, 1u);
+}
+
+TEST(FleetLoop, TheKeychainWarningIsWrittenOncePerRun) {
+  for (const bool memory_only : {false, true}) {
+    LoopRig rig;
+    rig.w.account().set_credentials_memory_only(memory_only);
+    rig.inbox.close_at(300'000);
+    rig.run();
+    ASSERT_GE(rig.inbox.waits().size(), 4u);
+    EXPECT_EQ(lines_with(rig.w,
+                         "ERRORE portachiavi: il token rinnovato non è stato salvato; al "
+                         "prossimo avvio servirà un nuovo accesso")
+                  .size(),
+              memory_only ? 1u : 0u);
+  }
 }
 
 }  // namespace fleet_run_loop_test

@@ -115,7 +115,7 @@ void cycle_plesk(FleetContext& fleet, bool forced, CycleOutcome& merged) {
   if (!plesk_sync::check_before_cycle(fleet) || !fleet.plesk_member) return;
   const CycleOutcome outcome = run_sync_cycle(*fleet.plesk_member);
   if (outcome.is<CycleOutcome::Stopped>()) {
-    plesk_sync::check_after_cycle(fleet);
+    plesk_sync::check_after_stopped_cycle(fleet);
   } else if (outcome.is<CycleOutcome::Maintenance>()) {
     merged = merge_outcomes(merged, outcome);
   }
