@@ -128,6 +128,27 @@ TEST(SyncCycles, TheMergedOutcomeDecidesWhichMembersTheNextTurnCycles) {
   }
 }
 
+// A workspace the server withdrew is retired as revoked; its stop is its own and leaves the
+// turn's outcome to the other members.
+TEST(SyncCycles, AWorkspaceWhoseAccessWasRevokedIsRetired) {
+  FleetWorld w;
+  FleetContext fleet = fleet_with_workspace(w);
+  w.model().remove_workspace("7");
+  ScriptedInbox inbox(w.clock());
+  inbox.close_at(15'000);
+  run(std::move(fleet), inbox);
+
+  ASSERT_EQ(inbox.waits().size(), 2u);
+  EXPECT_GE(inbox.waits()[1], 20'000u) << "the turn ended done, not stopped";
+  EXPECT_LE(inbox.waits()[1], 40'000u);
+  const state::Layout layout = state::Layout::load(w.state().string());
+  EXPECT_FALSE(layout.folders.contains("7"));
+  ASSERT_EQ(layout.pending_archive.size(), 1u);
+  EXPECT_EQ(layout.pending_archive[0].id, "7");
+  EXPECT_EQ(layout.pending_archive[0].reason, state::ArchiveReason::Revoked);
+  EXPECT_FALSE(w.shared_state().member_states.contains("ws:7"));
+}
+
 // A tree larger than one turn's eviction budget.
 constexpr int kMoreThanOneTurn = 501;
 
