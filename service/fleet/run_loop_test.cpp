@@ -18,7 +18,6 @@
 #include "service/fleet/loop_state.h"
 #include "service/fleet/start_fleet.h"
 #include "service/state/layout.h"
-#include "testing/download_world.h"
 #include "testing/expected_matchers.h"
 #include "testing/fleet_world.h"
 #include "testing/scripted_inbox.h"
@@ -36,9 +35,7 @@ using test_support::FleetWorld;
 using test_support::ScriptedInbox;
 using ::testing::AllOf;
 using ::testing::Contains;
-using ::testing::Each;
 using ::testing::Ge;
-using ::testing::HasSubstr;
 using ::testing::Le;
 using testing_support::IsOk;
 
