@@ -23,3 +23,16 @@ void run_loop(FleetContext context, std::shared_ptr<AccountClient> account, Logo
               FleetTimings timings, FleetInbox& inbox);
 
 }  // namespace service::fleet
+
+namespace service::fleet {
+
+// `run_loop` with the seed of its random draws given, as tests give it.
+void run_loop_seeded(FleetContext context, std::shared_ptr<AccountClient> account,
+                     LogoSettings logos, FleetTimings timings, FleetInbox& inbox,
+                     std::uint64_t seed);
+
+// The server asked for a remote wipe: the warning line, `wipe_requested` in the shared state and
+// the `DeviceWipeRequested` notice. The loop then synchronises nothing more in this run.
+void halt_for_remote_wipe(FleetContext& fleet);
+
+}  // namespace service::fleet

@@ -1,0 +1,92 @@
+#include "service/fleet/loop_stand_ins.h"
+
+#include <algorithm>
+
+#include "service/fleet/members.h"
+#include "service/service_shared.h"
+
+namespace service::fleet {
+
+void retire_workspace_member(FleetContext& fleet, const std::string& id,
+                             state::ArchiveReason reason) {
+  fleet.check_owner();
+  std::string name = id;
+  if (const auto member = fleet.workspace_members.find(id);
+      member != fleet.workspace_members.end()) {
+    name = member->second.name;
+    fleet.workspace_members.erase(member);
+  }
+  forget_workspace_member(fleet, id);
+  const std::string key = workspace_key(id);
+  fleet.shared->with([&](SharedState& s) { s.role_warned.erase(key); });
+  const auto folder = fleet.layout.folders.find(id);
+  if (folder == fleet.layout.folders.end()) return;
+  fleet.layout.pending_archive.push_back(
+      state::PendingArchive{id, std::move(name), folder->second.folder, reason});
+  fleet.layout.folders.erase(folder);
+  save_layout(fleet);
+}
+
+http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
+  fleet.check_owner();
+  return {};
+}
+
+void apply_command(FleetContext& fleet, LoopState&, const LoopInputs&, const Command&) {
+  fleet.check_owner();
+}
+
+TurnFlow recheck_legal(FleetContext& fleet, LoopState& loop, const LoopInputs&) {
+  if (!loop.legal_recheck_at) return TurnFlow::Continue;
+  const std::uint64_t now = fleet.environment.loop_clock->now_ms();
+  if (now < *loop.legal_recheck_at) {
+    loop.timeout = *loop.legal_recheck_at - now;
+    return TurnFlow::Wait;
+  }
+  loop.cycle_requested = true;
+  return TurnFlow::Continue;
+}
+
+TurnFlow check_ip_denial(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs) {
+  if (!loop.ip_denial) return TurnFlow::Continue;
+  const std::uint64_t now = fleet.environment.loop_clock->now_ms();
+  if (now < loop.ip_denial->retry_at) {
+    loop.timeout = std::min(loop.ip_denial->retry_at - now, inputs.timings.network_check_ms);
+    return TurnFlow::Wait;
+  }
+  loop.ip_denial.reset();
+  loop.cycle_requested = true;
+  return TurnFlow::Continue;
+}
+
+void refresh_account(FleetContext& fleet, LoopState&, const LoopInputs&) { fleet.check_owner(); }
+
+void reset_daily(FleetContext& fleet) { fleet.check_owner(); }
+
+void refresh_members(FleetContext& fleet) { fleet.check_owner(); }
+
+void refresh_ransomware_list(FleetContext& fleet) { fleet.check_owner(); }
+
+}  // namespace service::fleet
+
+namespace service::fleet::share_sync {
+
+bool check_before_cycle(FleetContext& fleet, const std::string&) {
+  fleet.check_owner();
+  return true;
+}
+
+void check_after_cycle(FleetContext& fleet, const std::string&) { fleet.check_owner(); }
+
+}  // namespace service::fleet::share_sync
+
+namespace service::fleet::plesk_sync {
+
+bool check_before_cycle(FleetContext& fleet) {
+  fleet.check_owner();
+  return true;
+}
+
+void check_after_stopped_cycle(FleetContext& fleet) { fleet.check_owner(); }
+
+}  // namespace service::fleet::plesk_sync

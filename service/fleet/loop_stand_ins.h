@@ -1,0 +1,63 @@
+// Stand-ins for the steps of the fleet loop that the workspace, share, Plesk backup, command and
+// server-state code will provide, under the names and signatures the loop calls. Each does the
+// least that keeps the loop sound: a message or a timer it does not know changes nothing, a
+// member check lets the cycle run, a retired workspace leaves the member table and is queued
+// for the archive folder with its folder left in place.
+//
+// Fleet thread.
+#pragma once
+
+#include <string>
+
+#include "http/sync_api.h"
+#include "service/command.h"
+#include "service/fleet/fleet_context.h"
+#include "service/fleet/loop_state.h"
+#include "service/state/layout.h"
+
+namespace service::fleet {
+
+// Workspace members.
+
+// Closes the member, forgets its key and queues its folder for the archive folder.
+void retire_workspace_member(FleetContext& fleet, const std::string& id,
+                             state::ArchiveReason reason);
+// The server's workspace list taken in; the list request's error.
+[[nodiscard]] http::ApiResult<void> refresh_workspaces(FleetContext& fleet);
+
+// Commands and the server-state timers. The loop keeps the deadlines of the account refresh and
+// the daily reset and requests the cycle after the reset; these do the work.
+
+// A command other than sync_now and shutdown.
+void apply_command(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs,
+                   const Command& command);
+// While a legal re-check is set: Wait with `timeout` until it is due, then ask again.
+TurnFlow recheck_legal(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs);
+// While an address denial holds: Wait with `timeout` until it passes or the network changes.
+TurnFlow check_ip_denial(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs);
+void refresh_account(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs);
+// Every member's change cursor forgotten.
+void reset_daily(FleetContext& fleet);
+// Workspaces, shares and the Plesk backup folder brought in line with the server.
+void refresh_members(FleetContext& fleet);
+void refresh_ransomware_list(FleetContext& fleet);
+
+}  // namespace service::fleet
+
+namespace service::fleet::share_sync {
+
+// False when the share was removed instead (its folder is gone): no cycle.
+[[nodiscard]] bool check_before_cycle(FleetContext& fleet, const std::string& id);
+// After a cycle that ended stopped.
+void check_after_cycle(FleetContext& fleet, const std::string& id);
+
+}  // namespace service::fleet::share_sync
+
+namespace service::fleet::plesk_sync {
+
+// False when the copy was given up instead (its folder is gone): no cycle.
+bool check_before_cycle(FleetContext& fleet);
+// After a cycle that ended stopped.
+void check_after_stopped_cycle(FleetContext& fleet);
+
+}  // namespace service::fleet::plesk_sync

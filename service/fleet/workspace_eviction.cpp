@@ -1,0 +1,147 @@
+#include "service/fleet/workspace_eviction.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/eviction.h"
+#include "engine/local_scan.h"
+#include "service/fleet/loop_stand_ins.h"
+#include "service/fleet/member_recipe.h"
+#include "service/fleet/member_status.h"
+#include "service/fleet/members.h"
+#include "service/fleet/root_folders.h"
+#include "service/logfile.h"
+#include "service/root/folder_walks.h"
+#include "service/state/markers.h"
+
+namespace service::fleet {
+namespace {
+
+using platform::FsEntryKind;
+using platform::FsErrorKind;
+using platform::RelPath;
+
+RelPath child(const RelPath& parent, const std::string& name) {
+  RelPath path = parent;
+  path.push_back(name);
+  return path;
+}
+
+// Removes the folders below `path` that hold nothing, deepest first; true when nothing else is
+// left below it. At the top, the member's own marker and staging folder do not count.
+bool prune_empty_folders(platform::FileSystem& fs, const RelPath& path) {
+  auto listing = fs.read_dir_detailed(path);
+  if (!listing) return false;
+  bool empty = listing->links.empty();
+  for (const platform::DirEntry& entry : listing->entries) {
+    if (path.is_root() &&
+        (entry.name == state::kWorkspaceMarker || entry.name == engine::kStagingFolderName)) {
+      continue;
+    }
+    if (entry.meta.kind != FsEntryKind::Dir) {
+      empty = false;
+      continue;
+    }
+    const RelPath below = child(path, entry.name);
+    if (!prune_empty_folders(fs, below) || !fs.remove_dir(below)) empty = false;
+  }
+  return empty;
+}
+
+// The staging folder with what the engine left in it: partial downloads of the server's files.
+void remove_staging(platform::FileSystem& fs, const RelPath& path) {
+  auto listing = fs.read_dir_detailed(path);
+  if (!listing) return;
+  for (const std::string& link : listing->links) (void)fs.remove_file(child(path, link));
+  for (const platform::DirEntry& entry : listing->entries) {
+    const RelPath below = child(path, entry.name);
+    if (entry.meta.kind == FsEntryKind::Dir) {
+      remove_staging(fs, below);
+    } else {
+      (void)fs.remove_file(below);
+    }
+  }
+  (void)fs.remove_dir(path);
+}
+
+std::string archive_area(const FleetContext& fleet, const std::string& folder) {
+  const std::vector<std::string> components{
+      *fleet.layout.folder_name,
+      fleet.layout.archive_name.value_or(fleet.folder_names.archived_folder), folder};
+  return folder_path(fleet.synced_root, components);
+}
+
+// True when the folder is gone as a whole: its listed files in the recycle bin, then its marker,
+// staging folder, empty folders and the folder itself removed.
+bool clear_folder(const FleetContext& fleet, const std::string& folder,
+                  const std::vector<RelPath>& files) {
+  const std::vector<std::string> components{*fleet.layout.folder_name, folder};
+  auto fs = member_fs(fleet.synced_root, components);
+  if (!fs) return fs.error().kind == FolderProblem::Kind::Missing && files.empty();
+  fs->set_trash_fallback_dir(archive_area(fleet, folder));
+  for (const RelPath& file : files) {
+    auto trashed = fs->delete_to_trash(file);
+    if (!trashed && trashed.error().kind != FsErrorKind::NotFound) return false;
+  }
+  if (!prune_empty_folders(*fs, RelPath{})) return false;
+  remove_staging(*fs, RelPath{std::string(engine::kStagingFolderName)});
+  (void)fs->remove_file(RelPath{std::string(state::kWorkspaceMarker)});
+  auto parent = member_fs(fleet.synced_root, std::vector<std::string>{components.front()});
+  return parent && parent->remove_dir(RelPath{folder});
+}
+
+}  // namespace
+
+void evict_deselected_workspaces(FleetContext& fleet) {
+  fleet.check_owner();
+  const std::vector<std::string> ids(fleet.layout.evicting.begin(), fleet.layout.evicting.end());
+  for (const std::string& id : ids) {
+    if (const auto member = fleet.workspace_members.find(id);
+        member != fleet.workspace_members.end()) {
+      auto complete = member->second.engine.evict_local_copies(engine::kEvictionBudget);
+      if (!complete) {
+        log_line(logfile::kWarning, fmt::format("spazio {}: sgombero non riuscito ({})", id,
+                                                complete.error().to_text()));
+        continue;
+      }
+      if (!*complete) continue;
+    }
+    fleet.layout.evicting.erase(id);
+    save_layout(fleet);
+    clear_evicted_workspace(fleet, id);
+  }
+}
+
+void clear_evicted_workspace(FleetContext& fleet, const std::string& id) {
+  fleet.check_owner();
+  const auto known = fleet.layout.folders.find(id);
+  if (known == fleet.layout.folders.end() || !fleet.layout.folder_name) {
+    retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+    return;
+  }
+  const std::string folder = known->second.folder;
+  const std::vector<std::string> components{*fleet.layout.folder_name, folder};
+  std::vector<RelPath> files;
+  const bool stopped = scan_tree([](std::string_view) { return true; },
+                                 folder_path(fleet.synced_root, components), files, {});
+  if (stopped) {
+    retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+    return;
+  }
+  // The engine goes before its files and its store.
+  fleet.workspace_members.erase(id);
+  forget_workspace_member(fleet, id);
+  if (!clear_folder(fleet, folder, files)) {
+    retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+    return;
+  }
+  log_line(logfile::kInfo, fmt::format("spazio {}: copie locali eliminate (solo online)", id));
+  fleet.layout.folders.erase(id);
+  delete_member_db(fleet, id);
+  save_layout(fleet);
+  publish_workspace_view(fleet);
+  update_member_status(*fleet.shared, fleet.events);
+}
+
+}  // namespace service::fleet
