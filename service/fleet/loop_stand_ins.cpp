@@ -69,17 +69,6 @@ void refresh_ransomware_list(FleetContext& fleet) { fleet.check_owner(); }
 
 }  // namespace service::fleet
 
-namespace service::fleet::share_sync {
-
-bool check_before_cycle(FleetContext& fleet, const std::string&) {
-  fleet.check_owner();
-  return true;
-}
-
-void check_after_cycle(FleetContext& fleet, const std::string&) { fleet.check_owner(); }
-
-}  // namespace service::fleet::share_sync
-
 namespace service::fleet::plesk_sync {
 
 bool check_before_cycle(FleetContext& fleet) {

@@ -1,4 +1,4 @@
-// Stand-ins for the steps of the fleet loop that the workspace, share, Plesk backup, command and
+// Stand-ins for the steps of the fleet loop that the workspace, Plesk backup, command and
 // server-state code will provide, under the names and signatures the loop calls. Each does the
 // least that keeps the loop sound: a message or a timer it does not know changes nothing, a
 // member check lets the cycle run, a retired workspace leaves the member table and is queued
@@ -13,6 +13,7 @@
 #include "service/command.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
+#include "service/fleet/share_sync/share_list.h"
 #include "service/state/layout.h"
 
 namespace service::fleet {
@@ -43,15 +44,6 @@ void refresh_members(FleetContext& fleet);
 void refresh_ransomware_list(FleetContext& fleet);
 
 }  // namespace service::fleet
-
-namespace service::fleet::share_sync {
-
-// False when the share was removed instead (its folder is gone): no cycle.
-[[nodiscard]] bool check_before_cycle(FleetContext& fleet, const std::string& id);
-// After a cycle that ended stopped.
-void check_after_cycle(FleetContext& fleet, const std::string& id);
-
-}  // namespace service::fleet::share_sync
 
 namespace service::fleet::plesk_sync {
 
