@@ -91,6 +91,11 @@ function(velucarta_test_program)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS} ${VELUCARTA_TEST_OPTIMISATION})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  # ctest starts a test program once per case, and a position-independent program is relocated
+  # at every start: over a million relocations in a sanitizer tree, where the sanitizers' own
+  # tables hold a pointer per check. Linked at a fixed address (the same objects), a start costs
+  # less than half. Only test programs: what ships stays position-independent.
+  target_link_options(${ARG_NAME} PRIVATE -no-pie)
   if(VELUCARTA_UNITY_TESTS)
     set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${VELUCARTA_UNITY_BATCH})
