@@ -17,14 +17,30 @@ set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 # g++ 12 also finds uninitialised reads inside std::optional that are not there.)
 set(VELUCARTA_TEST_OPTIMISATION -O0)
 
-# Test programs compile their files in batches (unity builds): the headers every test file pulls
-# in (GoogleTest, GoogleMock, the standard library, JSON) are parsed and their templates emitted
-# once per batch instead of once per file. So that files of one batch never see each other's
-# helpers, each test file keeps its own inside its anonymous namespace, in a namespace named after
-# the file's path below its folder (`namespace { namespace plan_node_decision_test {`), and
-# defines no macro it does not undefine. VELUCARTA_UNITY_TESTS=OFF compiles file by file.
-option(VELUCARTA_UNITY_TESTS "Compile test programs in batches of files" ON)
+# Libraries and test programs compile their files in batches (unity builds): the headers every
+# file pulls in (the standard library, JSON, fmt, and GoogleTest and GoogleMock in tests) are
+# parsed and their templates emitted once per batch instead of once per file, which is most of a
+# file's cost. Files of one batch must not see each other's helpers. A test file keeps its own
+# inside its anonymous namespace, in a namespace named after the file's path below its folder
+# (`namespace { namespace plan_node_decision_test {`; scripts/check-test-namespaces). A library's
+# files use their helpers from outside the anonymous namespace too, so there a name at the top of
+# a file's anonymous namespace is one no other file of the library gives its own
+# (scripts/check-unity-names). No file defines a macro it does not undefine.
+# VELUCARTA_UNITY=OFF compiles file by file.
+option(VELUCARTA_UNITY "Compile libraries and test programs in batches of files" ON)
 set(VELUCARTA_UNITY_BATCH 6)
+
+function(velucarta_unity target)
+  if(VELUCARTA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VELUCARTA_UNITY_BATCH})
+    # A batch lets g++ 12 inline one file's functions into another's, and its flow-based "may be
+    # used uninitialized" then fires inside the destructors of std::variant and std::expected
+    # members that every path has set (g++ 12's known false positives). The certain case,
+    # -Wuninitialized, stays an error.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
 
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
 #                     [TEST_LINK <extra test-only targets...>] [OWN_TESTS <files...>]
@@ -69,6 +85,7 @@ function(velucarta_component)
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINK} ${ARG_EXTERNAL})
+    velucarta_unity(${ARG_NAME})
   else()
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -91,10 +108,12 @@ function(velucarta_test_program)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS} ${VELUCARTA_TEST_OPTIMISATION})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
-  if(VELUCARTA_UNITY_TESTS)
-    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VELUCARTA_UNITY_BATCH})
-  endif()
+  # ctest starts a test program once per case, and a position-independent program is relocated
+  # at every start: over a million relocations in a sanitizer tree, where the sanitizers' own
+  # tables hold a pointer per check. Linked at a fixed address (the same objects), a start costs
+  # less than half. Only test programs: what ships stays position-independent.
+  target_link_options(${ARG_NAME} PRIVATE -no-pie)
+  velucarta_unity(${ARG_NAME})
   if(ARG_EMULATOR)
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()

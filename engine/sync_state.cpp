@@ -47,54 +47,54 @@ constexpr std::array<std::string_view, SyncError::kCaseCount> kSyncErrorNames{
 
 // The members of the cases that carry data, in declaration order. A case without data has no
 // overload and renders as its bare name.
-void add_fields(RecordWriter& record, const StopReason::ClientTooOld& stop) {
+void add_state_fields(RecordWriter& record, const StopReason::ClientTooOld& stop) {
   record.field("min_version", stop.min_version);
 }
-void add_fields(RecordWriter& record, const StopReason::ArchiveMoved& stop) {
+void add_state_fields(RecordWriter& record, const StopReason::ArchiveMoved& stop) {
   record.field("new_url", stop.new_url);
 }
-void add_fields(RecordWriter& record, const StopReason::ServerError& stop) {
+void add_state_fields(RecordWriter& record, const StopReason::ServerError& stop) {
   record.field("code", stop.code)
       .field("raw_code", stop.raw_code)
       .field("http_status", stop.http_status)
       .field("message", stop.message);
 }
-void add_fields(RecordWriter& record, const StopReason::LegalAcceptanceRequired& stop) {
+void add_state_fields(RecordWriter& record, const StopReason::LegalAcceptanceRequired& stop) {
   record.field("url", stop.url);
 }
-void add_fields(RecordWriter& record, const SyncState::Paused& state) {
+void add_state_fields(RecordWriter& record, const SyncState::Paused& state) {
   record.field("reason", state.reason);
 }
-void add_fields(RecordWriter& record, const SyncState::Stopped& state) {
+void add_state_fields(RecordWriter& record, const SyncState::Stopped& state) {
   record.field("reason", state.reason);
 }
-void add_fields(RecordWriter& record, const SyncError::Server& error) {
+void add_state_fields(RecordWriter& record, const SyncError::Server& error) {
   record.field("code", error.code);
 }
-void add_fields(RecordWriter& record, const SyncError::ServerUnknown& error) {
+void add_state_fields(RecordWriter& record, const SyncError::ServerUnknown& error) {
   record.field("raw_code", error.raw_code)
       .field("http_status", error.http_status)
       .field("message", error.message);
 }
-void add_fields(RecordWriter& record, const SyncError::Blocked& error) {
+void add_state_fields(RecordWriter& record, const SyncError::Blocked& error) {
   record.field("reason", error.reason)
       .field("message", error.message)
       .field("family", error.family)
       .field("blocked_by", error.blocked_by);
 }
-void add_fields(RecordWriter& record, const SyncError::RetriesExhausted& error) {
+void add_state_fields(RecordWriter& record, const SyncError::RetriesExhausted& error) {
   record.field("attempts", error.attempts);
 }
-void add_fields(RecordWriter& record, const SyncError::RepeatedConflict& error) {
+void add_state_fields(RecordWriter& record, const SyncError::RepeatedConflict& error) {
   record.field("copies", error.copies);
 }
-void add_fields(RecordWriter& record, const SyncError::LocalFs& error) {
+void add_state_fields(RecordWriter& record, const SyncError::LocalFs& error) {
   record.field("kind", error.kind);
 }
 
 template <typename T>
 concept HasFields = requires(RecordWriter& record, const T& value) {
-  add_fields(record, value);
+  add_state_fields(record, value);
 };
 
 template <typename V>
@@ -104,7 +104,7 @@ void render_case(std::string& out, const OneOf<V>& value, std::string_view name)
       [&](const auto& data) {
         using Data = std::remove_cvref_t<decltype(data)>;
         if constexpr (HasFields<Data>) {
-          add_fields(record, data);
+          add_state_fields(record, data);
         } else {
           static_assert(std::is_empty_v<Data>, "a case with data lists its members");
         }

@@ -11,7 +11,7 @@ constexpr std::string_view kScheme = "https://";
 constexpr std::size_t kMaxLinkBytes = 1024;
 constexpr std::size_t kMaxBaseBytes = 255;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // No white space and no control character anywhere: either could hide part of the link from the
 // user or split it where it is shown or logged. Bytes that are not UTF-8 fail too.
@@ -27,7 +27,7 @@ bool has_clean_characters(std::string_view text) {
       continue;
     }
     const std::optional<char32_t> c = platform::unicode::next_code_point(text, offset);
-    if (!c || is_control(*c) || platform::unicode::is_white_space(*c)) return false;
+    if (!c || is_control_char(*c) || platform::unicode::is_white_space(*c)) return false;
   }
   return true;
 }

@@ -1546,4 +1546,6 @@ std::optional<std::string> ArchiveModel::check_invariants() const {
   return std::nullopt;
 }
 
+#undef MODEL_OPS
+
 }  // namespace test_support

@@ -28,7 +28,7 @@ std::vector<std::string> names_in(platform::FileSystem& fs, const platform::RelP
   return out;
 }
 
-const http::Space kPersonal = http::Space::personal();
+const http::Space kPersonalSpace = http::Space::personal();
 
 }  // namespace
 
@@ -53,7 +53,7 @@ DownloadWorld::DownloadWorld(bool real_fs, EngineFixture::Options options)
 }
 
 protocol::Entry DownloadWorld::put(std::string name, std::string_view content) {
-  auto made = f.model().put_file(kPersonal, protocol::NodeId(f.model().personal_root_id()),
+  auto made = f.model().put_file(kPersonalSpace, protocol::NodeId(f.model().personal_root_id()),
                                  std::move(name), Content::text(content));
   CHECK(made.has_value(), "a new file on the server");
   refresh();
@@ -61,7 +61,7 @@ protocol::Entry DownloadWorld::put(std::string name, std::string_view content) {
 }
 
 protocol::Entry DownloadWorld::replace(const protocol::NodeId& node, std::string_view content) {
-  auto made = f.model().replace_content(kPersonal, node, Content::text(content));
+  auto made = f.model().replace_content(kPersonalSpace, node, Content::text(content));
   CHECK(made.has_value(), "a new revision on the server");
   refresh();
   return *made;

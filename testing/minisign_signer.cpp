@@ -19,17 +19,17 @@ namespace test_support {
 namespace mm = platform::minisign;
 namespace {
 
-std::string text_of(std::span<const std::uint8_t> bytes) {
+std::string as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string read_file(const std::string& path) {
+std::string read_tool_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   CHECK(in.good(), "a file the minisign program wrote can be read");
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const std::string& path, std::string_view content) {
+void write_tool_file(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   CHECK(out.good(), "a file for the minisign program can be written");
@@ -131,9 +131,9 @@ mm::Signature MinisignKey::sign(std::string_view message, std::string_view trust
   mm::Signature signature;
   signature.prehashed = !legacy;
   signature.key_id = public_key_.key_id;
-  signature.signature = legacy ? ed25519(message) : ed25519(text_of(mm::blake2b512(message)));
+  signature.signature = legacy ? ed25519(message) : ed25519(as_text(mm::blake2b512(message)));
   signature.trusted_comment = std::string(trusted_comment);
-  signature.global_signature = ed25519(text_of(signature.signature) + signature.trusted_comment);
+  signature.global_signature = ed25519(as_text(signature.signature) + signature.trusted_comment);
   return signature;
 }
 
@@ -146,7 +146,7 @@ MinisignTool::MinisignTool() {
   run_minisign({"-G", "-W", "-p", dir_ / "key.pub", "-s", dir_ / "key.sec"});
 }
 
-std::string MinisignTool::public_key_file() const { return read_file(dir_ / "key.pub"); }
+std::string MinisignTool::public_key_file() const { return read_tool_file(dir_ / "key.pub"); }
 
 std::string MinisignTool::public_key_base64() const {
   return platform::base64_encode(public_key_file());
@@ -154,7 +154,7 @@ std::string MinisignTool::public_key_base64() const {
 
 std::string MinisignTool::sign_file(std::string_view message,
                                     std::optional<std::string> trusted_comment, bool legacy) const {
-  write_file(dir_ / "message", message);
+  write_tool_file(dir_ / "message", message);
   std::vector<std::string> args{
       "-S", "-s", dir_ / "key.sec", "-m", dir_ / "message", "-x", dir_ / "message.sig"};
   if (legacy) args.push_back("-l");
@@ -163,7 +163,7 @@ std::string MinisignTool::sign_file(std::string_view message,
     args.push_back(*trusted_comment);
   }
   run_minisign(std::move(args));
-  return read_file(dir_ / "message.sig");
+  return read_tool_file(dir_ / "message.sig");
 }
 
 std::string MinisignTool::sign_text(std::string_view message,

@@ -18,7 +18,7 @@ namespace test_support {
 namespace {
 
 using platform::StdFs;
-using platform::std_fs::test::ScratchDir;
+using PosixScratchDir = platform::std_fs::test::ScratchDir;
 
 class FixedVolume : public platform::std_fs::VolumeProbe {
  public:

@@ -75,7 +75,7 @@ constexpr int kChildTimeoutMs = 300'000;
 
 using testing_support::Dice;
 
-std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
+std::string numbered_name(std::string_view prefix, std::uint64_t n, std::string_view suffix = {}) {
   std::string out(prefix);
   out += std::to_string(n);
   out += suffix;
@@ -84,12 +84,12 @@ std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view 
 
 std::string digest_of(const std::string& bytes) { return Content::text(bytes).sha256(); }
 
-std::string read_file(const stdfs::path& path) {
+std::string read_disk_file(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const stdfs::path& path, const std::string& bytes) {
+void write_disk_file(const stdfs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
@@ -124,7 +124,7 @@ std::map<std::string, Seen> walk(const stdfs::path& top, Skip skip) {
     } else if (stdfs::is_directory(status)) {
       seen.kind = 'd';
     } else {
-      const std::string bytes = read_file(it->path());
+      const std::string bytes = read_disk_file(it->path());
       seen.size = bytes.size();
       seen.digest = digest_of(bytes);
     }
@@ -624,8 +624,8 @@ class Run {
   void plant_outside() {
     const stdfs::path out = fixture_.scratch() / kOutsideFolder;
     stdfs::create_directories(out / "cartella");
-    write_file(out / "segreto.txt", "not to be touched\n");
-    write_file(out / "cartella" / "dentro.txt", "not to be touched either\n");
+    write_disk_file(out / "segreto.txt", "not to be touched\n");
+    write_disk_file(out / "cartella" / "dentro.txt", "not to be touched either\n");
   }
 
   // The scratch folder but the root, the store files and the engine's areas.
@@ -711,18 +711,18 @@ class Run {
   }
 
   std::string local_name(bool folder) {
-    if (!folder && dice_.chance(25)) return numbered("c", dice_.pick(4), ".txt");
-    return folder ? numbered("L", next_name_++) : numbered("l", next_name_++, ".txt");
+    if (!folder && dice_.chance(25)) return numbered_name("c", dice_.pick(4), ".txt");
+    return folder ? numbered_name("L", next_name_++) : numbered_name("l", next_name_++, ".txt");
   }
 
   void supersede_below(const stdfs::path& abs) {
     std::error_code ec;
     if (stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) {
-      supersede(read_file(abs));
+      supersede(read_disk_file(abs));
       return;
     }
     for (const auto& [path, seen] : walk(abs, [](const stdfs::path&) { return false; })) {
-      if (seen.kind == 'f') supersede(read_file(abs / path));
+      if (seen.kind == 'f') supersede(read_disk_file(abs / path));
     }
   }
 
@@ -735,26 +735,26 @@ class Run {
       case 1: {
         const stdfs::path path = local_folder() / local_name(false);
         if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
-        write_file(root_ / path, new_content("local"));
+        write_disk_file(root_ / path, new_content("local"));
         note("local create " + path.generic_string());
         return;
       }
       case 2: {
         if (files.empty()) return;
         const stdfs::path path = dice_.one_of(files);
-        supersede(read_file(root_ / path));
-        write_file(root_ / path, new_content("local"));
+        supersede(read_disk_file(root_ / path));
+        write_disk_file(root_ / path, new_content("local"));
         note("local overwrite " + path.generic_string());
         return;
       }
       case 3: {
         if (files.empty()) return;
         const stdfs::path path = dice_.one_of(files);
-        const std::string old = read_file(root_ / path);
+        const std::string old = read_disk_file(root_ / path);
         supersede(old);
         const std::string bytes = old + fresh_bytes("local");
         track(bytes, "append " + std::to_string(next_edit_ - 1));
-        write_file(root_ / path, bytes);
+        write_disk_file(root_ / path, bytes);
         note("local append " + path.generic_string());
         return;
       }
@@ -776,7 +776,7 @@ class Run {
       case 5: {
         if (files.empty()) return;
         const stdfs::path path = dice_.one_of(files);
-        supersede(read_file(root_ / path));
+        supersede(read_disk_file(root_ / path));
         stdfs::remove(root_ / path, ec);
         note("local delete " + path.generic_string());
         return;
@@ -803,14 +803,14 @@ class Run {
         if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
         const std::string junk = "junk " + std::to_string(next_edit_++);
         authored_.insert(digest_of(junk));
-        write_file(root_ / path, junk);
+        write_disk_file(root_ / path, junk);
         note("local junk " + path.generic_string());
         return;
       }
       default: {
         const stdfs::path out = fixture_.scratch() / kOutsideFolder;
         const stdfs::path target = dice_.chance(50) ? out / "segreto.txt" : out / "cartella";
-        const stdfs::path path = local_folder() / numbered("link", next_name_++);
+        const stdfs::path path = local_folder() / numbered_name("link", next_name_++);
         stdfs::create_symlink(target, root_ / path, ec);
         note("local link " + path.generic_string() + " -> " + target.filename().string());
         return;
@@ -841,16 +841,16 @@ class Run {
       case 0:
         return "..";
       case 1:
-        return numbered("a/b", n);
+        return numbered_name("a/b", n);
       case 2:
-        return numbered("ctl\x01", n);
+        return numbered_name("ctl\x01", n);
       case 3:
         return std::string(300, 'x') + std::to_string(n);
       case 4:
-        return dice_.chance(50) ? std::string("CON") : numbered("aux", n, ".txt");
+        return dice_.chance(50) ? std::string("CON") : numbered_name("aux", n, ".txt");
       default:
         // "é" decomposed.
-        return numbered("e\xCC\x81-", n, ".txt");
+        return numbered_name("e\xCC\x81-", n, ".txt");
     }
   }
 
@@ -878,14 +878,14 @@ class Run {
     switch (dice_.pick(10)) {
       case 0:
       case 1: {
-        const std::string name = dice_.chance(25) ? numbered("c", dice_.pick(4), ".txt")
-                                                  : numbered("r", next_name_++, ".txt");
+        const std::string name = dice_.chance(25) ? numbered_name("c", dice_.pick(4), ".txt")
+                                                  : numbered_name("r", next_name_++, ".txt");
         remote_file(server_folder(), name, "create");
         return;
       }
       case 2: {
         const protocol::NodeId parent = server_folder();
-        const std::string name = numbered("R", next_name_++);
+        const std::string name = numbered_name("R", next_name_++);
         note_remote("mkdir " + parent.text() + "/" + name,
                     model.put_folder(kPersonal, parent, name));
         return;
@@ -912,7 +912,7 @@ class Run {
         const protocol::Entry& e = dice_.one_of(items);
         const protocol::NodeId into =
             dice_.chance(50) && e.parent_id ? *e.parent_id : server_folder();
-        const std::string name = dice_.chance(50) ? e.name : numbered("m", next_name_++);
+        const std::string name = dice_.chance(50) ? e.name : numbered_name("m", next_name_++);
         note_remote("move " + e.id.text() + " -> " + into.text() + "/" + name,
                     model.move_as_other(kPersonal, e.id, into, name));
         return;
@@ -930,7 +930,7 @@ class Run {
         const std::string id = dice_.one_of(trash).item.id;
         const std::vector<std::string> ids = {id};
         note_remote("restore " + id,
-                    model.restore_from_trash(kPersonal, ids, numbered("restore-", next_name_++)));
+                    model.restore_from_trash(kPersonal, ids, numbered_name("restore-", next_name_++)));
         return;
       }
       case 7: {
@@ -945,7 +945,7 @@ class Run {
         return;
       }
       default:
-        remote_file(server_folder(), numbered("r", next_name_++, ".txt"), "create");
+        remote_file(server_folder(), numbered_name("r", next_name_++, ".txt"), "create");
         return;
     }
   }
@@ -1093,12 +1093,12 @@ class Run {
     std::error_code ec;
     if (!stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) return;
     edit_under_way_ = false;
-    const std::string old = read_file(abs);
+    const std::string old = read_disk_file(abs);
     supersede(old);
     std::string bytes = fresh_bytes("local");
     if (bytes.size() == old.size()) bytes += '+';
     track(bytes, "edit " + std::to_string(next_edit_ - 1) + " local");
-    write_file(abs, bytes);
+    write_disk_file(abs, bytes);
     note("  local overwrite " + std::string(when) + " " + path.text());
     if (!crash_ && dice_.chance(50)) {
       disk_steps_ = 0;

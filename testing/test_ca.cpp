@@ -79,7 +79,7 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   return cert;
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
+void write_pem_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
   CHECK(out.good(), "test certificate file could not be written");
@@ -112,9 +112,9 @@ TestCa::TestCa() {
   dir_ = std::filesystem::temp_directory_path() /
          ("velucarta-test-ca-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
   std::filesystem::create_directories(dir_);
-  write_file(ca_file(), ca_.cert_pem);
-  write_file(server_cert_file(), server_.cert_pem);
-  write_file(server_key_file(), server_.key_pem);
+  write_pem_file(ca_file(), ca_.cert_pem);
+  write_pem_file(server_cert_file(), server_.cert_pem);
+  write_pem_file(server_key_file(), server_.key_pem);
 }
 
 const TestCa& shared_test_ca() {

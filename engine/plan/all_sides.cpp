@@ -15,10 +15,6 @@ namespace {
 // The keep rule's walk of a remote subtree gives up (forgetting the base) after this many nodes.
 constexpr std::size_t kMaxKeepWalk = 100'000;
 
-NodeOutcome forget(const NodeId& node) {
-  return PlanAction(PlanAction::ForgetBase{.node = node, .hold = std::nullopt});
-}
-
 NodeOutcome deferred() { return NodeOutcome::Deferred{}; }
 
 // Everything the steps share, computed once.

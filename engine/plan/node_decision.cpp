@@ -17,11 +17,7 @@ namespace {
 // The board walk gives up (answering no) after this many nodes.
 constexpr std::size_t kMaxBoardWalk = 1'000'000;
 
-NodeOutcome forget(const NodeId& node) {
-  return PlanAction(PlanAction::ForgetBase{.node = node, .hold = std::nullopt});
-}
-
-bool is_folder(const db::BaseRow& row) { return row.kind == protocol::NodeKind::Folder; }
+bool is_base_folder(const db::BaseRow& row) { return row.kind == protocol::NodeKind::Folder; }
 
 std::string_view last_name(const RelPath& path) {
   return path.is_root() ? std::string_view() : std::string_view(path.components().back());
@@ -87,7 +83,7 @@ NodeOutcome locally_missing(PlanContext& c, const db::BaseRow& base, const db::R
       }
       const auto b = in.base.find(*current);
       const auto r = in.remote.find(*current);
-      if (b == in.base.end() || r == in.remote.end() || !is_folder(b->second)) break;
+      if (b == in.base.end() || r == in.remote.end() || !is_base_folder(b->second)) break;
       if (!r->second.parent_id || *r->second.parent_id != b->second.parent_id ||
           r->second.name != b->second.name) {
         return forget(node);
@@ -119,7 +115,7 @@ NodeOutcome locally_missing(PlanContext& c, const db::BaseRow& base, const db::R
         PlanAction::RemoteTrash{.node = node, .if_match = remote.revision, .path = trash_path}));
   };
 
-  if (!is_folder(base)) {
+  if (!is_base_folder(base)) {
     // Changed on the server since the base: the file comes back rather than being trashed.
     if (remote.sha256 ? !(base.sha256 && *remote.sha256 == *base.sha256)
                       : base.sha256.has_value()) {
@@ -217,7 +213,7 @@ bool missing_subtree_on_board(PlanContext& c, const NodeId& node) {
     stack.pop_back();
     if (++visited > kMaxBoardWalk) break;
     const auto base = c.inputs.base.find(current);
-    if (base != c.inputs.base.end() && !is_folder(base->second) &&
+    if (base != c.inputs.base.end() && !is_base_folder(base->second) &&
         !c.local_by_node.contains(current)) {
       found = c.inputs.cross_board->held_elsewhere(cross_move_item(base->second));
     }
@@ -233,6 +229,10 @@ std::string temporary_name(const NodeId& node) {
   std::string name(kTempMovePrefix);
   name += platform::hex_lower(std::string_view(node.text()));
   return name;
+}
+
+NodeOutcome forget(const NodeId& node, std::optional<PlanAction::Hold> hold) {
+  return PlanAction(PlanAction::ForgetBase{.node = node, .hold = std::move(hold)});
 }
 
 bool is_temporary_name(std::string_view name) { return name.starts_with(kTempMovePrefix); }

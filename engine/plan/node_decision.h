@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "engine/plan/plan_context.h"
 
@@ -44,5 +45,8 @@ std::string temporary_name(const NodeId& node);
 
 // Whether `name` is a temporary move name: the 10 bytes ".~sync-mv-" and possibly more.
 bool is_temporary_name(std::string_view name);
+
+// The base row of `node` goes; with `hold`, its local item is held back rather than removed.
+NodeOutcome forget(const NodeId& node, std::optional<PlanAction::Hold> hold = std::nullopt);
 
 }  // namespace engine::plan

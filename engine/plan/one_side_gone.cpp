@@ -13,10 +13,6 @@ namespace {
 inline constexpr std::string_view kRejectedHeldReason = "rejected";
 inline constexpr std::string_view kUnsyncableHeldReason = "unsyncable";
 
-NodeOutcome forget(const NodeId& node, std::optional<PlanAction::Hold> hold = std::nullopt) {
-  return PlanAction(PlanAction::ForgetBase{.node = node, .hold = std::move(hold)});
-}
-
 // The normalised expected local paths of the folders new on the server, built once per plan.
 const std::set<RelPath>& new_remote_folder_paths(PlanContext& c) {
   if (!c.new_folder_paths) {

@@ -17,25 +17,25 @@ constexpr std::array<std::string_view, kPlanNoticeCount> kNoticeNames{
 static_assert(kPlanNoticeCount == std::variant_size_v<PlanNoticeCases::Variant>);
 
 template <typename N>
-void add_fields(RecordWriter& r, const N& notice) {
+void add_notice_fields(RecordWriter& r, const N& notice) {
   r.field("path", notice.path);
 }
-void add_fields(RecordWriter& r, const PlanNotice::IncompatibleName& n) {
+void add_notice_fields(RecordWriter& r, const PlanNotice::IncompatibleName& n) {
   r.field("path", n.path)
       .field("remote_parent_id", n.remote_parent_id)
       .field("remote_parent_web_url", n.remote_parent_web_url)
       .field("issue", n.issue);
 }
-void add_fields(RecordWriter& r, const PlanNotice::ReadOnlyViolation& n) {
+void add_notice_fields(RecordWriter& r, const PlanNotice::ReadOnlyViolation& n) {
   r.field("path", n.path).field("reason", n.reason);
 }
-void add_fields(RecordWriter& r, const PlanNotice::RoleRestricted& n) {
+void add_notice_fields(RecordWriter& r, const PlanNotice::RoleRestricted& n) {
   r.field("path", n.path).field("restriction", n.restriction);
 }
-void add_fields(RecordWriter& r, const PlanNotice::CrossPerimeterMove& n) {
+void add_notice_fields(RecordWriter& r, const PlanNotice::CrossPerimeterMove& n) {
   r.field("node", n.node).field("path", n.path);
 }
-void add_fields(RecordWriter& r, const PlanNotice::RenamedToExcluded& n) {
+void add_notice_fields(RecordWriter& r, const PlanNotice::RenamedToExcluded& n) {
   r.field("path", n.path).field("new_name", n.new_name);
 }
 
@@ -50,7 +50,7 @@ const std::string& PlanNotice::path() const {
 
 void render_to(std::string& out, const PlanNotice& notice) {
   RecordWriter record(out, notice.variant_name());
-  std::visit([&](const auto& data) { add_fields(record, data); }, notice.value());
+  std::visit([&](const auto& data) { add_notice_fields(record, data); }, notice.value());
   record.finish();
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using protocol::AvailabilityStatus;
 
-bool is_folder(const db::RemoteRow& row) { return row.kind == protocol::NodeKind::Folder; }
+bool is_remote_folder(const db::RemoteRow& row) { return row.kind == protocol::NodeKind::Folder; }
 bool is_dir(const LocalEntry& entry) { return entry.meta.kind == platform::FsEntryKind::Dir; }
 
 const std::string* known_digest(const LocalDigest& digest) {
@@ -139,7 +139,7 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
       (!row.parent_id || in.base.contains(*row.parent_id))) {
     return NodeOutcome::Deferred{};
   }
-  if (is_folder(row)) return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
+  if (is_remote_folder(row)) return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
   switch (row.status) {
     case AvailabilityStatus::Available:
       if (!row.sha256) return notice(c, PlanNotice::NotAvailable{join_path(path)});
@@ -180,7 +180,7 @@ void index_remote_positions(PlanContext& c, PassState& s) {
 NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, const NodeId& node) {
   const LocalEntry& entry = c.inputs.local.entries()[i];
   const db::RemoteRow& row = c.inputs.remote.at(node);
-  if (is_folder(row)) {
+  if (is_remote_folder(row)) {
     return is_dir(entry) ? update_base(node, i, std::nullopt) : conflict_copy(entry.path, false);
   }
   if (is_dir(entry)) return conflict_copy(entry.path, true);

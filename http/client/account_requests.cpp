@@ -15,7 +15,6 @@ namespace {
 
 using protocol::ClientError;
 
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 constexpr std::string_view kHandoffPath = "/api/v1/desktop/web-handoff";
 constexpr std::string_view kLogoTooLarge = "logo oltre la dimensione massima";
 constexpr std::array<std::string_view, 4> kTwoFactorCodes{"two_factor", "2fa_required",

@@ -15,7 +15,7 @@ using protocol::StoredCredentials;
 constexpr std::string_view kRefreshServerError = "refresh_server_error: ";
 
 template <typename T>
-std::expected<T, ClientError> failed(ClientError error) {
+std::expected<T, ClientError> api_failed(ClientError error) {
   return std::expected<T, ClientError>(std::unexpect, std::move(error));
 }
 
@@ -63,7 +63,7 @@ std::expected<std::shared_ptr<ApiClient>, ClientError> ApiClient::create(
     std::shared_ptr<protocol::CredentialStore> store, ClientEnvironment environment) {
   CHECK(store != nullptr, "an account's client needs a credential store");
   auto core = HttpCore::new_(address, std::move(config), std::move(environment));
-  if (!core) return failed<std::shared_ptr<ApiClient>>(std::move(core.error()));
+  if (!core) return api_failed<std::shared_ptr<ApiClient>>(std::move(core.error()));
   return std::shared_ptr<ApiClient>(new ApiClient(std::move(*core), std::move(store)));
 }
 
@@ -71,14 +71,14 @@ std::expected<StoredCredentials, ClientError> ApiClient::load_credentials() {
   const std::lock_guard lock(session_mutex_);
   if (!session_copy_) {
     auto loaded = store_->load_cached();
-    if (!loaded) return failed<StoredCredentials>(ClientError::keychain(loaded.error()));
+    if (!loaded) return api_failed<StoredCredentials>(ClientError::keychain(loaded.error()));
     session_copy_ = std::move(*loaded);
   }
   if (!session_copy_) {
     protocol::ApiError error;
     error.code = ErrorCode::InvalidRefreshToken;
     error.message = "nessuna credenziale salvata";
-    return failed<StoredCredentials>(ClientError::api(std::move(error)));
+    return api_failed<StoredCredentials>(ClientError::api(std::move(error)));
   }
   return *session_copy_;
 }
@@ -127,7 +127,7 @@ std::expected<std::string, ClientError> ApiClient::ensure_fresh_token(std::uint6
     if (cached_access_token_) return *cached_access_token_;
   }
   auto session = load_credentials();
-  if (!session) return failed<std::string>(std::move(session.error()));
+  if (!session) return api_failed<std::string>(std::move(session.error()));
   if (session->access_token) {
     // Used as stored: the server's 401 tells when it has expired.
     const std::lock_guard lock(token_mutex_);
@@ -152,7 +152,7 @@ std::expected<std::string, ClientError> ApiClient::refresh_session(
     }
   }
   if (refresh_epoch_.load() != epoch_seen && run.last_failure()) {
-    return failed<std::string>(*run.last_failure());
+    return api_failed<std::string>(*run.last_failure());
   }
   auto outcome = run_refresh();
   if (outcome) {
@@ -166,7 +166,7 @@ std::expected<std::string, ClientError> ApiClient::refresh_session(
 
 std::expected<std::string, ClientError> ApiClient::run_refresh() {
   auto session = load_credentials();
-  if (!session) return failed<std::string>(std::move(session.error()));
+  if (!session) return api_failed<std::string>(std::move(session.error()));
   auto tokens = attempt_with_retries(session->refresh_token);
   if (tokens) return adopt(std::move(*session), *tokens);
   ClientError error = std::move(tokens.error());
@@ -174,7 +174,7 @@ std::expected<std::string, ClientError> ApiClient::run_refresh() {
       !memory_only_.load()) {
     return recover_from_keychain(session->refresh_token, std::move(error));
   }
-  return failed<std::string>(on_refresh_error(std::move(error)));
+  return api_failed<std::string>(on_refresh_error(std::move(error)));
 }
 
 std::expected<protocol::TokenPair, ClientError> ApiClient::attempt_with_retries(
@@ -211,12 +211,12 @@ std::string ApiClient::adopt(StoredCredentials session, const protocol::TokenPai
 std::expected<std::string, ClientError> ApiClient::recover_from_keychain(
     const std::string& refused_token, ClientError refusal) {
   auto entry = store_->read_keychain();
-  if (!entry) return failed<std::string>(ClientError::keychain(std::move(entry.error())));
+  if (!entry) return api_failed<std::string>(ClientError::keychain(std::move(entry.error())));
   if (!*entry || (*entry)->refresh_token == refused_token) {
-    return failed<std::string>(on_refresh_error(std::move(refusal)));
+    return api_failed<std::string>(on_refresh_error(std::move(refusal)));
   }
   auto tokens = call_refresh((*entry)->refresh_token);
-  if (!tokens) return failed<std::string>(on_refresh_error(std::move(tokens.error())));
+  if (!tokens) return api_failed<std::string>(on_refresh_error(std::move(tokens.error())));
   return adopt(std::move(**entry), *tokens);
 }
 

@@ -15,7 +15,6 @@ namespace {
 using protocol::ClientError;
 using protocol::ErrorCode;
 
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 // The longest ETag worth keeping; a longer one is not a tag this server means to match.
 constexpr std::size_t kEtagMaxBytes = 200;
 

@@ -34,6 +34,8 @@ struct ServerInfo;
 namespace http {
 
 inline constexpr std::size_t kJsonBodyLimit = 64 * 1024 * 1024;
+// The content type of every JSON body this client sends.
+inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 // The largest declared length read whole for `limit`.
 constexpr std::size_t whole_read_threshold(std::size_t limit) { return limit / 3; }

@@ -15,12 +15,11 @@ using protocol::ClientError;
 using protocol::ErrorCode;
 using transport::Method;
 
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 constexpr std::array<std::string_view, 4> kProductMarkers{"--be-primary", "quindara", "velucarta",
                                                           "velu carta"};
 
 template <typename T>
-std::expected<T, ClientError> failed(ClientError error) {
+std::expected<T, ClientError> sign_in_failed(ClientError error) {
   return std::expected<T, ClientError>(std::unexpect, std::move(error));
 }
 
@@ -97,10 +96,10 @@ std::expected<protocol::TokenPair, ClientError> exchange_login_code(
       core, "exchange", request.serialize(),
       [](transport::Response& answer) -> std::expected<protocol::TokenPair, ClientError> {
         auto value = read_json_response(answer);
-        if (!value) return failed<protocol::TokenPair>(std::move(value.error()));
+        if (!value) return sign_in_failed<protocol::TokenPair>(std::move(value.error()));
         auto tokens = protocol::exchange_answer_from_value(std::move(*value));
         if (!tokens) {
-          return failed<protocol::TokenPair>(
+          return sign_in_failed<protocol::TokenPair>(
               ClientError::protocol("json: " + tokens.error().message()));
         }
         return std::move(*tokens);
@@ -114,13 +113,13 @@ std::expected<protocol::TokenPair, ClientError> refresh_tokens(
 
 std::expected<protocol::ServerInfo, ClientError> fetch_server_info(HttpCore& core) {
   auto answer = send_plain(core, Method::Get, endpoint(core, {"server-info"}), {});
-  if (!answer) return failed<protocol::ServerInfo>(std::move(answer.error()));
+  if (!answer) return sign_in_failed<protocol::ServerInfo>(std::move(answer.error()));
   return read_server_info(*answer);
 }
 
 std::expected<ProbeAnswer, ClientError> probe_get(HttpCore& core, const std::string& url) {
   auto answer = send_plain(core, Method::Get, url, {});
-  if (!answer) return failed<ProbeAnswer>(std::move(answer.error()));
+  if (!answer) return sign_in_failed<ProbeAnswer>(std::move(answer.error()));
   ProbeAnswer probe;
   probe.status = answer->status();
   if (auto body = answer->read_all(kProbePageLimit)) probe.body = std::move(*body);

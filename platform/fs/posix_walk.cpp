@@ -13,7 +13,7 @@ namespace platform::std_fs {
 
 namespace {
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kWalkDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // How often a step is tried again when the name turns out to be a folder after all.
 constexpr int kSwapRetries = 3;
@@ -40,7 +40,7 @@ std::optional<UniqueFd> open_beneath_in_one_call(const OpenRoot& root,
     joined += component;
   }
   open_how how{};
-  how.flags = kDirFlags;
+  how.flags = kWalkDirFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
   long fd = 0;
   do {
@@ -77,7 +77,7 @@ std::expected<UniqueFd, WalkFailure> open_dir_at(int dir, const char* name, cons
   int fd = -1;
   for (int attempt = 1;; ++attempt) {
     do {
-      fd = ::openat(dir, name, kDirFlags);
+      fd = ::openat(dir, name, kWalkDirFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       break;

@@ -6,12 +6,12 @@
 namespace protocol::json_text {
 namespace {
 
-bool begins_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
 // Reads an unsigned integer no larger than `max`; `expected` names the type in failures.
 Result<std::uint64_t> unsigned_from_text(Reader& reader, std::uint64_t max,
                                          std::string_view expected) {
-  if (!begins_number(reader.peek_after_whitespace())) {
+  if (!starts_number(reader.peek_after_whitespace())) {
     return std::unexpected(wrong_type_here(reader, expected));
   }
   auto number = reader.read_number();

@@ -21,7 +21,7 @@ namespace {
 
 namespace std_fs = platform::std_fs;
 
-std::unexpected<ServiceErrorView> fail(ServiceErrorKind kind) {
+std::unexpected<ServiceErrorView> lock_failed(ServiceErrorKind kind) {
   return std::unexpected(ServiceErrorView::of(kind));
 }
 
@@ -59,11 +59,11 @@ std::expected<RootLock, ServiceErrorView> open_local_root(const std::string& dat
                                                           const state::Binding& binding) {
   // A relative or empty root would resolve against the working folder, or put the marker at
   // the top of the file system.
-  if (!binding.local_root.starts_with('/')) return fail(ServiceErrorKind::Internal);
+  if (!binding.local_root.starts_with('/')) return lock_failed(ServiceErrorKind::Internal);
   const std::string& root = binding.local_root;
   const state::FolderOwner owner =
       state::FolderOwner::for_account(binding.server_url, binding.email);
-  if (!make_folders(states_folder(data_dir))) return fail(ServiceErrorKind::Internal);
+  if (!make_folders(states_folder(data_dir))) return lock_failed(ServiceErrorKind::Internal);
   const std::string folder = state_folder(data_dir, binding);
 
   if (!binding_exists(data_dir, binding)) {
@@ -74,12 +74,12 @@ std::expected<RootLock, ServiceErrorView> open_local_root(const std::string& dat
               holds_anything(root);
       return !taken;
     });
-    if (taken) return fail(ServiceErrorKind::FolderInUse);
-    if (foreign_marker_on_content(root, owner)) return fail(ServiceErrorKind::FolderInUse);
-    if (!make_folders(folder)) return fail(ServiceErrorKind::Internal);
-    if (!state::Binding::write(binding, folder)) return fail(ServiceErrorKind::Internal);
+    if (taken) return lock_failed(ServiceErrorKind::FolderInUse);
+    if (foreign_marker_on_content(root, owner)) return lock_failed(ServiceErrorKind::FolderInUse);
+    if (!make_folders(folder)) return lock_failed(ServiceErrorKind::Internal);
+    if (!state::Binding::write(binding, folder)) return lock_failed(ServiceErrorKind::Internal);
   } else if (foreign_marker_on_content(root, owner)) {
-    return fail(ServiceErrorKind::FolderInUse);
+    return lock_failed(ServiceErrorKind::FolderInUse);
   }
 
   // Never truncated and never through a link; O_NONBLOCK so that a FIFO planted at the name
@@ -87,17 +87,17 @@ std::expected<RootLock, ServiceErrorView> open_local_root(const std::string& dat
   const std::string lock_path = std_fs::path_in(folder, kLockFile);
   std_fs::UniqueFd lock(
       ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (!lock.valid()) return fail(ServiceErrorKind::Internal);
+  if (!lock.valid()) return lock_failed(ServiceErrorKind::Internal);
   struct stat st {};
   if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail(ServiceErrorKind::Internal);
+    return lock_failed(ServiceErrorKind::Internal);
   }
   int locked;
   do {
     locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    return fail(errno == EWOULDBLOCK ? ServiceErrorKind::AlreadyRunning
+    return lock_failed(errno == EWOULDBLOCK ? ServiceErrorKind::AlreadyRunning
                                      : ServiceErrorKind::Internal);
   }
 

@@ -6,7 +6,7 @@
 namespace service::state {
 namespace {
 
-nlohmann::ordered_json layout_json(const PleskLayout& layout) {
+nlohmann::ordered_json plesk_layout_json(const PleskLayout& layout) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["folder_name"] = name_json(layout.folder_name);
   value["aside_name"] = name_json(layout.aside_name);
@@ -28,7 +28,7 @@ std::expected<PleskLayout, protocol::DecodeError> PleskLayout::from_json(std::st
   return protocol::json_text::read_body<PleskLayout>(text);
 }
 
-std::string PleskLayout::to_json() const { return protocol::pretty_json(layout_json(*this)); }
+std::string PleskLayout::to_json() const { return protocol::pretty_json(plesk_layout_json(*this)); }
 
 PleskLayout PleskLayout::load(const std::string& state_folder) {
   return load_layout_file<PleskLayout>(state_folder, kPleskLayoutFile);
@@ -36,7 +36,7 @@ PleskLayout PleskLayout::load(const std::string& state_folder) {
 
 platform::FsResult<void> PleskLayout::save(const PleskLayout& layout,
                                            const std::string& state_folder) {
-  return save_layout_file(state_folder, kPleskLayoutFile, layout_json(layout));
+  return save_layout_file(state_folder, kPleskLayoutFile, plesk_layout_json(layout));
 }
 
 }  // namespace service::state

@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json layout_json(const SharesLayout& layout) {
+Json shares_layout_json(const SharesLayout& layout) {
   Json value = Json::object();
   value["folder_name"] = name_json(layout.folder_name);
   value["aside_name"] = name_json(layout.aside_name);
@@ -64,7 +64,7 @@ std::expected<SharesLayout, protocol::DecodeError> SharesLayout::from_json(std::
   return protocol::json_text::read_body<SharesLayout>(text);
 }
 
-std::string SharesLayout::to_json() const { return protocol::pretty_json(layout_json(*this)); }
+std::string SharesLayout::to_json() const { return protocol::pretty_json(shares_layout_json(*this)); }
 
 SharesLayout SharesLayout::load(const std::string& state_folder) {
   return load_layout_file<SharesLayout>(state_folder, kSharesLayoutFile);
@@ -72,7 +72,7 @@ SharesLayout SharesLayout::load(const std::string& state_folder) {
 
 platform::FsResult<void> SharesLayout::save(const SharesLayout& layout,
                                             const std::string& state_folder) {
-  return save_layout_file(state_folder, kSharesLayoutFile, layout_json(layout));
+  return save_layout_file(state_folder, kSharesLayoutFile, shares_layout_json(layout));
 }
 
 std::string SharesLayout::item_folder_name(platform::NamePolicy policy, const FolderNames& names,
