@@ -50,7 +50,7 @@ void account_members(const protocol::AccountStatus& status, Json& out) {
 }  // namespace wire_detail
 
 namespace {
-constexpr std::string_view kEpoch = "1970-01-01T00:00:00Z";
+constexpr std::string_view kUnixEpochText = "1970-01-01T00:00:00Z";
 }  // namespace
 
 nlohmann::ordered_json entry_json(const protocol::Entry& entry, const EntryShape& shape) {
@@ -64,7 +64,7 @@ nlohmann::ordered_json entry_json(const protocol::Entry& entry, const EntryShape
   if (entry.downloadable) out.erase("downloadable");
   if (entry.status == protocol::AvailabilityStatus::Available) out.erase("status");
   if (!entry.read_only) out.erase("read_only");
-  if (entry.modified_at.text() == kEpoch) out.erase("modified_at");
+  if (entry.modified_at.text() == kUnixEpochText) out.erase("modified_at");
   if (entry.path.empty()) out.erase("path");
   return out;
 }

@@ -25,7 +25,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-void log_sink_info(std::string_view message) { log_line(logfile::kInfo, message); }
 
 // Rewrites the set-aside copy's path relative to `root` when it lies below it.
 template <typename SetAside>
@@ -83,7 +82,7 @@ void MemberSink::emit(EngineEvent event) {
   }
 
   if (auto* changed = std::get_if<EngineEvent::StateChanged>(&value)) {
-    log_sink_info("stato di " + member_.member_key + ": " + platform::render::to_text(changed->state));
+    log_info("stato di " + member_.member_key + ": " + platform::render::to_text(changed->state));
     shared_->with([&](SharedState& s) { s.member_states[member_.member_key] = changed->state; });
     update_member_status(*shared_, callback_);
     return;
@@ -96,7 +95,7 @@ void MemberSink::emit(EngineEvent event) {
     const bool already = shared_->with(
         [&](SharedState& s) { return !s.role_warned.insert(member_.member_key).second; });
     if (already) {
-      log_sink_info("evento " + platform::render::to_text(EngineEvent(std::move(value))) +
+      log_info("evento " + platform::render::to_text(EngineEvent(std::move(value))) +
                " (avviso del ruolo già dato)");
       return;
     }
@@ -131,14 +130,14 @@ void MemberSink::emit(EngineEvent event) {
   }
 
   if (!event.is<EngineEvent::Progress>()) {
-    log_sink_info("evento " + member_.member_key + " " + platform::render::to_text(event));
+    log_info("evento " + member_.member_key + " " + platform::render::to_text(event));
   }
   deliver_event(callback_, ServiceEvent{member_.member_key, member_.member_name, std::move(event)});
 }
 
 void log_notice(const EventCallback& callback, const std::optional<std::string>& workspace_id,
                 const std::optional<std::string>& member_name, NoticeView notice) {
-  log_sink_info("avviso " + platform::render::to_text(notice) + " (" +
+  log_info("avviso " + platform::render::to_text(notice) + " (" +
            platform::render::to_text(member_name) + ")");
   std::optional<std::string> perimeter;
   if (workspace_id) perimeter = "ws:" + *workspace_id;

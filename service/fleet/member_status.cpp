@@ -70,6 +70,10 @@ void log_line(std::string_view level, std::string_view message) {
   logfile::write_line(level, message);
 }
 
+void log_info(std::string_view message) { log_line(logfile::kInfo, message); }
+void log_warn(std::string_view message) { log_line(logfile::kWarning, message); }
+void log_error(std::string_view message) { log_line(logfile::kError, message); }
+
 void deliver_event(const EventCallback& callback, ServiceEvent event) {
   ServiceShared::check_not_held("the event callback");
   if (!callback || !*callback) return;

@@ -24,6 +24,10 @@ engine::SyncState fleet_wide_state(const std::map<std::string, engine::SyncState
 
 // Writes one fleet log line. Must not be called under the lock of the shared state.
 void log_line(std::string_view level, std::string_view message);
+// The same at the INFO, AVVISO and ERRORE levels.
+void log_info(std::string_view message);
+void log_warn(std::string_view message);
+void log_error(std::string_view message);
 
 // Calls the callback, if any, with the event. A callback that throws is logged at ERRORE and
 // the exception goes no further: the fleet and its engines go on. Must not be called under the

@@ -23,8 +23,6 @@
 namespace service::fleet {
 namespace {
 
-void log_info(std::string_view message) { log_line(logfile::kInfo, message); }
-
 // Saves at start-up are best effort: the layout in memory holds the change, and the next save
 // writes it whole.
 template <typename L>

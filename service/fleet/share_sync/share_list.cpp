@@ -16,9 +16,6 @@
 namespace service::fleet::share_sync {
 namespace {
 
-void log_info(std::string_view message) { log_line(logfile::kInfo, message); }
-void log_warn(std::string_view message) { log_line(logfile::kWarning, message); }
-
 bool feature_disabled(const protocol::ClientError& error) {
   return error.kind() == protocol::ClientError::Kind::Api &&
          error.api_error().code == protocol::ErrorCode::FeatureDisabled;

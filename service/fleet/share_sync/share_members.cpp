@@ -27,9 +27,6 @@ namespace {
 
 constexpr std::string_view kRootUnreachable = "cartella sincronizzata non raggiungibile";
 
-void log_info(std::string_view message) { log_line(logfile::kInfo, message); }
-void log_warn(std::string_view message) { log_line(logfile::kWarning, message); }
-void log_error(std::string_view message) { log_line(logfile::kError, message); }
 
 std::string_view reason_name(ShareDropReason reason) {
   switch (reason) {
