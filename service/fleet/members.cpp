@@ -47,11 +47,28 @@ engine::Exclusions member_exclusions(const ProtectionSettings& protection,
   return engine::path_components(engine::compile_exclusions(protection.exclusions), member_path);
 }
 
+MemberProtection member_protection(const ProtectionSettings& protection, AccountKind kind,
+                                   MemberKind member, std::string_view member_path) {
+  return MemberProtection{
+      .deletion = deletion_settings(protection, kind, member),
+      .upload_guard = member == MemberKind::Personal || member == MemberKind::Workspace,
+      .exclusions = member_exclusions(protection, member_path),
+  };
+}
+
+MemberProtection member_protection_config(const FleetContext& fleet, MemberKind member,
+                                          std::string_view member_path) {
+  return member_protection(fleet.protection, fleet.account_kind, member, member_path);
+}
+
+void install_protection(engine::Engine& engine, const MemberProtection& protection) {
+  engine.set_selection_config(mass_change_rule(protection.deletion), protection.upload_guard,
+                              protection.exclusions);
+}
+
 void install_protection(engine::Engine& engine, const ProtectionSettings& protection,
                         AccountKind kind, MemberKind member, std::string_view member_path) {
-  const bool guard = member == MemberKind::Personal || member == MemberKind::Workspace;
-  engine.set_selection_config(mass_change_rule(deletion_settings(protection, kind, member)), guard,
-                              member_exclusions(protection, member_path));
+  install_protection(engine, member_protection(protection, kind, member, member_path));
 }
 
 std::string workspace_folder_text(const FleetContext& fleet, std::string_view folder) {

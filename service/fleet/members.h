@@ -53,8 +53,28 @@ engine::MassChangeRule mass_change_rule(const DeletionSettings& settings);
 engine::Exclusions member_exclusions(const ProtectionSettings& protection,
                                      std::string_view member_path);
 
-// Installs the member's deletion rule, upload-guard switch (on for the personal archive and
-// workspaces) and exclusions.
+// What one member engine is given to protect the user's files: its deletion settings, whether
+// the upload guard watches it (the personal archive and workspaces: the members that send the
+// user's changes) and its exclusions.
+struct MemberProtection {
+  DeletionSettings deletion;
+  bool upload_guard = false;
+  engine::Exclusions exclusions;
+
+  friend bool operator==(const MemberProtection&, const MemberProtection&) = default;
+};
+
+MemberProtection member_protection(const ProtectionSettings& protection, AccountKind kind,
+                                   MemberKind member, std::string_view member_path);
+
+// The same from the fleet's own settings and account kind, for the member whose folder is
+// `member_path` below the synced root.
+MemberProtection member_protection_config(const FleetContext& fleet, MemberKind member,
+                                          std::string_view member_path);
+
+void install_protection(engine::Engine& engine, const MemberProtection& protection);
+
+// Installs the member's deletion rule, upload-guard switch and exclusions.
 void install_protection(engine::Engine& engine, const ProtectionSettings& protection,
                         AccountKind kind, MemberKind member, std::string_view member_path);
 

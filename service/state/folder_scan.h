@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,29 @@ inline std::vector<std::string> collect_names_for_aside(platform::NamePolicy pol
 // "{base} ({label})", "{base} ({label}) (2)" ...
 std::string free_folder_name_in(platform::NamePolicy policy, const std::string& parent,
                                 std::string_view base, std::string_view label);
+
+// What keeps a name from being given to the local folder of the member `own_id` inside the
+// folder that holds its kind of members (the workspaces or the shares folder).
+struct MemberFolderClaims {
+  std::string own_id;
+  // The folder beside the members that takes their left-over copies (archive or aside folder),
+  // even before it exists.
+  std::string companion;
+  // The folders the layout gives the other members and the queued folders of other members.
+  std::vector<std::string> others;
+  // The holding folder directly inside the synced root; none while it has no name.
+  std::optional<std::string> holder;
+  // The plain-text marker that names a member folder's id.
+  std::string_view marker;
+};
+
+// The taken test on normalised names: the companion, every name in `others`, and every entry of
+// the holding folder inside `synced_root` that is not a real folder or whose marker is missing
+// or holds another id. The holding folder is listed now, once (a folder that cannot be listed
+// adds nothing); nothing is reserved.
+std::function<bool(const std::string&)> member_name_taken(platform::NamePolicy policy,
+                                                          const std::string& synced_root,
+                                                          const MemberFolderClaims& claims);
 
 // The sum of the sizes of the regular files below `folder`, entering real subfolders only.
 std::uint64_t tree_size(const std::string& folder);

@@ -3,9 +3,6 @@
 #include <set>
 #include <utility>
 
-#include "platform/fs/posix_dir.h"
-#include "platform/fs/posix_stat.h"
-#include "platform/fs/posix_walk.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"
@@ -61,19 +58,6 @@ std::string replace_every(std::string_view text, std::string_view from, std::str
   return out;
 }
 
-// Whether the entry `name` of the shares folder open as `dir` keeps a folder name from being
-// used: anything but a real directory does, and so does a directory whose share marker is
-// missing or holds another id.
-bool entry_takes_name(int dir, const std::string& name, const platform::std_fs::MountKey& mount,
-                      std::string_view own_id) {
-  const auto st = platform::std_fs::stat_at(dir, name.c_str());
-  if (!st) return false;  // gone since the listing
-  if (platform::std_fs::classify(*st, mount) != platform::std_fs::EntryType::Dir) return true;
-  // The marker is read through the folder's own descriptor, never through a link.
-  const auto folder = platform::std_fs::open_dir_at(dir, name.c_str(), mount);
-  return !folder || read_text_marker_at(folder->get(), kShareMarker) != own_id;
-}
-
 }  // namespace
 
 std::expected<SharesLayout, protocol::DecodeError> SharesLayout::from_json(std::string_view text) {
@@ -127,36 +111,18 @@ std::function<bool(const std::string&)> share_name_taken(platform::NamePolicy po
                                                          const FolderNames& names,
                                                          const std::string& synced_root,
                                                          std::string_view own_id) {
-  std::set<std::string, std::less<>> taken;
-  taken.insert(policy.normalize_name(layout.aside_name.value_or(names.shares_aside_folder)));
+  MemberFolderClaims claims{.own_id = std::string(own_id),
+                            .companion = layout.aside_name.value_or(names.shares_aside_folder),
+                            .others = {},
+                            .holder = layout.folder_name,
+                            .marker = kShareMarker};
   for (const auto& [id, entry] : layout.folders) {
-    if (id != own_id) taken.insert(policy.normalize_name(entry.folder));
+    if (id != own_id) claims.others.push_back(entry.folder);
   }
   for (const PendingRemoval& entry : layout.pending_removal) {
-    if (entry.id != own_id) taken.insert(policy.normalize_name(entry.folder));
+    if (entry.id != own_id) claims.others.push_back(entry.folder);
   }
-  if (layout.folder_name) {
-    const platform::std_fs::UniqueFd dir =
-        open_folder(platform::std_fs::path_in(synced_root, *layout.folder_name));
-    const auto self = dir.valid() ? platform::std_fs::stat_at(dir.get(), "")
-                                  : std::expected<struct statx, int>(std::unexpected(errno));
-    if (self) {
-      const platform::std_fs::MountKey mount = platform::std_fs::mount_key(*self);
-      std::vector<std::string> entries;
-      platform::std_fs::for_each_entry(dir.get(), [&](std::string_view name, unsigned char) {
-        if (auto text = entry_name(name)) entries.push_back(std::move(*text));
-        return true;
-      });
-      for (const std::string& name : entries) {
-        if (entry_takes_name(dir.get(), name, mount, own_id)) {
-          taken.insert(policy.normalize_name(name));
-        }
-      }
-    }
-  }
-  return [taken = std::move(taken)](const std::string& candidate) {
-    return taken.contains(candidate);
-  };
+  return member_name_taken(policy, synced_root, claims);
 }
 
 }  // namespace service::state
