@@ -271,6 +271,21 @@ TEST_F(ArchiveModelTest, AccessRulesPerSpace) {
               IsOkAndHolds(::testing::Field(&protocol::AccountStatus::sync_enabled, false)));
 }
 
+TEST_F(ArchiveModelTest, ARenamedWorkspaceKeepsItsPlaceRootAndTree) {
+  const http::Space first = model_.add_workspace({.id = "w1", .name = "Uno", .root_id = "501"});
+  model_.add_workspace({.id = "w2", .name = "Due", .root_id = "502"});
+  ASSERT_THAT(model_.create_folder(first, {NodeId("501"), "dentro"}, "k"), IsOk());
+  model_.rename_workspace("w1", "Primo");
+  const auto listed = model_.workspaces();
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "w1");
+  EXPECT_EQ((*listed)[0].name, "Primo");
+  EXPECT_EQ((*listed)[0].root_id, "501");
+  EXPECT_EQ((*listed)[1].name, "Due");
+  EXPECT_EQ(model_.entries(first).size(), 1u);
+}
+
 TEST_F(ArchiveModelTest, RestoreRelocatesAndRenamesWhereItMust) {
   const Entry a = folder(root_, "a");
   auto file = model_.put_file(kPersonal, a.id, "f.txt", Content::text("f"));
