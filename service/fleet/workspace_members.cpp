@@ -116,6 +116,8 @@ void place_and_open(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
   if (const state::PendingArchive* queued = queued_entry(fleet, info.id)) {
     fleet.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
     queue.erase(queue.begin() + (queued - queue.data()));
+    // Saved at once: the file must not keep queueing a folder that is in use again.
+    save_layout(fleet);
   }
   if (fleet.layout.folders.contains(info.id)) {
     follow_workspace_rename(fleet, info);
