@@ -1,5 +1,6 @@
 #include "testing/archive_model.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,7 +284,9 @@ TEST_F(ArchiveModelTest, ARenamedWorkspaceKeepsItsPlaceRootAndTree) {
   EXPECT_EQ((*listed)[0].name, "Primo");
   EXPECT_EQ((*listed)[0].root_id, "501");
   EXPECT_EQ((*listed)[1].name, "Due");
-  EXPECT_EQ(model_.entries(first).size(), 1u);
+  const std::vector<protocol::Entry> tree = model_.entries(first);
+  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
+                          [](const protocol::Entry& e) { return e.name == "dentro"; }));
 }
 
 TEST_F(ArchiveModelTest, RestoreRelocatesAndRenamesWhereItMust) {

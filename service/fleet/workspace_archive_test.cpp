@@ -46,14 +46,6 @@ class FailingMoves final : public platform::std_fs::MoveSyscalls {
   mutable int calls_ = 0;
 };
 
-std::vector<ServiceEvent> notices(const FleetWorld& w) {
-  std::vector<ServiceEvent> found;
-  for (const ServiceEvent& event : w.events()) {
-    if (std::holds_alternative<NoticeView>(event.payload)) found.push_back(event);
-  }
-  return found;
-}
-
 ServiceEvent archived_notice(const std::string& id, const std::string& name,
                              const std::string& path, ArchiveReason reason) {
   return ServiceEvent{"ws:" + id, name, NoticeView(NoticeView::WorkspaceArchived{path, reason})};
@@ -139,7 +131,7 @@ TEST(RetireWorkspaceMember, AnOpenMembersFolderMovesUnderItsDatedNameAndItsStore
               ElementsAre(state::ArchivedSpace{"7", "WS 7", path, ArchiveReason::Deselected,
                                                (kMarch5 + 60) * 1000}));
   EXPECT_THAT(fleet.layout.pending_archive, IsEmpty());
-  EXPECT_THAT(notices(w),
+  EXPECT_THAT(w.notices(),
               ElementsAre(archived_notice("7", "WS 7", path, ArchiveReason::Deselected)));
   EXPECT_THAT(w.lines(),
               Contains("INFO spazio 7 (Deselected): cartella messa da parte in " + path));
@@ -181,7 +173,7 @@ TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
               ElementsAre(state::PendingArchive{"1", "WS 1", "Uno", ArchiveReason::Revoked}));
   EXPECT_TRUE(fs::exists(a.store("1")));
   EXPECT_TRUE(fs::exists(a.w.root() / "Spazi/Uno/nota.txt"));
-  EXPECT_THAT(notices(a.w), IsEmpty());
+  EXPECT_THAT(a.w.notices(), IsEmpty());
   EXPECT_EQ(state::Layout::load(a.w.state().string()).pending_archive,
             a.fleet.layout.pending_archive);
 
@@ -223,7 +215,7 @@ TEST(SetMemberAside, AGoneFolderIsDroppedSilentlyWithItsStore) {
     EXPECT_THAT(a.fleet.layout.archived, IsEmpty()) << c.what;
     EXPECT_FALSE(fs::exists(a.store("1"))) << c.what;
     EXPECT_FALSE(fs::exists(a.archive())) << c.what;
-    EXPECT_THAT(notices(a.w), IsEmpty()) << c.what;
+    EXPECT_THAT(a.w.notices(), IsEmpty()) << c.what;
   }
 }
 

@@ -260,7 +260,7 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
     (void)state::write_text_marker(folder_path(fleet.synced_root, path), state::kWorkspaceMarker,
                                    info.id);
   }
-  made = {};
+  made = {};  // closed before the member's own file system opens the folder
 
   auto fs = member_fs(fleet.synced_root, path);
   if (!fs) return;
@@ -268,10 +268,10 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
                                               folder};
   fs->set_trash_fallback_dir(folder_path(fleet.synced_root, archive_area));
 
-  std::error_code ignored;
+  std::error_code stores_error;
   std::filesystem::create_directories(std::filesystem::path(fleet.state_folder) / kWorkspaceStores,
-                                      ignored);
-  if (ignored) return;
+                                      stores_error);
+  if (stores_error) return;
 
   const std::string key = workspace_key(info.id);
   const std::string member_path = workspace_folder_text(fleet, folder);

@@ -37,14 +37,6 @@ constexpr std::uint64_t kMarch5 = 1'772'668'800;  // 2026-03-05T00:00:00Z
 const std::string kFolder = "Spazi di lavoro";
 const std::string kArchive = "Non più sincronizzati";
 
-std::vector<ServiceEvent> notices(const FleetWorld& w) {
-  std::vector<ServiceEvent> found;
-  for (const ServiceEvent& event : w.events()) {
-    if (std::holds_alternative<NoticeView>(event.payload)) found.push_back(event);
-  }
-  return found;
-}
-
 // A fleet past its first good cycle, workspaces active, the account data read once and the
 // organisation choosing to synchronise new workspaces.
 struct RefreshWorld {
@@ -258,7 +250,7 @@ TEST(RefreshWorkspaces, AListTheServerRefusesOrCannotGive) {
   r.refresh();
   r.refresh();
   EXPECT_TRUE(r.open("1"));
-  const std::vector<ServiceEvent> said = notices(r.w);
+  const std::vector<ServiceEvent> said = r.w.notices();
   EXPECT_THAT(
       said,
       ElementsAre(
@@ -282,7 +274,7 @@ TEST(RefreshWorkspaces, AnEmptyListRetiresEveryFolderAndMemberAsRevokedInIdOrder
   EXPECT_TRUE(r.fleet.workspace_members.empty());
   EXPECT_TRUE(r.fleet.layout.folders.empty());
   std::vector<std::string> archived;
-  for (const ServiceEvent& event : notices(r.w)) {
+  for (const ServiceEvent& event : r.w.notices()) {
     const auto& notice = std::get<NoticeView>(event.payload);
     const auto* moved = notice.get_if<NoticeView::WorkspaceArchived>();
     ASSERT_NE(moved, nullptr);
@@ -357,6 +349,32 @@ TEST(RefreshWorkspaces, FolderNamesAvoidEachOtherTheArchiveFolderAndForeignFolde
   EXPECT_THAT(r.w.lines(), Contains("INFO spazio 1 aperto nella cartella Progetti (Editor)"));
 }
 
+TEST(RefreshWorkspaces, TheWorkspacesFolderTakesTheLabelledNameBesideAForeignFolder) {
+  RefreshWorld r;
+  r.w.write_file(r.w.root() / kFolder, "un file dell'utente");
+  r.add("1", "Uno");
+  r.refresh();
+  EXPECT_EQ(r.fleet.layout.folder_name, kFolder + " (Velucarta)");
+  EXPECT_TRUE(fs::exists(r.w.root() / (kFolder + " (Velucarta)") / "Uno"));
+}
+
+TEST(RefreshWorkspaces, WhileTheFirstChoiceIsPendingDecisionsAndRetirementsStillHappen) {
+  RefreshWorld r;
+  r.fleet.first_choice = true;
+  r.fleet.layout.folder_name = kFolder;
+  r.w.make_folder(kFolder + "/Due");
+  r.fleet.layout.set_selected("2", false);
+  r.fleet.layout.folders["2"] = {"Due", "Due"};
+  r.add("1", "Uno");
+  r.add("2", "Due");
+  r.refresh();
+  EXPECT_TRUE(r.fleet.layout.selected.contains("1"));
+  EXPECT_FALSE(r.open("1"));
+  EXPECT_FALSE(r.folder_of("1"));
+  EXPECT_FALSE(r.folder_of("2"));
+  EXPECT_TRUE(fs::exists(r.w.root() / kFolder / kArchive / "Due (2026-03-05)"));
+}
+
 TEST(RefreshWorkspaces, AFolderWithThisWorkspacesMarkerIsReusedAnyOtherEntryIsNot) {
   RefreshWorld r;
   r.fleet.layout.folder_name = kFolder;
@@ -398,9 +416,9 @@ TEST(RefreshWorkspaces, AServerRenameMovesTheFolderAndReopensTheMember) {
   EXPECT_EQ(r.fleet.workspace_members.at("1").folder, "Primo");
   EXPECT_EQ(r.fleet.workspace_members.at("1").name, "Primo");
   EXPECT_THAT(r.w.lines(), Contains("INFO spazio 1 rinominato: cartella Uno → Primo"));
-  EXPECT_THAT(notices(r.w), ElementsAre(ServiceEvent{"ws:1", "Primo",
-                                                     NoticeView(NoticeView::WorkspaceRenamed{
-                                                         kFolder + "/Uno", kFolder + "/Primo"})}));
+  EXPECT_THAT(r.w.notices(), ElementsAre(ServiceEvent{"ws:1", "Primo",
+                                                      NoticeView(NoticeView::WorkspaceRenamed{
+                                                          kFolder + "/Uno", kFolder + "/Primo"})}));
 }
 
 TEST(RefreshWorkspaces, ARenameOntoATakenNameKeepsTheFolderAndRecordsTheNewName) {
@@ -430,7 +448,7 @@ TEST(RefreshWorkspaces, ARenameOntoATakenNameKeepsTheFolderAndRecordsTheNewName)
     EXPECT_EQ(r.fleet.layout.folders.at("1").server_name, "Primo");
     EXPECT_TRUE(r.open("1"));
     EXPECT_TRUE(fs::exists(r.folder("Uno")));
-    EXPECT_THAT(notices(r.w), IsEmpty());
+    EXPECT_THAT(r.w.notices(), IsEmpty());
     const auto warning =
         Contains(::testing::StartsWith("AVVISO spazio 1: cartella non rinominata ("));
     if (c.warns) {
