@@ -264,9 +264,7 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
 
   auto fs = member_fs(fleet.synced_root, path);
   if (!fs) return;
-  const std::vector<std::string> archive_area{*fleet.layout.folder_name, archive_folder_name(fleet),
-                                              folder};
-  fs->set_trash_fallback_dir(folder_path(fleet.synced_root, archive_area));
+  fs->set_trash_fallback_dir(workspace_archive_area(fleet, folder));
 
   std::error_code stores_error;
   std::filesystem::create_directories(std::filesystem::path(fleet.state_folder) / kWorkspaceStores,
