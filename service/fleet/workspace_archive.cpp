@@ -31,8 +31,8 @@ namespace {
 
 using platform::std_fs::UniqueFd;
 
-// A move would never give up against names that keep appearing; this many is far past any
-// real folder's contention.
+// Each name found taken at the move moves on to the next number; a folder that keeps losing
+// that race this often waits in the queue for the next call instead of looping.
 constexpr int kMoveAttempts = 1000;
 
 void warn_not_moved(std::string_view id, const platform::FsError& error) {
