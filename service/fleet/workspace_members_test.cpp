@@ -3,6 +3,7 @@
 // move failures come through the injectable move calls.
 #include "service/fleet/workspace_members.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -486,6 +487,49 @@ TEST(RefreshWorkspaces, AnOpenMemberFollowsItsPermissions) {
   const std::size_t lines = r.w.lines().size();
   r.refresh();
   EXPECT_EQ(r.w.lines().size(), lines);
+}
+
+TEST(OpenWorkspaceMember, AMemberThatCannotOpenIsLoggedAndTriedAgainAtTheNextRefresh) {
+  struct Case {
+    std::string row;
+    std::function<void(RefreshWorld&)> given;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"the synced root is gone", [](RefreshWorld& r) { fs::remove_all(r.w.root()); },
+       "ERRORE cartella degli spazi non creata: cartella sincronizzata non raggiungibile"},
+      {"a file stands where the member folder goes",
+       [](RefreshWorld& r) {
+         r.fleet.layout.folder_name = kFolder;
+         r.fleet.layout.folders["1"] = {"Uno", "Uno"};
+         r.w.make_folder(kFolder);
+         r.w.write_file(r.folder("Uno"), "un file");
+       },
+       "ERRORE cartella dello spazio 1 non creata: "},
+      {"the store cannot be opened",
+       [](RefreshWorld& r) {
+         fs::create_directories(member_db_path(r.fleet.state_folder, kWorkspaceStores, "1"));
+       },
+       "ERRORE motore dello spazio 1 non aperto: Db("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    RefreshWorld r;
+    r.add("1", "Uno");
+    r.fleet.layout.set_selected("1", true);
+    c.given(r);
+    r.refresh();
+    auto said = [&] {
+      const std::vector<std::string> lines = r.w.lines();
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(c.line); });
+    };
+    EXPECT_FALSE(r.open("1"));
+    EXPECT_EQ(said(), 1);
+    r.refresh();
+    EXPECT_FALSE(r.open("1"));
+    EXPECT_EQ(said(), 2);
+  }
 }
 
 TEST(OpenWorkspaceMember, TheMembersSettingsAndItsSetAsideArea) {
