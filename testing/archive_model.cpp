@@ -1281,6 +1281,11 @@ void ArchiveModel::set_workspace_permissions(const std::string& workspace_id,
   state_->spaces.at(http::Space::workspace(workspace_id)).workspace.permissions = permissions;
 }
 
+void ArchiveModel::rename_workspace(const std::string& workspace_id, std::string name) {
+  std::lock_guard lock(model_mutex_);
+  state_->spaces.at(http::Space::workspace(workspace_id)).workspace.name = std::move(name);
+}
+
 void ArchiveModel::remove_workspace(const std::string& workspace_id) {
   std::lock_guard lock(model_mutex_);
   state_->spaces.at(http::Space::workspace(workspace_id)).removed = true;

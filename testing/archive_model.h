@@ -210,6 +210,8 @@ class ArchiveModel {
   http::Space add_workspace(WorkspaceSeed seed);
   void set_workspace_permissions(const std::string& workspace_id,
                                  protocol::WorkspacePermissions permissions);
+  // The workspace's name in the list changes; its space and tree stay.
+  void rename_workspace(const std::string& workspace_id, std::string name);
   // The workspace leaves the list; its space answers workspace_access_revoked from then on.
   void remove_workspace(const std::string& workspace_id);
   // A share whose id is `share_id` (digits, as the server names shares); root id "0".

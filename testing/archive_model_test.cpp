@@ -1,5 +1,6 @@
 #include "testing/archive_model.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,23 @@ TEST_F(ArchiveModelTest, AccessRulesPerSpace) {
   EXPECT_THAT(model_.tree_page(kPersonal, std::nullopt), IsApiError(ErrorCode::NotEnabled));
   EXPECT_THAT(model_.account(),
               IsOkAndHolds(::testing::Field(&protocol::AccountStatus::sync_enabled, false)));
+}
+
+TEST_F(ArchiveModelTest, ARenamedWorkspaceKeepsItsPlaceRootAndTree) {
+  const http::Space first = model_.add_workspace({.id = "w1", .name = "Uno", .root_id = "501"});
+  model_.add_workspace({.id = "w2", .name = "Due", .root_id = "502"});
+  ASSERT_THAT(model_.create_folder(first, {NodeId("501"), "dentro"}, "k"), IsOk());
+  model_.rename_workspace("w1", "Primo");
+  const auto listed = model_.workspaces();
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "w1");
+  EXPECT_EQ((*listed)[0].name, "Primo");
+  EXPECT_EQ((*listed)[0].root_id, "501");
+  EXPECT_EQ((*listed)[1].name, "Due");
+  const std::vector<protocol::Entry> tree = model_.entries(first);
+  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
+                          [](const protocol::Entry& e) { return e.name == "dentro"; }));
 }
 
 TEST_F(ArchiveModelTest, RestoreRelocatesAndRenamesWhereItMust) {

@@ -103,6 +103,15 @@ std::vector<service::ServiceEvent> FleetWorld::events() const {
   return record_->events;
 }
 
+std::vector<service::ServiceEvent> FleetWorld::notices() const {
+  std::vector<service::ServiceEvent> found;
+  for (service::ServiceEvent& event : events()) {
+    if (std::holds_alternative<service::NoticeView>(event.payload))
+      found.push_back(std::move(event));
+  }
+  return found;
+}
+
 std::filesystem::path FleetWorld::make_folder(std::string_view relative) {
   const std::filesystem::path folder = root_ / relative;
   std::filesystem::create_directories(folder);

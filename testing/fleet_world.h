@@ -59,6 +59,8 @@ class FleetWorld {
   // The log's lines (level and message) and the events the callback received so far.
   std::vector<std::string> lines() const;
   std::vector<service::ServiceEvent> events() const;
+  // Those events that carry a fleet notice.
+  std::vector<service::ServiceEvent> notices() const;
 
   // Makes the folder below the root (and its parents); writes a marker of `marker` into it.
   std::filesystem::path make_folder(std::string_view relative);

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/fs/fs_error.h"
 #include "platform/fs/name_policy.h"
+#include "platform/fs/posix_move.h"
 #include "platform/fs/std_fs.h"
 #include "protocol/plesk_backup.h"
 #include "protocol/server_info.h"
@@ -70,6 +71,8 @@ struct FleetEnvironment {
   // The system calls of the fleet's own moves of member folders (to the recycle bin, renames),
   // between which another program may act. Outlives the fleet.
   const platform::std_fs::FsCalls* fs_calls = &platform::std_fs::system_fs_calls();
+  // The system calls of the fleet's folder moves; tests make them fail.
+  const platform::std_fs::MoveSyscalls* moves = &platform::std_fs::system_move_syscalls();
 
   // The machine's clocks and disk, and the given account client.
   static FleetEnvironment system(std::shared_ptr<AccountClient> account);
@@ -162,9 +165,12 @@ class FleetContext {
   bool user_paused = false;
   AccountKind account_kind = AccountKind::Unknown;  // for the protection settings
   std::optional<bool> workspaces_active;
+  // The organisation's choice for new workspaces, and whether the account data were read so
+  // that it is known (until then new workspaces stay undecided).
   std::optional<bool> workspaces_default_sync;
   // Whether the account's shares module is usable; none until the first account refresh.
   std::optional<bool> shares_active;
+  bool workspaces_default_known = false;
   bool workspaces_unavailable_notified = false;
   // Nothing is brought to this computer until the user's first choice of folders.
   bool first_choice = false;

@@ -7,31 +7,6 @@
 
 namespace service::fleet {
 
-void retire_workspace_member(FleetContext& fleet, const std::string& id,
-                             state::ArchiveReason reason) {
-  fleet.check_owner();
-  std::string name = id;
-  if (const auto member = fleet.workspace_members.find(id);
-      member != fleet.workspace_members.end()) {
-    name = member->second.name;
-    fleet.workspace_members.erase(member);
-  }
-  forget_workspace_member(fleet, id);
-  const std::string key = workspace_key(id);
-  fleet.shared->with([&](SharedState& s) { s.role_warned.erase(key); });
-  const auto folder = fleet.layout.folders.find(id);
-  if (folder == fleet.layout.folders.end()) return;
-  fleet.layout.pending_archive.push_back(
-      state::PendingArchive{id, std::move(name), folder->second.folder, reason});
-  fleet.layout.folders.erase(folder);
-  save_layout(fleet);
-}
-
-http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
-  fleet.check_owner();
-  return {};
-}
-
 void apply_command(FleetContext& fleet, LoopState&, const LoopInputs&, const Command&) {
   fleet.check_owner();
 }

@@ -1,8 +1,7 @@
-// Stand-ins for the steps of the fleet loop that the workspace, Plesk backup, command and
-// server-state code will provide, under the names and signatures the loop calls. Each does the
+// Stand-ins for the steps of the fleet loop that the Plesk backup, command and server-state
+// code will provide, under the names and signatures the loop calls. Each does the
 // least that keeps the loop sound: a message or a timer it does not know changes nothing, a
-// member check lets the cycle run, a retired workspace leaves the member table and is queued
-// for the archive folder with its folder left in place.
+// member check lets the cycle run.
 //
 // Fleet thread.
 #pragma once
@@ -14,17 +13,11 @@
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
 #include "service/fleet/share_sync/share_list.h"
+#include "service/fleet/workspace_archive.h"
+#include "service/fleet/workspace_members.h"
 #include "service/state/layout.h"
 
 namespace service::fleet {
-
-// Workspace members.
-
-// Closes the member, forgets its key and queues its folder for the archive folder.
-void retire_workspace_member(FleetContext& fleet, const std::string& id,
-                             state::ArchiveReason reason);
-// The server's workspace list taken in; the list request's error.
-[[nodiscard]] http::ApiResult<void> refresh_workspaces(FleetContext& fleet);
 
 // Commands and the server-state timers. The loop keeps the deadlines of the account refresh and
 // the daily reset and requests the cycle after the reset; these do the work.

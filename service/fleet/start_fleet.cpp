@@ -14,6 +14,7 @@
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
+#include "service/fleet/selection.h"
 #include "service/fleet/share_sync/share_list.h"
 #include "service/fleet/view_stand_ins.h"
 #include "service/logfile.h"

@@ -14,7 +14,7 @@
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "service/fleet/run_loop.h"
-#include "service/fleet/view_stand_ins.h"
+#include "service/fleet/selection.h"
 #include "service/fleet/workspace_eviction.h"
 #include "service/logfile.h"
 

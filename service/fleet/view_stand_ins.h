@@ -1,7 +1,6 @@
-// The views of the Plesk backup member and the folder selection, in the empty form they have
-// until those members' own publication steps take their place: no Plesk backup folder offered,
-// an empty selection. Published at start-up and after every member report, as the real steps
-// will be.
+// The view of the Plesk backup member, in the empty form it has until the member's own
+// publication step takes its place: no Plesk backup folder offered. Published at start-up and
+// after every member report, as the real step will be.
 //
 // Fleet thread.
 #pragma once
@@ -11,6 +10,5 @@
 namespace service::fleet {
 
 void publish_plesk_view(FleetContext& fleet);
-void publish_selection(FleetContext& fleet);
 
 }  // namespace service::fleet

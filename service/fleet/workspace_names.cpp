@@ -1,5 +1,8 @@
 #include "service/fleet/workspace_names.h"
 
+#include <vector>
+
+#include "service/fleet/root_folders.h"
 #include "service/state/folder_names.h"
 #include "service/state/folder_scan.h"
 #include "service/state/markers.h"
@@ -8,6 +11,13 @@ namespace service::fleet {
 
 std::string archive_folder_name(const FleetContext& fleet) {
   return fleet.layout.archive_name.value_or(fleet.folder_names.archived_folder);
+}
+
+std::string workspace_archive_area(const FleetContext& fleet, std::string_view folder) {
+  if (!fleet.layout.folder_name) return {};
+  const std::vector<std::string> area{*fleet.layout.folder_name, archive_folder_name(fleet),
+                                      std::string(folder)};
+  return folder_path(fleet.synced_root, area);
 }
 
 std::function<bool(const std::string&)> workspace_name_taken(const FleetContext& fleet,

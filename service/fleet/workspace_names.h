@@ -18,6 +18,11 @@ namespace service::fleet {
 // The archive folder's name inside the workspaces folder: the layout's, else the default.
 std::string archive_folder_name(const FleetContext& fleet);
 
+// Where the copies a workspace member sets aside go: a folder of the member's own name inside
+// the archive folder (the synced root joined with the workspaces folder, the archive folder and
+// `folder`). Empty while there is no workspaces folder.
+std::string workspace_archive_area(const FleetContext& fleet, std::string_view folder);
+
 // The taken test for naming the folder of the workspace `id`, on normalised names. The
 // workspaces folder is listed once, when the test is made.
 std::function<bool(const std::string&)> workspace_name_taken(const FleetContext& fleet,

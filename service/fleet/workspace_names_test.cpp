@@ -94,6 +94,17 @@ TEST(WorkspaceFolderName, CleanedThenNumberedWhileTaken) {
   EXPECT_EQ(workspace_folder_name(fleet, "h", "Progetti"), "Progetti (3)");
 }
 
+TEST(WorkspaceArchiveArea, TheMembersFolderInsideTheArchiveFolder) {
+  FleetWorld w;
+  FleetContext fleet = w.start_or_abort();
+  EXPECT_EQ(workspace_archive_area(fleet, "Alfa"), "");
+  fleet.layout.folder_name = "Spazi";
+  EXPECT_EQ(workspace_archive_area(fleet, "Alfa"),
+            (w.root() / "Spazi" / fleet.folder_names.archived_folder / "Alfa").string());
+  fleet.layout.archive_name = "Archivio";
+  EXPECT_EQ(workspace_archive_area(fleet, "Alfa"), (w.root() / "Spazi/Archivio/Alfa").string());
+}
+
 TEST(MemberProtectionConfig, TheFleetsSettingsForEachKindOfMember) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();

@@ -1,0 +1,218 @@
+#include "service/fleet/workspace_archive.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "engine/local_scan.h"
+#include "engine/naming/utc_time.h"
+#include "platform/fs/posix_dir.h"
+#include "platform/fs/posix_move.h"
+#include "platform/fs/posix_stat.h"
+#include "platform/fs/posix_walk.h"
+#include "platform/fs/tree_walk.h"
+#include "service/fleet/member_recipe.h"
+#include "service/fleet/member_sink.h"
+#include "service/fleet/member_status.h"
+#include "service/fleet/members.h"
+#include "service/fleet/root_folders.h"
+#include "service/fleet/workspace_names.h"
+#include "service/logfile.h"
+#include "service/notice_view.h"
+#include "service/state/folder_names.h"
+#include "service/state/folder_scan.h"
+
+namespace service::fleet {
+namespace {
+
+using platform::std_fs::UniqueFd;
+
+// Each name found taken at the move moves on to the next number; a folder that keeps losing
+// that race this often waits in the queue for the next call instead of looping.
+constexpr int kMoveAttempts = 1000;
+
+void warn_not_moved(std::string_view id, const platform::FsError& error) {
+  log_line(logfile::kWarning, "spazio " + std::string(id) + ": cartella non ancora spostata (" +
+                                  error.message + "), nuovo tentativo più tardi");
+}
+
+// Removes the staging folder an engine may have left in the moved folder: its partial downloads
+// mean nothing outside the member.
+void remove_staging(int moved) {
+  const char* name = engine::kStagingFolderName.data();
+  const auto self = platform::std_fs::stat_at(moved, "");
+  if (!self) return;
+  auto staging = platform::std_fs::open_dir_at(moved, name, platform::std_fs::mount_key(*self));
+  if (!staging) return;  // none, or not a folder of ours
+  const int failed = platform::std_fs::delete_below(staging->get());
+  staging = {};
+  if (failed != 0 || ::unlinkat(moved, name, AT_REMOVEDIR) != 0) {
+    log_line(logfile::kWarning, "area d'appoggio non tolta dalla cartella messa da parte");
+  }
+}
+
+// The normalised names the archive folder holds; the errno when it cannot be listed.
+std::expected<std::set<std::string>, int> archive_names(platform::NamePolicy policy, int dir) {
+  std::set<std::string> names;
+  const int err = platform::std_fs::for_each_entry(dir, [&](std::string_view name, unsigned char) {
+    if (auto text = state::entry_name(name)) names.insert(policy.normalize_name(*text));
+    return true;
+  });
+  if (err != 0) return std::unexpected(err);
+  return names;
+}
+
+enum class Outcome : std::uint8_t { Moved, Gone, Kept };
+
+Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::string& archive,
+                    const state::PendingArchive& entry) {
+  const std::vector<std::string> member_path{holder, entry.folder};
+  if (auto member = find_folder(fleet.synced_root, member_path); !member) {
+    if (member.error().gone()) {
+      delete_member_db(fleet, entry.id);
+      return Outcome::Gone;
+    }
+    warn_not_moved(entry.id, member.error().error);
+    return Outcome::Kept;
+  }
+  const std::vector<std::string> holder_path{holder};
+  const std::vector<std::string> archive_path{holder, archive};
+  auto from = find_folder(fleet.synced_root, holder_path);
+  if (!from) {
+    warn_not_moved(entry.id, from.error().error);
+    return Outcome::Kept;
+  }
+  auto to = make_folder(fleet.synced_root, archive_path);
+  if (!to) {
+    warn_not_moved(entry.id, to.error().error);
+    return Outcome::Kept;
+  }
+  const std::string archive_text = folder_path(fleet.synced_root, archive_path);
+  auto taken = archive_names(fleet.names, to->get());
+  if (!taken) {
+    warn_not_moved(entry.id, platform::os_error(taken.error(), archive_text));
+    return Outcome::Kept;
+  }
+  const std::uint64_t now = fleet.environment.loop_clock->unix_ms();
+  const std::string base = dated_archive_name(entry.folder, now);
+  std::string name;
+  for (int attempt = 0;; ++attempt) {
+    name = state::unique_folder_name(fleet.names, base, [&](const std::string& candidate) {
+      return taken->contains(candidate);
+    });
+    if (attempt == kMoveAttempts) {
+      warn_not_moved(entry.id, platform::os_error(EEXIST, archive_text + "/" + name));
+      return Outcome::Kept;
+    }
+    auto moved = platform::std_fs::move_no_replace(*fleet.environment.moves, from->get(),
+                                                   entry.folder, to->get(), name, true);
+    if (!moved) {
+      const std::string path = moved.error().at_target
+                                   ? archive_text + "/" + name
+                                   : folder_path(fleet.synced_root, member_path);
+      warn_not_moved(entry.id, platform::os_error(moved.error().err, path));
+      return Outcome::Kept;
+    }
+    if (*moved == platform::std_fs::MoveResult::Moved) break;
+    // Taken between the listing and the move: the next number.
+    taken->insert(fleet.names.normalize_name(name));
+  }
+  // The move is durable once both folders are.
+  ::fsync(to->get());
+  ::fsync(from->get());
+  if (auto self = platform::std_fs::stat_at(to->get(), "")) {
+    if (auto moved = platform::std_fs::open_dir_at(to->get(), name.c_str(),
+                                                   platform::std_fs::mount_key(*self))) {
+      remove_staging(moved->get());
+    }
+  }
+  delete_member_db(fleet, entry.id);
+  const std::string path = holder + "/" + archive + "/" + name;
+  log_line(logfile::kInfo, "spazio " + entry.id + " (" +
+                               std::string(archive_reason_name(entry.reason)) +
+                               "): cartella messa da parte in " + path);
+  auto& archived = fleet.layout.archived;
+  archived.push_back(state::ArchivedSpace{entry.id, entry.name, path, entry.reason, now});
+  if (archived.size() > kArchivedKept) {
+    archived.erase(archived.begin(),
+                   archived.begin() + static_cast<std::ptrdiff_t>(archived.size() - kArchivedKept));
+  }
+  log_notice(fleet.events, entry.id, entry.name,
+             NoticeView(NoticeView::WorkspaceArchived{path, entry.reason}));
+  return Outcome::Moved;
+}
+
+// The name the workspace is known by: its member's, the server list's, its folder entry's, or
+// its id.
+std::string display_name(const FleetContext& fleet, const std::string& id) {
+  if (const auto member = fleet.workspace_members.find(id);
+      member != fleet.workspace_members.end()) {
+    return member->second.name;
+  }
+  if (fleet.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *fleet.server_workspaces) {
+      if (info.id == id) return info.name;
+    }
+  }
+  if (const auto folder = fleet.layout.folders.find(id); folder != fleet.layout.folders.end()) {
+    return folder->second.server_name;
+  }
+  return id;
+}
+
+}  // namespace
+
+std::string dated_archive_name(std::string_view folder, std::uint64_t unix_ms) {
+  const engine::naming::UtcDateTime date =
+      engine::naming::utc_from_seconds(static_cast<std::int64_t>(unix_ms / 1000));
+  return fmt::format("{} ({:04}-{:02}-{:02})", folder, date.year, date.month, date.day);
+}
+
+std::string_view archive_reason_name(state::ArchiveReason reason) {
+  return reason == state::ArchiveReason::Revoked ? "Revoked" : "Deselected";
+}
+
+void retire_workspace_member(FleetContext& fleet, const std::string& id,
+                             state::ArchiveReason reason) {
+  fleet.check_owner();
+  const auto member = fleet.workspace_members.find(id);
+  const auto folder = fleet.layout.folders.find(id);
+  std::string name = display_name(fleet, id);
+  if (member != fleet.workspace_members.end()) {
+    // The engine closes its store here, before anything of the member is forgotten.
+    fleet.workspace_members.erase(member);
+  }
+  forget_workspace_member(fleet, id);
+  const std::string key = workspace_key(id);
+  fleet.shared->with([&](SharedState& s) { s.role_warned.erase(key); });
+  if (folder == fleet.layout.folders.end()) return;
+  state::PendingArchive pending{id, std::move(name), folder->second.folder, reason};
+  fleet.layout.folders.erase(folder);
+  fleet.layout.pending_archive.push_back(std::move(pending));
+  save_layout(fleet);
+  set_member_aside(fleet);
+  update_member_status(*fleet.shared, fleet.events);
+}
+
+void set_member_aside(FleetContext& fleet) {
+  fleet.check_owner();
+  if (fleet.layout.pending_archive.empty() || !fleet.layout.folder_name) return;
+  const std::string holder = *fleet.layout.folder_name;
+  const std::string archive = archive_folder_name(fleet);
+  std::vector<state::PendingArchive> queue = std::exchange(fleet.layout.pending_archive, {});
+  std::vector<state::PendingArchive> kept;
+  for (state::PendingArchive& entry : queue) {
+    if (archive_one(fleet, holder, archive, entry) == Outcome::Kept) {
+      kept.push_back(std::move(entry));
+    }
+  }
+  for (state::PendingArchive& entry : kept)
+    fleet.layout.pending_archive.push_back(std::move(entry));
+  save_layout(fleet);
+}
+
+}  // namespace service::fleet

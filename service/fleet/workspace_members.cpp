@@ -1,0 +1,360 @@
+#include "service/fleet/workspace_members.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/engine_config.h"
+#include "platform/fs/name_rules.h"
+#include "platform/fs/posix_move.h"
+#include "platform/fs/std_fs.h"
+#include "service/fleet/member_recipe.h"
+#include "service/fleet/member_sink.h"
+#include "service/fleet/member_status.h"
+#include "service/fleet/members.h"
+#include "service/fleet/root_folders.h"
+#include "service/fleet/workspace_archive.h"
+#include "service/fleet/workspace_names.h"
+#include "service/logfile.h"
+#include "service/notice_view.h"
+#include "service/state/folder_scan.h"
+#include "service/state/markers.h"
+#include "service/state/member_client.h"
+
+namespace service::fleet {
+namespace {
+
+void log_info(const std::string& message) { log_line(logfile::kInfo, message); }
+
+std::string role_name(protocol::WorkspaceRole role) {
+  switch (role.value()) {
+    case protocol::WorkspaceRole::Admin:
+      return "Admin";
+    case protocol::WorkspaceRole::Editor:
+      return "Editor";
+    case protocol::WorkspaceRole::Contributor:
+      return "Contributor";
+    case protocol::WorkspaceRole::Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+std::string rights_text(const engine::PerimeterRights& rights) {
+  auto flag = [](bool on) { return on ? "true" : "false"; };
+  return std::string("PerimeterRights { delete: ") + flag(rights.delete_) +
+         ", move_: " + flag(rights.move_) + ", write: " + flag(rights.write) + " }";
+}
+
+engine::PerimeterRights listed_rights(const protocol::WorkspaceInfo& info) {
+  return engine::PerimeterRights{info.permissions.delete_, info.permissions.move, true};
+}
+
+// The synced root itself, opened; the error the fleet reports when it is not there.
+std::expected<void, platform::FsError> synced_root_present(const FleetContext& fleet) {
+  if (find_folder(fleet.synced_root, {})) return {};
+  return std::unexpected(platform::FsError{"cartella sincronizzata non raggiungibile",
+                                           platform::FsErrorKind::NotFound});
+}
+
+// `components` below the synced root, made where missing.
+std::expected<platform::std_fs::UniqueFd, platform::FsError> made_below_root(
+    const FleetContext& fleet, const std::vector<std::string>& components) {
+  if (auto present = synced_root_present(fleet); !present) {
+    return std::unexpected(std::move(present.error()));
+  }
+  auto made = make_folder(fleet.synced_root, components);
+  if (!made) return std::unexpected(std::move(made.error().error));
+  return std::move(*made);
+}
+
+// Chooses the workspaces folder when none is recorded, then makes it and its account marker.
+// False when it cannot be made: the workspace being placed waits for the next refresh.
+bool ensure_workspaces_folder(FleetContext& fleet) {
+  if (!fleet.layout.folder_name) {
+    const std::string name = state::free_folder_name_in(fleet.names, fleet.synced_root,
+                                                        fleet.folder_names.workspaces_folder,
+                                                        fleet.folder_names.app_name);
+    log_info("cartella degli spazi: " + name);
+    fleet.special_folders->set(special_folder_key::kWorkspaces, name);
+    fleet.layout.folder_name = name;
+    if (!fleet.layout.archive_name) fleet.layout.archive_name = fleet.folder_names.archived_folder;
+    save_layout(fleet);
+  }
+  const std::vector<std::string> path{*fleet.layout.folder_name};
+  auto made = made_below_root(fleet, path);
+  if (!made) {
+    log_line(logfile::kError, "cartella degli spazi non creata: " + made.error().message);
+    return false;
+  }
+  if (state::RootMarker::read_at(made->get(), state::kWorkspacesMarker) != fleet.account) {
+    // The folder holds no member's data of its own: a marker of another account is rewritten.
+    (void)state::RootMarker::write(fleet.account, folder_path(fleet.synced_root, path),
+                                   state::kWorkspacesMarker);
+  }
+  return true;
+}
+
+const state::PendingArchive* queued_entry(const FleetContext& fleet, const std::string& id) {
+  for (const state::PendingArchive& entry : fleet.layout.pending_archive) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+// A selected workspace without a member: its folder recorded (taken back from the archive
+// queue when it waits there), then the member opened.
+void place_and_open(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
+  auto& queue = fleet.layout.pending_archive;
+  if (const state::PendingArchive* queued = queued_entry(fleet, info.id)) {
+    fleet.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
+    queue.erase(queue.begin() + (queued - queue.data()));
+    // Saved at once: the file must not keep queueing a folder that is in use again.
+    save_layout(fleet);
+  }
+  if (fleet.layout.folders.contains(info.id)) {
+    follow_workspace_rename(fleet, info);
+  } else {
+    const std::string folder = workspace_folder_name(fleet, info.id, info.name);
+    fleet.layout.folders[info.id] = state::SpaceFolder{folder, info.name};
+    save_layout(fleet);
+  }
+  open_workspace_member(fleet, info);
+}
+
+void update_member(FleetContext& fleet, WorkspaceMember& member,
+                   const protocol::WorkspaceInfo& info) {
+  member.cursor = info.cursor;
+  member.role = info.role;
+  member.role_label = info.role_label;
+  const engine::PerimeterRights rights = listed_rights(info);
+  if (member.rights != rights) {
+    log_info("spazio " + info.id + ": permessi " + rights_text(rights));
+    member.engine.set_perimeter_rights(rights);
+    member.rights = rights;
+  }
+  member.name = info.name;
+  const auto folder = fleet.layout.folders.find(info.id);
+  if (folder == fleet.layout.folders.end() || folder->second.server_name == info.name) return;
+  // The engine closes before its folder moves, and opens again on the folder's new place.
+  fleet.workspace_members.erase(info.id);
+  follow_workspace_rename(fleet, info);
+  open_workspace_member(fleet, info);
+}
+
+void decide(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
+  const bool selected = fleet.workspaces_default_sync.value_or(false);
+  log_info("spazio " + info.id + " nuovo: " + (selected ? "da sincronizzare" : "solo online"));
+  fleet.layout.set_selected(info.id, selected);
+  save_layout(fleet);
+}
+
+void walk_listed(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
+  if (fleet.layout.is_undecided(info.id)) {
+    if (!fleet.workspaces_default_known) return;
+    decide(fleet, info);
+  }
+  if (fleet.layout.evicting.contains(info.id)) return;
+  if (fleet.layout.selected.contains(info.id)) {
+    if (fleet.first_choice) return;
+    if (const auto member = fleet.workspace_members.find(info.id);
+        member != fleet.workspace_members.end()) {
+      update_member(fleet, member->second, info);
+    } else if (ensure_workspaces_folder(fleet)) {
+      place_and_open(fleet, info);
+    }
+    return;
+  }
+  if (fleet.layout.folders.contains(info.id)) {
+    retire_workspace_member(fleet, info.id, state::ArchiveReason::Deselected);
+  }
+}
+
+}  // namespace
+
+http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
+  fleet.check_owner();
+  if (fleet.workspaces_active != true) return {};
+  if (!fleet.first_sync_done && !fleet.layout.folder_name) return {};
+
+  auto listed = fleet.client->workspaces();
+  if (!listed) {
+    const protocol::ClientError& error = listed.error();
+    if (error.kind() == protocol::ClientError::Kind::Api &&
+        error.api_error().code == protocol::ErrorCode::FeatureDisabled) {
+      fleet.workspaces_active = false;
+      drop_workspace_members(fleet);
+      return {};
+    }
+    log_line(logfile::kWarning, "elenco degli spazi non letto: " + error.text());
+    return std::unexpected(error);
+  }
+  if (fleet.workspaces_unavailable_notified) {
+    fleet.workspaces_unavailable_notified = false;
+    log_notice(fleet.events, std::nullopt, std::nullopt,
+               NoticeView(NoticeView::WorkspacesAvailable{}));
+  }
+
+  std::set<std::string> ids;
+  for (const protocol::WorkspaceInfo& info : *listed) ids.insert(info.id);
+  fleet.server_workspaces = *listed;
+
+  std::set<std::string> gone;
+  for (const auto& [id, folder] : fleet.layout.folders) {
+    if (!ids.contains(id)) gone.insert(id);
+  }
+  for (const auto& [id, member] : fleet.workspace_members) {
+    if (!ids.contains(id)) gone.insert(id);
+  }
+  for (const std::string& id : gone) {
+    retire_workspace_member(fleet, id, state::ArchiveReason::Revoked);
+  }
+
+  if (fleet.workspaces_default_known) {
+    const bool undecided = std::any_of(
+        listed->begin(), listed->end(),
+        [&](const protocol::WorkspaceInfo& info) { return fleet.layout.is_undecided(info.id); });
+    if (undecided) {
+      if (auto account = fleet.client->account()) {
+        fleet.workspaces_default_sync = account->workspaces_default_sync;
+      }
+    }
+  }
+
+  for (const protocol::WorkspaceInfo& info : *listed) walk_listed(fleet, info);
+
+  set_member_aside(fleet);
+  publish_workspace_view(fleet);
+  return {};
+}
+
+void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
+  fleet.check_owner();
+  const auto entry = fleet.layout.folders.find(info.id);
+  if (entry == fleet.layout.folders.end() || !fleet.layout.folder_name) return;
+  const std::string folder = entry->second.folder;
+  const std::vector<std::string> path{*fleet.layout.folder_name, folder};
+
+  http::SyncApiHandle bound = fleet.client->for_workspace(info.id);
+  if (!bound) {
+    log_line(logfile::kWarning, "il client non gestisce gli spazi di lavoro");
+    return;
+  }
+  auto client = std::make_shared<MemberClient>(info.root_id, std::move(bound));
+
+  auto made = made_below_root(fleet, path);
+  if (!made) {
+    log_line(logfile::kError,
+             "cartella dello spazio " + info.id + " non creata: " + made.error().message);
+    return;
+  }
+  if (state::read_text_marker_at(made->get(), state::kWorkspaceMarker) != info.id) {
+    // A failed write leaves the member running all the same; the next opening writes again.
+    (void)state::write_text_marker(folder_path(fleet.synced_root, path), state::kWorkspaceMarker,
+                                   info.id);
+  }
+  made = {};  // closed before the member's own file system opens the folder
+
+  auto fs = member_fs(fleet.synced_root, path);
+  if (!fs) return;
+  fs->set_trash_fallback_dir(workspace_archive_area(fleet, folder));
+
+  std::error_code stores_error;
+  std::filesystem::create_directories(std::filesystem::path(fleet.state_folder) / kWorkspaceStores,
+                                      stores_error);
+  if (stores_error) return;
+
+  const std::string key = workspace_key(info.id);
+  const std::string member_path = workspace_folder_text(fleet, folder);
+  MemberSink::Member sink_member{key, fleet.synced_root, member_path, info.name};
+  engine::EngineConfig config = fleet.engine_config;
+  config.rights = listed_rights(info);
+  MemberRecipe recipe{
+      .db_path = member_db_path(fleet.state_folder, kWorkspaceStores, info.id),
+      .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
+      .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
+      .client = std::move(client),
+      .sink = std::make_unique<MemberSink>(std::move(sink_member), fleet.shared, fleet.events),
+      .config = std::move(config),
+  };
+  auto opened = open_member_engine(std::move(recipe), fleet.environment);
+  if (!opened) {
+    log_line(logfile::kError, "motore dello spazio " + info.id + " non aperto: Db(" +
+                                  opened.error().to_text() + ")");
+    return;
+  }
+  engine::Engine& engine = *opened;
+  engine.set_cross_move_board(key, fleet.cross_moves);
+  install_protection(engine, member_protection_config(fleet, MemberKind::Workspace, member_path));
+  engine.set_user_paused(fleet.user_paused);
+  engine.set_root_web_url(info.web_url);
+  if (fleet.server_info && fleet.server_info->supports_ransomware_list() &&
+      fleet.ransomware.cache) {
+    engine.set_ransomware_list(fleet.ransomware.cache->list);
+  }
+  // The first pass of a newly opened member lists the whole workspace.
+  (void)engine.forget_cursor();
+
+  log_info("spazio " + info.id + " aperto nella cartella " + folder + " (" + role_name(info.role) +
+           ")");
+  const engine::SyncState state = engine.state();
+  fleet.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
+  fleet.workspace_members.insert_or_assign(
+      info.id, WorkspaceMember{std::move(*opened), info.name, folder, info.role_label, info.cursor,
+                               listed_rights(info), info.role});
+}
+
+void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
+  fleet.check_owner();
+  const auto entry = fleet.layout.folders.find(info.id);
+  if (entry == fleet.layout.folders.end() || entry->second.server_name == info.name) return;
+  const std::string old_folder = entry->second.folder;
+  const std::string new_folder = workspace_folder_name(fleet, info.id, info.name);
+  if (fleet.names.normalize_name(old_folder) != fleet.names.normalize_name(new_folder) &&
+      fleet.layout.folder_name) {
+    const std::string holder = *fleet.layout.folder_name;
+    const std::vector<std::string> holder_path{holder};
+    const std::vector<std::string> old_path{holder, old_folder};
+    auto renamed = [&]() -> std::expected<bool, platform::FsError> {
+      if (auto old = find_folder(fleet.synced_root, old_path); !old) {
+        if (old.error().gone()) return false;
+        return std::unexpected(std::move(old.error().error));
+      }
+      auto dir = find_folder(fleet.synced_root, holder_path);
+      if (!dir) return std::unexpected(std::move(dir.error().error));
+      auto moved = platform::std_fs::move_no_replace(*fleet.environment.moves, dir->get(),
+                                                     old_folder, dir->get(), new_folder, true);
+      if (!moved) {
+        const std::string& name = moved.error().at_target ? new_folder : old_folder;
+        const std::vector<std::string> at{holder, name};
+        return std::unexpected(
+            platform::os_error(moved.error().err, folder_path(fleet.synced_root, at)));
+      }
+      if (*moved == platform::std_fs::MoveResult::Taken) return false;
+      ::fsync(dir->get());
+      return true;
+    }();
+    if (!renamed) {
+      log_line(logfile::kWarning, "spazio " + info.id + ": cartella non rinominata (" +
+                                      renamed.error().message + "), resta " + old_folder);
+    } else if (*renamed) {
+      log_info("spazio " + info.id + " rinominato: cartella " + old_folder + " → " + new_folder);
+      entry->second.folder = new_folder;
+      log_notice(
+          fleet.events, info.id, info.name,
+          NoticeView(NoticeView::WorkspaceRenamed{workspace_folder_text(fleet, old_folder),
+                                                  workspace_folder_text(fleet, new_folder)}));
+    }
+  }
+  entry->second.server_name = info.name;
+  save_layout(fleet);
+}
+
+}  // namespace service::fleet
