@@ -9,11 +9,6 @@ void publish_shares_view(FleetContext& fleet) {
   fleet.shared->with([](SharedState& s) { s.shares = SharesView{}; });
 }
 
-void publish_plesk_view(FleetContext& fleet) {
-  fleet.check_owner();
-  fleet.shared->with([](SharedState& s) { s.plesk_backup = PleskBackupView{}; });
-}
-
 void publish_selection(FleetContext& fleet) {
   fleet.check_owner();
   auto empty = std::make_shared<const SelectionView>();

@@ -1,7 +1,6 @@
-// The views of the share members, the Plesk backup member and the folder selection, in the
-// empty form they have until those members' own publication steps take their place: no shares,
-// no Plesk backup folder offered, an empty selection. Published at start-up and after every
-// member report, as the real steps will be.
+// The views of the share members and the folder selection, in the empty form they have until
+// those members' own publication steps take their place: no shares, an empty selection.
+// Published at start-up and after every member report, as the real steps will be.
 //
 // Fleet thread.
 #pragma once
@@ -11,7 +10,6 @@
 namespace service::fleet {
 
 void publish_shares_view(FleetContext& fleet);
-void publish_plesk_view(FleetContext& fleet);
 void publish_selection(FleetContext& fleet);
 
 }  // namespace service::fleet
