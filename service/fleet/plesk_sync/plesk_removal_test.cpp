@@ -128,6 +128,11 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   p.world().write_file(old / "a.txt", "a");
   p.world().write_file(old / "sotto" / "b.txt", "b");
   constexpr uid_t kNobody = 65534;
+  // The child must reach the folder: the scratch folders are the owner's alone.
+  for (fs::path up = p.root(); up != up.parent_path() && up != fs::temp_directory_path();
+       up = up.parent_path()) {
+    fs::permissions(up, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
   ASSERT_EQ(::chown(old.c_str(), kNobody, kNobody), 0);  // the child may empty this one
   ASSERT_EQ(::chmod((old / "sotto").c_str(), 0755), 0);  // but not this one
   fleet->plesk_layout.pending_removal = "Vecchio Backup";
@@ -146,6 +151,7 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the entry stays after a failed deletion";
+  EXPECT_FALSE(fs::exists(old / "a.txt")) << "the deletion got half-way";
   EXPECT_TRUE(fs::exists(old / "sotto" / "b.txt"));
 
   fleet = &p.restart();
