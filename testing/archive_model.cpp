@@ -1210,9 +1210,8 @@ ModelResult<std::optional<protocol::PleskBackupFolder>> ArchiveModel::plesk_back
   if (!state_->plesk_listed) return std::optional<protocol::PleskBackupFolder>();
   const SpaceState& s = state_->spaces.at(http::Space::plesk_backup());
   protocol::PleskBackupFolder folder;
-  folder.id = state_->plesk_generation == 1
-                  ? std::string("plesk")
-                  : "plesk-" + std::to_string(state_->plesk_generation);
+  folder.id = state_->plesk_generation == 1 ? std::string("plesk")
+                                            : "plesk-" + std::to_string(state_->plesk_generation);
   folder.read_only = true;
   for (const auto& [id, node] : s.nodes) {
     if (node.folder) continue;

@@ -31,8 +31,7 @@ void PleskWorld::put_backup_file(const std::string& name, std::string_view text)
   const http::Space plesk = http::Space::plesk_backup();
   const auto root = w_.model().root_id(plesk);
   CHECK(root.has_value(), "the backup folder exists");
-  auto put = w_.model().put_file(plesk, protocol::NodeId(*root), name,
-                                 Content::text(text));
+  auto put = w_.model().put_file(plesk, protocol::NodeId(*root), name, Content::text(text));
   CHECK(put.has_value(), "the backup file is put");
 }
 
@@ -57,7 +56,8 @@ std::vector<service::NoticeView> PleskWorld::notices() const {
   std::vector<service::NoticeView> found;
   for (const service::ServiceEvent& event : w_.events()) {
     if (event.perimeter != std::optional<std::string>("plesk")) continue;
-    if (const auto* notice = std::get_if<service::NoticeView>(&event.payload)) found.push_back(*notice);
+    if (const auto* notice = std::get_if<service::NoticeView>(&event.payload))
+      found.push_back(*notice);
   }
   return found;
 }

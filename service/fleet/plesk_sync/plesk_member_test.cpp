@@ -133,8 +133,7 @@ TEST(PleskMember, AShortageIsReportedOnceAndTheViewFollowsItsNumbers) {
   EXPECT_THAT(p.lines_with("insufficiente"),
               ElementsAre("AVVISO cartella Backup Plesk: spazio sul disco insufficiente (100 "
                           "liberi, 1073741824 necessari)"));
-  EXPECT_THAT(p.notices(),
-              ElementsAre(NoticeView{NoticeView::PleskBackupNoSpace{kGiB, 100}}));
+  EXPECT_THAT(p.notices(), ElementsAre(NoticeView{NoticeView::PleskBackupNoSpace{kGiB, 100}}));
 
   p.set_free(2 * kGiB);
   refresh_member(fleet);
@@ -295,10 +294,9 @@ TEST(PleskMember, ACopyThatIsNoLongerOfferedIsArchivedNotDeleted) {
     EXPECT_FALSE(fs::exists(archived / std::string(state::kPleskMarker))) << c.what;
     EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk")) << c.what;
     EXPECT_FALSE(fs::exists(p.store())) << c.what;
-    EXPECT_THAT(p.notices(),
-                ElementsAre(NoticeView{NoticeView::PleskBackupRemoved{}},
-                            NoticeView{NoticeView::PleskBackupArchived{
-                                "Non più sincronizzati/Backup Plesk (2026-03-05)"}}))
+    EXPECT_THAT(p.notices(), ElementsAre(NoticeView{NoticeView::PleskBackupRemoved{}},
+                                         NoticeView{NoticeView::PleskBackupArchived{
+                                             "Non più sincronizzati/Backup Plesk (2026-03-05)"}}))
         << c.what;
     EXPECT_THAT(p.lines_with("copia locale eliminata"),
                 ElementsAre("INFO cartella Backup Plesk: copia locale eliminata (Unavailable)"))

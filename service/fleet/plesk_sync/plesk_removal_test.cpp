@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/state/markers.h"
@@ -86,7 +85,7 @@ TEST(PleskRemoval, AnUnmarkedOrForeignFolderIsNeverDeletedOrMoved) {
       EXPECT_THAT(p.lines_with("senza segno: lasciata dov'è"), SizeIs(1)) << c.what;
       EXPECT_EQ(saved(p).pending_removal, std::nullopt) << c.what;
       EXPECT_EQ(saved(p).pending_archive, std::nullopt) << c.what;
-      EXPECT_FALSE(fs::exists(p.root() / "Non più sincronizzati" )) << c.what;
+      EXPECT_FALSE(fs::exists(p.root() / "Non più sincronizzati")) << c.what;
     }
   }
 }
@@ -141,7 +140,8 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(2);
     }
     finish_pending_removal(*fleet);
@@ -233,8 +233,8 @@ TEST(PleskRemoval, TheStoreAndItsCompanionsGoOnlyWhileNoMemberIsOpen) {
 
 TEST(PleskRemoval, DatesAreWrittenInUtc) {
   EXPECT_EQ(utc_date(0), "1970-01-01");
-  EXPECT_EQ(utc_date(1772668800000), "2026-03-05");    // midnight
-  EXPECT_EQ(utc_date(1772755199999), "2026-03-05");    // the day's last millisecond
+  EXPECT_EQ(utc_date(1772668800000), "2026-03-05");  // midnight
+  EXPECT_EQ(utc_date(1772755199999), "2026-03-05");  // the day's last millisecond
 }
 
 }  // namespace fleet_plesk_sync_plesk_removal_test
