@@ -46,6 +46,26 @@ void release_old_folder(FleetContext& fleet) {
   plesk_sync::delete_db(fleet);
 }
 
+void finished(FleetContext& fleet, std::optional<std::string>& pending) {
+  pending.reset();
+  release_old_folder(fleet);
+}
+
+// A failed try at the old folder that `pending` names: abandoned, the folder untouched, for
+// want of this account's marker; kept for the next try otherwise.
+void after_failed_try(FleetContext& fleet, std::optional<std::string>& pending,
+                      const platform::FsError& error, const std::string& path,
+                      std::string_view not_yet) {
+  const std::string name = *pending;
+  if (refused_unmarked(error, path)) {
+    warn("cartella " + name + " senza segno: lasciata dov'è (" + error.message + ")");
+    finished(fleet, pending);
+  } else {
+    warn("cartella " + name + " " + std::string(not_yet) + " (" + error.message +
+         "), nuovo tentativo più tardi");
+  }
+}
+
 }  // namespace
 
 std::string_view drop_reason_name(PleskDropReason reason) {
@@ -112,15 +132,9 @@ void finish_pending_removal(FleetContext& fleet) {
   auto removed = state::remove_plesk_folder(path, fleet.account);
   if (removed) {
     info("cartella " + name + " eliminata");
-    layout.pending_removal.reset();
-    release_old_folder(fleet);
-  } else if (refused_unmarked(removed.error(), path)) {
-    warn("cartella " + name + " senza segno: lasciata dov'è (" + removed.error().message + ")");
-    layout.pending_removal.reset();
-    release_old_folder(fleet);
+    finished(fleet, layout.pending_removal);
   } else {
-    warn("cartella " + name + " non ancora eliminata (" + removed.error().message +
-         "), nuovo tentativo più tardi");
+    after_failed_try(fleet, layout.pending_removal, removed.error(), path, "non ancora eliminata");
   }
   plesk_sync::save_layout(fleet);
 }
@@ -134,8 +148,7 @@ void set_aside(FleetContext& fleet) {
 
   if (const auto look = find_folder(fleet.synced_root, std::span<const std::string>(&name, 1));
       !look && look.error().gone()) {
-    layout.pending_archive.reset();
-    release_old_folder(fleet);
+    finished(fleet, layout.pending_archive);
     plesk_sync::save_layout(fleet);
     return;
   }
@@ -153,16 +166,10 @@ void set_aside(FleetContext& fleet) {
   if (moved) {
     const std::string path = prefix_path(*layout.archive_name, *moved);
     info("cartella Backup Plesk messa da parte in " + path);
-    layout.pending_archive.reset();
-    release_old_folder(fleet);
+    finished(fleet, layout.pending_archive);
     plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupArchived{path}});
-  } else if (refused_unmarked(moved.error(), source)) {
-    warn("cartella " + name + " senza segno: lasciata dov'è (" + moved.error().message + ")");
-    layout.pending_archive.reset();
-    release_old_folder(fleet);
   } else {
-    warn("cartella " + name + " non ancora spostata (" + moved.error().message +
-         "), nuovo tentativo più tardi");
+    after_failed_try(fleet, layout.pending_archive, moved.error(), source, "non ancora spostata");
   }
   plesk_sync::save_layout(fleet);
 }

@@ -35,6 +35,17 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The folder `name` given up by deletion or by archiving, and the pending entry worked off.
+void give_up(FleetContext& fleet, const std::string& name, bool archive) {
+  if (archive) {
+    fleet.plesk_layout.pending_archive = name;
+    set_aside(fleet);
+  } else {
+    fleet.plesk_layout.pending_removal = name;
+    finish_pending_removal(fleet);
+  }
+}
+
 state::PleskLayout saved(PleskWorld& p) {
   return state::PleskLayout::load(p.world().state().string());
 }
@@ -74,13 +85,7 @@ TEST(PleskRemoval, AnUnmarkedOrForeignFolderIsNeverDeletedOrMoved) {
       p.world().make_folder("Vecchio Backup");
       p.world().write_file(p.root() / "Vecchio Backup" / "mio.txt", "mio");
       c.arrange(p);
-      if (archive) {
-        fleet.plesk_layout.pending_archive = "Vecchio Backup";
-        set_aside(fleet);
-      } else {
-        fleet.plesk_layout.pending_removal = "Vecchio Backup";
-        finish_pending_removal(fleet);
-      }
+      give_up(fleet, "Vecchio Backup", archive);
       EXPECT_EQ(read_file(p.root() / "Vecchio Backup" / "mio.txt"), "mio") << c.what;
       EXPECT_THAT(p.lines_with("senza segno: lasciata dov'è"), SizeIs(1)) << c.what;
       EXPECT_EQ(saved(p).pending_removal, std::nullopt) << c.what;
@@ -100,13 +105,7 @@ TEST(PleskRemoval, ALinkToAMarkedFolderOutsideTheRootIsNotFollowed) {
                 testing_support::IsOk());
     p.world().write_file(outside / "mio.txt", "mio");
     fs::create_directory_symlink(outside, p.root() / "Vecchio Backup");
-    if (archive) {
-      fleet.plesk_layout.pending_archive = "Vecchio Backup";
-      set_aside(fleet);
-    } else {
-      fleet.plesk_layout.pending_removal = "Vecchio Backup";
-      finish_pending_removal(fleet);
-    }
+    give_up(fleet, "Vecchio Backup", archive);
     EXPECT_EQ(read_file(outside / "mio.txt"), "mio") << archive;
     EXPECT_TRUE(fs::is_symlink(p.root() / "Vecchio Backup")) << archive;
     EXPECT_EQ(saved(p).pending_removal, std::nullopt) << archive;
@@ -206,13 +205,7 @@ TEST(PleskRemoval, FinishingAnOldFolderLeavesTheOpenMemberAlone) {
   ASSERT_TRUE(fs::exists(p.store()));
   for (const bool archive : {false, true}) {
     p.world().mark("Vecchio Backup", state::kPleskMarker, p.world().owner());
-    if (archive) {
-      fleet.plesk_layout.pending_archive = "Vecchio Backup";
-      set_aside(fleet);
-    } else {
-      fleet.plesk_layout.pending_removal = "Vecchio Backup";
-      finish_pending_removal(fleet);
-    }
+    give_up(fleet, "Vecchio Backup", archive);
     EXPECT_FALSE(fs::exists(p.root() / "Vecchio Backup")) << archive;
     EXPECT_TRUE(fs::exists(p.store())) << archive;
     EXPECT_TRUE(fleet.special_folders->for_each(fleet.names, "Backup Plesk")) << archive;
