@@ -114,7 +114,7 @@ std::optional<bool> module_state(const protocol::AccountStatus& account) {
   const auto listed = account.lists_module(protocol::account_feature::kPleskBackup);
   if (listed == false) return false;
   if (!account.features.empty()) return account.plesk_backup_enabled();
-  if (listed) return true;
+  if (listed == true) return true;
   return std::nullopt;
 }
 

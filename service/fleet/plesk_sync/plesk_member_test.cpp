@@ -82,6 +82,12 @@ TEST(PleskMember, SelectedBeforeAnyFolderIsKnownItOpensAtTheFirstRefresh) {
   p.world().write_file(p.root() / "Backup Plesk" / "mio.txt", "locale");
   p.sync();
   EXPECT_EQ(p.world().model().entry_at(http::Space::plesk_backup(), "/mio.txt"), std::nullopt);
+
+  // The default exclusion ran once: the user's choice survives a restart.
+  p.restart();
+  EXPECT_FALSE(p.fleet().plesk_layout.deselected);
+  refresh_member(p.fleet());
+  EXPECT_TRUE(p.fleet().plesk_member.has_value());
 }
 
 TEST(PleskMember, NoPleskRequestBeforeThePersonalMembersFirstGoodTurn) {

@@ -73,6 +73,16 @@ TEST(PleskRemoval, AnUnmarkedOrForeignFolderIsNeverDeletedOrMoved) {
          p.world().mark("Vecchio Backup", state::kPleskMarker,
                         {p.world().owner().server_url, "altro@example.test"});
        }},
+      {"a marker that is a link to this account's marker",
+       [](PleskWorld& p) {
+         const fs::path outside = p.world().data() / "fuori";
+         fs::create_directories(outside);
+         ASSERT_THAT(
+             state::RootMarker::write(p.world().owner(), outside.string(), state::kPleskMarker),
+             testing_support::IsOk());
+         fs::create_symlink(outside / std::string(state::kPleskMarker),
+                            p.root() / "Vecchio Backup" / std::string(state::kPleskMarker));
+       }},
       {"a marker that is a folder",
        [](PleskWorld& p) {
          fs::create_directories(p.root() / "Vecchio Backup" / std::string(state::kPleskMarker));
