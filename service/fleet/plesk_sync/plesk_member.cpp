@@ -70,14 +70,13 @@ void name_member_folder(FleetContext& fleet, std::string name) {
 
 // The member folder made or found, carrying this account's marker when that is safe to write.
 // A recorded name whose folder holds something of the user's and was never the member's is
-// given up for a new free name. None when the folder cannot be had; the next refresh tries
+// given up for a new free name. False when the folder cannot be had; the next refresh tries
 // again.
-std::optional<platform::std_fs::UniqueFd> member_folder(FleetContext& fleet,
-                                                        const protocol::PleskBackupFolder& folder) {
+bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
   state::PleskLayout& layout = fleet.plesk_layout;
   if (!find_folder(fleet.synced_root, {})) {
     fail("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
-    return std::nullopt;
+    return false;
   }
   if (!layout.created) {
     if (auto existing = find_folder(fleet.synced_root, one(*layout.folder_name));
@@ -92,13 +91,13 @@ std::optional<platform::std_fs::UniqueFd> member_folder(FleetContext& fleet,
   auto made = make_folder(fleet.synced_root, one(*layout.folder_name));
   if (!made) {
     fail("cartella Backup Plesk non creata: " + made.error().error.message);
-    return std::nullopt;
+    return false;
   }
   if (state::RootMarker::read_at(made->get(), state::kPleskMarker) != fleet.account &&
       is_empty(made->get())) {
     write_marker(made->get(), fleet.account);
   }
-  return std::move(*made);
+  return true;
 }
 
 engine::EngineConfig member_config(const FleetContext& fleet) {
