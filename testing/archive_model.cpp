@@ -256,6 +256,7 @@ struct ArchiveModel::State {
   std::vector<std::string> workspace_order;
   std::vector<std::string> share_order;
   bool plesk_listed = false;
+  std::uint64_t plesk_generation = 1;  // the folder's id and root id change with each renewal
 
   struct Session {
     http::Space space = http::Space::personal();
@@ -1210,7 +1211,8 @@ ModelResult<std::optional<protocol::PleskBackupFolder>> ArchiveModel::plesk_back
   if (!state_->plesk_listed) return std::optional<protocol::PleskBackupFolder>();
   const SpaceState& s = state_->spaces.at(http::Space::plesk_backup());
   protocol::PleskBackupFolder folder;
-  folder.id = "plesk";
+  folder.id = state_->plesk_generation == 1 ? std::string("plesk")
+                                            : "plesk-" + std::to_string(state_->plesk_generation);
   folder.read_only = true;
   for (const auto& [id, node] : s.nodes) {
     if (node.folder) continue;
@@ -1336,6 +1338,16 @@ void ArchiveModel::remove_plesk_backup() {
   if (auto it = state_->spaces.find(http::Space::plesk_backup()); it != state_->spaces.end()) {
     it->second.removed = true;
   }
+}
+
+http::Space ArchiveModel::renew_plesk_backup() {
+  std::lock_guard lock(model_mutex_);
+  const http::Space space = http::Space::plesk_backup();
+  ++state_->plesk_generation;
+  state_->spaces.insert_or_assign(
+      space, ModelOps::make_space(space, "p" + std::to_string(state_->plesk_generation)));
+  state_->plesk_listed = true;
+  return space;
 }
 
 void ArchiveModel::set_ransomware_list(protocol::RansomwareList list) {

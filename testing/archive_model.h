@@ -226,6 +226,9 @@ class ArchiveModel {
   http::Space add_plesk_backup();
   // The folder leaves the account; its space answers plesk_backup_disabled.
   void remove_plesk_backup();
+  // The folder made anew on the server: listed under a new id, with a new root id and an empty
+  // tree; gives the space, whose old nodes are gone.
+  http::Space renew_plesk_backup();
   // A new list; its ETag changes.
   void set_ransomware_list(protocol::RansomwareList list);
   // What the server answers the next security-pause reports.

@@ -251,6 +251,25 @@ TEST_F(ArchiveModelTest, AnotherDeviceStoresHostileNames) {
   EXPECT_EQ(model_.entries(kPersonal).size(), 7u);
 }
 
+TEST_F(ArchiveModelTest, RenewedPleskBackupIsANewEmptyFolder) {
+  const http::Space plesk = model_.add_plesk_backup();
+  ASSERT_THAT(model_.put_file(plesk, root_, "a.txt", Content::text("abc")), IsOk());
+  auto before = model_.plesk_backup();
+  ASSERT_THAT(before, IsOk());
+  ASSERT_TRUE(before->has_value());
+  EXPECT_EQ((*before)->size, 3u);
+
+  model_.renew_plesk_backup();
+  auto after = model_.plesk_backup();
+  ASSERT_THAT(after, IsOk());
+  ASSERT_TRUE(after->has_value());
+  EXPECT_NE((*after)->id, (*before)->id);
+  EXPECT_NE((*after)->root_id, (*before)->root_id);
+  EXPECT_EQ((*after)->files, 0u);
+  EXPECT_EQ(model_.entries(plesk).size(), 1u);  // the new root alone
+  EXPECT_EQ(model_.entry_at(plesk, "/a.txt"), std::nullopt);
+}
+
 TEST_F(ArchiveModelTest, AccessRulesPerSpace) {
   protocol::WorkspacePermissions view_only;
   const http::Space ws =

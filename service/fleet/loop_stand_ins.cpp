@@ -43,14 +43,3 @@ void refresh_members(FleetContext& fleet) { fleet.check_owner(); }
 void refresh_ransomware_list(FleetContext& fleet) { fleet.check_owner(); }
 
 }  // namespace service::fleet
-
-namespace service::fleet::plesk_sync {
-
-bool check_before_cycle(FleetContext& fleet) {
-  fleet.check_owner();
-  return true;
-}
-
-void check_after_stopped_cycle(FleetContext& fleet) { fleet.check_owner(); }
-
-}  // namespace service::fleet::plesk_sync

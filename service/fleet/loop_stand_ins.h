@@ -1,7 +1,6 @@
-// Stand-ins for the steps of the fleet loop that the Plesk backup, command and server-state
-// code will provide, under the names and signatures the loop calls. Each does the
-// least that keeps the loop sound: a message or a timer it does not know changes nothing, a
-// member check lets the cycle run.
+// Stand-ins for the steps of the fleet loop that the command and server-state code will
+// provide, under the names and signatures the loop calls. Each does the least that keeps the
+// loop sound: a message or a timer it does not know changes nothing.
 //
 // Fleet thread.
 #pragma once
@@ -12,6 +11,7 @@
 #include "service/command.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
+#include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/fleet/share_sync/share_list.h"
 #include "service/fleet/workspace_archive.h"
 #include "service/fleet/workspace_members.h"
@@ -37,12 +37,3 @@ void refresh_members(FleetContext& fleet);
 void refresh_ransomware_list(FleetContext& fleet);
 
 }  // namespace service::fleet
-
-namespace service::fleet::plesk_sync {
-
-// False when the copy was given up instead (its folder is gone): no cycle.
-bool check_before_cycle(FleetContext& fleet);
-// After a cycle that ended stopped.
-void check_after_stopped_cycle(FleetContext& fleet);
-
-}  // namespace service::fleet::plesk_sync

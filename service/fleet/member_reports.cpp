@@ -5,8 +5,8 @@
 
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
+#include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/fleet/share_sync/share_list.h"
-#include "service/fleet/view_stand_ins.h"
 #include "service/text.h"
 
 namespace service::fleet {
@@ -163,7 +163,7 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
   update_member_status(*fleet.shared, fleet.events);
   publish_workspace_view(fleet);
   share_sync::publish_shares_view(fleet);
-  publish_plesk_view(fleet);
+  plesk_sync::publish_view(fleet);
 }
 
 }  // namespace service::fleet

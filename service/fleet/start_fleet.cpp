@@ -14,9 +14,9 @@
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
+#include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/fleet/selection.h"
 #include "service/fleet/share_sync/share_list.h"
-#include "service/fleet/view_stand_ins.h"
 #include "service/logfile.h"
 #include "service/root/personal_fs.h"
 #include "service/state/folder_scan.h"
@@ -203,7 +203,7 @@ std::expected<FleetContext, ServiceErrorView> start_fleet(FleetStart start) {
 
   publish_workspace_view(fleet);
   share_sync::publish_shares_view(fleet);
-  publish_plesk_view(fleet);
+  plesk_sync::publish_view(fleet);
   publish_selection(fleet);
   return fleet;
 }

@@ -119,6 +119,33 @@ void delete_folder_at(int dir, const char* name) {
   if (fs::delete_below(folder->get()) == 0) (void)::unlinkat(dir, name, AT_REMOVEDIR);
 }
 
+// Deletes everything below the marked folder open as `top`, the marker last: a deletion that
+// fails half-way leaves a folder still recognised as this account's, so the next try may finish
+// it. The errno of the first failure, 0 when everything went.
+int delete_marked_tree(int top) {
+  int first_error = 0;
+  auto remove = [&](const fs::TreeEntry& entry, int flags) {
+    if (::unlinkat(entry.dir, entry.name.data(), flags) != 0 && errno != ENOENT &&
+        first_error == 0) {
+      first_error = errno;
+    }
+  };
+  const int walked = fs::walk_tree(
+      top, {.enter =
+                [&](const fs::TreeEntry& entry) {
+                  if (entry.depth == 0 && entry.name == kPleskMarker) return false;
+                  if (entry.type != fs::EntryType::Dir) {
+                    remove(entry, S_ISDIR(entry.stat.stx_mode) ? AT_REMOVEDIR : 0);
+                  }
+                  return true;
+                },
+            .leave = [&](const fs::TreeEntry& entry) { remove(entry, AT_REMOVEDIR); }});
+  if (first_error == 0 && walked != 0) first_error = walked;
+  if (first_error != 0) return first_error;
+  if (::unlinkat(top, std::string(kPleskMarker).c_str(), 0) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
 }  // namespace
 
 platform::FsResult<void> remove_plesk_folder(const std::string& folder,
@@ -135,7 +162,7 @@ platform::FsResult<void> remove_plesk_folder(const std::string& folder,
     }
   }
   fs::clear_readonly_below(marked->folder.get());
-  if (const int err = fs::delete_below(marked->folder.get()); err != 0) {
+  if (const int err = delete_marked_tree(marked->folder.get()); err != 0) {
     return std::unexpected(platform::os_error(err, folder));
   }
   if (const int err = still_there(*marked); err != 0) {

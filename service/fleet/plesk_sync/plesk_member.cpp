@@ -1,0 +1,411 @@
+#include "service/fleet/plesk_sync/plesk_member.h"
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "platform/fs/name_rules.h"
+#include "platform/fs/posix_dir.h"
+#include "platform/text/render.h"
+#include "service/fleet/member_recipe.h"
+#include "service/fleet/member_sink.h"
+#include "service/fleet/member_status.h"
+#include "service/fleet/members.h"
+#include "service/fleet/plesk_sync/free_space_rule.h"
+#include "service/fleet/plesk_sync/plesk_removal.h"
+#include "service/fleet/root_folders.h"
+#include "service/logfile.h"
+#include "service/state/folder_names.h"
+#include "service/state/folder_scan.h"
+#include "service/state/markers.h"
+#include "service/state/member_client.h"
+#include "service/state/special_folders.h"
+
+namespace service::fleet::plesk_sync {
+namespace {
+
+void info(std::string_view message) { log_line(logfile::kInfo, message); }
+void warn(std::string_view message) { log_line(logfile::kWarning, message); }
+void fail(std::string_view message) { log_line(logfile::kError, message); }
+
+std::span<const std::string> one(const std::string& name) { return {&name, 1}; }
+
+bool close_member(FleetContext& fleet) {
+  const bool was_open = fleet.plesk_member.has_value();
+  fleet.plesk_member.reset();
+  fleet.plesk_cursor.clear();
+  return was_open;
+}
+
+bool is_empty(int dir) {
+  bool empty = true;
+  const int err = platform::std_fs::for_each_entry(dir, [&](std::string_view, unsigned char) {
+    empty = false;
+    return false;
+  });
+  return err == 0 && empty;
+}
+
+// A marker written through the folder's descriptor, so that a folder swapped for a link since
+// it was checked cannot take the marker elsewhere.
+void write_marker(int dir, const state::RootMarker& account) {
+  (void)state::RootMarker::write(account, "/proc/self/fd/" + std::to_string(dir),
+                                 state::kPleskMarker);
+}
+
+std::string chosen_name(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
+  const std::string base = state::local_folder_name(fleet.names, folder.name, folder.id);
+  return state::free_folder_name_in(fleet.names, fleet.synced_root, base,
+                                    fleet.folder_names.app_name);
+}
+
+void name_member_folder(FleetContext& fleet, std::string name) {
+  fleet.special_folders->set(special_folder_key::kPlesk, name);
+  fleet.plesk_layout.folder_name = std::move(name);
+  fleet.plesk_layout.created = false;
+  plesk_sync::save_layout(fleet);
+}
+
+// The member folder made or found, carrying this account's marker when that is safe to write.
+// A recorded name whose folder holds something of the user's and was never the member's is
+// given up for a new free name. False when the folder cannot be had; the next refresh tries
+// again.
+bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
+  state::PleskLayout& layout = fleet.plesk_layout;
+  if (!find_folder(fleet.synced_root, {})) {
+    fail("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
+    return false;
+  }
+  if (!layout.created) {
+    if (auto existing = find_folder(fleet.synced_root, one(*layout.folder_name));
+        existing && !is_empty(existing->get()) &&
+        state::RootMarker::read_at(existing->get(), state::kPleskMarker) != fleet.account) {
+      std::string renamed = chosen_name(fleet, folder);
+      warn("cartella Backup Plesk: " + *layout.folder_name + " contiene già altri file, si usa " +
+           renamed);
+      name_member_folder(fleet, std::move(renamed));
+    }
+  }
+  auto made = make_folder(fleet.synced_root, one(*layout.folder_name));
+  if (!made) {
+    fail("cartella Backup Plesk non creata: " + made.error().error.message);
+    return false;
+  }
+  if (state::RootMarker::read_at(made->get(), state::kPleskMarker) != fleet.account &&
+      is_empty(made->get())) {
+    write_marker(made->get(), fleet.account);
+  }
+  return true;
+}
+
+engine::EngineConfig member_config(const FleetContext& fleet) {
+  engine::EngineConfig config = fleet.engine_config;
+  config.rights = engine::PerimeterRights{.delete_ = false, .move_ = false, .write = false};
+  config.delete_unchanged_permanently = true;
+  return config;
+}
+
+}  // namespace
+
+std::optional<bool> module_state(const protocol::AccountStatus& account) {
+  const auto listed = account.lists_module(protocol::account_feature::kPleskBackup);
+  if (listed == false) return false;
+  if (!account.features.empty()) return account.plesk_backup_enabled();
+  if (listed == true) return true;
+  return std::nullopt;
+}
+
+void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) {
+  fleet.check_owner();
+  state::PleskLayout& layout = fleet.plesk_layout;
+
+  if (layout.created) {
+    if (!layout.folder_name) {
+      plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
+      return;
+    }
+    auto look = find_folder(fleet.synced_root, one(*layout.folder_name));
+    if (!look && look.error().gone()) {
+      plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
+      return;
+    }
+  }
+
+  if (layout.folder_id != folder.id) {
+    if (layout.folder_id) {
+      info("cartella Backup Plesk ricreata sul server: stato locale rifatto");
+      close_member(fleet);
+      plesk_sync::forget_shared_status(*fleet.shared);
+      plesk_sync::delete_db(fleet);
+    }
+    layout.folder_id = folder.id;
+    plesk_sync::save_layout(fleet);
+  }
+
+  const std::uint64_t local =
+      layout.folder_name
+          ? state::tree_size(folder_path(fleet.synced_root, one(*layout.folder_name)))
+          : 0;
+  auto available = fleet.environment.free_space(fleet.synced_root);
+  std::optional<PleskShortage> shortage;
+  if (!available) {
+    warn("spazio libero sul disco non letto: " + available.error().message);
+  } else {
+    shortage = check_free_space(folder.size, local, *available);
+  }
+  if (shortage) {
+    if (close_member(fleet)) {
+      plesk_sync::forget_shared_status(*fleet.shared);
+      update_member_status(*fleet.shared, fleet.events);
+    }
+    if (!fleet.plesk_no_space) {
+      warn("cartella Backup Plesk: spazio sul disco insufficiente (" +
+           std::to_string(shortage->available) + " liberi, " + std::to_string(shortage->required) +
+           " necessari)");
+      plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupNoSpace{
+                                          shortage->required, shortage->available}});
+    }
+    fleet.plesk_no_space = shortage;
+    return;
+  }
+  if (fleet.plesk_no_space) {
+    info("cartella Backup Plesk: ora c'è spazio sul disco");
+    fleet.plesk_no_space.reset();
+  }
+
+  if (fleet.plesk_member) {
+    fleet.plesk_cursor = std::move(folder.cursor);
+    return;
+  }
+
+  if (!layout.folder_name) {
+    std::string name = chosen_name(fleet, folder);
+    info("cartella Backup Plesk: " + name);
+    name_member_folder(fleet, std::move(name));
+  }
+  if (!layout.aside_name) {
+    std::string aside = state::free_folder_name_in(fleet.names, fleet.synced_root,
+                                                   fleet.folder_names.plesk_aside_folder,
+                                                   fleet.folder_names.app_name);
+    fleet.special_folders->set(special_folder_key::kPleskAside, aside);
+    layout.aside_name = std::move(aside);
+    plesk_sync::save_layout(fleet);
+  }
+
+  if (!member_folder(fleet, folder)) return;
+  const std::string name = *layout.folder_name;
+
+  http::SyncApiHandle plesk_client = fleet.client->for_plesk_backup();
+  if (!plesk_client) {
+    warn("il client non gestisce la cartella Backup Plesk");
+    return;
+  }
+  auto fs = member_fs(fleet.synced_root, one(name));
+  if (!fs) return;
+  fs->set_local_copies_dir(folder_path(fleet.synced_root, one(*layout.aside_name)));
+
+  MemberSink::Member member{std::string(kPleskKey), fleet.synced_root, name, name};
+  MemberRecipe recipe{
+      .db_path = (std::filesystem::path(fleet.state_folder) / kPleskStore).string(),
+      .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
+      .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
+      .client = std::make_shared<MemberClient>(folder.root_id, std::move(plesk_client)),
+      .sink = std::make_unique<MemberSink>(std::move(member), fleet.shared, fleet.events),
+      .config = member_config(fleet),
+  };
+  auto opened = open_member_engine(std::move(recipe), fleet.environment);
+  if (!opened) {
+    fail("motore della cartella Backup Plesk non aperto: " + opened.error().message);
+    return;
+  }
+  engine::Engine& engine = *opened;
+  install_protection(engine, fleet.protection, fleet.account_kind, MemberKind::Plesk, name);
+  engine.set_user_paused(fleet.user_paused);
+  (void)engine.forget_cursor();
+
+  info("cartella Backup Plesk aperta in " + name + " (sola lettura)");
+  if (!layout.created) {
+    layout.created = true;
+    plesk_sync::save_layout(fleet);
+  }
+  const engine::SyncState state = engine.state();
+  fleet.shared->with([&](SharedState& s) { s.member_states[std::string(kPleskKey)] = state; });
+  fleet.plesk_member = std::move(*opened);
+  fleet.plesk_cursor = std::move(folder.cursor);
+}
+
+void save_layout(FleetContext& fleet) {
+  fleet.check_owner();
+  auto saved = state::PleskLayout::save(fleet.plesk_layout, fleet.state_folder);
+  if (!saved)
+    fail("disposizione della cartella Backup Plesk non salvata: " + saved.error().message);
+}
+
+void raise_notice(FleetContext& fleet, NoticeView notice) {
+  fleet.check_owner();
+  info("avviso " + platform::render::to_text(notice));
+  deliver_event(fleet.events,
+                ServiceEvent{std::string(kPleskKey), std::nullopt, std::move(notice)});
+}
+
+void publish_view(FleetContext& fleet) {
+  fleet.check_owner();
+  const state::PleskLayout& layout = fleet.plesk_layout;
+  PleskBackupView view;
+  const protocol::PleskBackupFolder* offered =
+      fleet.plesk_folder.kind == PleskOffer::Kind::Folder && fleet.plesk_folder.folder
+          ? &*fleet.plesk_folder.folder
+          : nullptr;
+  view.available = fleet.plesk_module == true && offered != nullptr;
+  view.selected = !layout.deselected;
+  view.ask_continue = layout.ask_continue;
+  view.size = offered ? offered->size : 0;
+  view.files = offered ? offered->files : 0;
+  view.folder = layout.folder_name;
+  if (layout.aside_name && find_folder(fleet.synced_root, one(*layout.aside_name))) {
+    view.aside_folder = layout.aside_name;
+  }
+  if (fleet.plesk_no_space) {
+    view.no_space = DiskNeedView{fleet.plesk_no_space->required, fleet.plesk_no_space->available};
+  }
+  fleet.shared->with([&](SharedState& s) { s.plesk_backup = std::move(view); });
+}
+
+void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) {
+  fleet.check_owner();
+  if (const std::optional<bool> enabled = module_state(account)) {
+    if (fleet.plesk_module != *enabled) {
+      info(*enabled ? "cartella Backup Plesk disponibile"
+                    : "cartella Backup Plesk non disponibile");
+    }
+    fleet.plesk_module = *enabled;
+    if (!*enabled) {
+      fleet.plesk_folder = PleskOffer{};
+      plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+    }
+  }
+  plesk_sync::publish_view(fleet);
+}
+
+void refresh_member(FleetContext& fleet) {
+  fleet.check_owner();
+  plesk_sync::set_aside(fleet);
+  if (fleet.plesk_module != true) {
+    plesk_sync::finish_pending_removal(fleet);
+    return;
+  }
+  state::PleskLayout& layout = fleet.plesk_layout;
+  if (!fleet.first_sync_done && !layout.folder_name) return;
+
+  auto answer = fleet.client->plesk_backup();
+  if (!answer) {
+    const protocol::ClientError& error = answer.error();
+    if (error.kind() == protocol::ClientError::Kind::Api &&
+        (error.api_error().code == protocol::ErrorCode::PleskBackupDisabled ||
+         error.api_error().code == protocol::ErrorCode::FeatureDisabled)) {
+      fleet.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+      plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+      plesk_sync::publish_view(fleet);
+    } else {
+      warn("cartella Backup Plesk non letta: " + error.text());
+    }
+    return;
+  }
+  if (!*answer) {
+    fleet.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+    plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+    plesk_sync::finish_pending_removal(fleet);
+    plesk_sync::publish_view(fleet);
+    return;
+  }
+
+  protocol::PleskBackupFolder folder = std::move(**answer);
+  fleet.plesk_folder = PleskOffer{PleskOffer::Kind::Folder, folder};
+  if (layout.ask_continue && !layout.ask_notified) {
+    layout.ask_notified = true;
+    plesk_sync::save_layout(fleet);
+    plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupChoice{}});
+  }
+  if (layout.deselected) {
+    plesk_sync::drop_local_copy(fleet, PleskDropReason::Deselected);
+  } else {
+    plesk_sync::open_plesk_member(fleet, std::move(folder));
+  }
+  plesk_sync::finish_pending_removal(fleet);
+  plesk_sync::publish_view(fleet);
+}
+
+void set_selected(FleetContext& fleet, bool selected) {
+  fleet.check_owner();
+  info(selected ? "cartella Backup Plesk: da sincronizzare"
+                : "cartella Backup Plesk: da non sincronizzare più");
+  fleet.plesk_layout.deselected = !selected;
+  plesk_sync::save_layout(fleet);
+  if (selected) {
+    fleet.plesk_no_space.reset();
+    if (fleet.plesk_folder.kind == PleskOffer::Kind::Folder && fleet.plesk_folder.folder) {
+      plesk_sync::open_plesk_member(fleet, *fleet.plesk_folder.folder);
+    }
+  } else {
+    plesk_sync::drop_local_copy(fleet, PleskDropReason::Deselected);
+  }
+  plesk_sync::publish_view(fleet);
+}
+
+void answer_choice(FleetContext& fleet, bool keep) {
+  fleet.check_owner();
+  state::PleskLayout& layout = fleet.plesk_layout;
+  info(std::string("cartella Backup Plesk: scelta dell'utente «") + (keep ? "continua" : "smetti") +
+       "»");
+  layout.ask_continue = false;
+  layout.ask_notified = true;
+  if (keep) {
+    plesk_sync::save_layout(fleet);
+  } else {
+    layout.deselected = true;
+    const bool was_open = close_member(fleet);
+    fleet.plesk_no_space.reset();
+    plesk_sync::forget_shared_status(*fleet.shared);
+    if (layout.folder_name) {
+      layout.pending_archive = std::exchange(layout.folder_name, std::nullopt);
+      layout.created = false;
+      layout.folder_id.reset();
+    }
+    plesk_sync::save_layout(fleet);
+    plesk_sync::set_aside(fleet);
+    if (was_open) update_member_status(*fleet.shared, fleet.events);
+  }
+  plesk_sync::publish_view(fleet);
+}
+
+bool check_before_cycle(FleetContext& fleet) {
+  fleet.check_owner();
+  const state::PleskLayout& layout = fleet.plesk_layout;
+  if (layout.folder_name) {
+    auto look = find_folder(fleet.synced_root, one(*layout.folder_name));
+    if (look) return true;
+    // Nothing is known of a folder that cannot be looked at now: no cycle, nothing forgotten.
+    if (!look.error().gone()) return false;
+  }
+  plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
+  plesk_sync::publish_view(fleet);
+  return false;
+}
+
+void check_after_stopped_cycle(FleetContext& fleet) {
+  fleet.check_owner();
+  if (!fleet.plesk_member) return;
+  const engine::SyncState state = fleet.plesk_member->state();
+  const auto* stopped = state.get_if<engine::SyncState::Stopped>();
+  if (stopped && stopped->reason.is<engine::StopReason::PleskBackupDisabled>()) {
+    fleet.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+    plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+    plesk_sync::publish_view(fleet);
+    return;
+  }
+  warn("cartella Backup Plesk ferma: " + platform::render::to_text(state));
+}
+
+}  // namespace service::fleet::plesk_sync
