@@ -58,7 +58,8 @@ void place_remote_nodes(PlanContext& c) {
       const bool excluded = !in.exclusions.patterns.empty() &&
                             is_excluded(in.exclusions, RelPath(parts), is_folder(row));
       if (junk || excluded) {
-        if (const db::BaseRow* base = c.rows.base(child); base != nullptr && base->name != row.name) {
+        if (const db::BaseRow* base = c.rows.base(child);
+            base != nullptr && base->name != row.name) {
           if (const auto j = c.local_by_node.find(child); j != c.local_by_node.end()) {
             c.plan.notices.push_back(PlanNotice::RenamedToExcluded{
                 join_path(in.local.entries()[j->second].path), row.name});
@@ -221,7 +222,8 @@ void NodeRowIndex::build(const BaseRows& base, const RemoteRows& remote) {
 
 NodeRowIndex::Slot& NodeRowIndex::slot_for(const NodeId& node) {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<NodeId>{}(node) & mask;; i = (i + 1) & mask) {
+  const std::size_t hash = std::hash<NodeId>{}(node);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.id == nullptr) slot.id = &node;
     if (*slot.id == node) return slot;
@@ -231,7 +233,8 @@ NodeRowIndex::Slot& NodeRowIndex::slot_for(const NodeId& node) {
 const NodeRowIndex::Slot* NodeRowIndex::find(const NodeId& node) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<NodeId>{}(node) & mask;; i = (i + 1) & mask) {
+  const std::size_t hash = std::hash<NodeId>{}(node);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id == nullptr) return nullptr;
     if (*slot.id == node) return &slot;

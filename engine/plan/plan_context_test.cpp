@@ -60,7 +60,8 @@ TEST(PlacementWalk, ServerOnlyNamesAndNothingBelowANodeThatIsNotPlaceable) {
                                      "mv: ServerOnly", "nd: ServerOnly", "ok: Placeable",
                                      "ok1: Placeable", "x: ServerOnly"));
   // Only the node whose name cannot be placed keeps its remote text.
-  EXPECT_EQ(context.remote_texts, (std::unordered_map<NodeId, std::string>{{id("long"), "/" + std::string(300, 'n')}}));
+  EXPECT_EQ(context.remote_texts,
+            (std::unordered_map<NodeId, std::string>{{id("long"), "/" + std::string(300, 'n')}}));
   EXPECT_TRUE(context.plan.notices.empty());
 }
 

@@ -4,9 +4,9 @@
 // later node under a key, and every question is a map or hash look-up, so the pass stays linear
 // in nodes and entries apart from the sibling lists of one name.
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
