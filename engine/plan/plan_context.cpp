@@ -137,7 +137,8 @@ std::vector<std::uint32_t> path_order(const std::vector<LocalEntry>& entries,
     run.end = i + 1;
   }
   std::vector<Run> stack{runs[n]};
-  while (!stack.empty()) {
+  // Bounded by the entries, whatever shape the runs have.
+  while (!stack.empty() && out.size() < n) {
     Run& top = stack.back();
     if (top.at == top.end) {
       stack.pop_back();
@@ -214,41 +215,30 @@ std::optional<std::size_t> LooseIndex::position(const std::vector<std::string>& 
 }
 
 void NodeRowIndex::build(const BaseRows& base, const RemoteRows& remote) {
-  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * (base.size() + remote.size()))),
-                Slot{});
-  for (const auto& [id, row] : base) slot_for(id).base = &row;
-  for (const auto& [id, row] : remote) slot_for(id).remote = &row;
+  const std::size_t rows = base.size() + remote.size();
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 4 + 1)), Slot{});
+  for (const auto& row : base) slots_[position(row.first)].base = &row;
+  for (const auto& row : remote) slots_[position(row.first)].remote = &row;
 }
 
-NodeRowIndex::Slot& NodeRowIndex::slot_for(const NodeId& node) {
+std::size_t NodeRowIndex::position(const NodeId& node) const {
   const std::size_t mask = slots_.size() - 1;
   const std::size_t hash = std::hash<NodeId>{}(node);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.id == nullptr) slot.id = &node;
-    if (*slot.id == node) return slot;
-  }
-}
-
-const NodeRowIndex::Slot* NodeRowIndex::find(const NodeId& node) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = std::hash<NodeId>{}(node);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.id == nullptr) return nullptr;
-    if (*slot.id == node) return &slot;
+    if (slots_[i].free() || slots_[i].id() == node) return i;
   }
 }
 
 const db::BaseRow* NodeRowIndex::base(const NodeId& node) const {
-  const Slot* slot = find(node);
-  return slot == nullptr ? nullptr : slot->base;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[position(node)];
+  return slot.base == nullptr ? nullptr : &slot.base->second;
 }
 
 const db::RemoteRow* NodeRowIndex::remote(const NodeId& node) const {
-  const Slot* slot = find(node);
-  return slot == nullptr ? nullptr : slot->remote;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[position(node)];
+  return slot.remote == nullptr ? nullptr : &slot.remote->second;
 }
 
 PlanContext make_context(const PlanInputs& inputs) {

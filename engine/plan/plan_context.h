@@ -81,7 +81,8 @@ struct RemoteChildNames {
 
 // The base and remote rows of each node, found by a hash of its id: a plan asks for a node's
 // rows several times, and a search of the ordered row maps compares ids all the way down. Open
-// addressing over a table at least twice the nodes, so a look-up allocates nothing. It points
+// addressing over a table of at least 5/4 of the rows of both maps (at least that many slots
+// for every distinct node, so a probe always ends), and a look-up allocates nothing. It points
 // into the row maps, which stay unchanged while a plan is made.
 class NodeRowIndex {
  public:
@@ -90,13 +91,15 @@ class NodeRowIndex {
   const db::RemoteRow* remote(const NodeId& node) const;
 
  private:
+  // A free slot has neither; the id is the key of whichever it has.
   struct Slot {
-    const NodeId* id = nullptr;  // a key of one of the row maps; null while the slot is free
-    const db::BaseRow* base = nullptr;
-    const db::RemoteRow* remote = nullptr;
+    const BaseRows::value_type* base = nullptr;
+    const RemoteRows::value_type* remote = nullptr;
+    const NodeId& id() const { return base != nullptr ? base->first : remote->first; }
+    bool free() const { return base == nullptr && remote == nullptr; }
   };
-  Slot& slot_for(const NodeId& node);
-  const Slot* find(const NodeId& node) const;
+  // The node's slot, or the free slot where it would go.
+  std::size_t position(const NodeId& node) const;
 
   std::vector<Slot> slots_;  // a power of two in size
 };
