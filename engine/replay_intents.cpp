@@ -5,6 +5,7 @@
 // the synced root. A file-system failure during the replay ends the pass without an error and
 // the next pass replays again, so an aside is never lost to a passing fault.
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,11 +80,6 @@ db::DbResult<StageFlow> Engine::replay_intents() {
 }
 
 db::DbResult<void> Engine::clean_staging(PassContext& pass) {
-  // The remote rows the pass loaded just before are the table's rows.
-  std::set<std::string> expected;
-  for (const auto& [node, row] : pass.remote_rows) {
-    if (row.kind == protocol::NodeKind::File) expected.insert(staging_name(node, row.revision));
-  }
   auto intents = db::load_intents(db_);
   if (!intents) return std::unexpected(std::move(intents.error()));
   std::set<std::string> asides;
@@ -93,6 +89,15 @@ db::DbResult<void> Engine::clean_staging(PassContext& pass) {
   // Also a regular file of the staging folder's name, which the pass accepts.
   const auto entries = fs_->read_dir(staging);
   if (!entries) return {};
+  // The remote rows the pass loaded just before are the table's rows. Their names are made
+  // only for a folder that holds a download: a quiet pass over a large tree finds none.
+  std::set<std::string> expected;
+  if (std::any_of(entries->begin(), entries->end(),
+                  [](const platform::DirEntry& entry) { return entry.name.starts_with("dl-"); })) {
+    for (const auto& [node, row] : pass.remote_rows) {
+      if (row.kind == protocol::NodeKind::File) expected.insert(staging_name(node, row.revision));
+    }
+  }
   for (const platform::DirEntry& entry : *entries) {
     const RelPath path = child_path(staging, entry.name);
     if (entry.name.starts_with("dl-")) {

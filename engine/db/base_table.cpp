@@ -11,7 +11,7 @@ DbResult<std::map<protocol::NodeId, BaseRow>> load_base(StateDb& db) {
   return load_map<protocol::NodeId, BaseRow>(
       db.connection(),
       "SELECT node_id,parent_id,name,local_name,kind,revision,sha256,status,read_only,\n"
-      "                    file_id,size,mtime_ns FROM base",
+      "                    file_id,size,mtime_ns FROM base ORDER BY node_id",
       [](RowReader& r) {
         BaseRow row;
         row.node_id = protocol::NodeId(r.text(0));

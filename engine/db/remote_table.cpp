@@ -114,7 +114,7 @@ DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db) {
   return load_map<protocol::NodeId, RemoteRow>(
       db.connection(),
       "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"
-      "                    downloadable,shared,web_url FROM remote",
+      "                    downloadable,shared,web_url FROM remote ORDER BY node_id",
       [](RowReader& r) {
         RemoteRow row;
         row.node_id = protocol::NodeId(r.text(0));

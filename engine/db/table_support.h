@@ -128,11 +128,14 @@ DbResult<std::vector<Row>> load_list(Connection& connection, SqlLiteral sql, Rea
 }
 
 // Every row of a query over a table's primary key, as an ordered map; `read` gives the pair.
+// A query that orders by the key (in the map's byte order) fills the map from its end without
+// a search; any other order still gives the same map.
 template <class Key, class Row, class Read>
 DbResult<std::map<Key, Row>> load_map(Connection& connection, SqlLiteral sql, Read&& read) {
   std::map<Key, Row> rows;
-  auto walked = load_each(connection, sql, std::forward<Read>(read),
-                          [&](std::pair<Key, Row>&& row) { rows.insert(std::move(row)); });
+  auto walked =
+      load_each(connection, sql, std::forward<Read>(read),
+                [&](std::pair<Key, Row>&& row) { rows.insert(rows.end(), std::move(row)); });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return rows;
 }

@@ -242,7 +242,8 @@ NodeOutcome content(const Node& n) {
   const auto* known = digest.get_if<LocalDigest::Known>();
   if (known == nullptr) return deferred();
   const std::string& h = known->sha256;
-  const std::string path_text = join_path(n.entry.path);
+  // Only a notice needs the text, and a quiet file gets none.
+  const auto path_text = [&] { return join_path(n.entry.path); };
   const auto update_base = [&] {
     return NodeOutcome(
         PlanAction(PlanAction::UpdateBase{.node = n.id, .idx = n.position, .hash = h}));
@@ -256,7 +257,7 @@ NodeOutcome content(const Node& n) {
     switch (r.status) {
       case protocol::AvailabilityStatus::Available:
         if (!r.sha256) {
-          c.plan.notices.push_back(PlanNotice::NotAvailable{path_text});
+          c.plan.notices.push_back(PlanNotice::NotAvailable{path_text()});
           return NodeOutcome::Nothing{};
         }
         return PlanAction(PlanAction::Download{.node = n.id,
@@ -265,16 +266,16 @@ NodeOutcome content(const Node& n) {
                                                .readonly = n.read_only.has_value()});
       case protocol::AvailabilityStatus::Scanning:
         ++c.plan.scanning;
-        c.plan.notices.push_back(PlanNotice::Scanning{path_text});
+        c.plan.notices.push_back(PlanNotice::Scanning{path_text()});
         return NodeOutcome::Nothing{};
       default:
-        c.plan.notices.push_back(PlanNotice::Rejected{path_text});
+        c.plan.notices.push_back(PlanNotice::Rejected{path_text()});
         return NodeOutcome::Nothing{};
     }
   };
   const auto local_content = [&]() -> NodeOutcome {
     if (n.read_only) {
-      report_read_only(c, path_text, *n.read_only);
+      report_read_only(c, path_text(), *n.read_only);
       return conflict_copy(n.read_only);
     }
     if (is_held_unchanged(c, n.entry.path, h, n.parent)) return NodeOutcome::Nothing{};
@@ -296,7 +297,7 @@ NodeOutcome content(const Node& n) {
     if (!r.sha256 || !remote_same) return remote_content();
     // In step.
     if (r.status == protocol::AvailabilityStatus::Rejected) {
-      c.plan.notices.push_back(PlanNotice::Rejected{path_text});
+      c.plan.notices.push_back(PlanNotice::Rejected{path_text()});
     }
     if (n.read_only.has_value() != n.entry.meta.readonly) {
       return PlanAction(

@@ -128,14 +128,17 @@ std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db
     return false;
   };
 
-  std::unordered_set<std::string> paired;
+  // By the row's place in `base`: both walks below go through it in the same order.
+  std::vector<bool> paired(base.size());
+  std::size_t ordinal = 0;
   for (const auto& [id, row] : base) {
+    const std::size_t k = ordinal++;
     if (id == root_id) continue;
     const std::optional<std::size_t> i = position_of(row.file_id);
     if (!i || slots[*i] || !same_file(row, entries[*i].meta)) continue;
     if (row.kind == protocol::NodeKind::Folder && !holds_a_child(id, *i)) continue;
     slots[*i] = id;
-    paired.insert(id.text());
+    paired[k] = true;
   }
 
   // The scan position at each node's normalised base path, found from its parent's: where the
@@ -153,12 +156,12 @@ std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db
     return at_key.at(node);
   };
 
+  ordinal = 0;
   for (const auto& [id, row] : base) {
-    if (id == root_id || paired.contains(id.text())) continue;
+    if (paired[ordinal++] || id == root_id) continue;
     const std::optional<std::size_t> i = position_at_key(id);
     if (!i || slots[*i] || !same_kind(row, entries[*i].meta)) continue;
     slots[*i] = id;
-    paired.insert(id.text());
   }
   return slots;
 }

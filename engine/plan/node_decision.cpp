@@ -155,10 +155,9 @@ NodeOutcome locally_missing(PlanContext& c, const db::BaseRow& base, const db::R
 NodeOutcome decide(PlanContext& c, const NodeId& node) {
   const PlanInputs& in = c.inputs;
   if (in.busy_nodes.contains(node)) return NodeOutcome::Deferred{};
-  const auto base = in.base.find(node);
-  CHECK(base != in.base.end(), "a decision asked for a node without a base row");
-  const auto remote_row = in.remote.find(node);
-  const db::RemoteRow* remote = remote_row == in.remote.end() ? nullptr : &remote_row->second;
+  const db::BaseRow* base = c.rows.base(node);
+  CHECK(base != nullptr, "a decision asked for a node without a base row");
+  const db::RemoteRow* remote = c.rows.remote(node);
   const auto local = c.local_by_node.find(node);
   std::optional<std::size_t> position;
   if (local != c.local_by_node.end()) {
@@ -166,17 +165,17 @@ NodeOutcome decide(PlanContext& c, const NodeId& node) {
     position = local->second;
   }
   if (remote != nullptr && is_placeable(c, node)) {
-    if (position) return reconcile_all_sides(c, base->second, *remote, *position);
-    return locally_missing(c, base->second, *remote);
+    if (position) return reconcile_all_sides(c, *base, *remote, *position);
+    return locally_missing(c, *base, *remote);
   }
   if (remote != nullptr) report_incompatible_name(c, node);
   if (!position) return forget(node);
   if (remote != nullptr) {
-    if (std::optional<NodeOutcome> repair = repair_rename(c, base->second, *remote, *position)) {
+    if (std::optional<NodeOutcome> repair = repair_rename(c, *base, *remote, *position)) {
       return std::move(*repair);
     }
   }
-  return reconcile_one_side_gone(c, base->second, *position);
+  return reconcile_one_side_gone(c, *base, *position);
 }
 
 }  // namespace
@@ -188,14 +187,15 @@ NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
   // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
   // Deferred while it is being decided, so that a question coming back to it ends; the map
-  // keeps the entry where it is, so the answer goes into it without a second search.
-  const auto slot = c.decisions.emplace(node, NodeOutcome::Deferred{}).first;
+  // keeps the entry where it is (a rehash moves no element), so the answer goes into it
+  // without a second search.
+  NodeOutcome* const slot = &c.decisions.emplace(node, NodeOutcome::Deferred{}).first->second;
   NodeOutcome outcome;
   {
     const PendingDecision pending(c);
     outcome = decide(c, node);
   }
-  slot->second = outcome.clone();
+  *slot = outcome.clone();
   return outcome;
 }
 

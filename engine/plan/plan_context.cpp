@@ -1,6 +1,8 @@
 #include "engine/plan/plan_context.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 #include "engine/node_tree.h"
 #include "engine/plan/name_forms.h"
@@ -32,21 +34,32 @@ void place_remote_nodes(PlanContext& c) {
     const auto children = c.remote_children.find(folder.node);
     if (children == c.remote_children.end()) continue;
 
-    // Candidates by name key, each winner placed below.
-    std::map<std::string, std::vector<NodeId>> candidates;
+    // Candidates under their name keys, grouped by key below; the key order is the order the
+    // winners' folders are walked in.
+    struct Candidate {
+      std::string key;
+      const NodeId* node;
+      const db::RemoteRow* row;
+    };
+    std::vector<Candidate> candidates;
+    // The folder's components with the child's name appended in turn, so that no child copies
+    // its folder's path unless it needs a path of its own.
+    std::vector<std::string> parts = folder.path.components();
+    parts.emplace_back();
     for (const NodeId& child : children->second) {
       // A root listed below its own tree would walk it again for ever; it stays Placeable.
       if (child == in.root_id) continue;
-      const auto remote = in.remote.find(child);
-      CHECK(remote != in.remote.end(), "a remote child without a remote row");
-      const db::RemoteRow& row = remote->second;
-      const auto base = in.base.find(child);
+      const db::RemoteRow* remote = c.rows.remote(child);
+      CHECK(remote != nullptr, "a remote child without a remote row");
+      const db::RemoteRow& row = *remote;
       const bool junk = in.names.is_os_junk(row.name) &&
-                        !(base != in.base.end() && row.name.starts_with(kTempMovePrefix));
-      const RelPath path = child_path(folder.path, row.name);
-      const bool excluded = is_excluded(in.exclusions, path, is_folder(row));
+                        !(row.name.starts_with(kTempMovePrefix) && c.rows.base(child) != nullptr);
+      parts.back() = row.name;
+      const bool excluded = !in.exclusions.patterns.empty() &&
+                            is_excluded(in.exclusions, RelPath(parts), is_folder(row));
       if (junk || excluded) {
-        if (base != in.base.end() && base->second.name != row.name) {
+        if (const db::BaseRow* base = c.rows.base(child);
+            base != nullptr && base->name != row.name) {
           if (const auto j = c.local_by_node.find(child); j != c.local_by_node.end()) {
             c.plan.notices.push_back(PlanNotice::RenamedToExcluded{
                 join_path(in.local.entries()[j->second].path), row.name});
@@ -60,21 +73,31 @@ void place_remote_nodes(PlanContext& c) {
         continue;
       }
       std::optional<platform::NameIssue> issue = in.names.validate_name(row.name);
-      if (!issue) issue = in.names.check_path_length(c.root_len, path.components());
+      if (!issue) issue = in.names.check_path_length(c.root_len, parts);
       if (issue) {
         c.placements.insert_or_assign(child, Placement(std::move(*issue)));
         c.remote_texts.insert_or_assign(child, folder.text + "/" + row.name);
         continue;
       }
-      candidates[in.names.normalize_name(row.name)].push_back(child);
+      candidates.push_back(Candidate{in.names.normalize_name(row.name), &child, &row});
     }
+    // Stable: within a key the children keep their ascending id order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
 
-    for (auto& [key, nodes] : candidates) {
+    std::vector<NodeId> nodes;
+    for (std::size_t first = 0; first < candidates.size();) {
+      std::size_t last = first + 1;
+      while (last < candidates.size() && candidates[last].key == candidates[first].key) ++last;
+      nodes.clear();
+      for (std::size_t k = first; k < last; ++k) nodes.push_back(*candidates[k].node);
+      const db::RemoteRow* only = candidates[first].row;
+      first = last;
       if (nodes.size() > 1) {
         sort_colliding_siblings(nodes, CollisionContext{in.names, in.remote, in.local,
                                                         c.local_by_node, in.base, folder.path});
       }
-      const db::RemoteRow& winner = in.remote.at(nodes.front());
+      const db::RemoteRow& winner = nodes.size() == 1 ? *only : in.remote.at(nodes.front());
       for (std::size_t i = 1; i < nodes.size(); ++i) {
         c.placements.insert_or_assign(nodes[i],
                                       Placement(platform::NameIssue::collision(winner.name)));
@@ -88,6 +111,44 @@ void place_remote_nodes(PlanContext& c) {
       }
     }
   }
+}
+
+// The scan positions in path order: each folder's entries, ascending by name in scan order,
+// right after the folder, every folder's run walked in turn. A run out of shape costs only
+// speed: the order serves as an insertion hint.
+std::vector<std::uint32_t> path_order(const std::vector<LocalEntry>& entries,
+                                      const std::vector<std::uint32_t>& folder_of) {
+  const auto n = static_cast<std::uint32_t>(entries.size());
+  struct Run {
+    std::uint32_t at = 0;
+    std::uint32_t end = 0;
+  };
+  // The run of each folder by its position; the root's last.
+  std::vector<Run> runs(std::size_t{n} + 1);
+  std::vector<std::uint32_t> out;
+  out.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (entries[i].path.is_root()) {
+      out.push_back(i);
+      continue;
+    }
+    Run& run = runs[folder_of[i] == LocalScan::kInRoot ? n : folder_of[i]];
+    if (run.at == run.end) run.at = i;
+    run.end = i + 1;
+  }
+  std::vector<Run> stack{runs[n]};
+  // Bounded by the entries, whatever shape the runs have.
+  while (!stack.empty() && out.size() < n) {
+    Run& top = stack.back();
+    if (top.at == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t i = top.at++;
+    out.push_back(i);
+    if (runs[i].at != runs[i].end) stack.push_back(runs[i]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,14 +179,16 @@ void LooseIndex::build(const platform::NameRules& names, const LocalScan& local)
   by_key_.clear();
   const std::vector<LocalEntry>& entries = local.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::vector<std::string> key = loose_key(names, entries[i].path);
-    const bool plain =
-        std::equal(key.begin() + 1, key.end(), entries[i].path.components().begin(),
-                   entries[i].path.components().end());
-    if (!plain && keys_.empty()) {
+    const RelPath& path = entries[i].path;
+    if (keys_.empty()) {
+      // Every entry so far had a plain key, its folder among them (a folder comes before its
+      // entries in scan order): only the last name can make this key differ from its path.
+      if (path.is_root()) continue;
+      const std::string& name = path.components().back();
+      if (names.normalize_name(unicode::nfc(name)) == name) continue;
       for (std::size_t j = 0; j < i; ++j) keys_.push_back(loose_key(names, entries[j].path));
     }
-    if (!plain || !keys_.empty()) keys_.push_back(std::move(key));
+    keys_.push_back(loose_key(names, path));
   }
   if (keys_.empty()) return;
   std::vector<std::uint32_t> order(keys_.size());
@@ -151,9 +214,39 @@ std::optional<std::size_t> LooseIndex::position(const std::vector<std::string>& 
   return *it;
 }
 
+void NodeRowIndex::build(const BaseRows& base, const RemoteRows& remote) {
+  const std::size_t rows = base.size() + remote.size();
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 4 + 1)), Slot{});
+  for (const auto& row : base) slots_[position(row.first)].base = &row;
+  for (const auto& row : remote) slots_[position(row.first)].remote = &row;
+}
+
+std::size_t NodeRowIndex::position(const NodeId& node) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<NodeId>{}(node);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i].free() || slots_[i].id() == node) return i;
+  }
+}
+
+const db::BaseRow* NodeRowIndex::base(const NodeId& node) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[position(node)];
+  return slot.base == nullptr ? nullptr : &slot.base->second;
+}
+
+const db::RemoteRow* NodeRowIndex::remote(const NodeId& node) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[position(node)];
+  return slot.remote == nullptr ? nullptr : &slot.remote->second;
+}
+
 PlanContext make_context(const PlanInputs& inputs) {
   PlanContext c(inputs);
+  c.rows.build(inputs.base, inputs.remote);
   c.root_len = inputs.fs.root_len();
+  c.placements.reserve(inputs.remote.size());
+  c.decisions.reserve(inputs.base.size());
   c.folder_of = inputs.local.folder_positions();
   c.merged_from.assign(inputs.local.entries().size(), -1);
   c.any_read_only = std::any_of(inputs.remote.begin(), inputs.remote.end(),
@@ -168,10 +261,20 @@ PlanContext make_context(const PlanInputs& inputs) {
 
   c.matched = match_local_to_base(inputs.base, inputs.local, inputs.names, inputs.root_id);
   const std::vector<LocalEntry>& entries = inputs.local.entries();
+  c.local_by_node.reserve(entries.size());
   for (std::size_t i = 0; i < c.matched.size(); ++i) {
-    if (!c.matched[i]) continue;
-    c.local_by_node.insert_or_assign(*c.matched[i], i);
-    c.plan.anchors.insert_or_assign(entries[i].path, *c.matched[i]);
+    if (c.matched[i]) c.local_by_node.insert_or_assign(*c.matched[i], i);
+  }
+  // In path order each anchor goes in at the end, without a search.
+  for (const std::uint32_t i : path_order(entries, c.folder_of)) {
+    if (c.matched[i]) {
+      c.plan.anchors.insert_or_assign(c.plan.anchors.end(), entries[i].path, *c.matched[i]);
+    }
+  }
+  if (c.plan.anchors.size() != c.local_by_node.size()) {
+    for (std::size_t i = 0; i < c.matched.size(); ++i) {
+      if (c.matched[i]) c.plan.anchors.insert_or_assign(entries[i].path, *c.matched[i]);
+    }
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -79,6 +79,31 @@ struct RemoteChildNames {
   std::unordered_map<std::string, std::vector<NodeId>> by_key;
 };
 
+// The base and remote rows of each node, found by a hash of its id: a plan asks for a node's
+// rows several times, and a search of the ordered row maps compares ids all the way down. Open
+// addressing over a table of at least 5/4 of the rows of both maps (at least that many slots
+// for every distinct node, so a probe always ends), and a look-up allocates nothing. It points
+// into the row maps, which stay unchanged while a plan is made.
+class NodeRowIndex {
+ public:
+  void build(const BaseRows& base, const RemoteRows& remote);
+  const db::BaseRow* base(const NodeId& node) const;
+  const db::RemoteRow* remote(const NodeId& node) const;
+
+ private:
+  // A free slot has neither; the id is the key of whichever it has.
+  struct Slot {
+    const BaseRows::value_type* base = nullptr;
+    const RemoteRows::value_type* remote = nullptr;
+    const NodeId& id() const { return base != nullptr ? base->first : remote->first; }
+    bool free() const { return base == nullptr && remote == nullptr; }
+  };
+  // The node's slot, or the free slot where it would go.
+  std::size_t position(const NodeId& node) const;
+
+  std::vector<Slot> slots_;  // a power of two in size
+};
+
 // Owned by the thread that plans; lives for one call of build_plan.
 struct PlanContext {
   explicit PlanContext(const PlanInputs& inputs) : inputs(inputs) {}
@@ -88,18 +113,20 @@ struct PlanContext {
   // The plan under construction: actions, notices, deferred, scanning, moved, anchors.
   Plan plan;
   PlanInputs inputs;
+  NodeRowIndex rows;
   // Entries without a node, by (parent path text, name in the `decomposed` form), each list
   // of two or more sorted by path text.
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> siblings;
   std::uint64_t root_len = 0;
-  std::map<NodeId, Placement> placements;
+  std::unordered_map<NodeId, Placement> placements;
   // Children of each remote folder in ascending id order.
   std::unordered_map<NodeId, std::vector<NodeId>> remote_children;
   // The walk's remote text ("/" + names) of every node with a NameIssue verdict.
-  std::map<NodeId, std::string> remote_texts;
+  std::unordered_map<NodeId, std::string> remote_texts;
   // The scan entry found at a node's base position.
   std::unordered_map<NodeId, std::size_t> local_by_node;
-  std::map<NodeId, NodeOutcome> decisions;
+  // Emitted in ascending id order at the end of the pass.
+  std::unordered_map<NodeId, NodeOutcome> decisions;
   LocalPathMemo local_paths;
   std::unordered_map<NodeId, std::optional<RelPath>> remote_paths;
   std::unordered_map<NodeId, std::size_t> claims;

@@ -1,7 +1,9 @@
 #include "engine/plan/plan_context.h"
 
 #include <functional>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -22,10 +24,15 @@ NodeId id(std::string text) { return NodeId(std::move(text)); }
 
 // "id: verdict" for every node with a verdict, the root left out.
 std::vector<std::string> verdicts(const PlanContext& context) {
+  const std::map<NodeId, const Placement*> by_id = [&] {
+    std::map<NodeId, const Placement*> out;
+    for (const auto& [node, placement] : context.placements) out.emplace(node, &placement);
+    return out;
+  }();
   std::vector<std::string> out;
-  for (const auto& [node, placement] : context.placements) {
+  for (const auto& [node, placement] : by_id) {
     if (node == PlanWorld::kRoot) continue;
-    out.push_back(node.text() + ": " + platform::render::to_text(placement));
+    out.push_back(node.text() + ": " + platform::render::to_text(*placement));
   }
   return out;
 }
@@ -53,7 +60,8 @@ TEST(PlacementWalk, ServerOnlyNamesAndNothingBelowANodeThatIsNotPlaceable) {
                                      "mv: ServerOnly", "nd: ServerOnly", "ok: Placeable",
                                      "ok1: Placeable", "x: ServerOnly"));
   // Only the node whose name cannot be placed keeps its remote text.
-  EXPECT_EQ(context.remote_texts, (std::map<NodeId, std::string>{{id("long"), "/" + std::string(300, 'n')}}));
+  EXPECT_EQ(context.remote_texts,
+            (std::unordered_map<NodeId, std::string>{{id("long"), "/" + std::string(300, 'n')}}));
   EXPECT_TRUE(context.plan.notices.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,7 @@ NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& pa
 void index_new_remote(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
   for (const auto& [id, row] : in.remote) {
-    if (in.base.contains(id)) continue;
+    if (c.rows.base(id) != nullptr) continue;
     if (id == in.root_id || !placeable_remote_row(c, id)) {
       report_incompatible_name(c, id);
       continue;
@@ -157,12 +158,35 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   return notice(c, PlanNotice::Rejected{join_path(path)});
 }
 
+// Whether the node's local entry stands in the local folder of its remote parent under its
+// remote name: the quiet case, answered from scan positions without building a path.
+bool in_remote_place(const PlanContext& c, const NodeId& node, const db::RemoteRow& remote) {
+  const auto local = c.local_by_node.find(node);
+  if (local == c.local_by_node.end() || !remote.parent_id) return false;
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  const RelPath& at = entries[local->second].path;
+  if (at.is_root()) return false;
+  const NodeId& parent = *remote.parent_id;
+  if (parent == c.inputs.root_id) {
+    if (at.size() != 1) return false;
+  } else {
+    const std::uint32_t folder = c.folder_of[local->second];
+    const auto parent_at = c.local_by_node.find(parent);
+    if (folder == LocalScan::kInRoot || parent_at == c.local_by_node.end() ||
+        parent_at->second != folder || !is_dir(entries[folder])) {
+      return false;
+    }
+  }
+  return unicode::same_nfc(at.components().back(), remote.name);
+}
+
 // Where the remote tree wants each base node that does not stand there locally.
 void index_remote_positions(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
   for (const auto& [id, base] : in.base) {
     const db::RemoteRow* remote = placeable_remote_row(c, id);
     if (remote == nullptr) continue;
+    if (in_remote_place(c, id, *remote)) continue;
     const std::optional<RelPath> expected = expected_local_path(c, *remote);
     if (!expected) continue;
     if (const auto local = c.local_by_node.find(id); local != c.local_by_node.end()) {
@@ -326,8 +350,13 @@ void reconcile_pass(PlanContext& c) {
     emit(c.plan, std::move(outcome));
   }
 
-  std::map<NodeId, NodeOutcome> decisions = std::exchange(c.decisions, {});
-  for (auto& [id, outcome] : decisions) emit(c.plan, std::move(outcome));
+  // Only base nodes are decided, so the base rows give the ascending id order.
+  std::unordered_map<NodeId, NodeOutcome> decisions = std::exchange(c.decisions, {});
+  for (const auto& [id, row] : in.base) {
+    if (const auto decided = decisions.find(id); decided != decisions.end()) {
+      emit(c.plan, std::move(decided->second));
+    }
+  }
 }
 
 }  // namespace engine::plan

@@ -24,7 +24,7 @@ FolderAnswer folder_answer(const PlanContext& c, const NodeId& folder) {
     if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, entry.path};
     return {};
   }
-  if (in.base.contains(folder)) return {};
+  if (c.rows.base(folder) != nullptr) return {};
   const auto placement = c.placements.find(folder);
   if (placement != c.placements.end() && placement->second.is<Placement::Placeable>()) {
     return {true, std::nullopt};
@@ -101,8 +101,7 @@ bool is_placeable(const PlanContext& c, const NodeId& node) {
 
 const db::RemoteRow* placeable_remote_row(const PlanContext& c, const NodeId& node) {
   if (!is_placeable(c, node)) return nullptr;
-  const auto row = c.inputs.remote.find(node);
-  return row == c.inputs.remote.end() ? nullptr : &row->second;
+  return c.rows.remote(node);
 }
 
 bool is_unplaceable_or_root(const PlanContext& c, const NodeId& node) {
