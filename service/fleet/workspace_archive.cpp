@@ -42,7 +42,7 @@ void warn_not_moved(std::string_view id, const platform::FsError& error) {
 
 // Removes the staging folder an engine may have left in the moved folder: its partial downloads
 // mean nothing outside the member.
-void remove_staging(int moved) {
+void remove_moved_staging(int moved) {
   const char* name = engine::kStagingFolderName.data();
   const auto self = platform::std_fs::stat_at(moved, "");
   if (!self) return;
@@ -127,7 +127,7 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
   if (auto self = platform::std_fs::stat_at(to->get(), "")) {
     if (auto moved = platform::std_fs::open_dir_at(to->get(), name.c_str(),
                                                    platform::std_fs::mount_key(*self))) {
-      remove_staging(moved->get());
+      remove_moved_staging(moved->get());
     }
   }
   delete_member_db(fleet, entry.id);

@@ -26,10 +26,6 @@
 namespace service::fleet::plesk_sync {
 namespace {
 
-void info(std::string_view message) { log_line(logfile::kInfo, message); }
-void warn(std::string_view message) { log_line(logfile::kWarning, message); }
-void fail(std::string_view message) { log_line(logfile::kError, message); }
-
 std::span<const std::string> one(const std::string& name) { return {&name, 1}; }
 
 bool close_member(FleetContext& fleet) {
@@ -75,7 +71,7 @@ void name_member_folder(FleetContext& fleet, std::string name) {
 bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
   state::PleskLayout& layout = fleet.plesk_layout;
   if (!find_folder(fleet.synced_root, {})) {
-    fail("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
+    log_error("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
     return false;
   }
   if (!layout.created) {
@@ -83,14 +79,14 @@ bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folde
         existing && !is_empty(existing->get()) &&
         state::RootMarker::read_at(existing->get(), state::kPleskMarker) != fleet.account) {
       std::string renamed = chosen_name(fleet, folder);
-      warn("cartella Backup Plesk: " + *layout.folder_name + " contiene già altri file, si usa " +
+      log_warn("cartella Backup Plesk: " + *layout.folder_name + " contiene già altri file, si usa " +
            renamed);
       name_member_folder(fleet, std::move(renamed));
     }
   }
   auto made = make_folder(fleet.synced_root, one(*layout.folder_name));
   if (!made) {
-    fail("cartella Backup Plesk non creata: " + made.error().error.message);
+    log_error("cartella Backup Plesk non creata: " + made.error().error.message);
     return false;
   }
   if (state::RootMarker::read_at(made->get(), state::kPleskMarker) != fleet.account &&
@@ -135,7 +131,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
 
   if (layout.folder_id != folder.id) {
     if (layout.folder_id) {
-      info("cartella Backup Plesk ricreata sul server: stato locale rifatto");
+      log_info("cartella Backup Plesk ricreata sul server: stato locale rifatto");
       close_member(fleet);
       plesk_sync::forget_shared_status(*fleet.shared);
       plesk_sync::delete_db(fleet);
@@ -151,7 +147,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   auto available = fleet.environment.free_space(fleet.synced_root);
   std::optional<PleskShortage> shortage;
   if (!available) {
-    warn("spazio libero sul disco non letto: " + available.error().message);
+    log_warn("spazio libero sul disco non letto: " + available.error().message);
   } else {
     shortage = check_free_space(folder.size, local, *available);
   }
@@ -161,7 +157,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
       update_member_status(*fleet.shared, fleet.events);
     }
     if (!fleet.plesk_no_space) {
-      warn("cartella Backup Plesk: spazio sul disco insufficiente (" +
+      log_warn("cartella Backup Plesk: spazio sul disco insufficiente (" +
            std::to_string(shortage->available) + " liberi, " + std::to_string(shortage->required) +
            " necessari)");
       plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupNoSpace{
@@ -171,7 +167,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     return;
   }
   if (fleet.plesk_no_space) {
-    info("cartella Backup Plesk: ora c'è spazio sul disco");
+    log_info("cartella Backup Plesk: ora c'è spazio sul disco");
     fleet.plesk_no_space.reset();
   }
 
@@ -182,7 +178,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
 
   if (!layout.folder_name) {
     std::string name = chosen_name(fleet, folder);
-    info("cartella Backup Plesk: " + name);
+    log_info("cartella Backup Plesk: " + name);
     name_member_folder(fleet, std::move(name));
   }
   if (!layout.aside_name) {
@@ -199,7 +195,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
 
   http::SyncApiHandle plesk_client = fleet.client->for_plesk_backup();
   if (!plesk_client) {
-    warn("il client non gestisce la cartella Backup Plesk");
+    log_warn("il client non gestisce la cartella Backup Plesk");
     return;
   }
   auto fs = member_fs(fleet.synced_root, one(name));
@@ -217,7 +213,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   };
   auto opened = open_member_engine(std::move(recipe), fleet.environment);
   if (!opened) {
-    fail("motore della cartella Backup Plesk non aperto: " + opened.error().message);
+    log_error("motore della cartella Backup Plesk non aperto: " + opened.error().message);
     return;
   }
   engine::Engine& engine = *opened;
@@ -225,7 +221,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   engine.set_user_paused(fleet.user_paused);
   (void)engine.forget_cursor();
 
-  info("cartella Backup Plesk aperta in " + name + " (sola lettura)");
+  log_info("cartella Backup Plesk aperta in " + name + " (sola lettura)");
   if (!layout.created) {
     layout.created = true;
     plesk_sync::save_layout(fleet);
@@ -240,12 +236,12 @@ void save_layout(FleetContext& fleet) {
   fleet.check_owner();
   auto saved = state::PleskLayout::save(fleet.plesk_layout, fleet.state_folder);
   if (!saved)
-    fail("disposizione della cartella Backup Plesk non salvata: " + saved.error().message);
+    log_error("disposizione della cartella Backup Plesk non salvata: " + saved.error().message);
 }
 
 void raise_notice(FleetContext& fleet, NoticeView notice) {
   fleet.check_owner();
-  info("avviso " + platform::render::to_text(notice));
+  log_info("avviso " + platform::render::to_text(notice));
   deliver_event(fleet.events,
                 ServiceEvent{std::string(kPleskKey), std::nullopt, std::move(notice)});
 }
@@ -277,7 +273,7 @@ void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) 
   fleet.check_owner();
   if (const std::optional<bool> enabled = module_state(account)) {
     if (fleet.plesk_module != *enabled) {
-      info(*enabled ? "cartella Backup Plesk disponibile"
+      log_info(*enabled ? "cartella Backup Plesk disponibile"
                     : "cartella Backup Plesk non disponibile");
     }
     fleet.plesk_module = *enabled;
@@ -309,7 +305,7 @@ void refresh_member(FleetContext& fleet) {
       plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
       plesk_sync::publish_view(fleet);
     } else {
-      warn("cartella Backup Plesk non letta: " + error.text());
+      log_warn("cartella Backup Plesk non letta: " + error.text());
     }
     return;
   }
@@ -339,7 +335,7 @@ void refresh_member(FleetContext& fleet) {
 
 void set_selected(FleetContext& fleet, bool selected) {
   fleet.check_owner();
-  info(selected ? "cartella Backup Plesk: da sincronizzare"
+  log_info(selected ? "cartella Backup Plesk: da sincronizzare"
                 : "cartella Backup Plesk: da non sincronizzare più");
   fleet.plesk_layout.deselected = !selected;
   plesk_sync::save_layout(fleet);
@@ -357,7 +353,7 @@ void set_selected(FleetContext& fleet, bool selected) {
 void answer_choice(FleetContext& fleet, bool keep) {
   fleet.check_owner();
   state::PleskLayout& layout = fleet.plesk_layout;
-  info(std::string("cartella Backup Plesk: scelta dell'utente «") + (keep ? "continua" : "smetti") +
+  log_info(std::string("cartella Backup Plesk: scelta dell'utente «") + (keep ? "continua" : "smetti") +
        "»");
   layout.ask_continue = false;
   layout.ask_notified = true;
@@ -405,7 +401,7 @@ void check_after_stopped_cycle(FleetContext& fleet) {
     plesk_sync::publish_view(fleet);
     return;
   }
-  warn("cartella Backup Plesk ferma: " + platform::render::to_text(state));
+  log_warn("cartella Backup Plesk ferma: " + platform::render::to_text(state));
 }
 
 }  // namespace service::fleet::plesk_sync

@@ -20,9 +20,6 @@
 namespace service::fleet::plesk_sync {
 namespace {
 
-void info(std::string_view message) { log_line(logfile::kInfo, message); }
-void warn(std::string_view message) { log_line(logfile::kWarning, message); }
-
 std::string in_root(const FleetContext& fleet, const std::string& name) {
   return folder_path(fleet.synced_root, std::span<const std::string>(&name, 1));
 }
@@ -58,10 +55,10 @@ void after_failed_try(FleetContext& fleet, std::optional<std::string>& pending,
                       std::string_view not_yet) {
   const std::string name = *pending;
   if (refused_unmarked(error, path)) {
-    warn("cartella " + name + " senza segno: lasciata dov'è (" + error.message + ")");
+    log_warn("cartella " + name + " senza segno: lasciata dov'è (" + error.message + ")");
     finished(fleet, pending);
   } else {
-    warn("cartella " + name + " " + std::string(not_yet) + " (" + error.message +
+    log_warn("cartella " + name + " " + std::string(not_yet) + " (" + error.message +
          "), nuovo tentativo più tardi");
   }
 }
@@ -96,7 +93,7 @@ void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
     plesk_sync::save_layout(fleet);
     return;
   }
-  info("cartella Backup Plesk: copia locale eliminata (" + std::string(drop_reason_name(reason)) +
+  log_info("cartella Backup Plesk: copia locale eliminata (" + std::string(drop_reason_name(reason)) +
        ")");
   layout.created = false;
   layout.folder_id.reset();
@@ -131,7 +128,7 @@ void finish_pending_removal(FleetContext& fleet) {
   const std::string path = in_root(fleet, name);
   auto removed = state::remove_plesk_folder(path, fleet.account);
   if (removed) {
-    info("cartella " + name + " eliminata");
+    log_info("cartella " + name + " eliminata");
     finished(fleet, layout.pending_removal);
   } else {
     after_failed_try(fleet, layout.pending_removal, removed.error(), path, "non ancora eliminata");
@@ -165,7 +162,7 @@ void set_aside(FleetContext& fleet) {
                                              fleet.account, fleet.names);
   if (moved) {
     const std::string path = prefix_path(*layout.archive_name, *moved);
-    info("cartella Backup Plesk messa da parte in " + path);
+    log_info("cartella Backup Plesk messa da parte in " + path);
     finished(fleet, layout.pending_archive);
     plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupArchived{path}});
   } else {
