@@ -143,9 +143,10 @@ TEST(SyncCycles, AWorkspaceWhoseAccessWasRevokedIsRetired) {
   EXPECT_LE(inbox.waits()[1], 40'000u);
   const state::Layout layout = state::Layout::load(w.state().string());
   EXPECT_FALSE(layout.folders.contains("7"));
-  ASSERT_EQ(layout.pending_archive.size(), 1u);
-  EXPECT_EQ(layout.pending_archive[0].id, "7");
-  EXPECT_EQ(layout.pending_archive[0].reason, state::ArchiveReason::Revoked);
+  EXPECT_TRUE(layout.pending_archive.empty()) << "moved into the archive folder at once";
+  ASSERT_EQ(layout.archived.size(), 1u);
+  EXPECT_EQ(layout.archived[0].id, "7");
+  EXPECT_EQ(layout.archived[0].reason, state::ArchiveReason::Revoked);
   EXPECT_FALSE(w.shared_state().member_states.contains("ws:7"));
 }
 
@@ -232,19 +233,24 @@ TEST(WorkspaceEviction, WhatTheUserMayStillWantIsNeverDeleted) {
   inbox.close_at(200'000);
   run(std::move(fleet), inbox);
 
-  ASSERT_TRUE(fs::is_directory(rig.folder));
-  EXPECT_TRUE(fs::exists(rig.folder / ".~sync-mv-bozza"));
-  EXPECT_EQ(rig.files_left(), 0u);
-  EXPECT_FALSE(fs::exists(rig.folder / "appunti.txt"));
+  EXPECT_FALSE(fs::exists(rig.folder)) << "retired with what it holds";
   EXPECT_TRUE(fs::exists(rig.trash() / "appunti.txt")) << "in the recycle bin, not deleted";
   EXPECT_EQ(count_lines(rig.w, "INFO spazio 7: copie locali eliminate (solo online)"), 0u);
   const state::Layout layout = state::Layout::load(rig.w.state().string());
   EXPECT_FALSE(layout.folders.contains("7"));
   EXPECT_TRUE(layout.evicting.empty());
-  ASSERT_EQ(layout.pending_archive.size(), 1u);
-  EXPECT_EQ(layout.pending_archive[0].id, "7");
-  EXPECT_EQ(layout.pending_archive[0].folder, "Alfa");
-  EXPECT_EQ(layout.pending_archive[0].reason, state::ArchiveReason::Deselected);
+  EXPECT_TRUE(layout.pending_archive.empty());
+  ASSERT_EQ(layout.archived.size(), 1u);
+  EXPECT_EQ(layout.archived[0].id, "7");
+  EXPECT_EQ(layout.archived[0].reason, state::ArchiveReason::Deselected);
+  // The archived folder sits beside the workspaces' own, below the synced root.
+  const fs::path archived = rig.folder.parent_path().parent_path() / layout.archived[0].path;
+  EXPECT_TRUE(fs::exists(archived / ".~sync-mv-bozza"));
+  EXPECT_FALSE(fs::exists(archived / "appunti.txt"));
+  for (const auto& entry : fs::directory_iterator(archived)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("f"))
+        << entry.path() << ": an evicted copy was archived";
+  }
 }
 
 }  // namespace fleet_sync_cycles_test

@@ -132,7 +132,11 @@ const TAB_CARDS: [string, string[]][] = [
   ],
   ["settings.tab_network", ["settings.bandwidth_section", "settings.network_section"]],
   ["settings.tab_notifications", ["settings.notifications_section"]],
-  ["settings.tab_about", ["settings.support_section"]],
+  // The embedded about page's own cards, then the support card.
+  [
+    "settings.tab_about",
+    ["app.name", "about.updates_title", "about.help_title", "about.legal_title", "settings.support_section"],
+  ],
 ];
 
 describe.each(SETUPS)("the settings page ($language, $theme)", ({ language, theme, surface, behaviours }) => {
