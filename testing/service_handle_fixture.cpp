@@ -114,6 +114,7 @@ TestService::TestService(TestServiceOptions options)
       .local_root = std::move(local_root),
       .server_url = std::move(options.server_url),
       .email = std::move(options.email),
+      .keychain_service = std::move(options.keychain_service),
       .root_lock = std::move(root_lock),
       .shared = shared,
       .api = std::move(options.api),

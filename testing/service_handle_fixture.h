@@ -84,6 +84,7 @@ struct TestServiceOptions {
   bool lock_root = false;
   std::string server_url = "https://archivio.example";
   std::string email = "anna@example.it";
+  std::string keychain_service = "com.velucarta.Velucarta";
 };
 
 class TestService {

@@ -1,15 +1,13 @@
 #include "service/keychain/keychain_store.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "service/limited_call.h"
 #include "service/logfile.h"
 
 namespace service {
@@ -112,36 +110,6 @@ std::unexpected<std::string> waiting() {
   return std::unexpected(std::string(KeychainStore::kWaitingText));
 }
 
-// A channel for one answer, shared by the caller and its worker. The caller may give up before
-// the answer comes; the worker then sends into a channel nobody reads, which goes with the
-// worker's share.
-template <typename Answer>
-class OneShot {
- public:
-  // Called once by the worker: its answer, or none when it ended without one.
-  void send(std::optional<Answer> answer) {
-    {
-      const std::lock_guard lock(one_shot_mutex_);
-      answer_ = std::move(answer);
-      done_ = true;
-    }
-    sent_.notify_all();
-  }
-
-  // The answer, or none when none came within `timeout` or the worker ended without one.
-  std::optional<Answer> receive(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(one_shot_mutex_);
-    if (!sent_.wait_for(lock, timeout, [&] { return done_; })) return std::nullopt;
-    return std::move(answer_);
-  }
-
- private:
-  std::mutex one_shot_mutex_;
-  std::condition_variable sent_;
-  bool done_ = false;             // guarded by one_shot_mutex_
-  std::optional<Answer> answer_;  // guarded by one_shot_mutex_
-};
-
 // Runs one keychain call on a detached thread of its own. `work` owns copies of everything it
 // uses (the adapter included), since the thread may outlive the caller and the store; it makes
 // the call and its cache work. The call key is released before the answer is sent, so a caller
@@ -149,24 +117,8 @@ class OneShot {
 template <typename Answer, typename Work>
 Answer run_worker_call(const std::string& call_key, std::chrono::milliseconds timeout, Work work) {
   if (!take_call_key(call_key)) return waiting();
-  auto channel = std::make_shared<OneShot<Answer>>();
-  try {
-    std::thread([channel, call_key, work = std::move(work)]() mutable {
-      std::optional<Answer> answer;
-      try {
-        answer = work();
-      } catch (...) {
-        // Ends without an answer: the caller reads that as the waiting text.
-      }
-      release_call_key(call_key);
-      channel->send(std::move(answer));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread could be started: nothing is pending any more.
-    release_call_key(call_key);
-    return waiting();
-  }
-  std::optional<Answer> answer = channel->receive(timeout);
+  std::optional<Answer> answer = run_limited_call<Answer>(
+      timeout, std::move(work), [call_key] { release_call_key(call_key); });
   if (!answer) return waiting();
   return std::move(*answer);
 }

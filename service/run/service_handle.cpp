@@ -24,6 +24,7 @@ ServiceHandle::ServiceHandle(Parts parts)
       local_root_(std::move(parts.local_root)),
       server_url_(std::move(parts.server_url)),
       email_(std::move(parts.email)),
+      keychain_service_(std::move(parts.keychain_service)),
       root_lock_(std::move(parts.root_lock)),
       shared_(std::move(parts.shared)),
       api_(std::move(parts.api)),
@@ -53,6 +54,7 @@ void ServiceHandle::take_from(ServiceHandle& other) noexcept {
   local_root_ = std::exchange(other.local_root_, {});
   server_url_ = std::exchange(other.server_url_, {});
   email_ = std::exchange(other.email_, {});
+  keychain_service_ = std::exchange(other.keychain_service_, {});
   root_lock_ = take(other.root_lock_);
   shared_ = std::exchange(other.shared_, nullptr);
   api_ = std::exchange(other.api_, nullptr);
@@ -89,6 +91,7 @@ void ServiceHandle::tear_down() noexcept {
   release(local_root_);
   release(server_url_);
   release(email_);
+  release(keychain_service_);
   trash_limits_.reset();
 }
 

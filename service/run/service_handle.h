@@ -42,8 +42,9 @@ class ServiceHandle {
     std::optional<platform::DirWatcher> watcher;
     std::string data_dir;
     std::string local_root;
-    std::string server_url;  // as configured
-    std::string email;       // of the stored session
+    std::string server_url;        // as configured
+    std::string email;             // of the stored session
+    std::string keychain_service;  // the credential store's service name
     std::optional<RootLock> root_lock;
     std::shared_ptr<ServiceShared> shared;
     http::SyncApiHandle api;
@@ -81,6 +82,7 @@ class ServiceHandle {
   const std::string& local_root() const { return local_root_; }
   const std::string& server_url() const { return server_url_; }
   const std::string& email() const { return email_; }
+  const std::string& keychain_service() const { return keychain_service_; }
 
  private:
   // Stops the service and releases everything, in the order the header states.
@@ -93,6 +95,7 @@ class ServiceHandle {
   std::string local_root_;
   std::string server_url_;
   std::string email_;
+  std::string keychain_service_;
   std::optional<RootLock> root_lock_;
   std::shared_ptr<ServiceShared> shared_;
   http::SyncApiHandle api_;
