@@ -6,8 +6,11 @@
 //   change or write the same temporary file at once;
 // - the clock every timed rule of the application reads (the geometry recorder's interval, the
 //   stamp of a settings file set aside);
-// - the main window's geometry state (app/window_size/window_size.h), behind its own lock.
-// The program makes one; each test makes its own, so tests never share a lock or a folder.
+// - the main window's geometry state (app/window_size/window_size.h), behind its own lock;
+// - the application's shared state (app/bridge/app_state.h), the desktop shell (app/shell.h)
+//   and the seams of the way to a running service (app/bridge/seams.h).
+// The program makes one; each test makes its own, so tests never share a lock, a folder or a
+// state.
 #pragma once
 
 #include <memory>
@@ -23,11 +26,19 @@ namespace app {
 namespace window_size {
 class GeometryState;
 }  // namespace window_size
+namespace bridge {
+struct Seams;
+}  // namespace bridge
+struct AppState;
+class Shell;
 
 // Safe to copy and use from any thread; the pieces it shares guard themselves.
 class App {
  public:
+  // Without a desktop shell (for the parts that show nothing) and with the system's seams.
   App(AppFolders folders, std::shared_ptr<platform::Clock> clock);
+  App(AppFolders folders, std::shared_ptr<platform::Clock> clock, std::shared_ptr<Shell> shell,
+      bridge::Seams seams);
   // The folders of this user's environment and the machine's clocks.
   static App from_environment();
 
@@ -38,14 +49,21 @@ class App {
   window_size::GeometryState& geometry() const { return *shared_->geometry; }
   // A device identifier drawn but not yet stored; guarded by the settings lock.
   std::optional<std::string>& unsaved_device_id() const { return shared_->unsaved_device_id; }
+  AppState& state() const { return *shared_->state; }
+  // Aborts on a handle made without a shell.
+  Shell& shell() const;
+  const bridge::Seams& seams() const { return *shared_->seams; }
 
  private:
   struct Shared {
     std::mutex settings_mutex;  // guards the settings file on disk and unsaved_device_id
     std::optional<std::string> unsaved_device_id;
     std::unique_ptr<window_size::GeometryState> geometry;
+    std::unique_ptr<AppState> state;
+    std::shared_ptr<Shell> shell;
+    std::unique_ptr<const bridge::Seams> seams;
 
-    Shared();
+    Shared(std::shared_ptr<Shell> shell, bridge::Seams seams);
     ~Shared();
   };
 

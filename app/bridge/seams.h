@@ -1,0 +1,36 @@
+// What a test replaces in the application's way to a running service: the start itself, the
+// opening of the account's credential store and the environment every server client is built
+// with. The program uses `Seams::system()`: the real start, the desktop's keychain and the
+// system's trust.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/core/client_config.h"
+#include "protocol/credentials.h"
+#include "service/error_view.h"
+#include "service/run/service_config.h"
+#include "service/run/service_handle.h"
+#include "service/service_event.h"
+
+namespace app::bridge {
+
+using StartService = std::function<std::expected<service::ServiceHandle, service::ServiceErrorView>(
+    service::ServiceConfig, std::shared_ptr<protocol::CredentialStore>, service::EventCallback)>;
+// (keychain service name, server URL, e-mail) -> the account's store.
+using OpenStore = std::function<std::shared_ptr<protocol::CredentialStore>(
+    std::string, std::string_view, std::string_view)>;
+
+struct Seams {
+  StartService start;
+  OpenStore open_store;
+  http::ClientEnvironment client_environment;
+
+  static Seams system();
+};
+
+}  // namespace app::bridge
