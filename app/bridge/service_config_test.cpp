@@ -23,6 +23,8 @@ namespace bridge_service_config_test {
 
 using service::ServiceErrorKind;
 using test_support::BridgeApp;
+using testing_support::IsErrorThat;
+using testing_support::IsOk;
 using ui_text::UiLanguage;
 
 // A catalogue of the given texts, the same in both languages but for the language's mark.
@@ -39,9 +41,12 @@ TEST(TextOrDefault, KeepsAUsableTextAsItIsAndOtherwiseTheDefault) {
     std::optional<std::string> text;  // none: the key is missing
     std::string expected;
   } cases[] = {
-      {"Cartelle", "Cartelle"},  {"  Cartelle \t", "  Cartelle \t"}, {"", "default"},
-      {" \t\n", "default"},      {"\u00a0\u3000", "default"},  // no-break and ideographic spaces
-                                                               // are white space too
+      {"Cartelle", "Cartelle"},
+      {"  Cartelle \t", "  Cartelle \t"},
+      {"", "default"},
+      {" \t\n", "default"},
+      {"\u00a0\u3000", "default"},  // no-break and ideographic spaces
+                                    // are white space too
       {std::nullopt, "default"},
   };
   for (const auto& c : cases) {
@@ -228,7 +233,7 @@ TEST(EventCallback, ForwardsEachEventToThePage) {
   (void)build_service_config(world.app, "https://a.example", "a@example.it", "/r");
   const auto callbacks = world.start->callbacks();
   ASSERT_EQ(callbacks.size(), 1u);
-  (**callbacks[0])(
+  (*callbacks[0])(
       service::ServiceEvent{std::nullopt, std::nullopt,
                             service::NoticeView(service::NoticeView::WorkspacesUnavailable{})});
   EXPECT_THAT(world.shell->calls_of("emit_all"),

@@ -22,6 +22,7 @@ namespace bridge_status_test {
 using service::ServiceErrorKind;
 using service::ServiceErrorView;
 using test_support::BridgeApp;
+using testing_support::IsOk;
 
 void save_account(const App& app, bool with_root) {
   Settings settings;
@@ -205,11 +206,12 @@ TEST(AttentionItems, DropOnlyTheEntriesWhoseItemIsGone) {
                  "file.txt/child", "dangling", "outside", "a//gone.txt", "./gone.txt",
                  "../gone.txt", "dir/../gone.txt", "dir/.", "", "/", std::string("gone\0nul", 8)});
   world.app.state().attention.with([](std::map<std::string, ActivityEntry>& attention) {
-    attention.emplace(
-        "not-here.txt",
-        ActivityEntry{event_at(engine::EngineEvent::IncompatibleName{
-                          .remote_path = "not-here.txt", .issue = platform::NameIssue::empty()}),
-                      1, 1});
+    attention.emplace("not-here.txt", ActivityEntry{event_at(engine::EngineEvent::IncompatibleName{
+                                                        .remote_path = "not-here.txt",
+                                                        .issue = platform::NameIssue::empty(),
+                                                        .remote_parent_id = std::nullopt,
+                                                        .remote_parent_web_url = std::nullopt}),
+                                                    1, 1});
   });
 
   attention_items(world.app);
