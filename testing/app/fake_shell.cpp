@@ -69,22 +69,21 @@ void FakeShell::update_nav_pane_entry(std::optional<std::string> folder) {
 }
 
 void FakeShell::open_url(std::string url, Opened opened) {
-  record("open_url", {std::move(url)});
-  bool succeed = false;
-  {
-    std::lock_guard lock(mutex_);
-    succeed = openers_succeed_;
-  }
-  if (opened) opened(succeed);
+  answer_opener("open_url", std::move(url), opened);
 }
 
 void FakeShell::open_folder(std::string path, Opened opened) {
-  record("open_folder", {std::move(path)});
+  answer_opener("open_folder", std::move(path), opened);
+}
+
+void FakeShell::answer_opener(std::string op, std::string target, const Opened& opened) {
   bool succeed = false;
   {
     std::lock_guard lock(mutex_);
+    calls_.push_back(ShellCall{std::move(op), {std::move(target)}});
     succeed = openers_succeed_;
   }
+  // Outside the lock: the answer may call the shell again.
   if (opened) opened(succeed);
 }
 

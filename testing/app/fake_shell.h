@@ -79,6 +79,7 @@ class FakeShell final : public app::Shell {
 
  private:
   void record(std::string op, std::vector<std::string> args);
+  void answer_opener(std::string op, std::string target, const Opened& opened);
 
   mutable std::mutex mutex_;  // guards every member below
   std::vector<ShellCall> calls_;
