@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/check.h"
 #include "protocol/credentials.h"
 #include "service/error_view.h"
 
@@ -28,10 +29,14 @@ std::vector<service::EventCallback> RecordingStart::callbacks() const {
 }
 
 app::bridge::StartService RecordingStart::start_seam(std::shared_ptr<RecordingStart> self) const {
-  return [self = std::move(self)](service::ServiceConfig config,
-                                  std::shared_ptr<protocol::CredentialStore>,
-                                  service::EventCallback events)
+  // Held weakly: the recording keeps the event callbacks, which hold the application handle,
+  // which holds these seams.
+  return [weak = std::weak_ptr<RecordingStart>(self)](service::ServiceConfig config,
+                                                      std::shared_ptr<protocol::CredentialStore>,
+                                                      service::EventCallback events)
              -> std::expected<service::ServiceHandle, service::ServiceErrorView> {
+    const std::shared_ptr<RecordingStart> self = weak.lock();
+    CHECK(self != nullptr, "the recording outlives the application handle's starts");
     Answer answer;
     {
       std::lock_guard lock(self->mutex_);
@@ -46,9 +51,11 @@ app::bridge::StartService RecordingStart::start_seam(std::shared_ptr<RecordingSt
 }
 
 app::bridge::OpenStore RecordingStart::store_seam(std::shared_ptr<RecordingStart> self) const {
-  return [self = std::move(self)](
+  return [weak = std::weak_ptr<RecordingStart>(self)](
              std::string service, std::string_view server_url,
              std::string_view email) -> std::shared_ptr<protocol::CredentialStore> {
+    const std::shared_ptr<RecordingStart> self = weak.lock();
+    CHECK(self != nullptr, "the recording outlives the application handle's starts");
     std::lock_guard lock(self->mutex_);
     self->store_requests_.push_back(
         StoreRequest{std::move(service), std::string(server_url), std::string(email)});

@@ -40,7 +40,7 @@ class RecordingStart {
   std::vector<StoreRequest> store_requests() const;
   std::vector<service::EventCallback> callbacks() const;
 
-  // The two seams over this recording.
+  // The two seams over this recording, which must outlive every start made through them.
   app::bridge::StartService start_seam(std::shared_ptr<RecordingStart> self) const;
   app::bridge::OpenStore store_seam(std::shared_ptr<RecordingStart> self) const;
 
