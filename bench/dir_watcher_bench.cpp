@@ -17,18 +17,15 @@
 
 #include "bench/disk_tree.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "platform/watch/dir_watcher.h"
 
 namespace {
 
-bool short_run() { return std::getenv("VELUCARTA_BENCH_SHORT") != nullptr; }
-
-std::size_t scaled(std::size_t size) { return short_run() ? size / 10 : size; }
-
 void BM_ArmTreeRatio(benchmark::State& state) {
   bench_support::ScratchDir dir;
   // Every entry a folder: a tree of folders two wide.
-  const std::size_t folders = scaled(10000);
+  const std::size_t folders = bench::scaled(10000);
   bench_support::fill_sized_tree(dir.root(), folders, 2, 2);
   if (bench_support::walk_bare_from(dir.root()).entries != folders) std::abort();
   bench::ratio(
@@ -106,7 +103,7 @@ void BM_CreateFilesRatio(benchmark::State& state) {
   bench_support::ScratchDir dir;
   const std::string watched = dir.root() + "/watched";
   const std::string bare = dir.root() + "/bare";
-  const std::size_t files = scaled(100000);
+  const std::size_t files = bench::scaled(100000);
   LastEvent last;
   std::optional<platform::DirWatcher> watcher;
   bench::ratio(

@@ -2,10 +2,12 @@
 // scan of the same tree measured in the same iteration: trees of 10,000 and 100,000 nodes
 // (and 1,000,000 when VELUCARTA_BENCH_MILLION is set), in steady state and with 1% of the
 // files changed on either side; then the cases a search per node would make quadratic, each
-// at two sizes. Every case reports per size the planning and scan times ("plan_ms_N",
-// "scan_ms_N"), their ratio ("ratio_N"), the heap planning takes at its peak per node
-// ("heap_B_per_node_N"), the ratio of the two in thread CPU time ("cpu_ratio_N") and the growth
-// exponent of the planning CPU time between consecutive sizes ("exponent_N"): 1 is linear.
+// at two sizes. Each case repeats for at least ten seconds (a smoke run far less) and reports
+// per size, as medians of its iterations, the planning and scan times ("plan_ms_N",
+// "scan_ms_N") and thread CPU times ("plan_cpu_ms_N", "scan_cpu_ms_N"), their ratios
+// ("ratio_N", "cpu_ratio_N"), the heap planning takes at its peak per node
+// ("heap_B_per_node_N") and the growth exponent of the median planning CPU time between
+// consecutive sizes ("exponent_N"): 1 is linear.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,10 +22,11 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "bench/disk_tree.h"
 #include "bench/heap_count.h"
+#include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/exclusions.h"
 #include "engine/local_scan.h"
 #include "engine/plan/plan.h"
@@ -41,6 +44,8 @@ using platform::FsEntryKind;
 const platform::NamePolicyRules kLinux{platform::NamePolicy{platform::NamePlatform::Linux}};
 const engine::Exclusions kNoExclusions{};
 const NodeId kRoot{"0"};
+// A measuring run's minimum time per case: several iterations even at the largest tree.
+const double kMinSeconds = bench::min_seconds(10.0);
 
 // A tree on disk and the rows of a space in step with it, changed as a case asks; copies
 // share the disk.
@@ -121,20 +126,25 @@ std::vector<NodeId> nodes_named(const Tree& tree,
   return out;
 }
 
+// One size's timings, one entry per iteration.
 struct Measured {
-  double plan_ms = 0;
-  double scan_ms = 0;
+  std::vector<double> plan_ms;
+  std::vector<double> scan_ms;
   // The thread's CPU time, user and system: on a loaded machine the wall time also counts the
   // waits for a core.
-  double plan_cpu_ms = 0;
-  double scan_cpu_ms = 0;
+  std::vector<double> plan_cpu_ms;
+  std::vector<double> scan_cpu_ms;
   double heap_per_node = 0;
 };
 
-double thread_cpu_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+// The middle of the iterations' values: one iteration slowed by the rest of the machine moves
+// it less than it moves a mean.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 != 0) return *middle;
+  return (*middle + *std::max_element(values.begin(), middle)) / 2;
 }
 
 engine::plan::Plan plan(Tree& tree, const engine::LocalScan& local) {
@@ -165,33 +175,33 @@ engine::plan::Plan plan(Tree& tree, const engine::LocalScan& local) {
 }
 
 // Times the plan of each tree and the scan of it once per iteration, alternating which goes
-// first, and reports the counters of the header.
+// first, and reports the counters of the header from the medians of the iterations.
 void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
-  std::vector<Measured> sums(trees.size());
+  std::vector<Measured> runs(trees.size());
   bool plan_first = true;
   for (auto _ : state) {
     for (std::size_t i = 0; i < trees.size(); ++i) {
       Tree& tree = *trees[i];
       const auto timed_scan = [&] {
         const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
+        const double cpu_start = bench::thread_cpu_ms();
         benchmark::DoNotOptimize(scan(*tree.fs).entries().size());
-        sums[i].scan_cpu_ms += thread_cpu_ms() - cpu_start;
-        sums[i].scan_ms += ms(Clock::now() - start);
+        runs[i].scan_cpu_ms.push_back(bench::thread_cpu_ms() - cpu_start);
+        runs[i].scan_ms.push_back(ms(Clock::now() - start));
       };
       const auto timed_plan = [&] {
         const engine::LocalScan local = scan(*tree.fs);
         const std::int64_t before = bench_support::reset_heap_peak();
         const auto start = Clock::now();
-        const double cpu_start = thread_cpu_ms();
+        const double cpu_start = bench::thread_cpu_ms();
         const engine::plan::Plan made = plan(tree, local);
-        sums[i].plan_cpu_ms += thread_cpu_ms() - cpu_start;
-        sums[i].plan_ms += ms(Clock::now() - start);
-        sums[i].heap_per_node += static_cast<double>(bench_support::g_heap_peak.load() - before) /
+        runs[i].plan_cpu_ms.push_back(bench::thread_cpu_ms() - cpu_start);
+        runs[i].plan_ms.push_back(ms(Clock::now() - start));
+        runs[i].heap_per_node += static_cast<double>(bench_support::g_heap_peak.load() - before) /
                                  static_cast<double>(tree.nodes);
         benchmark::DoNotOptimize(made.actions.size());
       };
@@ -205,33 +215,35 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
     }
     plan_first = !plan_first;
   }
-  const double runs = static_cast<double>(state.iterations());
+  const double iterations = static_cast<double>(state.iterations());
+  double previous_cpu = 0;
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const std::string n = std::to_string(trees[i]->nodes);
-    const Measured& m = sums[i];
-    state.counters["plan_ms_" + n] = m.plan_ms / runs;
-    state.counters["scan_ms_" + n] = m.scan_ms / runs;
-    state.counters["ratio_" + n] = m.scan_ms > 0 ? m.plan_ms / m.scan_ms : 0;
-    state.counters["cpu_ratio_" + n] = m.scan_cpu_ms > 0 ? m.plan_cpu_ms / m.scan_cpu_ms : 0;
-    state.counters["heap_B_per_node_" + n] = m.heap_per_node / runs;
-    if (i > 0 && sums[i - 1].plan_cpu_ms > 0 && m.plan_cpu_ms > 0) {
+    const Measured& m = runs[i];
+    const double plan_ms = median(m.plan_ms);
+    const double scan_ms = median(m.scan_ms);
+    const double plan_cpu = median(m.plan_cpu_ms);
+    const double scan_cpu = median(m.scan_cpu_ms);
+    state.counters["plan_ms_" + n] = plan_ms;
+    state.counters["scan_ms_" + n] = scan_ms;
+    state.counters["plan_cpu_ms_" + n] = plan_cpu;
+    state.counters["scan_cpu_ms_" + n] = scan_cpu;
+    state.counters["ratio_" + n] = scan_ms > 0 ? plan_ms / scan_ms : 0;
+    state.counters["cpu_ratio_" + n] = scan_cpu > 0 ? plan_cpu / scan_cpu : 0;
+    state.counters["heap_B_per_node_" + n] = m.heap_per_node / iterations;
+    if (i > 0 && previous_cpu > 0 && plan_cpu > 0) {
       state.counters["exponent_" + n] =
-          std::log(m.plan_cpu_ms / sums[i - 1].plan_cpu_ms) /
+          std::log(plan_cpu / previous_cpu) /
           std::log(static_cast<double>(trees[i]->nodes) / static_cast<double>(trees[i - 1]->nodes));
     }
+    previous_cpu = plan_cpu;
   }
 }
 
 // --- the synced trees ---------------------------------------------------------------------
 
-// The smoke run keeps the step between the trees of each case, on trees a tenth the size.
-std::size_t scaled(std::size_t size) {
-  return std::getenv("VELUCARTA_BENCH_SHORT") != nullptr ? std::max<std::size_t>(size / 10, 1)
-                                                         : size;
-}
-
 std::vector<std::size_t> sizes() {
-  std::vector<std::size_t> out{scaled(10'000), scaled(100'000)};
+  std::vector<std::size_t> out{bench::scaled(10'000), bench::scaled(100'000)};
   if (std::getenv("VELUCARTA_BENCH_MILLION") != nullptr) out.push_back(1'000'000);
   return out;
 }
@@ -255,7 +267,7 @@ std::vector<Tree*> pointers(const std::vector<std::unique_ptr<Tree>>& trees) {
 }
 
 void BM_PlanSteadyState(benchmark::State& state) { scaling(state, pointers(steady_trees())); }
-BENCHMARK(BM_PlanSteadyState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanSteadyState)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // 1% of the files changed, spread over the tree: every 200th edited locally (its base row no
 // longer matches the file, which is read again), every 200th after those edited on the server.
@@ -284,7 +296,7 @@ void BM_PlanOnePercentChanged(benchmark::State& state) {
   }();
   scaling(state, pointers(changed));
 }
-BENCHMARK(BM_PlanOnePercentChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanOnePercentChanged)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // --- the named cases, each at two sizes -------------------------------------------------------
 
@@ -292,8 +304,8 @@ template <class Make>
 std::vector<Tree*> two_sizes(std::vector<std::unique_ptr<Tree>>& store, std::size_t small,
                              Make make) {
   if (store.empty()) {
-    store.push_back(make(scaled(small)));
-    store.push_back(make(2 * scaled(small)));
+    store.push_back(make(bench::scaled(small)));
+    store.push_back(make(2 * bench::scaled(small)));
   }
   return pointers(store);
 }
@@ -317,7 +329,7 @@ void BM_PlanNewFilesInOneFolder(benchmark::State& state) {
             return tree;
           }));
 }
-BENCHMARK(BM_PlanNewFilesInOneFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanNewFilesInOneFolder)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // `count` synced folders, each with a file, all deleted on the server.
 void BM_PlanFoldersDeletedOnTheServer(benchmark::State& state) {
@@ -334,7 +346,7 @@ void BM_PlanFoldersDeletedOnTheServer(benchmark::State& state) {
             return tree;
           }));
 }
-BENCHMARK(BM_PlanFoldersDeletedOnTheServer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanFoldersDeletedOnTheServer)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // Chains of 40 folders, a file on each level; on the server the 20th folder of every chain
 // moved up under its chain's top with a new name.
@@ -364,7 +376,7 @@ void BM_PlanDeepTreeWithFolderMoves(benchmark::State& state) {
             return tree;
           }));
 }
-BENCHMARK(BM_PlanDeepTreeWithFolderMoves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanDeepTreeWithFolderMoves)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // `count` files made at the same names in one folder on both sides with different contents:
 // each local one becomes a conflict copy.
@@ -388,7 +400,7 @@ void BM_PlanConflictCopiesInOneFolder(benchmark::State& state) {
             return tree;
           }));
 }
-BENCHMARK(BM_PlanConflictCopiesInOneFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanConflictCopiesInOneFolder)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 }  // namespace
 

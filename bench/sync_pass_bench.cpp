@@ -14,6 +14,7 @@
 #include "bench/disk_tree.h"
 #include "bench/heap_count.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/db/base_table.h"
 #include "engine/db/meta_keys.h"
 #include "engine/db/remote_table.h"
@@ -79,6 +80,10 @@ class SyncedMember {
     require(db.set_meta(engine::db::meta_key::kCursor, *cursor).has_value());
     require(db.connection().execute_batch("COMMIT").has_value());
     nodes = scan->entries().size();
+    // A user's quiet pass follows earlier ones: the first pass of a newly opened engine is not
+    // the one measured.
+    auto first = f.engine().sync_pass();
+    require(first.has_value() && !first->halted);
   }
 
   static test_support::EngineFixture::Options options() {
@@ -132,7 +137,10 @@ void BM_SyncPassOverheadRatio(benchmark::State& state) {
   state.counters["heap_B_per_node"] = heap_sum / per_node;
   state.counters["rss_B_per_node"] = rss_sum / per_node;
 }
-BENCHMARK(BM_SyncPassOverheadRatio)->Unit(benchmark::kMillisecond);
+// Several passes even on a loaded machine; a smoke run makes the first ones only.
+BENCHMARK(BM_SyncPassOverheadRatio)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(5.0));
 
 }  // namespace
 

@@ -415,8 +415,11 @@ class Engine {
   // node or path is noted in the pass as busy, whatever becomes of it.
   db::DbResult<StageFlow> run_queued_ops(PassContext& pass);
   db::DbResult<StageFlow> take_remote_changes(PassContext& pass);
-  // The base and remote tables into the pass's maps.
+  // The base and remote tables into the pass's maps: the rows the last pass left when no row
+  // was written since, read from the store otherwise.
   db::DbResult<void> load_pass_rows(PassContext& pass);
+  // Keeps the pass's maps for the next pass when the pass wrote no row of either table.
+  void keep_pass_rows(PassContext& pass);
   // The local paths of the online-only folders, kept out of the scan.
   db::DbResult<std::set<RelPath>> run_eviction(PassContext& pass, const protocol::NodeId& root_id);
   // The online-only nodes and their local paths, from the selection.
@@ -592,6 +595,13 @@ class Engine {
   std::optional<std::string> root_web_url_;
   std::optional<CrossMoveBinding> cross_move_;
   PassSeams seams_;
+  // What `keep_pass_rows` left for the next pass.
+  struct KeptRows {
+    db::RowsStamp stamp;
+    std::map<protocol::NodeId, db::BaseRow> base;
+    std::map<protocol::NodeId, db::RemoteRow> remote;
+  };
+  std::optional<KeptRows> kept_rows_;
 };
 
 }  // namespace engine

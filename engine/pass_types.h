@@ -13,6 +13,7 @@
 #include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/db/sqlite.h"
+#include "engine/db/state_db.h"
 #include "engine/local_scan.h"
 #include "engine/rel_path_ops.h"
 #include "engine/sync_state.h"
@@ -72,6 +73,9 @@ struct PassContext {
   // Loaded after the remote intake and kept in step by the stages.
   std::map<protocol::NodeId, db::RemoteRow> remote_rows;
   std::map<protocol::NodeId, db::BaseRow> base_rows;
+  // The store's stamp when the two maps were filled. A pass that wrote no row leaves maps equal
+  // to the tables, which the next pass takes while the stamp has not moved.
+  std::optional<db::RowsStamp> rows_stamp;
   // This pass's local scan; the plan's UpdateBase actions name its positions.
   LocalScan local_scan;
   // The node of each local path of the base tree, and the nodes this pass's plan moves.

@@ -136,6 +136,7 @@ db::DbResult<PassReport> Engine::sync_pass() {
   if (state_.is<SyncState::Stopped>()) pass.report.stop = state_;
   if (*flow == StageFlow::Go && !pass.report.stop) decide_state(pass);
   if (!pass.quota_refused && !quota_pause_) quota_full_announced_ = false;
+  keep_pass_rows(pass);
   return std::move(pass.report);
 }
 
@@ -275,13 +276,32 @@ void Engine::note_quota(const protocol::Quota& quota) {
 }
 
 db::DbResult<void> Engine::load_pass_rows(PassContext& pass) {
-  auto base = db::load_base(db_);
-  if (!base) return std::unexpected(std::move(base.error()));
-  pass.base_rows = std::move(*base);
-  auto remote = db::load_remote(db_);
-  if (!remote) return std::unexpected(std::move(remote.error()));
-  pass.remote_rows = std::move(*remote);
+  auto stamp = db_.rows_stamp();
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  std::optional<KeptRows> kept = std::exchange(kept_rows_, std::nullopt);
+  if (kept && kept->stamp == *stamp) {
+    pass.base_rows = std::move(kept->base);
+    pass.remote_rows = std::move(kept->remote);
+  } else {
+    kept.reset();  // not two copies of the tables at once
+    auto base = db::load_base(db_);
+    if (!base) return std::unexpected(std::move(base.error()));
+    pass.base_rows = std::move(*base);
+    auto remote = db::load_remote(db_);
+    if (!remote) return std::unexpected(std::move(remote.error()));
+    pass.remote_rows = std::move(*remote);
+  }
+  pass.rows_stamp = *stamp;
   return {};
+}
+
+void Engine::keep_pass_rows(PassContext& pass) {
+  // Every stage that changes a map writes the same change to the store first, so an unmoved
+  // stamp means the maps still equal the tables.
+  if (!pass.rows_stamp) return;
+  auto now = db_.rows_stamp();
+  if (!now || *now != *pass.rows_stamp) return;
+  kept_rows_.emplace(KeptRows{*now, std::move(pass.base_rows), std::move(pass.remote_rows)});
 }
 
 db::DbResult<StageFlow> Engine::take_remote_changes(PassContext& pass) {

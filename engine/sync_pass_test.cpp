@@ -15,6 +15,7 @@
 #include "engine/db/meta_keys.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
+#include "engine/db/remote_table.h"
 #include "engine/engine.h"
 #include "engine/plan/local_pairing.h"
 #include "testing/engine_fixture.h"
@@ -457,6 +458,77 @@ TEST(SyncPass, AnEmptyPlanStillReportsProgress) {
   EXPECT_EQ(report, expected);
   EXPECT_THAT(w.events(), ElementsAre(text(E::Progress{0, 0, 0, 0})));
   EXPECT_EQ(w.engine().state(), SyncState(SyncState::Idle{}));
+}
+
+db::BaseRow base_row(std::string_view node, std::string_view name) {
+  db::BaseRow row;
+  row.node_id = NodeId(std::string(node));
+  row.parent_id = NodeId("0");
+  row.name = std::string(name);
+  row.local_name = std::string(name);
+  row.revision = protocol::Revision("1");
+  row.sha256 = std::string(kDigest);
+  return row;
+}
+
+db::RemoteRow remote_row(std::string_view node, std::string_view name) {
+  db::RemoteRow row;
+  row.node_id = NodeId(std::string(node));
+  row.parent_id = NodeId("0");
+  row.name = std::string(name);
+  row.revision = protocol::Revision("1");
+  row.sha256 = std::string(kDigest);
+  row.downloadable = true;
+  return row;
+}
+
+// Passes that write no row may hand their rows on to the next; whatever changes the tables in
+// between, through the engine's own store or another connection, must reach the next plan.
+TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
+  PassWorld w;
+  db::StateDb& db = w.f.db();
+  w.pass();  // the first listing, which rewrites the remote table (the root's row)
+  ASSERT_THAT(db::upsert_base(db, base_row("5", "a.txt")), IsOk());
+  ASSERT_THAT(db::upsert_remote(db, remote_row("5", "a.txt")), IsOk());
+  ASSERT_THAT(db::upsert_remote(db, remote_row("6", "b.txt")), IsOk());
+  auto other = db::Connection::open(w.f.db_path(), db::Connection::kStoreFlags);
+  ASSERT_TRUE(other.has_value());
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::size_t base;
+    std::size_t remote;
+  };
+  const std::vector<Step> steps{
+      {"rows added", [] {}, 1, 3},
+      {"nothing changed", [] {}, 1, 3},
+      {"nothing changed again", [] {}, 1, 3},
+      {"base row renamed",
+       [&] { ASSERT_THAT(db::upsert_base(db, base_row("5", "c.txt")), IsOk()); }, 1, 3},
+      {"remote row changed by another connection",
+       [&] {
+         ASSERT_TRUE(
+             other->execute_batch("UPDATE remote SET revision='7' WHERE node_id='6'").has_value());
+       },
+       1, 3},
+      {"remote table emptied",
+       [&] { ASSERT_TRUE(db.connection().execute("DELETE FROM remote").has_value()); }, 1, 0},
+      {"base row removed", [&] { ASSERT_THAT(db::delete_base(db, NodeId("5")), IsOk()); }, 0, 0},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    w.pass();
+    const auto& seen = w.planner.seen().back();
+    EXPECT_EQ(seen.base, value_or_fail(db::load_base(db))) << step.what;
+    EXPECT_EQ(seen.remote, value_or_fail(db::load_remote(db))) << step.what;
+    EXPECT_EQ(seen.base.size(), step.base) << step.what;
+    EXPECT_EQ(seen.remote.size(), step.remote) << step.what;
+  }
+  const auto& plans = w.planner.seen();
+  ASSERT_EQ(plans.size(), 8u);
+  EXPECT_EQ(plans[4].base.at(NodeId("5")).name, "c.txt");
+  EXPECT_EQ(plans[5].remote.at(NodeId("6")).revision, protocol::Revision("7"));
 }
 
 struct CycleCase {
@@ -967,8 +1039,8 @@ TEST(SyncPass, AMassChangeWaitsForTheUserAndRunsOnceApproved) {
     std::vector<PlanAction> out;
     for (int i = 0; i < 51; ++i) {
       const std::string number = std::to_string(i);
-      out.push_back(remote_trash(std::string("n").append(number),
-                                 std::string("old/f").append(number)));
+      out.push_back(
+          remote_trash(std::string("n").append(number), std::string("old/f").append(number)));
     }
     out.push_back(remote_mkdir("new"));
     return plan_of(std::move(out));

@@ -87,6 +87,32 @@ CREATE TABLE IF NOT EXISTS content (
 
 constexpr std::string_view kSchemaVersion = "1";
 
+constexpr const char* kRowWrittenFunction = "velucarta_row_written";
+
+// Temporary triggers: they disable SQLite's whole-table deletion shortcut, so a "DELETE FROM
+// remote" is counted row by row like any other write.
+constexpr SqlLiteral kRowWriteTriggers = R"(
+CREATE TEMP TRIGGER IF NOT EXISTS base_row_inserted AFTER INSERT ON base
+  BEGIN SELECT velucarta_row_written(); END;
+CREATE TEMP TRIGGER IF NOT EXISTS base_row_updated AFTER UPDATE ON base
+  BEGIN SELECT velucarta_row_written(); END;
+CREATE TEMP TRIGGER IF NOT EXISTS base_row_deleted AFTER DELETE ON base
+  BEGIN SELECT velucarta_row_written(); END;
+CREATE TEMP TRIGGER IF NOT EXISTS remote_row_inserted AFTER INSERT ON remote
+  BEGIN SELECT velucarta_row_written(); END;
+CREATE TEMP TRIGGER IF NOT EXISTS remote_row_updated AFTER UPDATE ON remote
+  BEGIN SELECT velucarta_row_written(); END;
+CREATE TEMP TRIGGER IF NOT EXISTS remote_row_deleted AFTER DELETE ON remote
+  BEGIN SELECT velucarta_row_written(); END;
+)";
+
+void note_row_written(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) {
+  ++*static_cast<std::uint64_t*>(sqlite3_user_data(context));
+  sqlite3_result_null(context);
+}
+
+void free_row_writes(void* counter) { delete static_cast<std::uint64_t*>(counter); }
+
 // Reads the one integer of a query that always gives one row.
 DbResult<std::int64_t> single_int64(Statement& statement) {
   auto row = statement.step();
@@ -129,7 +155,31 @@ DbResult<StateDb> StateDb::open(const std::filesystem::path& path) {
   StateDb store(std::move(*connection));
   if (auto ready = store.bring_to_schema(); !ready)
     return std::unexpected(std::move(ready.error()));
+  if (auto counted = store.count_row_writes(); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
   return store;
+}
+
+DbResult<void> StateDb::count_row_writes() {
+  auto* counter = new std::uint64_t(0);
+  // SQLite owns the counter from here on, also when the registration fails.
+  const int rc =
+      sqlite3_create_function_v2(connection_.handle(), kRowWrittenFunction, 0, SQLITE_UTF8, counter,
+                                 note_row_written, nullptr, nullptr, free_row_writes);
+  if (rc != SQLITE_OK) {
+    sqlite3* handle = connection_.handle();
+    return std::unexpected(
+        DbError::sqlite(rc, sqlite3_extended_errcode(handle), sqlite3_errmsg(handle)));
+  }
+  row_writes_ = counter;
+  return connection_.execute_batch(kRowWriteTriggers);
+}
+
+DbResult<RowsStamp> StateDb::rows_stamp() {
+  auto version = query_int64(connection_, "PRAGMA data_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  return RowsStamp{row_writes_ != nullptr ? *row_writes_ : 0, *version};
 }
 
 DbResult<void> StateDb::bring_to_schema() {

@@ -22,6 +22,16 @@ using platform::hex_lower;
 // The schema version this program writes and accepts, kept under meta "schema_version".
 std::string_view schema_version_text();
 
+// Where the base and remote rows stand. Two equal stamps mean that no row of either table was
+// written in between, by this connection or by another: rows read at the first still hold.
+// A write rolled back afterwards still changes the stamp.
+struct RowsStamp {
+  std::uint64_t writes = 0;       // rows of the two tables written through this connection
+  std::int64_t data_version = 0;  // moves when another connection commits
+
+  friend bool operator==(const RowsStamp&, const RowsStamp&) = default;
+};
+
 // Owned by the thread that runs its engine; the connection has no mutex of its own.
 class StateDb {
  public:
@@ -42,13 +52,20 @@ class StateDb {
   // A fresh random version-4 UUID text (8-4-4-4-12 lower-case hex) from SQLite's random source.
   DbResult<std::string> new_uuid();
 
+  [[nodiscard]] DbResult<RowsStamp> rows_stamp();
+
   Connection& connection() { return connection_; }
 
  private:
   explicit StateDb(Connection connection) : connection_(std::move(connection)) {}
   DbResult<void> bring_to_schema();
+  // Counts every row inserted, updated or deleted in the base and remote tables, whatever
+  // statement did it, through triggers that live only in this connection (never in the file).
+  DbResult<void> count_row_writes();
 
   Connection connection_;
+  // Owned by the connection, which frees it when it closes.
+  const std::uint64_t* row_writes_ = nullptr;
 };
 
 }  // namespace engine::db

@@ -585,6 +585,70 @@ TEST(StateDbUuid, TheBytesAreSqlitesOwnRandomness) {
   EXPECT_EQ(value_or_fail(store.new_uuid()), platform::uuid_v4_text(bytes));
 }
 
+// One base and one remote row for the stamp's cases to work on.
+constexpr SqlLiteral kTwoRows =
+    "INSERT INTO base(node_id,parent_id,name,local_name,kind,revision,status,read_only,size,"
+    "mtime_ns) VALUES('1','0','a','a','file','1','available',0,3,5);"
+    "INSERT INTO remote(node_id,parent_id,name,kind,size,revision,status,downloadable)"
+    " VALUES('1','0','a','file',3,'1','available',1);";
+
+TEST(StateDbRowsStamp, MovesWithEveryRowWrittenToBaseOrRemoteAndWithNothingElse) {
+  struct Case {
+    const char* what;
+    SqlLiteral sql;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"base row changed", "UPDATE base SET name='b' WHERE node_id='1'", true},
+      {"remote row changed", "UPDATE remote SET revision='2' WHERE node_id='1'", true},
+      {"base row added",
+       "INSERT INTO base(node_id,parent_id,name,local_name,kind,revision,status,read_only,size,"
+       "mtime_ns) VALUES('2','0','c','c','file','1','available',0,3,5)",
+       true},
+      {"base row replaced",
+       "INSERT OR REPLACE INTO base(node_id,parent_id,name,local_name,kind,revision,status,"
+       "read_only,size,mtime_ns) VALUES('2','0','d','d','file','1','available',0,3,5)",
+       true},
+      {"base row removed", "DELETE FROM base WHERE node_id='2'", true},
+      // A whole-table deletion, which SQLite can otherwise do without visiting a row.
+      {"remote table emptied", "DELETE FROM remote", true},
+      {"meta key written", "INSERT INTO meta(key,value) VALUES('k','v')", false},
+      {"held row written", "INSERT INTO held(path,reason) VALUES('h.txt','forbidden')", false},
+      {"no row matched", "UPDATE base SET name='x' WHERE node_id='absent'", false},
+      {"rows only read", "SELECT count(*) FROM base", false},
+  };
+  ScratchDir dir;
+  StateDb store = open_ok(dir / "stato.db");
+  ASSERT_TRUE(store.connection().execute_batch(kTwoRows).has_value());
+  for (const Case& c : cases) {
+    const RowsStamp before = value_or_fail(store.rows_stamp());
+    ASSERT_TRUE(store.connection().execute_batch(c.sql).has_value()) << c.what;
+    const RowsStamp after = value_or_fail(store.rows_stamp());
+    EXPECT_EQ(before != after, c.moves) << c.what;
+  }
+}
+
+TEST(StateDbRowsStamp, MovesWhenAnotherConnectionCommitsAndSurvivesAMoveOfTheStore) {
+  ScratchDir dir;
+  const auto path = dir / "stato.db";
+  StateDb opened = open_ok(path);
+  ASSERT_TRUE(opened.connection().execute_batch(kTwoRows).has_value());
+  StateDb store = std::move(opened);
+  const RowsStamp first = value_or_fail(store.rows_stamp());
+  ASSERT_TRUE(store.connection().execute_batch("UPDATE base SET name='b'").has_value());
+  const RowsStamp second = value_or_fail(store.rows_stamp());
+  EXPECT_NE(first, second);
+
+  auto other = Connection::open(path, Connection::kStoreFlags);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->execute_batch("UPDATE remote SET name='z'").has_value());
+  const RowsStamp third = value_or_fail(store.rows_stamp());
+  EXPECT_NE(second, third);
+  // The other connection's writes are not this one's count, nor the other way round.
+  EXPECT_EQ(third.writes, second.writes);
+  EXPECT_EQ(value_or_fail(store.rows_stamp()), third);
+}
+
 TEST(StateDbHex, IsThePlatformsLowerCaseHex) {
   const std::uint8_t bytes[] = {0x00, 0x0a, 0xff};
   EXPECT_EQ(hex_lower(std::span<const std::uint8_t>(bytes)), "000aff");
