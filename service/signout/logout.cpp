@@ -98,8 +98,9 @@ LogoutOutcome logout_stopped(std::string_view server_url, const protocol::Device
                              http::ClientEnvironment environment) {
   logfile::info("disconnessione (servizio fermo): richiesta");
   LogoutOutcome result = tell_server(
-      limits.server_wait, [address = std::string(server_url), device, store,
-                           environment = std::move(environment)]() -> LogoutOutcome {
+      limits.server_wait,
+      [address = std::string(server_url), device, store,
+       environment = std::move(environment)]() -> LogoutOutcome {
         auto client = http::ApiClient::new_(address, client_profile(device), store, environment);
         if (!client) return std::unexpected(map_client_error(std::move(client.error())));
         return outcome_of((*client)->logout());

@@ -35,8 +35,7 @@ namespace service {
 [[nodiscard]] std::expected<void, ServiceErrorView> logout_stopped(
     std::string_view server_url, const protocol::DeviceInfo& device,
     std::shared_ptr<protocol::CredentialStore> store, const std::string& data_dir,
-    std::string_view email, const std::optional<std::string>& local_root,
-    LogoutLimits limits = {});
+    std::string_view email, const std::optional<std::string>& local_root, LogoutLimits limits = {});
 // The same with the client environment given (tests trust their own certificate authority).
 [[nodiscard]] std::expected<void, ServiceErrorView> logout_stopped(
     std::string_view server_url, const protocol::DeviceInfo& device,
