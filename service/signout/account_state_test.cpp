@@ -14,10 +14,10 @@
 #include "service/root/ownership.h"
 #include "service/root/root_lock.h"
 #include "service/signout/logout.h"
-#include "testing/sign_out_world.h"
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
+#include "testing/sign_out_world.h"
 #include "testing/sqlite_fault.h"
 
 namespace {
@@ -136,18 +136,18 @@ TEST(StoppedSignOut, WithoutARootRemovesNoMarkerAndTheRestAllTheSame) {
   test_support::ScratchDir root;
   const test_support::sign_out::AccountPlace place{data.path(), root.path()};
   test_support::sign_out::log_into(place.data);
-  ASSERT_THAT(
-      service::open_local_root(data.path().string(), service::state::Binding::for_root(
-                                                         world.url(), test_support::sign_out::kEmail,
-                                                         root.path().string())),
-      IsOk());
+  ASSERT_THAT(service::open_local_root(
+                  data.path().string(),
+                  service::state::Binding::for_root(world.url(), test_support::sign_out::kEmail,
+                                                    root.path().string())),
+              IsOk());
   place.plant(world.url());
   auto store = std::make_shared<test_support::FakeCredentialStore>(world.session);
 
   EXPECT_THAT(
       service::logout_stopped(world.url(), test_support::sign_out::this_device(), store,
-                              data.path().string(), test_support::sign_out::kEmail, std::nullopt, {},
-                              test_support::sign_out::environment().environment),
+                              data.path().string(), test_support::sign_out::kEmail, std::nullopt,
+                              {}, test_support::sign_out::environment().environment),
       IsOk());
   EXPECT_EQ(world.server->count("POST auth/logout"), 1U);
   EXPECT_EQ(store->load(), std::nullopt);

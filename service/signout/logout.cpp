@@ -1,8 +1,13 @@
 #include "service/signout/logout.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "http/client/api_client.h"
 #include "http/client/space_client.h"
@@ -49,8 +54,8 @@ std::string_view folder_name(std::string_view state_folder) {
 // Holds the late fleet thread and the root lock until the thread has ended, then removes what is
 // left of the state folder and only then lets the lock go. Until then the root stays locked, so
 // no new service starts on a root the late engine still works in. The waiter owns everything it
-// touches; no thread could be started, the lock stays held for the rest of the process, which
-// is the safe side of the two.
+// touches. When no thread can be started, the lock stays held for the rest of the process: the
+// safe side of the two.
 void wait_for_late_engine(platform::NamedThread thread, RootLock lock, std::string data_dir) {
   struct Held {
     platform::NamedThread thread;

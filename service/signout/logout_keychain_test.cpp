@@ -3,6 +3,7 @@
 // gone from the keychain soon after, and nothing of the account is left on the disk.
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,10 @@
 #include "service/keychain/keychain_store.h"
 #include "service/run/service_handle.h"
 #include "service/signout/logout.h"
-#include "testing/sign_out_world.h"
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
+#include "testing/sign_out_world.h"
 
 namespace {
 namespace signout_logout_keychain_test {
@@ -32,6 +33,10 @@ struct KeychainCase {
   bool running;
   test_support::sign_out::ServerCase server;
 };
+
+void PrintTo(const KeychainCase& c, std::ostream* out) {
+  *out << (c.running ? "running, server " : "stopped, server ") << c.server.name;
+}
 
 class SignOutAgainstTheKeychain : public testing::TestWithParam<KeychainCase> {};
 
@@ -76,7 +81,8 @@ TEST_P(SignOutAgainstTheKeychain, EntryGoesAndNothingOfTheAccountStays) {
                                      test_support::sign_out::quick_limits(),
                                      test_support::sign_out::environment().environment);
   }
-  test_support::sign_out::expect_outcome(result, c.server.server, place->log_lines(), c.server.name);
+  test_support::sign_out::expect_outcome(result, c.server.server, place->log_lines(),
+                                         c.server.name);
   EXPECT_TRUE(test_support::eventually([&] { return entry_absent(world); },
                                        test_support::kGenerousDeadline));
   EXPECT_EQ(store->load(), std::nullopt);

@@ -13,12 +13,12 @@
 #include "protocol/error_code.h"
 #include "service/run/service_handle.h"
 #include "service/signout/logout.h"
-#include "testing/sign_out_world.h"
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
 #include "testing/fake_keychain.h"
 #include "testing/service_handle_fixture.h"
+#include "testing/sign_out_world.h"
 
 namespace {
 namespace signout_logout_tsan_test {
@@ -145,8 +145,9 @@ TEST(RunningSignOut, LateEngineKeepsTheRootLockedUntilItEnds) {
   EXPECT_TRUE(test_support::eventually([&] { return !stdfs::exists(folder); }));
   EXPECT_TRUE(stdfs::is_empty(service::states_folder(running.place.data.string())));
   EXPECT_THAT(running.service.open_root_again(), IsOk());
-  EXPECT_EQ(test_support::sign_out::read_file(running.place.root / test_support::sign_out::kUserFile),
-            test_support::sign_out::kUserText);
+  EXPECT_EQ(
+      test_support::sign_out::read_file(running.place.root / test_support::sign_out::kUserFile),
+      test_support::sign_out::kUserText);
 }
 
 TEST(RunningSignOut, EngineEndingAtOnceGivesNoSuffix) {
