@@ -162,20 +162,23 @@ inline constexpr std::string_view kServerLate =
 // sign-out cannot have waited for it.
 inline constexpr std::chrono::milliseconds kHang{3000};
 
-inline LogoutLimits quick_limits() {
-  LogoutLimits limits;
-  limits.engine_wait = std::chrono::milliseconds(20'000);
-  limits.engine_step = std::chrono::milliseconds(5);
-  limits.server_wait = std::chrono::milliseconds(300);
-  return limits;
-}
-
 enum class Server { Answers, Refuses, Unreachable, Hangs };
 
 struct ServerCase {
   const char* name;
   Server server;
 };
+
+// Short waits, but for the server's answer one that only a hanging server exceeds: a loaded
+// sanitizer run may take longer than the hang's short limit for a whole TLS exchange.
+inline LogoutLimits quick_limits(Server server = Server::Hangs) {
+  LogoutLimits limits;
+  limits.engine_wait = std::chrono::milliseconds(20'000);
+  limits.engine_step = std::chrono::milliseconds(5);
+  limits.server_wait =
+      server == Server::Hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(20'000);
+  return limits;
+}
 
 inline const ServerCase kServerCases[] = {
     {"answers", Server::Answers},

@@ -66,7 +66,8 @@ TEST_P(SignOutAgainstTheKeychain, EntryGoesAndNothingOfTheAccountStays) {
     running.emplace(test_support::sign_out::running_service(world.url(), store, false));
     place = running->place;
     test_support::sign_out::bend(world, c.server.server);
-    result = std::move(*running->service.handle).logout(test_support::sign_out::quick_limits());
+    result = std::move(*running->service.handle)
+                 .logout(test_support::sign_out::quick_limits(c.server.server));
   } else {
     place = test_support::sign_out::AccountPlace{data.path(), root.path()};
     test_support::sign_out::log_into(place->data);
@@ -78,7 +79,7 @@ TEST_P(SignOutAgainstTheKeychain, EntryGoesAndNothingOfTheAccountStays) {
     test_support::sign_out::bend(world, c.server.server);
     result = service::logout_stopped(world.url(), test_support::sign_out::this_device(), store,
                                      data.path().string(), kEmail, root.path().string(),
-                                     test_support::sign_out::quick_limits(),
+                                     test_support::sign_out::quick_limits(c.server.server),
                                      test_support::sign_out::environment().environment);
   }
   test_support::sign_out::expect_outcome(result, c.server.server, place->log_lines(),

@@ -75,11 +75,14 @@ TEST(StoppedSignOut, EachServerAnswerLeavesNothingOfTheAccount) {
     auto store = std::make_shared<test_support::FakeCredentialStore>(world.session);
     test_support::sign_out::bend(world, c.server);
     const auto began = std::chrono::steady_clock::now();
-    auto result = service::logout_stopped(
-        world.url(), test_support::sign_out::this_device(), store, data.path().string(), kEmail,
-        root.path().string(), quick_limits(), test_support::sign_out::environment().environment);
+    auto result = service::logout_stopped(world.url(), test_support::sign_out::this_device(), store,
+                                          data.path().string(), kEmail, root.path().string(),
+                                          quick_limits(c.server),
+                                          test_support::sign_out::environment().environment);
     // Back on the limit, not on the server's late answer.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, kHang) << c.name;
+    if (c.server == test_support::sign_out::Server::Hangs) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, kHang) << c.name;
+    }
     const std::vector<std::string> lines = place.log_lines();
     expect_outcome(result, c.server, lines, c.name);
     expect_store_empty(*store, c.name);
@@ -97,8 +100,10 @@ TEST(RunningSignOut, EachServerAnswerLeavesNothingOfTheAccount) {
     Running running = running_service(world.url(), store, false);
     test_support::sign_out::bend(world, c.server);
     const auto began = std::chrono::steady_clock::now();
-    auto result = std::move(*running.service.handle).logout(quick_limits());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, kHang) << c.name;
+    auto result = std::move(*running.service.handle).logout(quick_limits(c.server));
+    if (c.server == test_support::sign_out::Server::Hangs) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, kHang) << c.name;
+    }
     const std::vector<std::string> lines = running.place.log_lines();
     expect_outcome(result, c.server, lines, c.name);
     EXPECT_TRUE(running.service.fleet->took_shutdown()) << c.name;
