@@ -15,6 +15,7 @@
 // snapshots may be called from whichever thread holds it.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@
 #include "platform/watch/dir_watcher.h"
 #include "protocol/server_info.h"
 #include "service/command.h"
+#include "service/error_view.h"
 #include "service/fleet_channel.h"
 #include "service/root/root_lock.h"
 #include "service/service_shared.h"
+#include "service/signout/logout_limits.h"
 #include "service/views/member_views.h"
 #include "service/views/selection_view.h"
 #include "service/views/status_view.h"
@@ -67,6 +70,15 @@ class ServiceHandle {
   // Sends "shutdown" and waits until the fleet thread has ended; an end by a fatal error of the
   // thread counts as an end.
   void shutdown();
+
+  // Signs out with the service running and consumes the handle: "shutdown" is sent and the fleet
+  // thread waited for at most `limits.engine_wait`, the server told within
+  // `limits.server_wait`, then the session, the account's state folders, the root's markers and
+  // the logo cache deleted (service/signout/logout.h). A fleet thread that has not ended by then
+  // keeps the root locked until it does: its state folder, emptied but for the lock file, goes
+  // with the lock once the thread has ended. The error says why the server-side sign-out
+  // failed; the local clean-up has happened in every case.
+  [[nodiscard]] std::expected<void, ServiceErrorView> logout(LogoutLimits limits = {}) &&;
 
   StatusView status_snapshot() const;
   SelectionView selection_snapshot() const;
