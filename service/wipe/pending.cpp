@@ -26,8 +26,7 @@ using KeychainChange = std::expected<void, std::string>;
 // What the token's entry holds: its text, no entry (none), or no answer in time (an error).
 std::expected<std::optional<std::string>, std::monostate> read_token(const PendingAccess& access) {
   auto answer = run_limited_call<KeychainRead>(
-      access.keychain_limit,
-      [keychain = access.keychain, service = access.keychain_service] {
+      access.keychain_limit, [keychain = access.keychain, service = access.keychain_service] {
         return keychain->read_secret(service, kPendingWipeUser);
       });
   if (!answer || !*answer) return std::unexpected(std::monostate{});
@@ -50,14 +49,19 @@ std::optional<PendingFile> read_file(const std::string& data_dir) {
 }
 
 Pending from_file(PendingFile file, std::string token) {
-  return Pending{std::move(file.server_url), std::move(file.device_id),       std::move(token),
-                 std::move(file.refresh_fingerprint), file.report, file.created};
+  return Pending{std::move(file.server_url),
+                 std::move(file.device_id),
+                 std::move(token),
+                 std::move(file.refresh_fingerprint),
+                 file.report,
+                 file.created};
 }
 
 // The file and the token, as far as they can be had.
 struct Loaded {
   std::optional<PendingFile> file;
-  std::expected<Pending, PendingLoadFailure> record = std::unexpected(PendingLoadFailure::Unreadable);
+  std::expected<Pending, PendingLoadFailure> record =
+      std::unexpected(PendingLoadFailure::Unreadable);
 };
 
 Loaded load_parts(const PendingAccess& access) {
@@ -138,12 +142,9 @@ std::optional<Pending> Pending::from_session(const protocol::StoredCredentials& 
                                              std::uint64_t removed, std::uint64_t errors,
                                              platform::Clock& clock) {
   if (!session.access_token || session.access_token->empty()) return std::nullopt;
-  return Pending{session.server_url,
-                 session.device_id,
-                 *session.access_token,
-                 service::refresh_fingerprint(session.refresh_token),
-                 {removed, errors},
-                 clock.unix_secs()};
+  return Pending{session.server_url,    session.device_id,
+                 *session.access_token, service::refresh_fingerprint(session.refresh_token),
+                 {removed, errors},     clock.unix_secs()};
 }
 
 std::expected<void, PendingSaveError> Pending::save(const PendingAccess& access,
@@ -156,7 +157,7 @@ std::expected<void, PendingSaveError> Pending::save(const PendingAccess& access,
     return std::unexpected(PendingSaveError{std::nullopt});
   }
   const PendingFile file{pending.server_url, pending.device_id, pending.refresh_fingerprint,
-                         pending.report, pending.created, std::nullopt};
+                         pending.report,     pending.created,   std::nullopt};
   auto written = fs::replace_file(access.data_dir, kPendingWipeFile, file.to_json(),
                                   fs::FileAccess::OwnerOnly, calls);
   if (!written) return std::unexpected(PendingSaveError{written.error().kind});

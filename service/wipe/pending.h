@@ -89,8 +89,7 @@ struct PendingFile {
         "PendingFile", r::required("server_url", &PendingFile::server_url),
         r::required("device_id", &PendingFile::device_id),
         r::required("refresh_fingerprint", &PendingFile::refresh_fingerprint),
-        r::required("report", &PendingFile::report),
-        r::required("created", &PendingFile::created),
+        r::required("report", &PendingFile::report), r::required("created", &PendingFile::created),
         r::optional("access_token", &PendingFile::access_token));
   }
 

@@ -24,8 +24,8 @@ std::string refusal_code(const protocol::ClientError& error) {
 }
 
 void log_refusal(const protocol::ClientError& error) {
-  logfile::warn(fmt::format("conferma della cancellazione a distanza rifiutata: {}",
-                            refusal_code(error)));
+  logfile::warn(
+      fmt::format("conferma della cancellazione a distanza rifiutata: {}", refusal_code(error)));
 }
 
 // The folders the wipe empties are the application's own; one that the local-root rules refuse
@@ -66,8 +66,8 @@ WipeOutcome ServiceHandle::execute_remote_wipe(const WipeScope& scope) && {
   std::optional<PendingSaveError> not_saved;
   if (client_) {
     if (std::optional<protocol::StoredCredentials> session = client_->api().session_snapshot()) {
-      if (std::optional<Pending> pending = Pending::from_session(
-              *session, counts.removed_files, counts.errors, *record.clock)) {
+      if (std::optional<Pending> pending =
+              Pending::from_session(*session, counts.removed_files, counts.errors, *record.clock)) {
         auto saved = Pending::save(record, *pending);
         if (!saved) not_saved = saved.error();
       }
@@ -129,7 +129,8 @@ WipeConfirmation confirm_pending_wipe(const PendingAccess& access,
     const std::uint64_t age = now > record->created ? now - record->created : 0;
     if (age > kPendingWipeMaxAgeS) {
       Pending::remove(access);
-      logfile::warn("conferma della cancellazione a distanza non inviata in 30 giorni: abbandonata");
+      logfile::warn(
+          "conferma della cancellazione a distanza non inviata in 30 giorni: abbandonata");
       return WipeConfirmation::Dropped;
     }
   }

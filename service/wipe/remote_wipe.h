@@ -55,7 +55,7 @@ struct WipeScope {
 struct WipeOutcome {
   // The record's place: the data folder, the keychain entry, the clock.
   PendingAccess record;
-  http::SyncApiHandle api;                     // the personal space's client
+  http::SyncApiHandle api;                    // the personal space's client
   std::shared_ptr<http::SpaceClient> client;  // the account's client, when the service had one
   std::uint64_t removed = 0;
   std::uint64_t errors = 0;

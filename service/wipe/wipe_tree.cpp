@@ -11,6 +11,7 @@
 
 #include "platform/fs/canonical_path.h"
 #include "platform/fs/posix_area.h"
+#include "platform/fs/posix_dir.h"
 #include "platform/fs/posix_stat.h"
 #include "platform/fs/posix_walk.h"
 #include "platform/fs/tree_walk.h"
@@ -30,8 +31,7 @@ constexpr std::uint32_t kFolderBits = S_IWUSR | S_IXUSR;
 // folder's descriptor by such a name, which is what keeps the removal inside the root; the
 // check stays as a guard against anything that would name the folder itself or leave it.
 bool names_entry_below(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 void clear_folder_bits(int dir, const char* name, const struct statx& seen,
@@ -65,8 +65,7 @@ int remove_held_back(int dir, const char* name, const RemovalSyscalls& calls) {
 // reports it right after that folder's own visit, before any entry of it.
 class Removal {
  public:
-  Removal(std::span<const std::string_view> keep, WipeCounts& counts,
-          const RemovalSyscalls& calls)
+  Removal(std::span<const std::string_view> keep, WipeCounts& counts, const RemovalSyscalls& calls)
       : keep_(keep), counts_(counts), calls_(calls) {}
 
   void run(int top) {
@@ -93,8 +92,7 @@ class Removal {
   fs::TreeStep enter(const fs::TreeEntry& entry) {
     drop_unopened(entry.depth);
     const char* name = entry.name.data();
-    if (entry.depth == 0 &&
-        std::find(keep_.begin(), keep_.end(), entry.name) != keep_.end()) {
+    if (entry.depth == 0 && std::find(keep_.begin(), keep_.end(), entry.name) != keep_.end()) {
       return fs::TreeStep::Skip;
     }
     if (!names_entry_below(entry.name)) {
@@ -161,7 +159,11 @@ class Removal {
     const bool unlisted = !entered_.empty() && entered_.back().unlisted;
     if (!entered_.empty()) entered_.pop_back();
     if (unlisted) return;  // its content is still there, and so it stays
-    const int err = unlink_errno(calls_, entry.dir, entry.name.data(), AT_REMOVEDIR);
+    int err = unlink_errno(calls_, entry.dir, entry.name.data(), AT_REMOVEDIR);
+    if (err == EACCES || err == EPERM) {
+      clear_open_folder(entry.dir);
+      err = unlink_errno(calls_, entry.dir, entry.name.data(), AT_REMOVEDIR);
+    }
     if (err != 0 && err != ENOENT) ++counts_.errors;
   }
 
@@ -188,10 +190,19 @@ bool holds_owner_marker(const fs::OpenRoot& root, const state::FolderOwner& owne
   const std::string name(state::kOwnerMarker);
   auto marker = fs::stat_at(root.fd.get(), name.c_str());
   if (!marker || fs::classify(*marker, root.mount) != fs::EntryType::File) return false;
-  const std::optional<state::FolderOwner> found = state::record_of(
-      state::read_state_file_at<state::FolderOwner>(root.fd.get(), name,
-                                                    &state::FolderOwner::from_json));
+  const std::optional<state::FolderOwner> found =
+      state::record_of(state::read_state_file_at<state::FolderOwner>(
+          root.fd.get(), name, &state::FolderOwner::from_json));
   return found && *found == owner;
+}
+
+bool holds_only_marker(int root) {
+  bool only = true;
+  const int err = fs::for_each_entry(root, [&](std::string_view name, unsigned char) {
+    only = name == state::kOwnerMarker;
+    return only;
+  });
+  return err == 0 && only;
 }
 
 WipeResult skipped(WipeSkip skip) { return WipeResult{skip, {}}; }
@@ -270,8 +281,7 @@ void remove_tree(int top, std::span<const std::string_view> keep, WipeCounts& co
 
 WipeResult wipe_local_data(const std::string& root, const state::FolderOwner& owner,
                            const std::optional<std::string>& home,
-                           std::span<const std::string> app_folders,
-                           const RemovalSyscalls& calls) {
+                           std::span<const std::string> app_folders, const RemovalSyscalls& calls) {
   auto opened = fs::open_root(root);
   if (!opened) return skipped(WipeSkip::Missing);
   const std::optional<std::string> path = root_path(*opened);
@@ -282,6 +292,9 @@ WipeResult wipe_local_data(const std::string& root, const state::FolderOwner& ow
   WipeCounts counts;
   const std::string_view keep[] = {state::kOwnerMarker};
   remove_tree(opened->fd.get(), keep, counts, calls);
+  // A walk cut short (a folder moved away under it) leaves entries it never reported: the marker
+  // then stays with them.
+  if (counts.errors == 0 && !holds_only_marker(opened->fd.get())) counts.errors = 1;
   if (counts.errors == 0) {
     const std::string marker(state::kOwnerMarker);
     const int err = remove_file_forced(opened->fd.get(), marker.c_str(), calls);

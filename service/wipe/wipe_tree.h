@@ -18,9 +18,10 @@
 // account's; it is never counted.
 //
 // Read-only on Linux is the lack of write bits, and removing an entry needs its folder's write
-// and search bits. A folder gets them before it is entered; a file that cannot be removed gets
-// its own write bit and its folder's bits, then one more try. A file with more than one name
-// keeps its mode: the inode may be a file outside the root that a hard link reaches.
+// and search bits. A folder gets them before it is entered; a file or an emptied folder that
+// cannot be removed gets its folder's bits (a file its own write bit too), then one more try. A
+// file with more than one name keeps its mode: the inode may be a file outside the root that a hard
+// link reaches.
 #pragma once
 
 #include <cstdint>
