@@ -216,7 +216,9 @@ TEST_F(Confirmation, NowSettlesOrKeepsTheRecordByTheAnswer) {
     const auto answer =
         service::confirm_wipe_now(service::WipeOutcome{access(), api_, nullptr, 7, 2});
     EXPECT_EQ(answer.has_value(), !c.failed) << c.what;
-    if (c.failed) EXPECT_EQ(answer.error(), service::map_client_error(*c.fault)) << c.what;
+    if (c.failed) {
+      EXPECT_EQ(answer.error(), service::map_client_error(*c.fault)) << c.what;
+    }
     EXPECT_EQ(file().has_value(), c.kept) << c.what;
     EXPECT_EQ(token().has_value(), c.kept) << c.what;
     EXPECT_EQ(log(), std::vector<std::string>{c.line}) << c.what;
@@ -311,7 +313,7 @@ TEST(RemoteWipeRoad, TheLoopbackServerGetsTheCountsAndTheSessionIsForgotten) {
   const PendingAccess record = outcome.record;
   ASSERT_THAT(service::confirm_wipe_now(std::move(outcome)), IsOk());
 
-  EXPECT_EQ(account.model.wipe_done_reports(), std::vector<protocol::WipeDoneReport>{{3, 0}});
+  EXPECT_EQ(account.model.wipe_done_reports(), (std::vector<protocol::WipeDoneReport>{{3, 0}}));
   EXPECT_FALSE(service::wipe_pending_exists(record.data_dir));
   EXPECT_EQ(keychain->entry(kApp, "wipe-pending"), std::nullopt);
   EXPECT_EQ(account.store->load(), std::nullopt) << "the wiped session is forgotten";
