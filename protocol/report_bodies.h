@@ -27,6 +27,14 @@ struct WipeDoneReport {
   // {"errors":…,"removed_files":…}
   nlohmann::json to_json_value() const;
 
+  // How the pending confirmation's file holds it: an object with both members.
+  static constexpr auto json_declaration() {
+    return json_record::declare_with<WipeDoneReport>(
+        json_record::FrameOptions{.object_only = true}, "WipeDoneReport",
+        json_record::required("removed_files", &WipeDoneReport::removed_files),
+        json_record::required("errors", &WipeDoneReport::errors));
+  }
+
   friend bool operator==(const WipeDoneReport&, const WipeDoneReport&) = default;
 };
 

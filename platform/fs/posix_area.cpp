@@ -79,8 +79,11 @@ FsResult<UniqueFd> open_target_folder(std::string_view area, const RelPath& path
   return current;
 }
 
-// Gives the entry `name` of `dir`, which `seen` described, the permission bits `mode`, through a
-// descriptor of its own: a link swapped in under the name since is left alone.
+// The mode that lets the owner list, enter and change a folder.
+std::uint32_t open_folder_mode(std::uint32_t mode) { return (mode & 07777) | S_IRWXU; }
+
+}  // namespace
+
 void change_mode_at(int dir, const char* name, const struct statx& seen, std::uint32_t mode) {
   UniqueFd entry(::openat(dir, name, kPathFlags));
   if (!entry.valid()) {
@@ -93,11 +96,6 @@ void change_mode_at(int dir, const char* name, const struct statx& seen, std::ui
   }
   (void)change_mode(entry.get(), mode);
 }
-
-// The mode that lets the owner list, enter and change a folder.
-std::uint32_t open_folder_mode(std::uint32_t mode) { return (mode & 07777) | S_IRWXU; }
-
-}  // namespace
 
 int sync_dir(int dir) {
   while (::fsync(dir) != 0) {

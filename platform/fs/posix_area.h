@@ -5,8 +5,11 @@
 // replaced, even when two threads set aside same-named entries at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "platform/fs/fs_error.h"
 #include "platform/fs/posix_move.h"
@@ -30,6 +33,11 @@ FsResult<std::string> move_into_area(std::string_view area, const RelPath& path,
 void clear_readonly_tree(int dir, const char* name);
 // The same for the tree of the folder open as `folder`.
 void clear_readonly_below(int folder);
+
+// Gives the entry `name` of `dir`, which `seen` described, the permission bits `mode`, through a
+// descriptor of its own: a link swapped in under the name since is left alone. Failures are
+// skipped.
+void change_mode_at(int dir, const char* name, const struct statx& seen, std::uint32_t mode);
 
 // Creates the absolute folder `dir` and its missing parents, following links in it: for paths
 // of our own. Each folder it creates gets 0777 less the umask; with `owner_only`, each gets

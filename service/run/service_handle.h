@@ -96,6 +96,12 @@ class ServiceHandle {
   const std::string& email() const { return email_; }
   const std::string& keychain_service() const { return keychain_service_; }
 
+  // The remote wipe (service/wipe/remote_wipe.h, which declares both types): stops the service,
+  // deletes the account's files below the synced root, keeps the record of what went, clears
+  // the data folder and the scope's folders, and gives what the confirmation needs. Whatever
+  // else the handle held is released; the handle is left empty.
+  struct WipeOutcome execute_remote_wipe(const struct WipeScope& scope) &&;
+
  private:
   // Stops the service and releases everything, in the order the header states.
   void tear_down() noexcept;
