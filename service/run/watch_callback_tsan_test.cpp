@@ -61,7 +61,9 @@ class Observed {
         watch_options(&platform::system_watch_syscalls()));
     EXPECT_THAT(watcher, IsOk());
     if (watcher) watcher_.emplace(std::move(*watcher));
-    if (watcher_) EXPECT_THAT(watcher_->watch_tree(root_), IsOk());
+    if (watcher_) {
+      EXPECT_THAT(watcher_->watch_tree(root_), IsOk());
+    }
   }
 
   // Makes a marker file in the root and waits until its creation arrives: everything the
