@@ -110,7 +110,9 @@ TEST(StartedService, HoldsTheRootForTheNormalisedAccountAndHandsTheFleetWhatTheS
   ASSERT_NE(handle.client(), nullptr);
   EXPECT_EQ(handle.client()->api().wipe_support(), http::ApiClient::WipeSupport::Supported);
   EXPECT_EQ(handle.status_snapshot().account_settings_url, info.account_settings_url);
-  EXPECT_EQ(ServiceStartWorld::threads_named("motore"), 1u);
+  // The thread names itself as it begins.
+  EXPECT_TRUE(
+      eventually([] { return ServiceStartWorld::threads_named("motore") == 1; }, kPatience));
 
   // A second service on the same account and root finds it held.
   auto second = start(config, store, w.events());
