@@ -1,5 +1,6 @@
 #include "service/run/bring_up.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -127,8 +128,9 @@ std::expected<ServiceHandle, ServiceErrorView> bring_up(
       watch_synced_root(config.local_root, sender, config.watch_syscalls);
 
   FleetTimings timings = std::move(config.timings);
-  if (config.network_fingerprint)
+  if (config.network_fingerprint) {
     timings.network_fingerprint = std::move(config.network_fingerprint);
+  }
   auto thread = fleet::spawn_fleet_thread([inputs = fleet::FleetThreadInputs{
                                                .receiver = std::move(receiver),
                                                .data_dir = config.data_dir,
