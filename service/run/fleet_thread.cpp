@@ -37,8 +37,9 @@ std::expected<platform::NamedThread, ServiceErrorView> spawn_fleet_thread(
 }
 
 void thread_main(FleetThreadInputs inputs) {
-  std::shared_ptr<AccountClient> account;
-  if (inputs.client) account = std::make_shared<ApiAccountClient>(inputs.client);
+  // The account's calls the fleet was started with, else those of the service's own client.
+  std::shared_ptr<AccountClient> account = inputs.context.environment.account;
+  if (!account && inputs.client) account = std::make_shared<ApiAccountClient>(inputs.client);
   // The loop takes the context by value: the members, their engines and databases are gone
   // when it returns.
   run_loop(std::move(inputs.context), account,

@@ -8,6 +8,7 @@
 
 #include "engine/engine_config.h"
 #include "http/core/client_config.h"
+#include "platform/watch/dir_watcher.h"
 #include "protocol/sign_in.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet_timings.h"
@@ -39,6 +40,9 @@ struct ServiceConfig {
   // The fleet's view of the machine. Bring-up puts the account's own client into it when it
   // holds none; tests set their own clocks, free space or account calls.
   fleet::FleetEnvironment fleet_environment = fleet::FleetEnvironment::system(nullptr);
+  // The system calls of the synced root's watcher; tests make it reach the watch limit. Must
+  // outlive the service.
+  const platform::WatchSyscalls* watch_syscalls = &platform::system_watch_syscalls();
 };
 
 }  // namespace service
