@@ -126,8 +126,8 @@ void legal_page_opened(FleetContext& fleet, LoopState& loop, const FleetTimings&
   const std::uint64_t now = fleet.environment.loop_clock->now_ms();
   loop.legal_fast_until = engine::saturating_add(now, timings.legal_fast_window_ms);
   if (loop.legal_recheck_at) {
-    loop.legal_recheck_at =
-        std::min(*loop.legal_recheck_at, engine::saturating_add(now, timings.legal_recheck_fast_ms));
+    loop.legal_recheck_at = std::min(*loop.legal_recheck_at,
+                                     engine::saturating_add(now, timings.legal_recheck_fast_ms));
   }
   if (loop.legal_pending) {
     log_info(fmt::format("pagina di accettazione aperta: ricontrollo ogni {} s per {} min",

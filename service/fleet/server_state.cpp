@@ -66,8 +66,7 @@ void follow_web_todos(FleetContext& fleet, AccountSummaryView summary) {
   std::vector<WebTodoItem> items = web_todo_items(summary);
   const bool raise = fleet.web_todos ? *fleet.web_todos != items : !items.empty();
   if (raise) {
-    log_notice(fleet.events, std::nullopt, std::nullopt,
-               NoticeView(NoticeView::WebTodo{items}));
+    log_notice(fleet.events, std::nullopt, std::nullopt, NoticeView(NoticeView::WebTodo{items}));
   }
   fleet.web_todos = std::move(items);
   fleet.shared->with([&](SharedState& s) { s.account_summary = std::move(summary); });
@@ -106,12 +105,10 @@ void follow_logos(FleetContext& fleet, const LoopState& loop, const LoopInputs& 
   const bool force = !loop.last_account || *loop.last_account != account;
   const http::LogoDownload download = logo_download(inputs.account);
   const LogoSettings& logos = inputs.logos;
-  std::optional<std::string> light =
-      branding::refresh_logo(logos.data_folder, false, logos.server_url, logos.email,
-                             account.logo, force, download);
-  std::optional<std::string> dark =
-      branding::refresh_logo(logos.data_folder, true, logos.server_url, logos.email,
-                             account.logo_dark, force, download);
+  std::optional<std::string> light = branding::refresh_logo(
+      logos.data_folder, false, logos.server_url, logos.email, account.logo, force, download);
+  std::optional<std::string> dark = branding::refresh_logo(
+      logos.data_folder, true, logos.server_url, logos.email, account.logo_dark, force, download);
   fleet.shared->with([&](SharedState& s) {
     s.logo = std::move(light);
     s.logo_dark = std::move(dark);
@@ -169,7 +166,8 @@ TurnFlow check_ip_denial(FleetContext& fleet, LoopState& loop, const LoopInputs&
     loop.timeout = std::min(loop.ip_denial->retry_at - now, timings.network_check_ms);
     return TurnFlow::Wait;
   }
-  if (network_changed) log_info("rete cambiata: nuovo tentativo dopo l'accesso negato per indirizzo IP");
+  if (network_changed)
+    log_info("rete cambiata: nuovo tentativo dopo l'accesso negato per indirizzo IP");
   loop.ip_denial.reset();
   loop.cycle_requested = true;
   return TurnFlow::Continue;
@@ -214,7 +212,7 @@ void refresh_members(FleetContext& fleet) {
 void refresh_ransomware_list(FleetContext& fleet) {
   fleet.check_owner();
   if (!fleet.server_info || !fleet.server_info->supports_ransomware_list()) return;
-  const auto now_s = static_cast<std::int64_t>(fleet.environment.loop_clock->unix_ms() / 1000);
+  const auto now_s = static_cast<std::int64_t>(fleet.environment.loop_clock->unix_secs());
   const bool fresh = state::RansomwareCache::refresh(fleet.ransomware, *fleet.client, now_s);
   if ((!fresh && fleet.ransomware_given) || !fleet.ransomware.cache) return;
   const protocol::RansomwareList& list = fleet.ransomware.cache->list;
