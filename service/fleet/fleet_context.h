@@ -36,6 +36,7 @@
 #include "protocol/workspace.h"
 #include "service/command.h"
 #include "service/fleet/account_client.h"
+#include "service/notice_view.h"
 #include "service/service_event.h"
 #include "service/service_shared.h"
 #include "service/state/folder_names.h"
@@ -160,6 +161,14 @@ class FleetContext {
   // The server's last lists; none until the first account refresh.
   std::optional<std::vector<protocol::WorkspaceInfo>> server_workspaces;
   std::optional<std::vector<protocol::SharedFolder>> server_shares;
+
+  // What the last account refreshes said, to tell what changed: the web to-do items, and the
+  // last features list that was not empty (an empty one stands for an older server, not for
+  // every feature switched off).
+  std::optional<std::vector<WebTodoItem>> web_todos;
+  std::optional<std::vector<std::string>> account_features;
+  // The cached ransomware list went to the engines that watch uploads.
+  bool ransomware_given = false;
 
   // Flags.
   bool user_paused = false;

@@ -5,11 +5,12 @@
 
 #include "engine/saturating.h"
 #include "service/fleet/cycle_outcome.h"
-#include "service/fleet/loop_stand_ins.h"
+#include "service/fleet/fleet_commands.h"
 #include "service/fleet/loop_state.h"
 #include "service/fleet/member_reports.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
+#include "service/fleet/server_state.h"
 #include "service/fleet/sync_cycles.h"
 #include "service/logfile.h"
 #include "service/notice_view.h"

@@ -21,6 +21,7 @@
 #include "testing/expected_matchers.h"
 #include "testing/fleet_world.h"
 #include "testing/scripted_inbox.h"
+#include "testing/watched_sync_api.h"
 
 namespace service::fleet {
 namespace {
@@ -49,8 +50,10 @@ std::size_t calls_in(FleetWorld& w, ApiOp op, const http::Space& space) {
   for (const ApiCall& call : w.api().hooks().calls_of(op)) n += call.space == space ? 1 : 0;
   return n;
 }
-std::size_t personal_passes(FleetWorld& w) {
-  return calls_in(w, ApiOp::Account, http::Space::personal());
+// The personal passes: the account checks that open them, less the account refreshes the loop
+// made through the fleet's own client.
+std::size_t personal_passes(FleetWorld& w, std::size_t refreshes) {
+  return calls_in(w, ApiOp::Account, http::Space::personal()) - refreshes;
 }
 std::size_t calls_of_space(FleetWorld& w, const http::Space& space) {
   std::size_t n = 0;
@@ -76,6 +79,8 @@ struct LoopRig {
   // Personal passes counted at the start of each wait.
   std::vector<std::size_t> passes_at_wait;
   std::function<void(std::size_t, std::uint64_t)> each_wait;
+  // The account reads of the fleet's own client (the refreshes), shared with its watcher.
+  std::shared_ptr<std::size_t> refreshes = std::make_shared<std::size_t>(0);
 
   LoopRig() {
     w.api().hooks().set_call_hook([this](const ApiCall& call) -> std::optional<Fault> {
@@ -85,12 +90,18 @@ struct LoopRig {
       return Fault{ApiOp::Account, *account_fault};
     });
     inbox.on_wait([this](std::size_t wait, std::uint64_t now) {
-      passes_at_wait.push_back(personal_passes(w));
+      passes_at_wait.push_back(passes());
       if (each_wait) each_wait(wait, now);
     });
   }
 
+  std::size_t passes() { return personal_passes(w, *refreshes); }
+
   void run(FleetContext fleet, std::uint64_t seed = kSeed) {
+    fleet.client = std::make_shared<test_support::WatchedSyncApi>(
+        fleet.client, [counter = refreshes](ApiOp op, bool answered) {
+          if (op == ApiOp::Account && !answered) ++*counter;
+        });
     std::shared_ptr<AccountClient> account = fleet.environment.account;
     run_loop_seeded(std::move(fleet), std::move(account), LogoSettings{}, timings, inbox, seed);
   }
@@ -116,6 +127,7 @@ TEST(FleetLoop, FirstTurnWakesOnItsDeadlineAndCyclesEveryMember) {
   ASSERT_THAT(state::Layout::save(layout, rig.w.state().string()), IsOk());
   FleetContext fleet = rig.w.start_or_abort();
   rig.w.open_workspace(fleet, "7", "Alfa");
+  fleet.layout.set_selected("7", true);  // else the member refresh retires it as deselected
   const protocol::NodeId root(rig.w.model().personal_root_id());
   ASSERT_THAT(rig.w.model().put_file(http::Space::personal(), root, "nota.txt",
                                      test_support::Content::text("ciao")),
@@ -144,7 +156,7 @@ TEST(FleetLoop, NoJitterMakesTheFirstWaitZero) {
   rig.run();
   ASSERT_EQ(rig.inbox.waits().size(), 1u);
   EXPECT_EQ(rig.inbox.waits()[0], 0u);
-  EXPECT_EQ(personal_passes(rig.w), 0u) << "the loop ended at its first wait";
+  EXPECT_EQ(rig.passes(), 0u) << "the loop ended at its first wait";
 }
 
 TEST(FleetLoop, EqualSeedsGiveEqualWaits) {
@@ -171,7 +183,7 @@ TEST(FleetLoop, EndsOnShutdownFromTheDeferredQueueAndOnTheClosedChannelAfterIt) 
     EXPECT_EQ(rig.inbox.waits().size(), 1u);
     EXPECT_EQ(lines_with(rig.w, "osservatore della cartella").size(), 0u)
         << "the message behind the shutdown was never handled";
-    EXPECT_GE(personal_passes(rig.w), 1u) << "the local change's turn ran";
+    EXPECT_GE(rig.passes(), 1u) << "the local change's turn ran";
   }
   {
     LoopRig rig;
@@ -331,7 +343,7 @@ TEST(FleetLoop, ALegalStopWaitsItsRecheckAndAnAddressDenialItsPoll) {
   };
   for (const Row& row : rows) {
     LoopRig rig;
-    int fingerprints = 0;
+    std::size_t fingerprints = 0;
     rig.timings.network_fingerprint = [&]() -> std::optional<std::string> {
       ++fingerprints;
       return "eth0=10.0.0.2";
@@ -345,7 +357,9 @@ TEST(FleetLoop, ALegalStopWaitsItsRecheckAndAnAddressDenialItsPoll) {
     EXPECT_EQ(rig.inbox.waits()[2], row.wait) << "the stop found again waits as long";
     EXPECT_THAT(rig.w.lines(), Contains(row.line));
     EXPECT_EQ(lines_with(rig.w, row.line.substr(row.line.find(' ') + 1)).size(), 1u);
-    EXPECT_EQ(fingerprints, row.code == ErrorCode::IpNotAllowed ? 1 : 0);
+    // Once when the denial is recorded, then once at every poll while it holds.
+    const std::size_t polls = rig.inbox.waits().size() - 1;
+    EXPECT_EQ(fingerprints, row.code == ErrorCode::IpNotAllowed ? polls : 0u);
     if (row.code == ErrorCode::IpNotAllowed) {
       // The denial holds: every later turn wakes at the poll and cycles nothing.
       for (std::size_t k = 1; k + 1 < rig.inbox.waits().size(); ++k) {

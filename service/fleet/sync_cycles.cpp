@@ -9,13 +9,16 @@
 
 #include "engine/saturating.h"
 #include "platform/text/render.h"
-#include "service/fleet/loop_stand_ins.h"
 #include "service/fleet/member_reports.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
+#include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/fleet/run_loop.h"
 #include "service/fleet/selection.h"
+#include "service/fleet/share_sync/share_list.h"
+#include "service/fleet/workspace_archive.h"
 #include "service/fleet/workspace_eviction.h"
+#include "service/fleet/workspace_members.h"
 #include "service/logfile.h"
 
 namespace service::fleet {

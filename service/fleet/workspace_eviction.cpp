@@ -6,11 +6,11 @@
 
 #include "engine/eviction.h"
 #include "engine/local_scan.h"
-#include "service/fleet/loop_stand_ins.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "service/fleet/root_folders.h"
+#include "service/fleet/workspace_archive.h"
 #include "service/logfile.h"
 #include "service/root/folder_walks.h"
 #include "service/state/markers.h"
