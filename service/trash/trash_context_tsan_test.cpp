@@ -52,7 +52,13 @@ class TrashContextTest : public testing::Test {
   void SetUp() override { ASSERT_THAT(logfile::init(logs_.path().string()), IsOk()); }
 
   TestService start(std::optional<TrashLimits> limits = limits_with_header()) {
-    return TestService(TestServiceOptions{.api = api_, .trash_limits = std::move(limits)});
+    return TestService(options(api_, std::move(limits)));
+  }
+  static TestServiceOptions options(http::SyncApiHandle api, std::optional<TrashLimits> limits) {
+    TestServiceOptions options;
+    options.api = std::move(api);
+    options.trash_limits = std::move(limits);
+    return options;
   }
 
   // A file put in the space and trashed by another device; gives its trash id.
@@ -80,8 +86,7 @@ TEST_F(TrashContextTest, NoContextWithoutTrashLimitsOrWithoutAClientForTheWorksp
 
   auto mock = std::make_shared<testing::StrictMock<test_support::MockSyncApi>>();
   EXPECT_CALL(*mock, for_workspace("w1")).WillOnce(testing::Return(nullptr));
-  TestService no_workspace_client(
-      TestServiceOptions{.api = mock, .trash_limits = limits_with_header()});
+  TestService no_workspace_client(options(mock, limits_with_header()));
   EXPECT_FALSE(no_workspace_client.handle->workspace_trash_context("w1").has_value());
   EXPECT_TRUE(no_workspace_client.handle->trash_context().has_value());
 }
