@@ -40,8 +40,8 @@ bool has_code(const ClientError& error, protocol::ErrorCode code) {
   return error.kind() == ClientError::Kind::Api && error.api_error().code == code;
 }
 
-// The result the front end shows for an id whose batch never got an answer. Conflict rather
-// than unknown: the front end offers the user to try such items again.
+// The result the front end shows for an id whose batch never got an answer. Always conflict,
+// never unknown: the front end reads this code.
 TrashRestoreResult failed_result(const std::string& id) {
   TrashRestoreResult result;
   result.id = id;

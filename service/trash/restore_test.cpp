@@ -407,6 +407,26 @@ TEST_F(TrashRestoreTest, WhatWasDeletedWithAFolderComesBackAndCountsIntoItsResul
               Contains("INFO ripristino dal cestino: 1 elementi cancellati con la cartella"));
 }
 
+TEST_F(TrashRestoreTest, TheFollowUpNeverSendsAnIdAlreadyAskedFor) {
+  put("/P/a.txt");
+  const std::string file = trash_at("/P/a.txt", -1);
+  const std::string folder = trash_at("/P", 0);
+  // The file's own batch fails, so it is still in the trash when the follow-up lists it.
+  api_->hooks().add_fault(
+      {.op = ApiOp::RestoreFromTrash, .error = ClientError::network("giù"), .nth = 2});
+  TrashLimits limits = without_header();
+  limits.restore_max_items = 1;
+
+  const auto results = run(limits, {folder, file});
+
+  ASSERT_THAT(results, IsOk());
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ(results->at(1).error, RestoreError::Conflict);
+  EXPECT_EQ(restores().size(), 2u);
+  EXPECT_EQ(listings(), 2u);
+  EXPECT_TRUE(in_trash("/P/a.txt"));
+}
+
 TEST_F(TrashRestoreTest, AFolderDeletedFromTheWebIsRestoredAlone) {
   put("/W/a.txt");
   trash_at("/W/a.txt", -5);
