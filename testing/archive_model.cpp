@@ -1429,6 +1429,20 @@ ModelResult<void> ArchiveModel::trash_as_other(const http::Space& space, const N
   return ops.trash(s, **trashed, true, std::nullopt, protocol::DeletedFrom::OtherDevice);
 }
 
+void ArchiveModel::set_trash_deleted_from(const http::Space& space, const std::string& trash_id,
+                                          std::optional<protocol::DeletedFrom> from) {
+  std::lock_guard lock(model_mutex_);
+  MODEL_OPS;
+  SpaceState& s = ops.seeded_space(space);
+  for (auto& trashed : s.trash) {
+    if (trashed.record.item.id == trash_id) {
+      trashed.record.item.deleted_from = from;
+      return;
+    }
+  }
+  CHECK(false, "the space's trash holds the record");
+}
+
 // --- Inspection -----------------------------------------------------------------------------
 
 std::vector<Entry> ArchiveModel::entries(const http::Space& space) const {

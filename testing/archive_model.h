@@ -252,6 +252,10 @@ class ArchiveModel {
                                              const protocol::NodeId& new_parent,
                                              std::string new_name);
   ModelResult<void> trash_as_other(const http::Space& space, const protocol::NodeId& node);
+  // Where the trash record `trash_id` of the space says its node was deleted from, for origins
+  // no helper here makes (the web, the system, none); the record must exist.
+  void set_trash_deleted_from(const http::Space& space, const std::string& trash_id,
+                              std::optional<protocol::DeletedFrom> from);
 
   // --- A faulty server --------------------------------------------------------------------
 

@@ -128,6 +128,20 @@ std::optional<protocol::ChangesPage> FakeHooks::take_changes_page() {
   return page;
 }
 
+void FakeHooks::set_restore_edit(RestoreEdit edit) {
+  std::lock_guard lock(hooks_mutex_);
+  restore_edit_ = edit ? std::make_shared<const RestoreEdit>(std::move(edit)) : nullptr;
+}
+
+void FakeHooks::edit_restore(std::vector<protocol::TrashRestoreResult>& results) const {
+  std::shared_ptr<const RestoreEdit> edit;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    edit = restore_edit_;
+  }
+  if (edit) (*edit)(results);
+}
+
 std::optional<Fault> FakeHooks::enter(ApiCall call) {
   const ApiOp op = call.op;
   std::optional<Fault> strikes;
@@ -422,8 +436,11 @@ http::ApiResult<std::vector<protocol::TrashRestoreResult>> FakeSyncApi::restore_
   ApiCall logged = call(ApiOp::RestoreFromTrash);
   logged.idempotency_key = idempotency_key;
   logged.ids.assign(ids.begin(), ids.end());
-  return run<Results>(std::move(logged),
-                      [&] { return model_.restore_from_trash(space_, ids, idempotency_key); });
+  return run<Results>(std::move(logged), [&] {
+    auto answer = model_.restore_from_trash(space_, ids, idempotency_key);
+    if (answer) hooks_->edit_restore(*answer);
+    return answer;
+  });
 }
 
 http::ApiResult<std::vector<protocol::WorkspaceInfo>> FakeSyncApi::workspaces() {

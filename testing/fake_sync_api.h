@@ -140,6 +140,13 @@ class FakeHooks {
   std::optional<protocol::TreePage> take_tree_page();
   std::optional<protocol::ChangesPage> take_changes_page();
 
+  // Changes every restore answer of the model before it reaches the caller, for servers that
+  // count what they restored otherwise than the model (which counts a node and its content).
+  // None to remove. It runs outside the hooks' mutex and must not call the fake.
+  using RestoreEdit = std::function<void(std::vector<protocol::TrashRestoreResult>&)>;
+  void set_restore_edit(RestoreEdit edit);
+  void edit_restore(std::vector<protocol::TrashRestoreResult>& results) const;
+
   // Whether the log keeps the bytes of chunks and direct uploads (it does unless told): a
   // benchmark that moves gigabytes keeps only the calls.
   void set_log_bodies(bool on);
@@ -165,6 +172,7 @@ class FakeHooks {
   bool log_bodies_ = true;
   std::deque<protocol::TreePage> tree_pages_;
   std::deque<protocol::ChangesPage> changes_pages_;
+  std::shared_ptr<const RestoreEdit> restore_edit_;
 };
 
 class FakeSyncApi final : public http::SyncApi {

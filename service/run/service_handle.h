@@ -31,6 +31,7 @@
 #include "service/root/root_lock.h"
 #include "service/service_shared.h"
 #include "service/signout/logout_limits.h"
+#include "service/trash/trash_context.h"
 #include "service/views/member_views.h"
 #include "service/views/selection_view.h"
 #include "service/views/status_view.h"
@@ -83,6 +84,12 @@ class ServiceHandle {
   StatusView status_snapshot() const;
   SelectionView selection_snapshot() const;
   std::vector<MassChangeView> pending_mass_changes() const;
+
+  // What one request to a space's server trash needs, taken from the running service: none when
+  // the server offers no trash, or (for a workspace) when the client cannot address it. The
+  // context owns its share of everything and no longer needs the handle.
+  std::optional<TrashContext> trash_context() const;
+  std::optional<TrashContext> workspace_trash_context(const std::string& workspace_id) const;
 
   // A copy of the fleet's command sender, for work that outlives a call on the handle.
   FleetSender commands() const;
