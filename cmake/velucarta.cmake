@@ -107,6 +107,19 @@ function(velucarta_test_program)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS;EMULATOR" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS} ${VELUCARTA_TEST_OPTIMISATION})
+  if(VELUCARTA_SANITIZE)
+    # A test program's own code reports undefined behaviour by stopping at the faulty
+    # instruction (AddressSanitizer then prints where, as for any fault) instead of through the
+    # runtime's report, and checks its memory accesses through the runtime's calls instead of
+    # inline code. Every check stays. Without a record per report (at -O0 hundreds of thousands,
+    # each one a global AddressSanitizer registers and poisons and LeakSanitizer scans at every
+    # start of a program, which ctest does once per case) a start costs about half, and the
+    # smaller code compiles in about two thirds of the time. The product libraries keep inline
+    # checks and the full reports. (The dynamic-type check needs the runtime's report, so test
+    # code goes without it; product code keeps it.)
+    target_compile_options(${ARG_NAME} PRIVATE -fsanitize-undefined-trap-on-error
+                           --param=asan-instrumentation-with-call-threshold=0)
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
   # ctest starts a test program once per case, and a position-independent program is relocated
   # at every start: over a million relocations in a sanitizer tree, where the sanitizers' own
