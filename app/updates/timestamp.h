@@ -8,13 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/naming/utc_time.h"
+
 namespace app::updates {
 
 // Seconds since 1970-01-01T00:00:00Z; none for a text not of the form.
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text);
 
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar (negative before);
-// a day past its month's end counts on into the next month.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+using engine::naming::days_from_civil;
 
 }  // namespace app::updates

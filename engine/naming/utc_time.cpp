@@ -16,6 +16,16 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (month <= 2) year -= 1;
+  const std::int64_t era = floor_div(year, 400);
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month <= 2 ? month + 9 : month - 3) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
 UtcDateTime utc_from_seconds(std::int64_t secs) {
   // Rounded down before 1970; taken from the remainder, since days * 86400 itself overflows at
   // the bottom of the range.

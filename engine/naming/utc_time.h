@@ -23,6 +23,10 @@ struct UtcDateTime {
 // down, so -1 is the last second of 1969.
 UtcDateTime utc_from_seconds(std::int64_t secs);
 
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar (negative before);
+// fields out of their range count on (a day past its month's end is in the next month).
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
 // "YYYY-MM-DDTHH:MM:SSZ", e.g. 1709647650 gives "2024-03-05T14:07:30Z".
 std::string format_utc(std::int64_t secs);
 

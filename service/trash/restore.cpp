@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/naming/utc_time.h"
 #include "platform/encoding/hex.h"
 #include "platform/encoding/random.h"
 #include "protocol/error_code.h"
@@ -94,17 +95,6 @@ std::optional<std::int64_t> read_field(std::string_view text, std::size_t at, st
   return sign * value;
 }
 
-// Days since 1970-01-01 in the proleptic Gregorian calendar; any field values, in range or not.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  const std::int64_t y = month < 3 ? year - 1 : year;
-  const std::int64_t mp = month < 3 ? month + 9 : month - 3;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - 400 * era;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
-  return 146097 * era + doe - 719468;
-}
-
 std::size_t depth_of(const TrashItem& item) {
   return static_cast<std::size_t>(
       std::count(item.original_path.begin(), item.original_path.end(), '/'));
@@ -141,8 +131,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     const std::int64_t sign = zone[0] == '-' ? -1 : 1;
     offset = sign * (*offset_hours * 3600 + *offset_minutes * 60);
   }
-  return days_from_civil(*year, *month, *day) * 86400 + *hours * 3600 + *minutes * 60 + *seconds -
-         offset;
+  return engine::naming::days_from_civil(*year, *month, *day) * 86400 + *hours * 3600 +
+         *minutes * 60 + *seconds - offset;
 }
 
 std::vector<std::string> folder_content_ids(const TrashItem& folder,
