@@ -33,6 +33,10 @@ using ::testing::UnorderedElementsAre;
 
 int fs_contract_anchor() { return 0; }
 
+// The suite lives in the test library, whose files are compiled in batches: a program may link
+// this file for a neighbour's sake without running the contract.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FsContract);
+
 void FsContract::SetUp() {
   target_ = GetParam().factory(FsContractOptions{});
   ASSERT_NE(target_, nullptr) << "the factory must give a target for the default options";
