@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/cross_move_board.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using engine::plan::CrossMoveItem;
 
 constexpr int kMembers = 5;
-constexpr int kQueries = 100'000;
+const int kQueries = static_cast<int>(bench::scaled(100'000));
 
 CrossMoveItem item(std::int64_t n) {
   return CrossMoveItem{fmt::format("documento-{}.pdf", n), static_cast<std::uint64_t>(n * 37),
@@ -61,7 +62,8 @@ void BM_BoardGetAgainstBareSet(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(items);
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
-BENCHMARK(BM_BoardGetAgainstBareSet)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardGetAgainstBareSet)->Arg(static_cast<std::int64_t>(bench::scaled(100'000)))
+    ->Arg(static_cast<std::int64_t>(bench::scaled(1'000'000)))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// The 100,000-entry tree on disk that the listing, scanning and sizing benchmarks walk, and the
-// plainest walk the kernel allows over it (getdents64 and one fstatat per entry, descriptors
-// opened as it goes), the baseline their ratios are taken against.
+// The 100,000-entry tree on disk (a tenth of it in a smoke run) that the listing, scanning and
+// sizing benchmarks walk, and the plainest walk the kernel allows over it (getdents64 and one
+// fstatat per entry, descriptors opened as it goes), the baseline their ratios are taken against.
 #pragma once
 
 #include <array>
@@ -18,18 +18,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/run_size.h"
+
 namespace bench_support {
 
 inline constexpr int kTreeFolders = 100;
-inline constexpr int kTreeFilesPerFolder = 999;  // with the folders themselves: 100,000 entries
+// With the folders themselves: 100,000 entries; a smoke run's tree has 10,000.
+inline int tree_files_per_folder() { return bench::short_run() ? 99 : 999; }
 
-// Fills the existing folder `root` with the tree: kTreeFolders folders of kTreeFilesPerFolder
+// Fills the existing folder `root` with the tree: kTreeFolders folders of tree_files_per_folder()
 // files each; one file in ten holds 12 bytes.
 inline void fill_tree(const std::string& root) {
   for (int d = 0; d < kTreeFolders; ++d) {
     const std::string folder = root + "/folder " + std::to_string(d);
     ::mkdir(folder.c_str(), 0755);
-    for (int f = 0; f < kTreeFilesPerFolder; ++f) {
+    for (int f = 0, files = tree_files_per_folder(); f < files; ++f) {
       const std::string file = folder + "/document " + std::to_string(f) + ".txt";
       int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (f % 10 == 0) {

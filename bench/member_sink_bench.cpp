@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "platform/text/render.h"
 #include "service/fleet/member_sink.h"
 #include "service/logfile.h"
@@ -20,7 +21,7 @@ namespace {
 
 using engine::EngineEvent;
 
-constexpr int kEvents = 100'000;
+const int kEvents = static_cast<int>(bench::scaled(100'000));
 
 void BM_SinkAgainstBareLog(benchmark::State& state) {
   const std::filesystem::path dir =

@@ -23,6 +23,7 @@
 #include <stdlib.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/db/base_table.h"
 #include "engine/db/base_writers.h"
 #include "engine/db/remote_table.h"
@@ -34,7 +35,7 @@ namespace {
 using bench::ratio;
 using engine::db::StateDb;
 
-constexpr int kNodes = 100'000;
+const int kNodes = static_cast<int>(bench::scaled(100'000));
 constexpr int kPageChanges = 1'000;
 
 constexpr const char* kBareUpsert =

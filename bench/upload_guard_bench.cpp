@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/engine.h"
 #include "engine/guard/entropy.h"
 #include "engine/rel_path_ops.h"
@@ -21,7 +22,7 @@ namespace {
 
 using engine::plan::PlanAction;
 
-constexpr int kFiles = 500;
+const int kFiles = static_cast<int>(bench::scaled(500));
 constexpr std::uint64_t kFileSize = 1 << 20;
 
 std::string document(int seed) {

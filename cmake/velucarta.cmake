@@ -1,12 +1,14 @@
 # One helper declares a component: its sources are every .cpp of its folder (sub-folders
 # included) that is not a test, its tests every *_test.cpp, built into one test program whose
-# cases ctest runs one by one and in parallel. Tests where threads meet live in *_tsan_test.cpp
+# suites ctest runs one by one and in parallel. Tests where threads meet live in *_tsan_test.cpp
 # files: they form a second program whose cases carry the ctest label "tsan", the only tests the
 # ThreadSanitizer tree builds and runs. A test file named in OWN_TESTS is left to the folder,
 # which declares a program of its own for it (for tests that need a harness around them); a source
 # named in OWN_SOURCES is likewise kept out of the library (a program's entry point). A sub-folder
 # named in EXCLUDE_DIRS is left out whole, sources and tests, for a folder that is a target of
 # its own (testing/app/, whose test support links the application).
+
+include(${CMAKE_CURRENT_LIST_DIR}/test_suites.cmake)
 
 set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
@@ -101,8 +103,9 @@ function(velucarta_component)
   endif()
 endfunction()
 
-# A test program over GoogleTest; each test case becomes one ctest test. EMULATOR names a command
-# that runs the program, to list its cases and to run each one, for tests that need a harness.
+# A test program over GoogleTest; each suite becomes one ctest test (cmake/test_suites.cmake).
+# EMULATOR names a command that runs the program, to list its cases and to run each one in a
+# start of its own, for tests that need a harness.
 function(velucarta_test_program)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS;EMULATOR" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -134,10 +137,18 @@ function(velucarta_test_program)
   if(ARG_LABELS)
     set(labels LABELS ${ARG_LABELS})
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${labels})
+  if(ARG_EMULATOR)
+    # A harness gives each start a world of its own (a private bus, a fresh keyring), which the
+    # cases of these programs count on: one start per case.
+    include(GoogleTest)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${labels})
+  else()
+    velucarta_suite_tests(TARGET ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                          ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                          LABELS ${ARG_LABELS})
+  endif()
 endfunction()
 
 # A Google Benchmark program; ctest runs it once briefly so it cannot rot.
@@ -146,6 +157,9 @@ function(velucarta_benchmark)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} benchmark::benchmark)
+  # The smoke run only shows that the benchmark still runs: small sizes (bench/run_size.h), one
+  # short repetition.
   add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_NAME} --benchmark_min_time=0.001)
-  set_tests_properties(${ARG_NAME}_smoke PROPERTIES LABELS bench)
+  set_tests_properties(${ARG_NAME}_smoke PROPERTIES LABELS bench
+                       ENVIRONMENT VELUCARTA_BENCH_SHORT=1)
 endfunction()

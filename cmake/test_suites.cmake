@@ -1,0 +1,40 @@
+# One ctest test per GoogleTest suite of a test program: the program starts once for all the
+# cases of a suite instead of once per case. A start is most of what a short case costs, above
+# all in the sanitizer trees (a sanitizer's runtime set up, a few hundred megabytes of shadow
+# mapped, every leak scanned at exit), so this is where a test run's time goes down most.
+#
+# The suites are listed when ctest starts (the program's `--gtest_list_tests`), again whenever
+# the program is newer than the list, so a new suite needs no new configure.
+
+set(VELUCARTA_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_suites_list.cmake)
+
+# velucarta_suite_tests(TARGET <program> [WORKING_DIRECTORY dir] [ENVIRONMENT env...]
+#                       [LABELS label...])
+function(velucarta_suite_tests)
+  cmake_parse_arguments(ARG "" "TARGET;WORKING_DIRECTORY" "ENVIRONMENT;LABELS" ${ARGN})
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_suites_include.cmake)
+  set(program "$<TARGET_FILE:${ARG_TARGET}>")
+  # Tests are named after the program and the suite ("service_tsan.FleetThread"): one component's
+  # programs may hold suites of one name.
+  string(REGEX REPLACE "^velucarta_" "" prefix "${ARG_TARGET}")
+  string(REGEX REPLACE "_tests$" "" prefix "${prefix}")
+  set(prefix "${prefix}.")
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS \"${program}\")
+  if(NOT EXISTS \"${list_file}\" OR \"${program}\" IS_NEWER_THAN \"${list_file}\")
+    set(program \"${program}\")
+    set(list_file \"${list_file}\")
+    set(working_directory \"${ARG_WORKING_DIRECTORY}\")
+    set(environment \"${ARG_ENVIRONMENT}\")
+    set(labels \"${ARG_LABELS}\")
+    set(prefix \"${prefix}\")
+    include(\"${VELUCARTA_SUITES_SCRIPT}\")
+  endif()
+  include(\"${list_file}\")
+else()
+  add_test(${ARG_TARGET}_NOT_BUILT ${ARG_TARGET}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
