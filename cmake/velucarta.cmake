@@ -28,9 +28,11 @@ set(VELUCARTA_TEST_OPTIMISATION -O0)
 # files use their helpers from outside the anonymous namespace too, so there a name at the top of
 # a file's anonymous namespace is one no other file of the library gives its own
 # (scripts/check-unity-names). No file defines a macro it does not undefine.
-# VELUCARTA_UNITY=OFF compiles file by file.
+# Twelve files a batch cost a tenth less than six; the largest test batch then takes about
+# 1.3 GB to compile, which two jobs on a small machine still afford. VELUCARTA_UNITY=OFF compiles
+# file by file.
 option(VELUCARTA_UNITY "Compile libraries and test programs in batches of files" ON)
-set(VELUCARTA_UNITY_BATCH 6)
+set(VELUCARTA_UNITY_BATCH 12)
 
 function(velucarta_unity target)
   if(VELUCARTA_UNITY)
