@@ -100,9 +100,12 @@ describe("online states and toggles", () => {
   it("stops following an ancestor past the bounded number of steps", () => {
     const deep = [node("n0", null)];
     for (let i = 1; i <= ANCESTOR_STEPS + 1; i++) deep.push(node(`n${i}`, `n${i - 1}`));
-    const states = online_states(build_tree(deep), new Set(["n0"]));
+    const tree = build_tree(deep);
+    const states = online_states(tree, new Set(["n0"]));
     expect(states[ANCESTOR_STEPS]).toBe(2);
     expect(states[ANCESTOR_STEPS + 1]).toBe(0);
+    expect(follows_ancestor(tree, states, ANCESTOR_STEPS)).toBe(true);
+    expect(follows_ancestor(tree, states, ANCESTOR_STEPS + 1)).toBe(false);
   });
 });
 

@@ -126,10 +126,11 @@ export function online_states(tree: FolderTree, chosen: ReadonlySet<string>): On
 }
 
 // A folder below an online-only one follows it, whether or not it carries a mark of its own: its
-// own choice means nothing until the ancestor is kept again.
+// own choice means nothing until the ancestor is kept again. Past the bounded chain a folder is
+// kept and no longer follows, so it stays free.
 export function follows_ancestor(tree: FolderTree, states: OnlineState, i: number): boolean {
   const p = tree.parent[i];
-  return p >= 0 && states[p] !== 0;
+  return states[i] !== 0 && p >= 0 && states[p] !== 0;
 }
 
 // A folder in the set leaves it; any other enters it and takes the place of every mark below it.
