@@ -57,6 +57,33 @@ describe("the fake native side", () => {
     expect(second.links.company).toBe("https://brontel.example/");
   });
 
+  it("resets to what it was installed with, keeping the page's listeners", async () => {
+    install_fake_native({ answers: { status: { value: "installed" } }, delays_ms: { login: 60_000 } });
+    const fake = window.__fake_native!;
+    fake.answer("status", { value: "later" });
+    fake.answer("pick_folder", { reject: "no" });
+    fake.delay("login", 0);
+    fake.delay("check_server", 60_000);
+    const seen: unknown[] = [];
+    window.__VELUCARTA_TRANSPORT__!.listen("service-changed", (p) => seen.push(p));
+    await invoke("status");
+    fake.reset();
+    expect(fake.calls).toEqual([]);
+    await expect(invoke("status")).resolves.toBe("installed");
+    await expect(invoke("pick_folder")).resolves.toBeNull();
+    // The default rejection comes at once: the delay given later is gone.
+    await expect(invoke("check_server", { url: "a" })).rejects.toEqual({ kind: "network" });
+    vi.useFakeTimers();
+    let settled = false;
+    void invoke("login").catch(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBe(true);
+    fake.emit("service-changed", 1);
+    expect(seen).toEqual([1]);
+  });
+
   describe("delays", () => {
     beforeEach(() => vi.useFakeTimers());
 

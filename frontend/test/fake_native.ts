@@ -30,6 +30,9 @@ export interface FakeNative {
   answer(command: string, answer: FakeAnswer): void;
   delay(command: string, ms: number): void;
   emit(event: string, payload?: unknown): void;
+  // Back to the answers and delays it was installed with, the call log emptied; the page's
+  // listeners stay. Cases that share one page start from the same native side without a reload.
+  reset(): void;
 }
 
 declare global {
@@ -180,8 +183,8 @@ export function install_fake_native(config: FakeNativeConfig = {}): void {
     install_update: "nessun aggiornamento da installare",
   };
 
-  const answers: Record<string, FakeAnswer> = { ...(config.answers ?? {}) };
-  const delays: Record<string, number> = { ...(config.delays_ms ?? {}) };
+  const answers: Record<string, FakeAnswer> = {};
+  const delays: Record<string, number> = {};
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const calls: FakeCall[] = [];
   const copy = (value: unknown) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
@@ -197,7 +200,15 @@ export function install_fake_native(config: FakeNativeConfig = {}): void {
     emit(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler(copy(payload));
     },
+    reset() {
+      for (const command of Object.keys(answers)) delete answers[command];
+      for (const command of Object.keys(delays)) delete delays[command];
+      Object.assign(answers, config.answers ?? {});
+      Object.assign(delays, config.delays_ms ?? {});
+      calls.length = 0;
+    },
   };
+  fake.reset();
   window.__fake_native = fake;
   window.__VELUCARTA_TRANSPORT__ = {
     label: (config.label === null ? undefined : (config.label ?? "main")) as string,

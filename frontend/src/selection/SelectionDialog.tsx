@@ -8,6 +8,7 @@ import { translate } from "../texts/translate";
 import {
   build_tree,
   folders_of,
+  follows_ancestor,
   merge_ticks,
   needed_space,
   online_only_ids,
@@ -276,7 +277,7 @@ function FolderRows(props: FolderRowsProps) {
               <input
                 type="checkbox"
                 checked={!online}
-                disabled={props.busy || states[i] === 2}
+                disabled={props.busy || follows_ancestor(tree, states, i)}
                 aria-label={name}
                 onChange={() => props.onToggle(id)}
               />

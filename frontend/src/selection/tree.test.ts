@@ -5,6 +5,7 @@ import type { SelectionView, TreeNodeView } from "../bridge/views";
 import {
   ANCESTOR_STEPS,
   build_tree,
+  follows_ancestor,
   merge_ticks,
   needed_space,
   online_states,
@@ -84,12 +85,27 @@ describe("online states and toggles", () => {
     expect(states_of(tree, [...chosen])).toEqual({ A: 0, B: 1, C: 2 });
   });
 
+  // [chosen, whether A, B and C follow an online-only ancestor]
+  it.each([
+    [[], [false, false, false]],
+    [["A"], [false, true, true]],
+    [["A", "B"], [false, true, true]],
+    [["B"], [false, false, true]],
+    [["C"], [false, false, false]],
+  ])("with %j online-only, the folders fixed by an ancestor are %j", (chosen, fixed) => {
+    const states = online_states(tree, new Set(chosen));
+    expect([0, 1, 2].map((i) => follows_ancestor(tree, states, i))).toEqual(fixed);
+  });
+
   it("stops following an ancestor past the bounded number of steps", () => {
     const deep = [node("n0", null)];
     for (let i = 1; i <= ANCESTOR_STEPS + 1; i++) deep.push(node(`n${i}`, `n${i - 1}`));
-    const states = online_states(build_tree(deep), new Set(["n0"]));
+    const tree = build_tree(deep);
+    const states = online_states(tree, new Set(["n0"]));
     expect(states[ANCESTOR_STEPS]).toBe(2);
     expect(states[ANCESTOR_STEPS + 1]).toBe(0);
+    expect(follows_ancestor(tree, states, ANCESTOR_STEPS)).toBe(true);
+    expect(follows_ancestor(tree, states, ANCESTOR_STEPS + 1)).toBe(false);
   });
 });
 

@@ -125,6 +125,14 @@ export function online_states(tree: FolderTree, chosen: ReadonlySet<string>): On
   return state;
 }
 
+// A folder below an online-only one follows it, whether or not it carries a mark of its own: its
+// own choice means nothing until the ancestor is kept again. Past the bounded chain a folder is
+// kept and no longer follows, so it stays free.
+export function follows_ancestor(tree: FolderTree, states: OnlineState, i: number): boolean {
+  const p = tree.parent[i];
+  return states[i] !== 0 && p >= 0 && states[p] !== 0;
+}
+
 // A folder in the set leaves it; any other enters it and takes the place of every mark below it.
 export function toggle_folder(tree: FolderTree, chosen: ReadonlySet<string>, id: string): Set<string> {
   const next = new Set(chosen);
@@ -168,7 +176,7 @@ export function needed_space(
   const folders = folders_of(view);
   let needed = amount(view.total_size);
   for (const i of tree.order) {
-    if (states[i] === 1 && !(tree.parent[i] >= 0 && states[tree.parent[i]] !== 0)) needed -= amount(folders[i]?.size);
+    if (states[i] === 1 && !follows_ancestor(tree, states, i)) needed -= amount(folders[i]?.size);
   }
   let unknown = false;
   for (const space of spaces_of(view)) {

@@ -3,7 +3,8 @@
 // page and a clock, in Italian and English. One Chromium; the cases that share a start share a
 // page and change what the fake answers, then tell the page the service changed.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { format_bytes } from "../../src/texts/format";
 import type { FakeNativeConfig } from "../fake_native";
 import { CATALOGUES, fill, lookup } from "./catalogue";
 import { use_browser } from "./harness";
@@ -314,6 +315,28 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
   afterAll(() => page.context().close());
 
   const t = (key: string, params = {}) => fill(lookup(texts, key), params);
+  const sent = (command: string) =>
+    page.evaluate((c) => window.__fake_native!.calls.filter((call) => call.command === c).map((call) => call.args), command);
+  // The two engines' number formats may space a size with another blank.
+  const spaced = (text: string) => text.replace(/\s+/gu, " ");
+  const GiB = 1024 ** 3;
+  const MiB = 1024 ** 2;
+  const selection = (view: Record<string, unknown> = {}) => ({
+    first_choice: true, ready: true, folders: [], root_files_size: 0, root_files: 0, total_size: 4096, total_files: 4, total_local: 0, workspaces_available: false, spaces: [], free_disk: null, ...view,
+  });
+  const folder = (id: string, parent: string | null, name: string, patch: Record<string, unknown> = {}) => ({
+    id, parent, name, size: 1024, files: 1, local_size: 0, online_only: false, ...patch,
+  });
+  // The cases of a group share the page: each starts from the fake as the page was opened with,
+  // on a stopped clock, so no poll tick comes between an action and the calls it is checked by.
+  const shared_page = () => {
+    beforeAll(async () => {
+      const now = await page.evaluate(() => Date.now());
+      await page.clock.pauseAt(now + 1000);
+    });
+    beforeEach(() => page.evaluate(() => window.__fake_native!.reset()));
+    afterAll(() => page.clock.resume());
+  };
 
   describe("the blocked page", () => {
     const show = async (reply: unknown) => {
@@ -468,6 +491,7 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
   });
 
   describe("the reviews and the first choice", () => {
+    shared_page();
     const back_to_status = async () => {
       await answer(page, "status", configured());
       await answer(page, "pending_mass_changes", []);
@@ -540,6 +564,366 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
       ]);
       await back_to_status();
       expect(await dialog.count()).toBe(0);
+    });
+
+    // A held deletion made on this computer; `paths` as the engine lists them.
+    const held = (id: string, patch: Record<string, unknown> = {}) => ({
+      id, kind: "delete", direction: "upload", paths: ["b.txt", "a.txt", "cartella/"], perimeter: "p", space: null, shared_folders: [], whole_folder: false, ...patch,
+    });
+    const review = async (changes: unknown[], account_kind: string, title: string) => {
+      await answer(page, "pending_mass_changes", changes);
+      await answer(page, "status", configured({ pending_mass_changes: changes.length, account_kind }));
+      await emit(page, "engine-event", { type: "mass_change_pending", kind: "delete", direction: "upload", count: changes.length });
+      await expect.poll(() => heading(page)).toBe(title);
+      await forget_calls(page);
+    };
+    const position = (n: number, total: number) => page.getByText(t("mass_change.position", { n, total }), { exact: true });
+    const named = (key: string, params = {}) => page.getByRole("button", { name: t(key, params), exact: true });
+    const sorted = (paths: string[]) => [...paths].sort(new Intl.Collator(language).compare);
+
+    it("shows three held changes' positions in turn, no box for a business account, and reloads once after the last", async () => {
+      await review([held("m1"), held("m2"), held("m3", { kind: "modify", direction: "download" })], "business", t("mass_delete.title"));
+      const steps = [
+        [1, t("mass_delete.title"), "mass_delete.restore"],
+        [2, t("mass_delete.title"), "mass_delete.delete_everywhere"],
+        [3, t("mass_change.title.modify"), "event.mass_change_pending.confirm"],
+      ] as const;
+      for (const [n, title, decision] of steps) {
+        await expect.poll(() => position(n, 3).count()).toBe(1);
+        expect(await heading(page)).toBe(title);
+        expect(await page.getByRole("checkbox").count()).toBe(0);
+        if (n === 3) {
+          await answer(page, "status", configured());
+          await answer(page, "pending_mass_changes", []);
+          await forget_calls(page);
+        }
+        await named(decision).click();
+      }
+      await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+      // The last decision: its command, then the one reload of the resolved list.
+      expect((await calls(page)).filter((c) => c === "send_command" || c === "status" || c === "pending_mass_changes")).toEqual(["send_command", "status"]);
+    });
+
+    it("counts only the files of a single deletion, lists the first sorted, and stops the question before deciding", async () => {
+      const files = Array.from({ length: 25 }, (_, i) => `doc ${String((i * 7) % 25 + 1).padStart(2, "0")}.txt`);
+      const paths = [...files.slice(0, 12), "Foto/", "Foto/2025/", ...files.slice(12), "Vecchi/"];
+      await review([held("m9", { paths })], "personal", t("mass_delete.title"));
+      expect(await position(1, 1).count()).toBe(0);
+      expect(await page.getByText(t("mass_delete.question", { count: 25 }), { exact: true }).count()).toBe(1);
+      expect(await page.locator(".card li").allInnerTexts()).toEqual(sorted(files).slice(0, 10));
+      expect(await page.getByText(t("mass_delete.and_others", { count: 15 }), { exact: true }).count()).toBe(1);
+      await answer(page, "get_protection", { delete_threshold: 40, confirm_deletes: true, exclusions: ["*.bak"], default_exclusions: [], threshold_min: 5, threshold_max: 500 });
+      await answer(page, "status", configured());
+      await answer(page, "pending_mass_changes", []);
+      await page.getByRole("checkbox", { name: t("mass_delete.dont_ask") }).check();
+      await named("mass_delete.delete_everywhere").click();
+      await expect.poll(() => page.locator(".content h1").innerText()).toBe(t("nav.status"));
+      const order = await page.evaluate(() =>
+        window.__fake_native!.calls.filter((c) => ["get_protection", "set_protection", "send_command"].includes(c.command)).map((c) => [c.command, c.args]),
+      );
+      expect(order).toEqual([
+        ["get_protection", {}],
+        ["set_protection", { deleteThreshold: 40, confirmDeletes: false, exclusions: ["*.bak"] }],
+        ["send_command", { command: { command: "resolve_mass_change", id: "m9", accept: true } }],
+      ]);
+    });
+
+    it.each([
+      ["the setting cannot be written", "set_protection", true, 0],
+      ["the decision fails", "send_command", false, 1],
+    ] as const)("stays enabled on the same change when %s", async (_, failing, dont_ask, decisions) => {
+      await review([held("m1"), held("m2")], "personal", t("mass_delete.title"));
+      await page.evaluate((c) => window.__fake_native!.answer(c, { reject: { kind: "internal" } }), failing);
+      if (dont_ask) await page.getByRole("checkbox", { name: t("mass_delete.dont_ask") }).check();
+      await named("mass_delete.restore").click();
+      await expect.poll(() => calls(page)).toContain(failing);
+      await expect.poll(() => named("mass_delete.restore").isEnabled()).toBe(true);
+      expect(await position(1, 2).count()).toBe(1);
+      expect((await calls(page)).filter((c) => c === "send_command")).toHaveLength(decisions);
+      expect(await named("mass_delete.delete_everywhere").isEnabled()).toBe(true);
+      await named("mass_delete.later").click();
+      await back_to_status();
+    });
+
+    // [case, guard, capabilities, cause text, paths shown, others, restore hint and its button]
+    const twenty = Array.from({ length: 20 }, (_, i) => `Conti/foglio ${String((i * 9) % 20 + 1).padStart(2, "0")}.xlsx`);
+    const guards: [string, Record<string, unknown>, Record<string, unknown>, string, string[], number, [string, string] | null][] = [
+      [
+        "only modified files: the generic text, the first paths sorted and the rest of the total as others",
+        { modified: 80, suspicious: 0, ransomware: 0, encrypted: 0, reported: false, restore_point_url: "https://archivio.example/ripristina?al=2026-12-16", restore_point_known: true, paths: twenty },
+        { kind: "personal", restore_point: true },
+        "event.upload_guard_triggered",
+        sorted(twenty).slice(0, 10),
+        70,
+        ["upload_guard.restore_hint_dated", "upload_guard.open_restore"],
+      ],
+      [
+        "an unsettled restore point with the archive's restore page: the undated hint",
+        { modified: 0, suspicious: 0, ransomware: 0, encrypted: 2, reported: false, restore_point_url: null, restore_point_known: false, paths: ["z.enc", "a.enc"] },
+        { kind: "business", restore_point: true },
+        "event.upload_guard_encrypted",
+        ["z.enc", "a.enc"],
+        0,
+        ["upload_guard.restore_hint", "upload_guard.open_site"],
+      ],
+      [
+        "an unsettled restore point without the archive's restore page: no restore row",
+        { modified: 3, suspicious: 0, ransomware: 0, encrypted: 0, reported: false, restore_point_url: null, restore_point_known: false, paths: ["b.doc", "a.doc"] },
+        { kind: "business", restore_point: false },
+        "event.upload_guard_triggered",
+        ["a.doc", "b.doc"],
+        1,
+        null,
+      ],
+    ];
+    it.each(guards)("shows the upload guard for %s", async (_, guard, capabilities, cause, shown, others, restore) => {
+      await answer(page, "status", configured({ upload_guard: guard, capabilities }));
+      await emit(page, "engine-event", { type: "upload_guard_triggered" });
+      await expect.poll(() => heading(page)).toBe(t("upload_guard.title"));
+      await forget_calls(page);
+      expect(await page.locator(".notice").first().innerText()).toBe(t(cause));
+      expect(await page.locator(".card li").allInnerTexts()).toEqual(shown);
+      const counted = page.locator(".card").getByText(lookup(texts, "mass_delete.and_others").split("{count}")[0].trim());
+      if (others > 0) expect(await page.getByText(t("mass_delete.and_others", { count: others }), { exact: true }).count()).toBe(1);
+      else expect(await counted.count()).toBe(0);
+      for (const key of ["upload_guard.open_restore", "upload_guard.open_site"]) {
+        expect(await named(key).count()).toBe(restore !== null && restore[1] === key ? 1 : 0);
+      }
+      if (restore !== null) {
+        expect(await page.getByText(t(restore[0]), { exact: true }).count()).toBe(1);
+        await named(restore[1]).click();
+        await expect.poll(() => calls(page)).toEqual(["open_restore_point"]);
+      }
+      await named("upload_guard.keep_paused").click();
+      await back_to_status();
+      expect(await calls(page)).not.toContain("send_command");
+    });
+
+    const CHAIN = [folder("a", null, "Alpha"), folder("b", "a", "Beta"), folder("c", "b", "Gamma")];
+    const choice = () => page.getByRole("dialog", { name: t("selection.title") });
+    const box = (name: string) => choice().getByRole("checkbox", { name, exact: true });
+    // Lays the first choice over the shell with the view given, or takes it away.
+    const first_choice = async (view: Record<string, unknown>) => {
+      // A dialog left open would keep the choice it took from an earlier view.
+      expect(await choice().count()).toBe(0);
+      await answer(page, "selection_view", selection(view));
+      await answer(page, "status", configured({ first_choice: true }));
+      await emit(page, "service-changed");
+      await choice().getByRole("button", { name: t("selection.ok"), exact: true }).waitFor();
+      await forget_calls(page);
+    };
+    const choice_made = async () => {
+      await answer(page, "status", configured());
+      await emit(page, "service-changed");
+      await expect.poll(() => choice().count()).toBe(0);
+    };
+    const expand = async (...names: string[]) => {
+      for (const name of names) await choice().getByRole("button", { name: t("selection.expand", { name }), exact: true }).click();
+    };
+    // [ticked, disabled] per folder of the chain.
+    const chain = async () => Promise.all(["Alpha", "Beta", "Gamma"].map(async (name) => [await box(name).isChecked(), await box(name).isDisabled()]));
+
+    it("brings a chain back when its top is ticked again; a middle folder the view marked stays online-only and enabled", async () => {
+      await first_choice({ folders: CHAIN });
+      await expand("Alpha", "Beta");
+      // Each level is indented by one step more than its parent.
+      expect(await box("Gamma").evaluate((e) => getComputedStyle(e.closest(".selection-row")!).paddingLeft)).toBe("66px");
+      await box("Alpha").uncheck();
+      expect(await chain()).toEqual([[false, false], [false, true], [false, true]]);
+      await box("Alpha").check();
+      expect(await chain()).toEqual([[true, false], [true, false], [true, false]]);
+      await choice_made();
+
+      await first_choice({ folders: [folder("a", null, "Alpha", { online_only: true }), folder("b", "a", "Beta", { online_only: true }), CHAIN[2]] });
+      await expand("Alpha", "Beta");
+      expect(await chain()).toEqual([[false, false], [false, true], [false, true]]);
+      await box("Alpha").check();
+      expect(await chain()).toEqual([[true, false], [false, false], [false, true]]);
+      await choice().getByRole("button", { name: t("selection.ok"), exact: true }).click();
+      await expect.poll(() => sent("set_selection")).toEqual([{ onlineOnly: ["b"], workspaces: {} }]);
+      await choice_made();
+    });
+
+    it("ignores Escape in the first choice, and downloads everything with every workspace ticked", async () => {
+      await first_choice({
+        folders: [folder("a", null, "Alpha", { online_only: true })],
+        workspaces_available: true,
+        spaces: [
+          { id: "w1", name: "Soci", selected: true, size: GiB, files: 3, freeing: false },
+          { id: "w2", name: "Clienti", selected: false, size: null, files: null, freeing: false },
+        ],
+      });
+      await page.keyboard.press("Escape");
+      await answer(page, "status", configured());
+      await choice().getByRole("button", { name: t("selection.download_all"), exact: true }).click();
+      await expect.poll(() => choice().count()).toBe(0);
+      expect(await sent("set_selection")).toEqual([{ onlineOnly: [], workspaces: { w1: true, w2: true } }]);
+      // Escape closed nothing: the status was asked again only after the choice.
+      expect((await calls(page)).filter((c) => c !== "selection_view")).toEqual(["set_selection", "status"]);
+    });
+
+    // [case, view, needed bytes, the unknown-size mark, free disk shown, the warning]
+    const needs: [string, Record<string, unknown>, number, boolean, number | null, boolean][] = [
+      ["everything kept, no workspace ticked", {}, 10 * GiB, false, null, false],
+      ["an online-only top folder counted once with its marked child, one workspace ticked, short of room", { total_local: 5 * GiB, free_disk: 2 * GiB, online: true }, 8 * GiB, false, 2 * GiB, true],
+      ["the same with just enough room", { total_local: 5 * GiB, free_disk: 3 * GiB, online: true }, 8 * GiB, false, 3 * GiB, false],
+      ["the same with the free disk unknown", { total_local: 5 * GiB, free_disk: null, online: true }, 8 * GiB, false, null, false],
+      ["a ticked workspace of unknown size", { free_disk: 20 * GiB, unknown_space: true }, 10 * GiB, true, 20 * GiB, false],
+      ["online-only folders larger than the archive", { total_size: GiB, online: true }, 0, false, null, false],
+    ];
+    it.each(needs)("shows the needed space: %s", async (_, patch, needed, unknown, free, short) => {
+      const { online = false, unknown_space = false, ...rest } = patch;
+      await first_choice({
+        total_size: 10 * GiB,
+        folders: [
+          folder("a", null, "Alpha", { size: 4 * GiB, online_only: online }),
+          folder("b", "a", "Beta", { size: GiB, online_only: online }),
+          folder("c", null, "Gamma", { size: 3 * GiB }),
+        ],
+        workspaces_available: true,
+        spaces: [
+          { id: "w1", name: "Soci", selected: online, size: 2 * GiB, files: 3, freeing: false },
+          { id: "w2", name: "Clienti", selected: false, size: 5 * GiB, files: 9, freeing: false },
+          { id: "w3", name: "Ospiti", selected: unknown_space, size: null, files: null, freeing: false },
+        ],
+        ...rest,
+      });
+      let line = t("selection.needed", { size: format_bytes(needed, language) });
+      if (unknown) line += ` ${t("selection.needed_unknown")}`;
+      if (free !== null) line += ` · ${t("selection.free_disk", { size: format_bytes(free, language) })}`;
+      expect(spaced(await choice().locator(".selection-needed").innerText())).toBe(spaced(line));
+      expect(await choice().getByRole("status").filter({ hasText: t("selection.not_enough") }).count()).toBe(short ? 1 : 0);
+      await choice_made();
+    });
+  });
+
+  // The settings' sync tab: the selection dialog in its later-change form and the protection pane.
+  describe("the selection and protection settings", () => {
+    const PROTECTION = { delete_threshold: 10, confirm_deletes: true, exclusions: ["*.bak"], default_exclusions: ["*.tmp", "Thumbs.db"], threshold_min: 5, threshold_max: 500 };
+    const tab = (key: string) => page.getByRole("tab", { name: t(key), exact: true });
+    const named = (key: string, params = {}) => page.getByRole("button", { name: t(key, params), exact: true });
+    const choice = () => page.getByRole("dialog", { name: t("selection.title") });
+    const confirmation = () => page.getByRole("dialog", { name: t("selection.confirm_title") });
+    // The sync tab drawn again, so the pane reads the setting afresh.
+    const sync_tab = async (account_kind: string, protection: unknown = PROTECTION) => {
+      await answer(page, "get_protection", protection);
+      await answer(page, "status", configured({ account_kind }));
+      await emit(page, "service-changed");
+      await tab("settings.tab_general").click();
+      await tab("settings.tab_sync").click();
+      await page.getByRole("spinbutton", { name: t("protection.threshold_label") }).waitFor();
+      await forget_calls(page);
+    };
+    const later_change = async (folders: unknown[]) => {
+      await answer(page, "selection_view", selection({ first_choice: false, folders }));
+      await named("settings.selective_button").click();
+      await choice().getByRole("button", { name: t("selection.ok"), exact: true }).waitFor();
+    };
+    const paragraphs = () => confirmation().locator("p").allInnerTexts();
+
+    shared_page();
+    beforeAll(async () => {
+      await page.getByRole("button", { name: t("nav.settings") }).click();
+      await tab("settings.tab_sync").click();
+    });
+    afterAll(async () => {
+      await page.getByRole("button", { name: t("nav.status") }).click();
+    });
+
+    it("closes a later change without a call when nothing differs, and on Escape", async () => {
+      await later_change([folder("a", null, "Alpha", { local_size: 1024 })]);
+      await choice().getByRole("button", { name: t("selection.ok"), exact: true }).click();
+      await expect.poll(() => choice().count()).toBe(0);
+      await later_change([folder("a", null, "Alpha", { local_size: 1024 })]);
+      await choice().getByRole("checkbox", { name: "Alpha", exact: true }).uncheck();
+      await page.keyboard.press("Escape");
+      await expect.poll(() => choice().count()).toBe(0);
+      expect(await calls(page)).not.toContain("set_selection");
+    });
+
+    it("confirms a folder with nothing local by its heading and the safe line only, and Escape closes both", async () => {
+      await later_change([folder("a", null, "Alpha", { local_size: 0 }), folder("e", null, "Eta", { local_size: 4096 })]);
+      await choice().getByRole("checkbox", { name: "Alpha", exact: true }).uncheck();
+      await choice().getByRole("button", { name: t("selection.ok"), exact: true }).click();
+      await confirmation().waitFor();
+      expect(await paragraphs()).toEqual([t("selection.confirm_safe")]);
+      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(t("common.cancel"));
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+      expect(await calls(page)).not.toContain("set_selection");
+    });
+
+    it("counts a folder made online-only over a child already online-only once, and applies after the confirmation", async () => {
+      await later_change([
+        folder("a", null, "Alpha", { size: 600 * MiB, local_size: 300 * MiB }),
+        folder("b", "a", "Beta", { size: 200 * MiB, local_size: 100 * MiB, online_only: true }),
+      ]);
+      await choice().getByRole("checkbox", { name: "Alpha", exact: true }).uncheck();
+      await choice().getByRole("button", { name: t("selection.ok"), exact: true }).click();
+      await confirmation().waitFor();
+      expect((await paragraphs()).map(spaced)).toEqual(
+        [t("selection.confirm_free", { size: format_bytes(300 * MiB, language) }), t("selection.confirm_kept"), t("selection.confirm_safe")].map(spaced),
+      );
+      await confirmation().getByRole("button", { name: t("selection.apply"), exact: true }).click();
+      await expect.poll(() => choice().count()).toBe(0);
+      expect(await sent("set_selection")).toEqual([{ onlineOnly: ["a"], workspaces: {} }]);
+    });
+
+    const threshold = () => page.getByRole("spinbutton", { name: t("protection.threshold_label") });
+    // [typed, the key that commits it, the threshold sent (none: the stored one comes back)]
+    it.each([
+      ["7.5", "Enter", 8],
+      ["0", "Tab", 5],
+      ["9999", "Enter", 500],
+      ["e", "Enter", null],
+      ["", "Tab", null],
+    ] as const)("commits the threshold %j on %s", async (typed, key, committed) => {
+      await sync_tab("personal");
+      await answer(page, "set_protection", { ...PROTECTION, delete_threshold: committed ?? 0 });
+      await threshold().fill("");
+      await threshold().pressSequentially(typed);
+      await threshold().press(key);
+      await expect.poll(() => threshold().inputValue()).toBe(String(committed ?? PROTECTION.delete_threshold));
+      expect(await sent("set_protection")).toEqual(
+        committed === null ? [] : [{ deleteThreshold: committed, confirmDeletes: true, exclusions: ["*.bak"] }],
+      );
+    });
+
+    it("shows a business account the question ticked and fixed, a personal one what is stored", async () => {
+      const question = page.getByRole("checkbox", { name: t("protection.confirm_before") });
+      const always = page.getByText(t("protection.always_on"), { exact: true });
+      await sync_tab("business", { ...PROTECTION, confirm_deletes: false });
+      expect([await question.isChecked(), await question.isDisabled(), await always.count()]).toEqual([true, true, 1]);
+      await answer(page, "status", configured({ account_kind: "personal" }));
+      await emit(page, "service-changed");
+      await expect.poll(() => question.isDisabled()).toBe(false);
+      expect([await question.isChecked(), await always.count()]).toEqual([false, 0]);
+    });
+
+    // The native side drops refused rules, so a refusal comes back as an unchanged list.
+    it.each([
+      ["a bare wildcard", "*", false],
+      ["a rule that climbs out", "../fuori/*.doc", false],
+      ["a repeat in other letter case", "*.BAK", false],
+      ["a built-in rule, as the user's own", "Thumbs.db", true],
+    ] as const)("adds %s: accepted %s", async (_, rule, accepted) => {
+      await sync_tab("personal");
+      const field = page.getByRole("textbox", { name: t("protection.rule_placeholder") });
+      const invalid = page.getByText(t("protection.rule_invalid"), { exact: true });
+      await answer(page, "set_protection", accepted ? { ...PROTECTION, exclusions: ["*.bak", rule] } : PROTECTION);
+      await field.fill(` ${rule} `);
+      await named("protection.add_rule").click();
+      await expect.poll(() => sent("set_protection")).toEqual([{ deleteThreshold: 10, confirmDeletes: true, exclusions: ["*.bak", rule] }]);
+      await expect.poll(() => invalid.count()).toBe(accepted ? 0 : 1);
+      expect(await field.inputValue()).toBe(accepted ? "" : ` ${rule} `);
+      const shown = page.locator(".protection-pane li code").allInnerTexts();
+      expect(await shown).toEqual(["*.tmp", "Thumbs.db", "*.bak", ...(accepted ? [rule] : [])]);
+      expect(await page.getByRole("button", { name: t("protection.remove_rule") }).count()).toBe(accepted ? 2 : 1);
+      if (!accepted) {
+        // Any edit of the text takes the error away.
+        await field.fill(rule);
+        await expect.poll(() => invalid.count()).toBe(0);
+      }
     });
   });
 
