@@ -60,22 +60,6 @@ struct GtkShell::PageWindow {
 
 namespace {
 
-// One answer still owed to a page: the web view's reply and the script context the answer's
-// value is made in. Released on the main thread when the answer went back.
-struct OwedReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* script = nullptr;
-
-  OwedReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), script(JSC_CONTEXT(g_object_ref(c))) {}
-  OwedReply(const OwedReply&) = delete;
-  OwedReply& operator=(const OwedReply&) = delete;
-  ~OwedReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(script);
-  }
-};
-
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   JSCValue* member = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
@@ -115,6 +99,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 // The callbacks GTK and WebKit call; each hands over to plain code at once.
 struct GtkShellCallbacks {
+  // One answer still owed to a page: the web view's reply and the script context the answer's
+  // value is made in. Released on the main thread when the answer went back.
+  struct OwedReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* script = nullptr;
+
+    OwedReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), script(JSC_CONTEXT(g_object_ref(c))) {}
+    OwedReply(const OwedReply&) = delete;
+    OwedReply& operator=(const OwedReply&) = delete;
+    ~OwedReply() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(script);
+    }
+  };
+
   static gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply,
                              GtkShell::PageWindow& window) {
     GtkShell& shell = *window.shell;

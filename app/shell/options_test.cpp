@@ -39,10 +39,10 @@ TEST(Options, MinimizedIsMatchedTheSameWay) {
   const std::vector<std::string> yes = {"velucarta", "--minimized"};
   EXPECT_TRUE(has_option(yes, kMinimizedOption));
   for (const std::vector<std::string>& no : {std::vector<std::string>{"velucarta", "--Minimized"},
-                                            {"velucarta", "-minimized"},
-                                            {"velucarta", "--minimized=true"},
-                                            {"velucarta", "--minimize"},
-                                            {"velucarta"}}) {
+                                             {"velucarta", "-minimized"},
+                                             {"velucarta", "--minimized=true"},
+                                             {"velucarta", "--minimize"},
+                                             {"velucarta"}}) {
     EXPECT_FALSE(has_option(no, kMinimizedOption)) << ::testing::PrintToString(no);
   }
 }

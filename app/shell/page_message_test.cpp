@@ -1,6 +1,7 @@
 #include "app/shell/page_message.h"
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,19 +35,22 @@ class PageMessageTest : public ::testing::Test {
   // Routes one message and gives the answer as the page would open the envelope.
   std::optional<Answer> route(PageMessage message, std::string_view uri = kOurPage,
                               std::string_view label = "main") {
-    std::optional<Answer> answer;
-    Reply reply([&](AnswerKind kind, std::string text) {
+    const std::size_t before = answers_->size();
+    // The answers outlive the call: a taken invocation may be answered (or dropped) later.
+    Reply reply([answers = answers_](AnswerKind kind, std::string text) {
       const json opened = json::parse(envelope(kind, text));
-      answer = Answer{opened["ok"] ? AnswerKind::Resolve : AnswerKind::Reject,
-                      opened[opened["ok"] ? "value" : "error"]};
+      answers->push_back(Answer{opened["ok"] ? AnswerKind::Resolve : AnswerKind::Reject,
+                                opened[opened["ok"] ? "value" : "error"]});
     });
     route_page_message(table_, handler_, label, uri, std::move(message), std::move(reply));
-    return answer;
+    if (answers_->size() == before) return std::nullopt;
+    return answers_->back();
   }
 
   std::vector<std::string> lines() const { return test_support::log_lines_in(scratch_.path()); }
 
   platform::std_fs::test::ScratchDir scratch_;
+  std::shared_ptr<std::vector<Answer>> answers_ = std::make_shared<std::vector<Answer>>();
   access::AccessTable table_ = access::build_table();
   std::vector<Invocation> taken_;
   CommandHandler handler_ = [this](Invocation& invocation) {

@@ -86,7 +86,7 @@ TEST_F(SetupTest, EveryStepRunsInOrderWhateverFailsBefore) {
         "AVVISO pannello della barra non disponibile: no create_panel"}},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(logs_);
+    std::filesystem::remove(logs_ / std::string(service::logfile::kFileName));
     std::vector<std::string> calls;
     setup(recording(calls, c.key, c.tray_fails, c.panel_fails));
     EXPECT_EQ(calls, kOrder);
