@@ -49,7 +49,7 @@ Desktop::~Desktop() { shut_down(); }
 
 std::expected<void, std::string> Desktop::build() {
   follow_portal_color_scheme();
-  return shell_->create_window(main_window_spec(context_.config));
+  return shell_->create_window(main_window_layout(context_.config));
 }
 
 void Desktop::setup(std::vector<std::string> arguments) {
@@ -61,7 +61,7 @@ void Desktop::setup(std::vector<std::string> arguments) {
           [app = app_, shell] {
             if (auto ops = shell->window_ops(kMainWindowLabel)) window_size::restore(app, *ops);
           },
-      .create_panel = [shell] { return shell->create_window(panel_window_spec()); },
+      .create_panel = [shell] { return shell->create_window(panel_window_layout()); },
       .hide_main_window = [shell] { shell->hide_window(kMainWindowLabel); },
   };
   main::setup(main::default_steps(app_, std::move(arguments), std::move(desktop)));

@@ -123,7 +123,7 @@ class DesktopWindowTest : public ::testing::Test {
     desktop_ =
         std::make_unique<Desktop>(context_, AppFolders::from_environment(), std::move(options));
     ASSERT_TRUE(desktop_->build().has_value());
-    ASSERT_TRUE(desktop_->shell().create_window(panel_window_spec()).has_value());
+    ASSERT_TRUE(desktop_->shell().create_window(panel_window_layout()).has_value());
   }
 
   void TearDown() override {

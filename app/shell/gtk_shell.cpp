@@ -21,9 +21,9 @@
 
 namespace app::shell {
 
-WindowSpec main_window_spec(const config::AppConfig& config) {
+WindowLayout main_window_layout(const config::AppConfig& config) {
   const config::WindowConfig& window = config.main_window;
-  return WindowSpec{
+  return WindowLayout{
       .label = window.label,
       .title = window.title,
       .width = static_cast<int>(window.width),
@@ -36,8 +36,8 @@ WindowSpec main_window_spec(const config::AppConfig& config) {
   };
 }
 
-WindowSpec panel_window_spec() {
-  return WindowSpec{
+WindowLayout panel_window_layout() {
+  return WindowLayout{
       .label = std::string(kPanelWindowLabel),
       .title = ui_text::text(ui_text::system_language(), "panel.title"),
       .width = 340,
@@ -385,12 +385,13 @@ WebKitWebContext* GtkShell::web_context() {
   return web_context_;
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return std::unexpected("a window " + spec.label + " exists");
+std::expected<void, std::string> GtkShell::create_window(const WindowLayout& layout) {
+  if (windows_.contains(layout.label))
+    return std::unexpected("a window " + layout.label + " exists");
   CHECK(context_.assets != nullptr, "the context carries no page");
   auto page = std::make_unique<PageWindow>();
   page->shell = this;
-  page->label = spec.label;
+  page->label = layout.label;
 
   page->content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -402,7 +403,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                    G_CALLBACK(on_script_message), page.get());
   // The page picks its root by the label; it is set before any of its script runs.
   const std::string label_script =
-      "window.__VELUCARTA_WINDOW__ = " + nlohmann::json(spec.label).dump() + ";";
+      "window.__VELUCARTA_WINDOW__ = " + nlohmann::json(layout.label).dump() + ";";
   WebKitUserScript* script =
       webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -419,16 +420,16 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   GtkWidget* window = application_ != nullptr ? gtk_application_window_new(application_)
                                               : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   page->window = GTK_WINDOW(window);
-  gtk_window_set_title(page->window, spec.title.c_str());
-  gtk_window_set_default_size(page->window, spec.width, spec.height);
-  gtk_window_set_resizable(page->window, spec.resizable ? TRUE : FALSE);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(page->window, layout.title.c_str());
+  gtk_window_set_default_size(page->window, layout.width, layout.height);
+  gtk_window_set_resizable(page->window, layout.resizable ? TRUE : FALSE);
+  if (layout.min_width > 0 || layout.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = layout.min_width;
+    hints.min_height = layout.min_height;
     gtk_window_set_geometry_hints(page->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.centered) gtk_window_set_position(page->window, GTK_WIN_POS_CENTER);
+  if (layout.centered) gtk_window_set_position(page->window, GTK_WIN_POS_CENTER);
   if (GdkPixbuf* icon = icon_of(context_.window_icon_png)) {
     gtk_window_set_icon(page->window, icon);
     g_object_unref(icon);
@@ -441,12 +442,12 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
 
   webkit_web_view_load_uri(page->view, std::string(kStartPage).c_str());
   gtk_widget_show(GTK_WIDGET(page->view));
-  if (spec.visible) gtk_widget_show(window);
+  if (layout.visible) gtk_widget_show(window);
   {
     std::lock_guard lock(labels_mutex_);
-    labels_.insert(spec.label);
+    labels_.insert(layout.label);
   }
-  windows_.emplace(spec.label, std::move(page));
+  windows_.emplace(layout.label, std::move(page));
   return {};
 }
 

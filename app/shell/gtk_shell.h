@@ -38,7 +38,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace app::shell {
 
-struct WindowSpec {
+struct WindowLayout {
   std::string label;
   std::string title;
   int width = 0;  // logical pixels
@@ -51,8 +51,8 @@ struct WindowSpec {
 };
 
 // The main window as the configuration describes it, and the hidden tray panel.
-WindowSpec main_window_spec(const config::AppConfig& config);
-WindowSpec panel_window_spec();
+WindowLayout main_window_layout(const config::AppConfig& config);
+WindowLayout panel_window_layout();
 
 // Owned by the main thread, except the `app::Shell` operations, which any thread may call.
 class GtkShell final : public Shell {
@@ -88,7 +88,7 @@ class GtkShell final : public Shell {
   void detach();
 
   // Main thread. Creates the window with its web view loading our start page.
-  std::expected<void, std::string> create_window(const WindowSpec& spec);
+  std::expected<void, std::string> create_window(const WindowLayout& layout);
   // Main thread; none when there is no such window.
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
