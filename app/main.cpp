@@ -1,9 +1,161 @@
-// The program's entry: it builds the application handle from the user's environment (which
-// resolves the folders every later step reads) and ends. No window or tray is opened here.
-#include "app/app.h"
+// The program's entry. Asked for the self-report, it prints it and ends before anything else is
+// set up (no window, no log line, no bus name, so it works beside a running instance and without
+// a display). Otherwise it builds the application context on a thread with a large stack,
+// claims the application's name on the session bus (a second launch hands its arguments to the
+// running instance and ends), opens the main window and runs the setup step once the loop runs.
+// The loop ends only when something asks the application to exit; the geometry not yet written
+// is written then.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
-int main() {
-  const app::App application = app::App::from_environment();
-  (void)application;
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app/app_folders.h"
+#include "app/assets/front_end_assets.h"
+#include "app/context/app_context.h"
+#include "app/product.h"
+#include "app/shell/desktop.h"
+#include "app/shell/options.h"
+#include "app/shell/stand_ins_95.h"
+
+namespace {
+
+constexpr int kStartFailed = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<app::app_context::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  try {
+    job.context = app::app_context::build(app::assets::front_end_assets());
+  } catch (...) {
+    job.failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it; ends the
+// process with the start-failure code when that cannot be done.
+app::app_context::AppContext context_or_exit() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
+    std::exit(kStartFailed);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    std::exit(kStartFailed);
+  }
+  return *std::move(job.context);
+}
+
+[[noreturn]] void start_failed(const std::string& why) {
+  std::fprintf(stderr, "avvio dell'applicazione non riuscito: %s\n", why.c_str());
+  std::exit(kStartFailed);
+}
+
+struct Running {
+  const app::app_context::AppContext* context = nullptr;
+  std::vector<std::string> arguments;
+  std::unique_ptr<app::shell::Desktop> desktop;
+  GtkApplication* application = nullptr;
+  int exit_code = 0;
+};
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* line) {
+  int count = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &count);
+  std::vector<std::string> arguments(argv, argv + count);
+  g_strfreev(argv);
+  return arguments;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+  auto& running = *static_cast<Running*>(data);
+  if (g_application_command_line_get_is_remote(line)) {
+    if (running.desktop) {
+      const gchar* cwd = g_application_command_line_get_cwd(line);
+      app::main::on_second_instance(running.desktop->app(), arguments_of(line),
+                                    cwd != nullptr ? cwd : "");
+    }
+    return 0;
+  }
+  if (running.desktop) return 0;
+  app::shell::Desktop::Options options;
+  options.application = running.application;
+  options.quit = [&running](int code) {
+    running.exit_code = code;
+    g_application_quit(G_APPLICATION(running.application));
+  };
+  running.desktop = std::make_unique<app::shell::Desktop>(
+      *running.context, app::AppFolders::from_environment(), std::move(options));
+  if (auto built = running.desktop->build(); !built) start_failed(built.error());
+  g_application_hold(G_APPLICATION(running.application));
+  // The setup step runs once the loop is running, as the first thing it does.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto& started = *static_cast<Running*>(data);
+        started.desktop->setup(started.arguments);
+        return G_SOURCE_REMOVE;
+      },
+      &running, nullptr);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (app::main::wants_self_report(arguments)) {
+    const std::string report = app::main::self_report();
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    return 0;
+  }
+  // No updater service of the desktop's exists to register here: the key is read again by the
+  // setup step, which says when updates are off.
+  const app::app_context::AppContext context = context_or_exit();
+
+  if (!gtk_init_check(nullptr, nullptr)) start_failed("no display can be opened");
+
+  Running running;
+  running.context = &context;
+  running.arguments = arguments;
+  running.application = gtk_application_new(std::string(app::product::kAppId).c_str(),
+                                            G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(running.application, "command-line", G_CALLBACK(on_command_line), &running);
+  const int status = g_application_run(G_APPLICATION(running.application), argc, argv);
+  bool restart = false;
+  if (running.desktop) {
+    restart = running.desktop->shell().restart_requested();
+    running.desktop->shut_down();
+    running.desktop.reset();
+  }
+  g_object_unref(running.application);
+  if (restart) {
+    char program[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) {
+      char* fresh[] = {program, nullptr};
+      ::execv(program, fresh);
+    }
+  }
+  return status != 0 ? status : running.exit_code;
 }

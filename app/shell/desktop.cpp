@@ -1,0 +1,76 @@
+#include "app/shell/desktop.h"
+
+#include <utility>
+
+#include "app/shell/options.h"
+#include "app/shell/portal_theme.h"
+#include "app/shell/setup.h"
+#include "app/shell/window_events.h"
+#include "app/window_size/window_size.h"
+#include "platform/clock.h"
+
+namespace app::shell {
+
+Desktop::Desktop(const app_context::AppContext& context, AppFolders folders, Options options)
+    : context_(context),
+      shell_(std::make_shared<GtkShell>(context, folders, std::move(options.shell_seams),
+                                        options.application)),
+      app_(std::move(folders), std::make_shared<platform::SystemClock>(), shell_,
+           std::move(options.bridge_seams)) {
+  // The handlers hold the handle, which holds the shell: `shut_down` breaks the circle.
+  const App app = app_;
+  GtkShell* shell = shell_.get();
+  CommandHandler command = options.command_handler;
+  if (!command)
+    command = [app](Invocation& invocation) { return main::invoke_handler(app, invocation); };
+  main::WindowEventHooks hooks{
+      .record_main_geometry =
+          [app, shell] {
+            if (auto ops = shell->window_ops(kMainWindowLabel)) {
+              window_size::on_moved_or_resized(app, *ops);
+            }
+          },
+      .flush_geometry = [app] { window_size::flush(app); },
+      .hide = [shell](std::string_view label) { shell->hide_window(label); },
+      .tell_page_focused = [shell](std::string_view label) { shell->tell_page_focused(label); },
+  };
+  shell_->attach(GtkShell::Handlers{
+      .command = std::move(command),
+      .window_event =
+          [hooks = std::move(hooks)](std::string_view label, main::WindowEventKind kind) {
+            return main::on_window_event(label, kind, hooks);
+          },
+      .flush_geometry = [app] { window_size::flush(app); },
+      .quit = std::move(options.quit),
+  });
+}
+
+Desktop::~Desktop() { shut_down(); }
+
+std::expected<void, std::string> Desktop::build() {
+  follow_portal_color_scheme();
+  return shell_->create_window(main_window_layout(context_.config));
+}
+
+void Desktop::setup(std::vector<std::string> arguments) {
+  GtkShell* shell = shell_.get();
+  main::DesktopSteps desktop{
+      // The tray icon arrives with its own work; until then there is none to create.
+      .create_tray = [] { return std::expected<void, std::string>(); },
+      .restore_main_geometry =
+          [app = app_, shell] {
+            if (auto ops = shell->window_ops(kMainWindowLabel)) window_size::restore(app, *ops);
+          },
+      .create_panel = [shell] { return shell->create_window(panel_window_layout()); },
+      .hide_main_window = [shell] { shell->hide_window(kMainWindowLabel); },
+  };
+  main::setup(main::default_steps(app_, std::move(arguments), std::move(desktop)));
+}
+
+void Desktop::shut_down() {
+  if (std::exchange(shut_down_, true)) return;
+  window_size::flush(app_);
+  shell_->detach();
+}
+
+}  // namespace app::shell

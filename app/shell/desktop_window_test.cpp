@@ -1,0 +1,432 @@
+// The desktop window under a virtual display (scripts/with-desktop): the real GTK shell and web
+// views in process, then the real program as a user starts it.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "app/assets/front_end_assets.h"
+#include "app/bridge/status.h"
+#include "app/context/app_context.h"
+#include "app/shell/desktop.h"
+#include "app/shell/navigation.h"
+#include "app/view/service_error_json.h"
+#include "app/view/status_reply_json.h"
+#include "service/error_view.h"
+#include "service/logfile.h"
+#include "service/web_view_folder.h"
+#include "testing/expected_matchers.h"
+
+// Last: Xlib defines macros (Status, Bool, None) that other headers would trip over.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+namespace app::shell {
+namespace {
+namespace shell_desktop_window_test {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a sanitizer build on a loaded machine; only a hang reaches it.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+bool run_until(const std::function<bool()>& done) {
+  const auto until = Clock::now() + kPatience;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!done()) g_usleep(2000);
+  }
+  return true;
+}
+
+// Runs `body` as an async function of the page (it may await) and gives its result as JSON.
+std::optional<json> in_page(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::optional<json> value;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& out = *static_cast<Outcome*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) {
+          gchar* text = jsc_value_to_json(value, 0);
+          out.value = text != nullptr ? json::parse(text, nullptr, false) : json();
+          g_free(text);
+          g_object_unref(value);
+        }
+        out.done = true;
+      },
+      &outcome);
+  if (!run_until([&] { return outcome.done; })) return std::nullopt;
+  return outcome.value;
+}
+
+// The page's post to the native side, answered as the envelope (as the page receives it).
+std::optional<json> post(WebKitWebView* view, const json& message) {
+  auto answer = in_page(view, "return await window.webkit.messageHandlers.velucarta.postMessage(" +
+                                  message.dump() + ");");
+  if (!answer || !answer->is_string()) return answer;
+  return json::parse(answer->get<std::string>(), nullptr, false);
+}
+
+// The page's own script has run: it titles the document from the catalogue once it starts (what
+// it draws next depends on the commands it asks, which are not the window's business).
+bool page_started(WebKitWebView* view) {
+  if (webkit_web_view_is_loading(view)) return false;
+  const auto started =
+      in_page(view, "return document.readyState === 'complete' && document.title;");
+  return started && started->is_string() && !started->get<std::string>().empty();
+}
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-desktop";
+    Desktop::Options options;
+    options.shell_seams = GtkShell::Seams::system();
+    options.shell_seams.open_uri = [this](const std::string& uri) {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(uri);
+      return true;
+    };
+    options.command_handler = [this](Invocation& invocation) {
+      if (invocation.name == "status") {
+        invocation.reply.resolve(view::write_status_reply(bridge::current_status(desktop_->app())));
+        return true;
+      }
+      if (invocation.name == "fail") {
+        service::ServiceErrorView error =
+            service::ServiceErrorView::of(service::ServiceErrorKind::FolderInUse);
+        invocation.reply.reject(view::write_service_error_text(error));
+        return true;
+      }
+      return false;
+    };
+    desktop_ =
+        std::make_unique<Desktop>(context_, AppFolders::from_environment(), std::move(options));
+    ASSERT_TRUE(desktop_->build().has_value());
+    ASSERT_TRUE(desktop_->shell().create_window(panel_window_layout()).has_value());
+  }
+
+  void TearDown() override {
+    if (desktop_) desktop_->shut_down();
+  }
+
+  WebKitWebView* view(std::string_view label) { return desktop_->shell().web_view(label); }
+
+  app_context::AppContext context_ = app_context::build(assets::front_end_assets());
+  std::unique_ptr<Desktop> desktop_;
+  std::mutex mutex_;  // guards opened_
+  std::vector<std::string> opened_;
+};
+
+TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
+  for (const char* label : {"main", "pannello"}) {
+    ASSERT_TRUE(run_until([&] { return page_started(view(label)); })) << label;
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view(label))), kStartPage);
+    EXPECT_EQ(in_page(view(label), "return window.__VELUCARTA_WINDOW__;"), json(label));
+    EXPECT_STREQ(webkit_web_view_get_title(view(label)), "Velucarta");
+  }
+  EXPECT_STREQ(gtk_window_get_title(desktop_->shell().window("main")), "Velucarta");
+  EXPECT_FALSE(std::string(gtk_window_get_title(desktop_->shell().window("pannello"))).empty());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(desktop_->shell().window("main"))));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(desktop_->shell().window("pannello"))));
+}
+
+TEST_F(DesktopWindowTest, CommandsAreAnsweredAndShellOperationsRefused) {
+  WebKitWebView* main = view("main");
+  ASSERT_TRUE(run_until([&] { return page_started(main); }));
+
+  const auto status = post(main, {{"command", "status"}, {"args", json::object()}});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ((*status)["ok"], true) << *status;
+  EXPECT_EQ((*status)["value"]["configured"], false) << *status;
+
+  const auto failed = post(main, {{"command", "fail"}, {"args", json::object()}});
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(*failed, (json{{"ok", false}, {"error", {{"kind", "folder_in_use"}}}}));
+
+  const auto unknown = post(main, {{"command", "no_such_command"}, {"args", json::object()}});
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ((*unknown)["ok"], false);
+  EXPECT_TRUE((*unknown)["error"].is_string());
+
+  const auto refused = post(main, {{"operation", "window:set_title"}, {"args", {{"t", "x"}}}});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)["ok"], false);
+  EXPECT_NE((*refused)["error"], "unsupported");
+  EXPECT_STREQ(gtk_window_get_title(desktop_->shell().window("main")), "Velucarta");
+
+  const auto admitted = post(main, {{"operation", "window:inner_size"}});
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(*admitted, (json{{"ok", false}, {"error", "unsupported"}}));
+
+  // Bytes are handed on without arguments.
+  const auto bytes = in_page(main,
+                             "return await window.webkit.messageHandlers.velucarta.postMessage("
+                             "{command: 'status', args: new Uint8Array([1, 2])});");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(json::parse(bytes->get<std::string>())["ok"], true);
+}
+
+TEST_F(DesktopWindowTest, EventsReachThePageAsArguments) {
+  WebKitWebView* main = view("main");
+  ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  ASSERT_TRUE(
+      in_page(main,
+              "window.__seen = [];"
+              "const emit = window.__velucarta_emit;"
+              "window.__velucarta_emit = (n, p) => { window.__seen.push([n, p]); emit(n, p); };"
+              "return true;")
+          .has_value());
+  // A name and a payload that would break out of any script they were spliced into.
+  const std::string name = "x'); window.__pwned = true; ('";
+  desktop_->shell().emit_all(name, R"({"quote":"\"');"})");
+  desktop_->shell().emit_to("main", "service-changed", std::nullopt);
+  std::optional<json> seen;
+  ASSERT_TRUE(run_until([&] {
+    seen = in_page(main, "return window.__seen;");
+    return seen && seen->size() == 2;
+  }));
+  EXPECT_EQ((*seen)[0], (json{name, R"({"quote":"\"');"})"}));
+  EXPECT_EQ((*seen)[1], (json{"service-changed", ""}));
+  EXPECT_EQ(in_page(main, "return window.__pwned === true;"), json(false));
+}
+
+TEST_F(DesktopWindowTest, NavigationElsewhereIsBlocked) {
+  WebKitWebView* main = view("main");
+  ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  ASSERT_TRUE(in_page(main, "window.location.href = 'https://example.org/'; return true;"));
+  ASSERT_TRUE(in_page(main, "window.open('https://example.org/other'); return true;"));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(main); }));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(main)), kStartPage);
+  EXPECT_EQ(in_page(main, "return window.__VELUCARTA_WINDOW__;"), json("main"));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(opened_.empty());  // neither came from the user's click
+  }
+}
+
+TEST_F(DesktopWindowTest, WebKitKeepsItsFilesInItsTwoFolders) {
+  WebKitWebView* main = view("main");
+  ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  ASSERT_TRUE(in_page(main, "localStorage.setItem('probe', '1'); return true;"));
+  // Storage is written by the network process in the background; the view's end flushes it.
+  desktop_->shut_down();
+  desktop_.reset();
+  for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+
+  const AppFolders folders = AppFolders::from_environment();
+  const std::filesystem::path data =
+      std::filesystem::path(*folders.local_data_dir()) / std::string(::service::kWebViewDataFolder);
+  const std::filesystem::path cache = *folders.cache_dir();
+  std::vector<std::string> stray;
+  for (const char* root : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    const char* at = std::getenv(root);
+    if (at == nullptr || !std::filesystem::exists(at)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(at)) {
+      const std::string path = entry.path().string();
+      std::string lower = path;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("webkit") == std::string::npos) continue;
+      if (path.starts_with(data.string() + "/") || path.starts_with(cache.string() + "/")) continue;
+      stray.push_back(path);
+    }
+  }
+  EXPECT_TRUE(stray.empty()) << ::testing::PrintToString(stray);
+  EXPECT_TRUE(std::filesystem::is_directory(data)) << data;
+}
+
+// ---- The real program.
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end with `environment` changes (a value of none unsets).
+ProgramRun run_program(
+    const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("velucarta-run-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  const std::string out = (scratch / "out").string();
+  const std::string err = (scratch / "err").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const auto& [name, value] : environment) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
+      ::_exit(127);
+    }
+    std::vector<char*> argv;
+    std::string program = VELUCARTA_PROGRAM;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ProgramRun run;
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream o(out), e(err);
+  run.out.assign(std::istreambuf_iterator<char>(o), {});
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  std::filesystem::remove_all(scratch);
+  return run;
+}
+
+std::filesystem::path log_file() {
+  return std::filesystem::path(*AppFolders::from_environment().local_data_dir()) / "logs" /
+         std::string(service::logfile::kFileName);
+}
+
+TEST(Program, SelfReportNeedsNoDisplayAndWritesNoLog) {
+  for (const char* option : {"--diagnostics", "--diagnostica"}) {
+    const ProgramRun run = run_program({"--minimized", option, "x"}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Velucarta 1.7.3\nsistema: linux\npacchetto: non indicato\nportachiavi: pronto\n"
+              "area di notifica: s\xc3\xac\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log_file().parent_path()));
+}
+
+TEST(Program, WithoutADisplayEndsWithTheStartFailureCode) {
+  const ProgramRun run =
+      run_program({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(run.code, 101);
+  EXPECT_NE(run.err.find("avvio dell'applicazione non riuscito"), std::string::npos) << run.err;
+}
+
+// The program's top-level window on the display, and whether it is mapped.
+class Display {
+ public:
+  Display() : display_(XOpenDisplay(nullptr)) {}
+  ~Display() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  std::optional<::Window> find(const std::string& title) {
+    return find_below(DefaultRootWindow(display_), title);
+  }
+  bool viewable(::Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return false;
+    return attributes.map_state == IsViewable;
+  }
+  // What a window manager's close button sends.
+  void close(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  std::optional<::Window> find_below(::Window at, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display_, at, &name) && name != nullptr) {
+      const bool match = title == name;
+      XFree(name);
+      if (match) return at;
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, at, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<::Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_below(children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  ::Display* display_;
+};
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto until = Clock::now() + kPatience;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    ::usleep(20'000);
+  }
+  return true;
+}
+
+TEST(Program, StartsOnceAndASecondLaunchBringsItForward) {
+  Display display;
+  ASSERT_TRUE(display.open());
+  const pid_t first = ::fork();
+  if (first == 0) {
+    const std::string program = VELUCARTA_PROGRAM;
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(wait_for([&] {
+    std::ifstream log(log_file());
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    return text.find("INFO avvio di Velucarta 1.7.3 (linux)") != std::string::npos;
+  }));
+  std::optional<::Window> window;
+  ASSERT_TRUE(
+      wait_for([&] { return (window = display.find("Velucarta")) && display.viewable(*window); }));
+
+  // Closing hides; a second launch with "--minimized" changes nothing, one without shows it.
+  // A close sent while the program is still settling may be taken before it listens; it is
+  // sent again until the window goes.
+  ASSERT_TRUE(wait_for([&, last = Clock::time_point()]() mutable {
+    if (Clock::now() - last > std::chrono::seconds(1)) {
+      display.close(*window);
+      last = Clock::now();
+    }
+    return !display.viewable(*window);
+  }));
+  EXPECT_EQ(run_program({"--minimized"}, {}).code, 0);
+  ::usleep(500'000);
+  EXPECT_FALSE(display.viewable(*window));
+  EXPECT_EQ(run_program({}, {}).code, 0);
+  EXPECT_TRUE(wait_for([&] { return display.viewable(*window); }));
+
+  ::kill(first, SIGTERM);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+}
+
+}  // namespace shell_desktop_window_test
+}  // namespace
+}  // namespace app::shell

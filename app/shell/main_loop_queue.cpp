@@ -1,0 +1,69 @@
+#include "app/shell/main_loop_queue.h"
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include <glib.h>
+
+namespace app::shell {
+
+struct MainLoopQueue::State {
+  std::mutex mutex;                 // guards every member below
+  GMainContext* context = nullptr;  // none once closed
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;  // a source is attached and has not run yet
+};
+
+namespace {
+
+gboolean run_queued(gpointer data) {
+  auto& state = **static_cast<std::shared_ptr<MainLoopQueue::State>*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(state.mutex);
+    batch.swap(state.tasks);
+    state.scheduled = false;
+  }
+  // Run outside the lock: a task may post more, which go to the next batch.
+  for (auto& task : batch) task();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_state(gpointer data) { delete static_cast<std::shared_ptr<MainLoopQueue::State>*>(data); }
+
+}  // namespace
+
+MainLoopQueue::MainLoopQueue(GMainContext* context) : state_(std::make_shared<State>()) {
+  state_->context = g_main_context_ref(context);
+}
+
+MainLoopQueue::~MainLoopQueue() { close(); }
+
+void MainLoopQueue::post(std::function<void()> task) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->context == nullptr) return;  // `task` is destroyed here, after the unlock
+  state_->tasks.push_back(std::move(task));
+  if (state_->scheduled) return;
+  state_->scheduled = true;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_queued, new std::shared_ptr<State>(state_), drop_state);
+  g_source_attach(source, state_->context);
+  g_source_unref(source);
+}
+
+void MainLoopQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  GMainContext* context = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    context = std::exchange(state_->context, nullptr);
+    dropped.swap(state_->tasks);
+  }
+  // A source still attached finds an empty queue and ends; the context's reference goes last.
+  dropped.clear();
+  if (context != nullptr) g_main_context_unref(context);
+}
+
+}  // namespace app::shell
