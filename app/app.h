@@ -29,6 +29,9 @@ class GeometryState;
 namespace bridge {
 struct Seams;
 }  // namespace bridge
+namespace notify {
+class Notifications;
+}  // namespace notify
 struct AppState;
 class Shell;
 
@@ -54,6 +57,9 @@ class App {
   Shell& shell() const;
   const bridge::Seams& seams() const { return *shared_->seams; }
 
+  // Desktop notifications: the error limit and the sending queue (app/notify/notify.h).
+  notify::Notifications& notifications() const { return *shared_->notifications; }
+
  private:
   struct Shared {
     std::mutex settings_mutex;  // guards the settings file on disk and unsaved_device_id
@@ -62,6 +68,8 @@ class App {
     std::unique_ptr<AppState> state;
     std::shared_ptr<Shell> shell;
     std::unique_ptr<const bridge::Seams> seams;
+    // Desktop notifications (app/notify/notify.h).
+    std::unique_ptr<notify::Notifications> notifications;
 
     Shared(std::shared_ptr<Shell> shell, bridge::Seams seams);
     ~Shared();

@@ -83,8 +83,10 @@ std::string_view wire_name(BlockedReason reason) {
   return kBlockedReasonWireNames[static_cast<std::size_t>(reason)];
 }
 
+std::string_view wire_name(const StopReason& reason) { return kStopWireNames[reason.index()]; }
+
 nlohmann::ordered_json to_json(const StopReason& reason) {
-  const std::string name(kStopWireNames[reason.index()]);
+  const std::string name(wire_name(reason));
   ordered_json fields = ordered_json::object();
   write_case_members(fields, reason, kStopLayouts);
   if (fields.empty()) return name;

@@ -19,6 +19,8 @@ namespace engine {
 
 std::string_view wire_name(PauseReason reason);
 std::string_view wire_name(BlockedReason reason);
+// "not_enabled" ... "plesk_backup_disabled", whatever data the case carries.
+std::string_view wire_name(const StopReason& reason);
 
 // The value, or null when it is absent.
 template <typename T>
