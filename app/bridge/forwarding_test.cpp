@@ -29,6 +29,13 @@ using testing_support::IsOk;
 
 constexpr std::chrono::milliseconds kPatience{10'000};
 
+service::MassChangeView mass_change(std::string id, std::string perimeter) {
+  service::MassChangeView view;
+  view.id = std::move(id);
+  view.perimeter = std::move(perimeter);
+  return view;
+}
+
 class ForwardingTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_THAT(service::logfile::init(logs().string()), IsOk()); }
@@ -89,7 +96,7 @@ TEST_F(ForwardingTest, WhileAStartIsUnderWayCommandsAreDroppedAndQueriesAnswerEm
   test_support::TestService service;
   service.shared->with([](service::SharedState& state) {
     state.first_choice = true;
-    state.mass_changes.push_back(service::MassChangeView{.id = "m1", .perimeter = "personal"});
+    state.mass_changes.push_back(mass_change("m1", "personal"));
   });
   world_.app.state().service.with([](ServiceSlot& slot) { slot.state = ServiceSlot::Starting{}; });
 
@@ -111,10 +118,10 @@ TEST_F(ForwardingTest, QueriesAnswerTheRunningServicesViews) {
   service::SelectionView selection;
   selection.first_choice = true;
   selection.total_files = 12;
-  const std::vector<service::MassChangeView> changes = {
-      {.id = "m1", .paths = {"a", "b"}, .perimeter = "personal"},
-      {.id = "m2", .perimeter = "ws:7", .space = "Team"},
-  };
+  std::vector<service::MassChangeView> changes = {mass_change("m1", "personal"),
+                                                  mass_change("m2", "ws:7")};
+  changes[0].paths = {"a", "b"};
+  changes[1].space = "Team";
   service.shared->with([&](service::SharedState& state) {
     state.selection = std::make_shared<const service::SelectionView>(selection);
     state.mass_changes = changes;
