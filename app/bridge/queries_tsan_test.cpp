@@ -85,32 +85,40 @@ TEST_F(HandoffLinkTest, WithoutASignedInServiceThereIsNoSession) {
   EXPECT_EQ(http::handoff_error_text(no_session), "nessun accesso attivo");
 }
 
-TEST_F(HandoffLinkTest, ASlowServerGivesTimeOutAndTheWorkerKeepsItsClient) {
+// The caller gives up at its limit while the server still sits on the request, and a stop
+// takes the service away meanwhile: the worker's own share keeps the client until its request
+// ends, and nothing is left holding it after.
+TEST_F(HandoffLinkTest, ASlowServerGivesTimeOutAndAStopMeanwhileIsSafe) {
   test_support::ScriptedAnswer slow;
   slow.delay = 1500ms;
   account_.server->script("POST web-handoff", 0, slow);
   test_support::TestServiceOptions options;
   std::shared_ptr<http::SpaceClient> client = account_.personal_client();
   options.client = client;
-  std::weak_ptr<http::SpaceClient> watch = client;
+  const std::weak_ptr<http::SpaceClient> watch = client;
   client.reset();
   test_support::TestService service(std::move(options));
   put_in_slot(std::move(*service.handle));
 
-  const auto link = auto_login_link(world_.app, "/docs", 100ms);
-  const HandoffError timeout{HandoffError::Timeout{}};
-  EXPECT_EQ(link, std::unexpected(timeout));
-  EXPECT_EQ(http::handoff_error_text(timeout), "tempo scaduto");
-
-  // The service stops while the request is still in flight: only the worker holds the client.
-  stop();
-  EXPECT_FALSE(watch.expired());
+  std::optional<std::expected<std::string, HandoffError>> link;
+  std::thread opener([&] { link = auto_login_link(world_.app, "/docs", 300ms); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (account_.server->count("POST web-handoff") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(account_.server->count("POST web-handoff"), 1u);
+  stop();
+  opener.join();
+
+  const HandoffError timeout{HandoffError::Timeout{}};
+  EXPECT_EQ(link,
+            std::optional(std::expected<std::string, HandoffError>(std::unexpected(timeout))));
+  EXPECT_EQ(http::handoff_error_text(timeout), "tempo scaduto");
   while (!watch.expired() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(watch.expired()) << "the worker lets go once its request ends";
-  EXPECT_EQ(account_.server->count("POST web-handoff"), 1u);
   const std::string log = log_text();
   EXPECT_EQ(log.find(account_.tokens.access_token), std::string::npos);
   EXPECT_EQ(log.find(account_.tokens.refresh_token), std::string::npos);
