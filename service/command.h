@@ -110,6 +110,9 @@ class Command : public CommandCases, public engine::OneOf<CommandCases::Variant>
 
   // The snake_case name the front end sends as "command".
   std::string_view name() const;
+  // As log lines show it: the case's name, with its data in braces when it has any, e.g.
+  // `Pause` or `SetShareSelected { id: "s1", selected: true }`.
+  std::string debug_text() const;
 
   friend bool operator==(const Command&, const Command&) = default;
 };

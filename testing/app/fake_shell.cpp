@@ -22,8 +22,14 @@ FakeShell::FakeShell()
     : windows_{std::string(app::kMainWindowLabel), std::string(app::kPanelWindowLabel)} {}
 
 void FakeShell::record(std::string op, std::vector<std::string> args) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(ShellCall{std::move(op), std::move(args)});
+  std::function<void(const ShellCall&)> hook;
+  ShellCall call{std::move(op), std::move(args)};
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    hook = on_call_;
+  }
+  if (hook) hook(call);
 }
 
 void FakeShell::post(std::function<void()> task) {
@@ -53,9 +59,14 @@ bool FakeShell::tray_available() {
 }
 
 void FakeShell::notify_engine_event(const service::ServiceEvent& event) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(ShellCall{"notify_engine_event", {}});
-  notified_.push_back(event);
+  std::function<void(const ShellCall&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(ShellCall{"notify_engine_event", {}});
+    notified_.push_back(event);
+    hook = on_call_;
+  }
+  if (hook) hook(ShellCall{"notify_engine_event", {}});
 }
 
 void FakeShell::show_translated(std::string key, TextArgs args) {
@@ -162,6 +173,11 @@ std::vector<ShellCall> FakeShell::calls_of(std::string_view op) const {
 std::vector<service::ServiceEvent> FakeShell::notified_events() const {
   std::lock_guard lock(mutex_);
   return notified_;
+}
+
+void FakeShell::set_on_call(std::function<void(const ShellCall&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_call_ = std::move(hook);
 }
 
 std::size_t FakeShell::run_posted() {

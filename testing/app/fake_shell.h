@@ -77,6 +77,12 @@ class FakeShell final : public app::Shell {
   // number run.
   std::size_t run_posted();
 
+  // --- For the event pump's tests: a look at the application at the moment of a call ---
+  // Runs after a call is recorded, for every operation but `post`, the openers and the dialogs:
+  // on the caller's thread and without the fake's lock held, so it may read the application's
+  // state. None stops it.
+  void set_on_call(std::function<void(const ShellCall&)> hook);
+
  private:
   void record(std::string op, std::vector<std::string> args);
   void answer_opener(std::string op, std::string target, const Opened& opened);
@@ -90,6 +96,8 @@ class FakeShell final : public app::Shell {
   bool openers_succeed_ = true;
   std::deque<std::optional<std::string>> folder_answers_;
   std::deque<std::optional<std::string>> save_answers_;
+  // For the event pump's tests (see set_on_call).
+  std::function<void(const ShellCall&)> on_call_;
 };
 
 }  // namespace test_support
