@@ -22,7 +22,7 @@
 #include "app/product.h"
 #include "app/shell/desktop.h"
 #include "app/shell/options.h"
-#include "app/shell/stand_ins_95.h"
+#include "app/shell/second_instance.h"
 
 namespace {
 

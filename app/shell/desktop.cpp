@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/bookmark/nav_pane_entry.h"
+#include "app/notify/notify.h"
 #include "app/shell/options.h"
 #include "app/shell/portal_theme.h"
 #include "app/shell/setup.h"
@@ -42,6 +44,16 @@ Desktop::Desktop(const app_context::AppContext& context, AppFolders folders, Opt
           },
       .flush_geometry = [app] { window_size::flush(app); },
       .quit = std::move(options.quit),
+      .notify_engine_event =
+          [app](const service::ServiceEvent& event) { notify::notify_engine_event(app, event); },
+      .show_translated =
+          [app](std::string key, Shell::TextArgs args) {
+            (void)notify::show_translated(app, key, args);
+          },
+      .update_nav_pane_entry =
+          [app](std::optional<std::string> folder) {
+            shell::update_nav_pane_entry(app, std::move(folder));
+          },
   });
 }
 
@@ -53,6 +65,8 @@ std::expected<void, std::string> Desktop::build() {
 }
 
 void Desktop::setup(std::vector<std::string> arguments) {
+  // Notifications go out from here on; the service, which raises most of them, starts last.
+  notify::register_service(app_);
   GtkShell* shell = shell_.get();
   main::DesktopSteps desktop{
       // The tray icon arrives with its own work; until then there is none to create.

@@ -517,12 +517,27 @@ void GtkShell::emit_to(std::string label, std::string event, std::optional<std::
   });
 }
 
-// The tray and the notifications arrive with their own work; until then there is neither.
+// The tray arrives with its own work; until then there is none.
 void GtkShell::refresh_tray() {}
 bool GtkShell::tray_available() { return false; }
-void GtkShell::notify_engine_event(const service::ServiceEvent&) {}
-void GtkShell::show_translated(std::string, TextArgs) {}
-void GtkShell::update_nav_pane_entry(std::optional<std::string>) {}
+
+void GtkShell::notify_engine_event(const service::ServiceEvent& event) {
+  post([this, event] {
+    if (handlers_.notify_engine_event) handlers_.notify_engine_event(event);
+  });
+}
+
+void GtkShell::show_translated(std::string key, TextArgs args) {
+  post([this, key = std::move(key), args = std::move(args)]() mutable {
+    if (handlers_.show_translated) handlers_.show_translated(std::move(key), std::move(args));
+  });
+}
+
+void GtkShell::update_nav_pane_entry(std::optional<std::string> folder) {
+  post([this, folder = std::move(folder)]() mutable {
+    if (handlers_.update_nav_pane_entry) handlers_.update_nav_pane_entry(std::move(folder));
+  });
+}
 
 void GtkShell::open_url(std::string url, Opened opened) {
   post([this, url = std::move(url), opened = std::move(opened)] {

@@ -76,6 +76,10 @@ class GtkShell final : public Shell {
     std::function<bool(std::string_view label, main::WindowEventKind kind)> window_event;
     std::function<void()> flush_geometry;
     std::function<void(int code)> quit;
+    // The notifications and the file manager's entry; each is called on the main loop.
+    std::function<void(const service::ServiceEvent& event)> notify_engine_event;
+    std::function<void(std::string key, TextArgs args)> show_translated;
+    std::function<void(std::optional<std::string> folder)> update_nav_pane_entry;
   };
 
   // Main thread. `application` may be null (windows then belong to no GtkApplication).

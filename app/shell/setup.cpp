@@ -10,6 +10,7 @@
 #include "app/product.h"
 #include "app/settings/settings.h"
 #include "app/shell/options.h"
+#include "app/autostart/autostart.h"
 #include "app/shell/stand_ins_95.h"
 #include "service/logfile.h"
 #include "service/signin/client_profile.h"
