@@ -4,13 +4,13 @@
 #include <thread>
 #include <utility>
 
+#include "app/autostart/autostart.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/wipe_reaction.h"
 #include "app/config/embedded_config.h"
 #include "app/product.h"
 #include "app/settings/settings.h"
 #include "app/shell/options.h"
-#include "app/autostart/autostart.h"
 #include "app/shell/stand_ins_95.h"
 #include "service/logfile.h"
 #include "service/signin/client_profile.h"
