@@ -47,6 +47,8 @@ class App {
 
   const AppFolders& folders() const { return *folders_; }
   platform::Clock& clock() const { return *clock_; }
+  // The same clock as a share, for work that keeps it (the remote wipe dates its record by it).
+  const std::shared_ptr<platform::Clock>& shared_clock() const { return clock_; }
   // Guards the settings file; see app/settings/settings.h for who takes it.
   std::mutex& settings_mutex() const { return shared_->settings_mutex; }
   window_size::GeometryState& geometry() const { return *shared_->geometry; }

@@ -92,8 +92,8 @@ TestService::TestService(TestServiceOptions options)
       shared(options.shared ? std::move(options.shared)
                             : std::make_shared<service::ServiceShared>()) {
   std::optional<service::RootLock> root_lock;
-  std::string data_dir;
-  std::string local_root;
+  std::string data_dir = options.data_dir;
+  std::string local_root = options.local_root;
   if (options.lock_root) {
     data_ = std::make_unique<ScratchDir>();
     root_ = std::make_unique<ScratchDir>();

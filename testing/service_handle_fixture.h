@@ -85,6 +85,11 @@ struct TestServiceOptions {
   std::string server_url = "https://archivio.example";
   std::string email = "anna@example.it";
   std::string keychain_service = "com.velucarta.Velucarta";
+
+  // For the remote wipe's tests, without `lock_root`: the data folder and the synced root the
+  // handle names (none by default), so the wipe clears and keeps what the test looks at.
+  std::string data_dir = {};
+  std::string local_root = {};
 };
 
 class TestService {

@@ -7,15 +7,18 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/core/client_config.h"
+#include "platform/keychain/keychain.h"
 #include "protocol/credentials.h"
 #include "service/error_view.h"
 #include "service/run/service_config.h"
 #include "service/run/service_handle.h"
 #include "service/service_event.h"
+#include "service/wipe/remote_wipe.h"
 
 namespace app::bridge {
 
@@ -24,11 +27,19 @@ using StartService = std::function<std::expected<service::ServiceHandle, service
 // (keychain service name, server URL, e-mail) -> the account's store.
 using OpenStore = std::function<std::shared_ptr<protocol::CredentialStore>(
     std::string, std::string_view, std::string_view)>;
+// (local data folder, this device, keychain service name) -> how a later attempt ended.
+using ConfirmPendingWipe = std::function<service::WipeConfirmation(
+    const std::string&, const std::optional<protocol::DeviceInfo>&, const std::string&)>;
 
 struct Seams {
   StartService start;
   OpenStore open_store;
   http::ClientEnvironment client_environment;
+
+  // The remote wipe's: the keychain that keeps the token of a confirmation not yet delivered
+  // (none: the desktop's), and the later confirmation from the record alone.
+  std::shared_ptr<platform::KeychainBackend> wipe_keychain = nullptr;
+  ConfirmPendingWipe confirm_pending_wipe = &service::confirm_remote_wipe;
 
   static Seams system();
 };
