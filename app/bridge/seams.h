@@ -4,9 +4,11 @@
 // system's trust.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,10 @@ struct Seams {
   StartService start;
   OpenStore open_store;
   http::ClientEnvironment client_environment;
+
+  // The start, restart and stop (app/bridge/lifecycle.h): how long a start waits for the stop
+  // before it; none is the product's limit. Tests give a short one to meet a stop that hangs.
+  std::optional<std::chrono::milliseconds> start_waits_for_stop = std::nullopt;
 
   static Seams system();
 };
