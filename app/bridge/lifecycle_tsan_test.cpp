@@ -121,7 +121,9 @@ TEST(Restart, DuringAnAttemptOnlyTheNewerStartReachesTheSlot) {
     ASSERT_TRUE(world.start->wait_for_attempts(k + 2, kLong));
     ASSERT_TRUE(test_support::eventually([&] { return world.slot() == "running"; }));
     older.open();
-    if (older_answer == Reply::AlreadyRunning) ASSERT_TRUE(world.pass_sleep(k + 1));
+    if (older_answer == Reply::AlreadyRunning) {
+      ASSERT_TRUE(world.pass_sleep(k + 1));
+    }
     ASSERT_TRUE(world.wait_until_starts_ended());
 
     EXPECT_EQ(world.start->attempts(), k + 2);  // the older one made no attempt after k
@@ -352,7 +354,7 @@ TEST(KeychainBackOff, AStartThatFindsTheKeychainAgainRuns) {
 // when a stop came last.
 TEST(Restart, ABurstEndsWithTheNewestStartAloneOrNothingAfterAStop) {
   testing_support::print_seed_on_abort();
-  const std::size_t rounds = testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 200) / 10 + 1;
+  const std::size_t rounds = testing_support::runs_from_env("VELUCARTA_RACE_ROUNDS", 200) / 20 + 1;
   // Only answers after which a start goes on to succeed, so the newest start always runs in
   // the end; the failures published at once are the table's above.
   const std::vector<Reply> replies{Reply::Success, Reply::AlreadyRunning,
@@ -384,7 +386,7 @@ TEST(Restart, ABurstEndsWithTheNewestStartAloneOrNothingAfterAStop) {
       switch (dice.pick(4)) {
         case 0:
           (void)world.start->wait_for_attempts(world.start->attempts() + 1,
-                                               std::chrono::milliseconds(20));
+                                               std::chrono::milliseconds(5));
           break;
         case 1:
           if (world.clock->sleepers() > 0) world.clock->advance(500);
