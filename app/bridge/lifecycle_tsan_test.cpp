@@ -400,11 +400,13 @@ TEST(Restart, ABurstEndsWithTheNewestStartAloneOrNothingAfterAStop) {
     }
     world.start->script({}, Reply::Success);
     for (test_support::Gate* gate : gates) gate->open();
-    const bool settled = test_support::eventually([&] {
-      if (world.clock->sleepers() > 0) world.clock->advance(500);
-      return world.wait_until_starts_ended(std::chrono::milliseconds(0));
-    });
-    ASSERT_TRUE(settled);
+    // Every pause is let pass as soon as it begins, until no start thread is left.
+    const auto until = std::chrono::steady_clock::now() + kLong;
+    while (!world.wait_until_starts_ended(std::chrono::milliseconds(0))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until);
+      if (world.clock->wait_for_sleepers(1, std::chrono::milliseconds(1)))
+        world.clock->advance(500);
+    }
     if (stop_last) {
       EXPECT_EQ(world.slot(), "stopped");
       EXPECT_TRUE(test_support::eventually([&] { return world.start->alive() == 0; }));
