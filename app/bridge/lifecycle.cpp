@@ -59,7 +59,7 @@ struct StartJob {
 };
 
 template <typename Body>
-void spawn_detached(Body body) {
+void spawn_service_thread(Body body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error&) {
@@ -70,8 +70,8 @@ void spawn_detached(Body body) {
 // Ends a taken service on a thread of its own, then tells `done`. The first "shutdown" is sent
 // before the handle is dropped so that the fleet hears it even while the handle's own shutdown
 // waits; whatever else was taken (nothing, a start failure) is simply let go.
-void spawn_stop(std::optional<service::ServiceHandle> taken, std::promise<void> done) {
-  spawn_detached([taken = std::move(taken), done = std::move(done)]() mutable {
+void spawn_stop_worker(std::optional<service::ServiceHandle> taken, std::promise<void> done) {
+  spawn_service_thread([taken = std::move(taken), done = std::move(done)]() mutable {
     if (taken) {
       taken->send(service::Command(service::Command::Shutdown{}));
       taken.reset();
@@ -83,16 +83,16 @@ void spawn_stop(std::optional<service::ServiceHandle> taken, std::promise<void> 
 // Writes a restart's own state into the slot. A service found there was published by a start
 // that raced this restart from another thread after this restart's stop; it is stopped like
 // any other, never dropped under the slot lock.
-void replace_slot(const App& app, decltype(ServiceSlot::state) state) {
+void replace_slot_content(const App& app, decltype(ServiceSlot::state) state) {
   std::optional<service::ServiceHandle> stray = app.state().service.with([&](ServiceSlot& slot) {
     std::optional<service::ServiceHandle> taken = slot.take_handle();
     slot.state = std::move(state);
     return taken;
   });
-  if (stray) spawn_stop(std::move(stray), std::promise<void>());
+  if (stray) spawn_stop_worker(std::move(stray), std::promise<void>());
 }
 
-bool still_current(const StartJob& job) {
+bool job_is_current(const StartJob& job) {
   return job.app.state().start_generation.load() == job.generation;
 }
 
@@ -102,13 +102,13 @@ bool wait_while_current(const StartJob& job, std::uint64_t ms) {
   platform::Clock& clock = job.app.clock();
   const std::uint64_t until = clock.now_ms() + ms;
   for (std::uint64_t now = clock.now_ms(); now < until; now = clock.now_ms()) {
-    if (!still_current(job)) return false;
+    if (!job_is_current(job)) return false;
     clock.sleep(std::min(kKeychainWaitStepMs, until - now));
   }
   return true;
 }
 
-bool is_error(const StartResult& result, service::ServiceErrorKind kind) {
+bool failed_with(const StartResult& result, service::ServiceErrorKind kind) {
   return !result && result.error().kind == kind;
 }
 
@@ -118,10 +118,10 @@ std::optional<StartResult> attempt_series(const StartJob& job) {
   StartResult last =
       std::unexpected(service::ServiceErrorView::of(service::ServiceErrorKind::Internal));
   for (int attempt = 0; attempt < kLockedRootAttempts; ++attempt) {
-    if (!still_current(job)) return std::nullopt;
+    if (!job_is_current(job)) return std::nullopt;
     last = build_service_config(job.app, job.account.server_url, job.account.email,
                                 job.account.local_root);
-    if (!is_error(last, service::ServiceErrorKind::AlreadyRunning)) break;
+    if (!failed_with(last, service::ServiceErrorKind::AlreadyRunning)) break;
     if (attempt + 1 < kLockedRootAttempts) job.app.clock().sleep(kLockedRootPauseMs);
   }
   return last;
@@ -137,10 +137,10 @@ void start_worker(StartJob job) {
   for (;;) {
     result = attempt_series(job);
     if (!result) return;
-    if (!is_error(*result, service::ServiceErrorKind::KeychainUnavailable)) break;
+    if (!failed_with(*result, service::ServiceErrorKind::KeychainUnavailable)) break;
     const service::ServiceErrorView shown = result->error();
     const bool current = job.app.state().service.with([&](ServiceSlot& slot) {
-      if (!still_current(job)) return false;
+      if (!job_is_current(job)) return false;
       slot.state = ServiceSlot::Failed{shown};
       return true;
     });
@@ -152,7 +152,7 @@ void start_worker(StartJob job) {
     delay_s = std::min(2 * delay_s, kKeychainLongestDelayS);
   }
   const bool published = job.app.state().service.with([&](ServiceSlot& slot) {
-    if (!still_current(job)) return false;
+    if (!job_is_current(job)) return false;
     if (*result) {
       slot.state = ServiceSlot::Running{std::move(**result)};
     } else {
@@ -182,7 +182,7 @@ StopCompletion stop_service(const App& app) {
     return handle;
   });
   app.state().last_state.with([](std::optional<engine::SyncState>& state) { state.reset(); });
-  spawn_stop(std::move(taken), std::move(done));
+  spawn_stop_worker(std::move(taken), std::move(done));
   return completion;
 }
 
@@ -195,15 +195,15 @@ void restart_service(const App& app) {
   if (!account) {
     // Nobody waits for this stop: nothing is started after it.
     (void)stop_service(app);
-    replace_slot(app, ServiceSlot::Stopped{});
+    replace_slot_content(app, ServiceSlot::Stopped{});
     emit_service_changed(app);
     return;
   }
   StopCompletion previous_stop = stop_service(app);
   const std::uint64_t generation = app.state().start_generation.fetch_add(1) + 1;
-  replace_slot(app, ServiceSlot::Starting{});
+  replace_slot_content(app, ServiceSlot::Starting{});
   emit_service_changed(app);
-  spawn_detached(
+  spawn_service_thread(
       [job = StartJob{.previous_stop = std::move(previous_stop),
                       .app = app,
                       .generation = generation,
