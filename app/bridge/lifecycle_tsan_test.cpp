@@ -35,7 +35,7 @@ using testing_support::IsOk;
 
 constexpr std::chrono::seconds kLong(20);
 
-// Lets the start run to its end, passing each of its pauses as it comes.
+// Lets the clock's sleeps numbered `from` to `to` pass, each as soon as it begins.
 void pass_sleeps(LifecycleWorld& world, std::size_t from, std::size_t to) {
   for (std::size_t nth = from; nth <= to; ++nth) ASSERT_TRUE(world.pass_sleep(nth)) << nth;
 }
