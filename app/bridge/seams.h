@@ -4,6 +4,7 @@
 // system's trust.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ struct Seams {
   // (none: the desktop's), and the later confirmation from the record alone.
   std::shared_ptr<platform::KeychainBackend> wipe_keychain = nullptr;
   ConfirmPendingWipe confirm_pending_wipe = &service::confirm_remote_wipe;
+  // The start, restart and stop (app/bridge/lifecycle.h): how long a start waits for the stop
+  // before it; none is the product's limit. Tests give a short one to meet a stop that hangs.
+  std::optional<std::chrono::milliseconds> start_waits_for_stop = std::nullopt;
 
   static Seams system();
 };
