@@ -127,7 +127,9 @@ struct SteadyFleet {
     sync_to_rest(context->personal);
     const double before = resident_kb();
     for (std::size_t i = 1; i < size.members; ++i) {
-      world.open_workspace(*context, id(i), "Spazio " + id(i));
+      std::string folder = "Spazio ";
+      folder += id(i);
+      world.open_workspace(*context, id(i), folder);
       const http::Space space = http::Space::workspace(id(i));
       seed(world.model(), space, size.nodes);
       fleet::WorkspaceMember& member = context->workspace_members.at(id(i));
@@ -142,7 +144,11 @@ struct SteadyFleet {
     context->first_sync_done = true;
   }
 
-  static std::string id(std::size_t i) { return "w" + std::to_string(i); }
+  static std::string id(std::size_t i) {
+    std::string id = "w";
+    id += std::to_string(i);
+    return id;
+  }
 
   void turn(bool forced) {
     fleet::LoopState loop = fleet::LoopState::start(7, service::FleetTimings::standard(nullptr), 0);
@@ -178,8 +184,8 @@ void measure_turn(benchmark::State& state, bool forced) {
 void BM_ForcedFleetTurn(benchmark::State& state) { measure_turn(state, true); }
 void BM_IdleFleetTurn(benchmark::State& state) { measure_turn(state, false); }
 
-BENCHMARK(BM_ForcedFleetTurn)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(2));
-BENCHMARK(BM_IdleFleetTurn)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(2));
+BENCHMARK(BM_ForcedFleetTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleFleetTurn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
