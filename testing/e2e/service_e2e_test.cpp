@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,51 @@ TEST(ServiceEndToEnd, AFirstSignInStartsAndFillsTheRoot) {
   EXPECT_TRUE(
       eventually([&] { return handle->status_snapshot().account.has_value(); }, e2e_wait_limit()));
   EXPECT_THAT(record.threads_other_than("motore"), IsEmpty());
+  NewUser::stop(handle);
+  EXPECT_THAT(outside.changes(), IsEmpty());
+}
+
+TEST(ServiceEndToEnd, WhileRunningBothSidesMeetInTheRoot) {
+  NewUser u;
+  const OutsideSnapshot outside = u.w.outside_snapshot();
+  const ServiceEventRecord record;
+  std::optional<service::ServiceHandle> handle;
+  sign_in_and_start(u, record, handle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return u.seeded_files_arrived(); }, e2e_wait_limit()));
+
+  // Saved in the root: only the watcher can tell the fleet this soon.
+  write_whole_file(u.w.root() / "appunti.txt", "scritti ora");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto entry = u.w.model.entry_at(u.personal, "/appunti.txt");
+        return entry && entry->sha256 == Content::text("scritti ora").sha256();
+      },
+      e2e_wait_limit()));
+  // Added by another device.
+  EXPECT_TRUE(u.w.model.put_file(u.personal, protocol::NodeId(u.w.model.personal_root_id()),
+                                 "da-altrove.txt", Content::text("dal telefono")));
+  EXPECT_TRUE(
+      eventually([&] { return read_whole_file(u.w.root() / "da-altrove.txt") == "dal telefono"; },
+                 e2e_wait_limit()));
+
+  // The events name the synced items by their paths below the root; the last one follows the
+  // file onto the disk.
+  const auto synced = [&] {
+    std::set<std::string> paths;
+    for (const service::ServiceEvent& event : record.events()) {
+      const auto* engine_event = std::get_if<engine::EngineEvent>(&event.payload);
+      if (engine_event == nullptr) continue;
+      if (const auto* item = engine_event->get_if<engine::EngineEvent::ItemSynced>()) {
+        paths.insert(item->path);
+      }
+    }
+    return paths;
+  };
+  const std::set<std::string> expected = {"Progetti", "benvenuto.txt", "Progetti/idea.txt",
+                                          "appunti.txt", "da-altrove.txt"};
+  EXPECT_TRUE(eventually([&] { return synced() == expected; }, e2e_wait_limit()));
+  EXPECT_EQ(synced(), expected);
   NewUser::stop(handle);
   EXPECT_THAT(outside.changes(), IsEmpty());
 }
