@@ -106,13 +106,23 @@ void sign_in_and_start(NewUser& u, const ServiceEventRecord& record,
   handle.emplace(std::move(*started));
 }
 
-TEST(ServiceEndToEnd, AFirstSignInStartsAndFillsTheRoot) {
+// Every case begins as a new user: signed in, the service started on an empty root.
+class ServiceEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    sign_in_and_start(u, record, handle);
+    started = !HasFatalFailure();
+  }
+
   NewUser u;
   const OutsideSnapshot outside = u.w.outside_snapshot();
   const ServiceEventRecord record;
   std::optional<service::ServiceHandle> handle;
-  sign_in_and_start(u, record, handle);
-  if (HasFatalFailure()) return;
+  bool started = false;
+};
+
+TEST_F(ServiceEndToEnd, AFirstSignInStartsAndFillsTheRoot) {
+  if (!started) return;
 
   EXPECT_EQ(service::state::FolderOwner::read(u.config.local_root),
             (service::state::FolderOwner{u.url, LoopbackServiceWorld::kEmail}));
@@ -126,13 +136,8 @@ TEST(ServiceEndToEnd, AFirstSignInStartsAndFillsTheRoot) {
   EXPECT_THAT(outside.changes(), IsEmpty());
 }
 
-TEST(ServiceEndToEnd, WhileRunningBothSidesMeetInTheRoot) {
-  NewUser u;
-  const OutsideSnapshot outside = u.w.outside_snapshot();
-  const ServiceEventRecord record;
-  std::optional<service::ServiceHandle> handle;
-  sign_in_and_start(u, record, handle);
-  if (HasFatalFailure()) return;
+TEST_F(ServiceEndToEnd, WhileRunningBothSidesMeetInTheRoot) {
+  if (!started) return;
   ASSERT_TRUE(eventually([&] { return u.seeded_files_arrived(); }, e2e_wait_limit()));
 
   // Saved in the root: only the watcher can tell the fleet this soon.
@@ -171,13 +176,8 @@ TEST(ServiceEndToEnd, WhileRunningBothSidesMeetInTheRoot) {
   EXPECT_THAT(outside.changes(), IsEmpty());
 }
 
-TEST(ServiceEndToEnd, ARestartFreesTheRootAndDownloadsNothingAgain) {
-  NewUser u;
-  const OutsideSnapshot outside = u.w.outside_snapshot();
-  const ServiceEventRecord record;
-  std::optional<service::ServiceHandle> handle;
-  sign_in_and_start(u, record, handle);
-  if (HasFatalFailure()) return;
+TEST_F(ServiceEndToEnd, ARestartFreesTheRootAndDownloadsNothingAgain) {
+  if (!started) return;
   ASSERT_TRUE(eventually([&] { return u.seeded_files_arrived(); }, e2e_wait_limit()));
   ASSERT_GT(u.count(kContentRoute), 0u);
   NewUser::stop(handle);
