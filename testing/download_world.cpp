@@ -32,9 +32,15 @@ const http::Space kPersonalSpace = http::Space::personal();
 
 }  // namespace
 
-ScratchDataHome::ScratchDataHome() {
+ScratchDataHome::ScratchDataHome() : dir_(std::in_place) {
   if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
-  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
+}
+
+ScratchDataHome::ScratchDataHome(const std::filesystem::path& home) {
+  if (const char* value = std::getenv("XDG_DATA_HOME")) saved_ = value;
+  std::filesystem::create_directories(home);
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
 }
 
 ScratchDataHome::~ScratchDataHome() {

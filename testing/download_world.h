@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,16 +21,18 @@
 
 namespace test_support {
 
-// Points XDG_DATA_HOME at a scratch folder while it lives.
+// Points XDG_DATA_HOME at a scratch folder while it lives: a folder of its own, or `home` (made
+// when missing) inside a scratch folder the caller holds.
 class ScratchDataHome {
  public:
   ScratchDataHome();
+  explicit ScratchDataHome(const std::filesystem::path& home);
   ~ScratchDataHome();
   ScratchDataHome(const ScratchDataHome&) = delete;
   ScratchDataHome& operator=(const ScratchDataHome&) = delete;
 
  private:
-  ScratchDir dir_;
+  std::optional<ScratchDir> dir_;
   std::optional<std::string> saved_;
 };
 

@@ -1,12 +1,10 @@
 #include "testing/service_start_world.h"
 
-#include <fstream>
 #include <utility>
 
 #include "platform/check.h"
 #include "service/logfile.h"
 #include "service/root/ownership.h"
-#include "service/state/folder_names.h"
 #include "testing/log_lines.h"
 
 namespace test_support {
@@ -16,38 +14,19 @@ ServiceStartWorld::ServiceStartWorld(ArchiveServerOptions options) : account(std
 }
 
 service::ServiceConfig ServiceStartWorld::config() const {
-  service::ServiceConfig config;
-  config.keychain_service = std::string(kKeychainService);
-  config.server_url = account.server->typed_url();
-  config.local_root = root().string();
-  config.data_dir = data().string();
-  config.device.device_id = SignedInAccount::kDevice;
-  config.device.name = "portatile";
-  config.device.os_version = "Debian 12";
-  config.device.client_version = std::string(kClientVersion);
-  config.folder_names = service::FolderNames::default_();
-  config.network_fingerprint = [] { return std::optional<std::string>("eth0=192.0.2.1"); };
+  service::ServiceConfig config =
+      application_config(account.server->typed_url(), root(), data(), SignedInAccount::kDevice,
+                         account.test.environment);
   // Short real waits: the fleet's channel waits on the machine's clock.
-  config.timings = service::FleetTimings::standard(nullptr);
   config.timings.interval_ms = 200;
   config.timings.jitter_ms = 50;
   config.timings.full_scan_limited_ms = 1000;
-  config.client_environment = account.test.environment;
   return config;
 }
 
-service::EventCallback ServiceStartWorld::events() const {
-  return std::make_shared<const std::function<void(service::ServiceEvent)>>(
-      [record = record_](service::ServiceEvent event) {
-        const std::lock_guard lock(record->events_mutex);
-        record->events.push_back(std::move(event));
-      });
-}
+service::EventCallback ServiceStartWorld::events() const { return record_.callback(); }
 
-std::vector<service::ServiceEvent> ServiceStartWorld::received() const {
-  const std::lock_guard lock(record_->events_mutex);
-  return record_->events;
-}
+std::vector<service::ServiceEvent> ServiceStartWorld::received() const { return record_.events(); }
 
 std::vector<std::string> ServiceStartWorld::lines() const { return log_lines_in(logs()); }
 
@@ -62,15 +41,7 @@ std::filesystem::path ServiceStartWorld::state_folder(const service::ServiceConf
 }
 
 std::size_t ServiceStartWorld::threads_named(std::string_view name) {
-  std::size_t found = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    // A thread that ended since the listing has no name to read.
-    if (std::getline(comm, line) && line == name) ++found;
-  }
-  return found;
+  return test_support::threads_named(name);
 }
 
 }  // namespace test_support

@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "service/run/service_config.h"
 #include "service/service_event.h"
 #include "service/state/markers.h"
+#include "testing/loopback_service_world.h"
 #include "testing/signed_in_account.h"
 #include "testing/sqlite_fault.h"
 
@@ -25,8 +24,8 @@ namespace test_support {
 
 class ServiceStartWorld {
  public:
-  static constexpr std::string_view kClientVersion = "2.3.4";
-  static constexpr std::string_view kKeychainService = "com.velucarta.prova";
+  static constexpr std::string_view kClientVersion = TestDevice::kClientVersion;
+  static constexpr std::string_view kKeychainService = TestDevice::kKeychainService;
 
   explicit ServiceStartWorld(ArchiveServerOptions options = {});
 
@@ -54,11 +53,7 @@ class ServiceStartWorld {
   static std::size_t threads_named(std::string_view name);
 
  private:
-  struct Record {
-    std::mutex events_mutex;  // guards events
-    std::vector<service::ServiceEvent> events;
-  };
-  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  ServiceEventRecord record_;
 };
 
 }  // namespace test_support

@@ -48,6 +48,7 @@
 #include "testing/fake_sync_api.h"
 #include "testing/fault_fs.h"
 #include "testing/http_client_env.h"
+#include "testing/outside_world.h"
 #include "testing/random_runs.h"
 #include "testing/sign_in_model.h"
 #include "testing/sqlite_fault.h"
@@ -84,68 +85,13 @@ std::string numbered_name(std::string_view prefix, std::uint64_t n, std::string_
 
 std::string digest_of(const std::string& bytes) { return Content::text(bytes).sha256(); }
 
-std::string read_disk_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_disk_file(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// One entry of a walked tree.
-struct Seen {
-  char kind = 'f';  // f file, d folder, l link
-  std::uint64_t size = 0;
-  std::string digest;  // a file's SHA-256, a link's target
-};
+using Seen = SeenEntry;
 
 // Everything below `top`, by path relative to it, without following links; `skip` says which
 // entries (and what is below them) to leave out.
 template <class Skip>
-std::map<std::string, Seen> walk(const stdfs::path& top, Skip skip) {
-  std::map<std::string, Seen> out;
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(top, ec))) return out;
-  for (auto it = stdfs::recursive_directory_iterator(
-           top, stdfs::directory_options::skip_permission_denied, ec);
-       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-    const stdfs::path rel = it->path().lexically_relative(top);
-    if (skip(rel)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    Seen seen;
-    const auto status = it->symlink_status(ec);
-    if (stdfs::is_symlink(status)) {
-      seen.kind = 'l';
-      seen.digest = stdfs::read_symlink(it->path(), ec).string();
-    } else if (stdfs::is_directory(status)) {
-      seen.kind = 'd';
-    } else {
-      const std::string bytes = read_disk_file(it->path());
-      seen.size = bytes.size();
-      seen.digest = digest_of(bytes);
-    }
-    out.emplace(rel.generic_string(), std::move(seen));
-  }
-  return out;
-}
-
-std::string render_tree(const std::map<std::string, Seen>& tree) {
-  std::string out;
-  for (const auto& [path, seen] : tree) {
-    out += path;
-    out += ' ';
-    out += seen.kind;
-    if (seen.kind != 'd') {
-      out += ' ';
-      out += seen.digest.substr(0, 12);
-    }
-    out += '\n';
-  }
-  return out;
+SeenTree walk(const stdfs::path& top, Skip skip) {
+  return walk_tree(top, WalkSkip(std::move(skip)));
 }
 
 // Points XDG_DATA_HOME (the recycle bin's home) into the scratch folder while it lives.
@@ -621,12 +567,7 @@ class Run {
 
   // --- the world outside the root -----------------------------------------------------------
 
-  void plant_outside() {
-    const stdfs::path out = fixture_.scratch() / kOutsideFolder;
-    stdfs::create_directories(out / "cartella");
-    write_disk_file(out / "segreto.txt", "not to be touched\n");
-    write_disk_file(out / "cartella" / "dentro.txt", "not to be touched either\n");
-  }
+  void plant_outside() { test_support::plant_outside(fixture_.scratch() / kOutsideFolder); }
 
   // The scratch folder but the root, the store files and the engine's areas.
   std::map<std::string, Seen> outside_snapshot() {
@@ -718,11 +659,11 @@ class Run {
   void supersede_below(const stdfs::path& abs) {
     std::error_code ec;
     if (stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) {
-      supersede(read_disk_file(abs));
+      supersede(read_whole_file(abs));
       return;
     }
     for (const auto& [path, seen] : walk(abs, [](const stdfs::path&) { return false; })) {
-      if (seen.kind == 'f') supersede(read_disk_file(abs / path));
+      if (seen.kind == 'f') supersede(read_whole_file(abs / path));
     }
   }
 
@@ -735,26 +676,26 @@ class Run {
       case 1: {
         const stdfs::path path = local_folder() / local_name(false);
         if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
-        write_disk_file(root_ / path, new_content("local"));
+        write_whole_file(root_ / path, new_content("local"));
         note("local create " + path.generic_string());
         return;
       }
       case 2: {
         if (files.empty()) return;
         const stdfs::path path = dice_.one_of(files);
-        supersede(read_disk_file(root_ / path));
-        write_disk_file(root_ / path, new_content("local"));
+        supersede(read_whole_file(root_ / path));
+        write_whole_file(root_ / path, new_content("local"));
         note("local overwrite " + path.generic_string());
         return;
       }
       case 3: {
         if (files.empty()) return;
         const stdfs::path path = dice_.one_of(files);
-        const std::string old = read_disk_file(root_ / path);
+        const std::string old = read_whole_file(root_ / path);
         supersede(old);
         const std::string bytes = old + fresh_bytes("local");
         track(bytes, "append " + std::to_string(next_edit_ - 1));
-        write_disk_file(root_ / path, bytes);
+        write_whole_file(root_ / path, bytes);
         note("local append " + path.generic_string());
         return;
       }
@@ -776,7 +717,7 @@ class Run {
       case 5: {
         if (files.empty()) return;
         const stdfs::path path = dice_.one_of(files);
-        supersede(read_disk_file(root_ / path));
+        supersede(read_whole_file(root_ / path));
         stdfs::remove(root_ / path, ec);
         note("local delete " + path.generic_string());
         return;
@@ -803,13 +744,13 @@ class Run {
         if (stdfs::exists(stdfs::symlink_status(root_ / path, ec))) return;
         const std::string junk = "junk " + std::to_string(next_edit_++);
         authored_.insert(digest_of(junk));
-        write_disk_file(root_ / path, junk);
+        write_whole_file(root_ / path, junk);
         note("local junk " + path.generic_string());
         return;
       }
       default: {
         const stdfs::path out = fixture_.scratch() / kOutsideFolder;
-        const stdfs::path target = dice_.chance(50) ? out / "segreto.txt" : out / "cartella";
+        const stdfs::path target = dice_.chance(50) ? planted_file(out) : planted_folder(out);
         const stdfs::path path = local_folder() / numbered_name("link", next_name_++);
         stdfs::create_symlink(target, root_ / path, ec);
         note("local link " + path.generic_string() + " -> " + target.filename().string());
@@ -929,8 +870,8 @@ class Run {
         if (trash.empty()) return;
         const std::string id = dice_.one_of(trash).item.id;
         const std::vector<std::string> ids = {id};
-        note_remote("restore " + id,
-                    model.restore_from_trash(kPersonal, ids, numbered_name("restore-", next_name_++)));
+        note_remote("restore " + id, model.restore_from_trash(
+                                         kPersonal, ids, numbered_name("restore-", next_name_++)));
         return;
       }
       case 7: {
@@ -1093,12 +1034,12 @@ class Run {
     std::error_code ec;
     if (!stdfs::is_regular_file(stdfs::symlink_status(abs, ec))) return;
     edit_under_way_ = false;
-    const std::string old = read_disk_file(abs);
+    const std::string old = read_whole_file(abs);
     supersede(old);
     std::string bytes = fresh_bytes("local");
     if (bytes.size() == old.size()) bytes += '+';
     track(bytes, "edit " + std::to_string(next_edit_ - 1) + " local");
-    write_disk_file(abs, bytes);
+    write_whole_file(abs, bytes);
     note("  local overwrite " + std::string(when) + " " + path.text());
     if (!crash_ && dice_.chance(50)) {
       disk_steps_ = 0;
@@ -1467,17 +1408,8 @@ class Run {
   }
 
   void check_outside(const std::string& when) {
-    const auto now = outside_snapshot();
-    if (now.size() != outside_before_.size()) {
-      fail(when + ": the scratch folder outside the root changed:\n" + render_tree(now));
-      return;
-    }
-    for (const auto& [path, seen] : now) {
-      auto it = outside_before_.find(path);
-      if (it == outside_before_.end() || it->second.kind != seen.kind ||
-          it->second.digest != seen.digest) {
-        fail(when + ": " + path + " outside the root changed");
-      }
+    for (const std::string& change : outside_changes(outside_before_, outside_snapshot())) {
+      fail(when + ": " + change);
     }
   }
 
