@@ -19,7 +19,8 @@ std::optional<ipc::ArgError> check_arg_of(const ipc::Invocation& invocation, std
   return std::move(value.error());
 }
 
-std::optional<ipc::ArgError> check_declared_arg(const ipc::Invocation& invocation, const ipc::ArgSpec& arg) {
+std::optional<ipc::ArgError> check_declared_arg(const ipc::Invocation& invocation,
+                                                const ipc::ArgSpec& arg) {
   using K = ipc::ArgKind;
   switch (arg.kind) {
     case K::Text:
@@ -53,7 +54,7 @@ std::optional<ipc::ArgError> check_declared_arg(const ipc::Invocation& invocatio
 }
 
 // The arguments of `name`, as declared once beside their readers.
-consteval std::span<const ipc::ArgSpec> args_of(std::string_view name) {
+constexpr std::span<const ipc::ArgSpec> args_of(std::string_view name) {
   for (const ipc::CommandArgs& command : ipc::kCommandArgs) {
     if (command.command == name) return command.args;
   }
@@ -72,8 +73,8 @@ void pending_body(Call& call) {
                        service::ServiceErrorView::of(service::ServiceErrorKind::Internal));
 }
 
-constexpr CommandEntry command_entry(std::string_view name, Runs runs, Body body,
-                             Fallback fallback = Fallback::Internal) {
+consteval CommandEntry command_entry(std::string_view name, Runs runs, Body body,
+                                     Fallback fallback = Fallback::Internal) {
   return CommandEntry{name, runs, fallback, body, args_of(name)};
 }
 
@@ -209,7 +210,8 @@ bool Dispatcher::invoke(const App& app, shell::Invocation& invocation) const {
     run_guarded(*entry, call, options_.before_body);
     return true;
   }
-  TaskPool::Job job = [entry, call = std::move(call), before_body = options_.before_body]() mutable {
+  TaskPool::Job job = [entry, call = std::move(call),
+                       before_body = options_.before_body]() mutable {
     run_guarded(*entry, call, before_body);
   };
   if (options_.run_task) {

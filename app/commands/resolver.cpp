@@ -42,9 +42,8 @@ std::pair<shell::AnswerKind, std::string> fallback_answer(Fallback fallback) {
     case Fallback::Internal:
       break;
   }
-  return {shell::AnswerKind::Reject,
-          view::write_service_error_text(
-              service::ServiceErrorView::of(service::ServiceErrorKind::Internal))};
+  return {shell::AnswerKind::Reject, view::write_service_error_text(service::ServiceErrorView::of(
+                                         service::ServiceErrorKind::Internal))};
 }
 
 void resolve_null(Resolver& resolver) { resolver.resolve("null"); }

@@ -3,8 +3,8 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,9 +13,9 @@
 #include "app/bridge/status.h"
 #include "app/shell.h"
 #include "app/updates/update_status.h"
+#include "app/view/command_answers.h"
 #include "app/view/status_json.h"
 #include "app/view/status_reply_json.h"
-#include "app/view/command_answers.h"
 #include "protocol/compact_json.h"
 
 namespace app::commands {
@@ -56,8 +56,8 @@ void set_selection(Call& call) {
   auto args = take_args(call, ipc::kSetSelectionArgs);
   if (!args) return;
   auto [online_only, workspaces] = std::move(*args);
-  forward_and_answer(call, service::Command(service::Command::SetSelection{
-                               std::move(online_only), std::move(workspaces)}));
+  forward_and_answer(call, service::Command(service::Command::SetSelection{std::move(online_only),
+                                                                           std::move(workspaces)}));
 }
 
 void set_workspace_selected(Call& call) {
@@ -115,8 +115,8 @@ void attention(Call& call) {
 }
 
 void recent_activity(Call& call) {
-  std::vector<ActivityEntry> entries = call.app.state().activity.with(
-      [](const std::deque<ActivityEntry>& list) {
+  std::vector<ActivityEntry> entries =
+      call.app.state().activity.with([](const std::deque<ActivityEntry>& list) {
         return std::vector<ActivityEntry>(list.begin(), list.end());
       });
   call.resolver.resolve(view::write_activity_entries(entries));
