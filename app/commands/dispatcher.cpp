@@ -1,6 +1,6 @@
 #include "app/commands/dispatcher.h"
 
-#include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
