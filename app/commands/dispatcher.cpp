@@ -1,0 +1,234 @@
+#include "app/commands/dispatcher.h"
+
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "app/commands/service_control.h"
+#include "app/ipc/arg_readers.h"
+#include "service/error_view.h"
+
+namespace app::commands {
+namespace {
+
+template <ipc::ArgKind K>
+std::optional<ipc::ArgError> check_arg_of(const ipc::Invocation& invocation, std::string_view key) {
+  auto value = ipc::KindReader<K>::read(invocation, key);
+  if (value) return std::nullopt;
+  return std::move(value.error());
+}
+
+std::optional<ipc::ArgError> check_declared_arg(const ipc::Invocation& invocation,
+                                                const ipc::ArgSpec& arg) {
+  using K = ipc::ArgKind;
+  switch (arg.kind) {
+    case K::Text:
+      return check_arg_of<K::Text>(invocation, arg.key);
+    case K::OptionalText:
+      return check_arg_of<K::OptionalText>(invocation, arg.key);
+    case K::Flag:
+      return check_arg_of<K::Flag>(invocation, arg.key);
+    case K::OptionalFlag:
+      return check_arg_of<K::OptionalFlag>(invocation, arg.key);
+    case K::Count:
+      return check_arg_of<K::Count>(invocation, arg.key);
+    case K::Port:
+      return check_arg_of<K::Port>(invocation, arg.key);
+    case K::OptionalTime:
+      return check_arg_of<K::OptionalTime>(invocation, arg.key);
+    case K::TextList:
+      return check_arg_of<K::TextList>(invocation, arg.key);
+    case K::SelectionMap:
+      return check_arg_of<K::SelectionMap>(invocation, arg.key);
+    case K::Path:
+      return check_arg_of<K::Path>(invocation, arg.key);
+    case K::WebLinkKind:
+      return check_arg_of<K::WebLinkKind>(invocation, arg.key);
+    case K::TwoFactorMethod:
+      return check_arg_of<K::TwoFactorMethod>(invocation, arg.key);
+    case K::Command:
+      return check_arg_of<K::Command>(invocation, arg.key);
+  }
+  return std::nullopt;
+}
+
+// The arguments of `name`, as declared once beside their readers.
+constexpr std::span<const ipc::ArgSpec> args_of(std::string_view name) {
+  for (const ipc::CommandArgs& command : ipc::kCommandArgs) {
+    if (command.command == name) return command.args;
+  }
+  throw "a command of the table has no argument declaration";
+}
+
+// The body of a command still to come: the page learns of a bad argument all the same.
+void pending_body(Call& call) {
+  for (const ipc::ArgSpec& arg : find_command(call.args.command())->args) {
+    if (auto error = check_declared_arg(call.args, arg)) {
+      call.resolver.reject(error->json());
+      return;
+    }
+  }
+  reject_service_error(call.resolver,
+                       service::ServiceErrorView::of(service::ServiceErrorKind::Internal));
+}
+
+consteval CommandEntry command_entry(std::string_view name, Runs runs, Body body,
+                                     Fallback fallback = Fallback::Internal) {
+  return CommandEntry{name, runs, fallback, body, args_of(name)};
+}
+
+constexpr Runs kDirect = Runs::Direct;
+constexpr Runs kTask = Runs::Task;
+
+constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
+    command_entry("login", kTask, pending_body),
+    command_entry("verify_two_factor", kTask, pending_body),
+    command_entry("resume_login", kTask, pending_body),
+    command_entry("browser_login", kTask, pending_body),
+    command_entry("cancel_browser_login", kDirect, pending_body),
+    command_entry("check_server", kTask, pending_body),
+    command_entry("legal_pages", kTask, pending_body, Fallback::Null),
+    command_entry("default_folder", kDirect, pending_body),
+    command_entry("pick_folder", kTask, pending_body),
+    command_entry("check_setup_folder", kDirect, pending_body),
+    command_entry("finish_setup", kDirect, pending_body),
+    command_entry("set_welcome_shown", kDirect, pending_body),
+    command_entry("logout", kTask, pending_body),
+    command_entry("keychain_status", kTask, pending_body),
+    command_entry("keychain_fix", kTask, pending_body),
+    command_entry("restart_service", kDirect, restart_service),
+    command_entry("test_connection", kTask, pending_body),
+    command_entry("app_info", kDirect, pending_body),
+    command_entry("status", kDirect, status),
+    command_entry("attention", kDirect, attention),
+    command_entry("recent_activity", kDirect, recent_activity),
+    command_entry("update_status", kDirect, update_status),
+    command_entry("account_logo", kDirect, pending_body),
+    command_entry("quit_app", kDirect, quit_app),
+    command_entry("send_command", kDirect, send_command),
+    command_entry("set_selection", kDirect, set_selection),
+    command_entry("selection_view", kDirect, selection_view),
+    command_entry("pending_mass_changes", kDirect, pending_mass_changes),
+    command_entry("set_workspace_selected", kDirect, set_workspace_selected),
+    command_entry("set_share_selected", kDirect, set_share_selected),
+    command_entry("plesk_backup_choice", kDirect, plesk_backup_choice),
+    command_entry("set_plesk_backup_selected", kDirect, set_plesk_backup_selected),
+    command_entry("check_change_folder", kDirect, pending_body),
+    command_entry("change_folder", kDirect, pending_body),
+    command_entry("open_folder", kDirect, pending_body),
+    command_entry("reveal_path", kDirect, pending_body),
+    command_entry("set_language", kDirect, pending_body),
+    command_entry("set_theme", kDirect, pending_body),
+    command_entry("set_notifications", kDirect, pending_body),
+    command_entry("set_notify_prefs", kDirect, pending_body),
+    command_entry("snooze_notifications", kDirect, pending_body),
+    command_entry("dismiss_share_review", kDirect, pending_body),
+    command_entry("set_bandwidth", kDirect, pending_body),
+    command_entry("get_protection", kDirect, pending_body),
+    command_entry("set_protection", kDirect, pending_body),
+    command_entry("set_proxy", kDirect, pending_body),
+    command_entry("set_proxy_manual", kDirect, pending_body),
+    command_entry("set_autostart", kDirect, pending_body),
+    command_entry("test_notification", kDirect, pending_body),
+    command_entry("open_link", kDirect, pending_body),
+    command_entry("open_download_page", kDirect, pending_body),
+    command_entry("open_web", kDirect, pending_body),
+    command_entry("open_web_link", kDirect, pending_body),
+    command_entry("open_web_folder", kDirect, pending_body),
+    command_entry("open_server_page", kDirect, pending_body),
+    command_entry("open_account_settings", kDirect, pending_body),
+    command_entry("open_purchase", kDirect, pending_body),
+    command_entry("open_password_reset", kDirect, pending_body),
+    command_entry("open_restore_point", kDirect, pending_body),
+    command_entry("open_guide", kDirect, pending_body),
+    command_entry("open_shared_guide", kDirect, pending_body),
+    command_entry("open_legal_page", kDirect, pending_body),
+    command_entry("open_legal_acceptance", kDirect, pending_body),
+    command_entry("open_settings", kDirect, open_settings),
+    command_entry("open_protection_dialog", kDirect, open_protection_dialog),
+    command_entry("trash_available", kDirect, pending_body),
+    command_entry("trash_list", kTask, pending_body),
+    command_entry("trash_restore", kTask, pending_body),
+    command_entry("diagnostics", kDirect, pending_body),
+    command_entry("save_diagnostics", kTask, pending_body),
+    command_entry("save_log", kTask, pending_body),
+    command_entry("check_updates", kTask, pending_body, Fallback::EmptyUpdateStatus),
+    command_entry("install_update", kTask, pending_body),
+}};
+
+// Every declared command once, seventeen of them tasks, and the pending list exactly the
+// entries without a body of their own.
+consteval bool table_well_formed() {
+  std::size_t tasks = 0;
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    if (kTable[i].name != ipc::kCommandArgs[i].command) return false;
+    if (kTable[i].runs == Runs::Task) ++tasks;
+    bool listed = false;
+    for (std::string_view name : kPendingCommands) listed = listed || name == kTable[i].name;
+    if (listed != (kTable[i].body == &pending_body)) return false;
+  }
+  return tasks == 17;
+}
+static_assert(table_well_formed(), "the command table and its declarations disagree");
+
+void run_guarded(const CommandEntry& entry, Call& call,
+                 const std::function<void(std::string_view)>& before_body) {
+  try {
+    if (before_body) before_body(entry.name);
+    entry.body(call);
+  } catch (...) {
+    // The detail stays here: the page receives the command's fallback from its resolver.
+  }
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kTable; }
+
+const CommandEntry* find_command(std::string_view name) {
+  static const auto* const by_name = [] {
+    auto* made = new std::unordered_map<std::string_view, const CommandEntry*>();
+    for (const CommandEntry& entry : kTable) made->emplace(entry.name, &entry);
+    return made;
+  }();
+  const auto found = by_name->find(name);
+  return found == by_name->end() ? nullptr : found->second;
+}
+
+Dispatcher::Dispatcher(DispatchOptions options) : options_(std::move(options)) {}
+
+bool Dispatcher::invoke(const App& app, shell::Invocation& invocation) const {
+  const CommandEntry* const entry = find_command(invocation.name);
+  if (entry == nullptr) return false;
+  shell::Invocation taken = std::move(invocation);
+  Call call{app,
+            taken.arguments ? ipc::Invocation::with_json(std::move(taken.name), *taken.arguments)
+                            : ipc::Invocation::with_bytes(std::move(taken.name)),
+            std::move(taken.window_label), Resolver(std::move(taken.reply), entry->fallback)};
+  if (entry->runs == Runs::Direct) {
+    run_guarded(*entry, call, options_.before_body);
+    return true;
+  }
+  TaskPool::Job job = [entry, call = std::move(call),
+                       before_body = options_.before_body]() mutable {
+    run_guarded(*entry, call, before_body);
+  };
+  if (options_.run_task) {
+    options_.run_task(std::move(job));
+  } else {
+    TaskPool::process().submit(std::move(job));
+  }
+  return true;
+}
+
+}  // namespace app::commands
+
+namespace app::main {
+
+bool invoke_handler(const App& app, shell::Invocation& invocation) {
+  static const commands::Dispatcher* const dispatcher = new commands::Dispatcher();
+  return dispatcher->invoke(app, invocation);
+}
+
+}  // namespace app::main

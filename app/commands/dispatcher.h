@@ -1,0 +1,141 @@
+// The one entry from the page to the native side: every invoke goes through the dispatcher,
+// which finds the command of exactly that name (same bytes, same length) in one table built
+// once, and either runs it on the calling thread or hands it to the task pool as one job.
+//
+// Every command of the table answers its invoke exactly once, on every path:
+// - its arguments are read in the order of their declaration (app/ipc/command_args.h); the first
+//   that is missing or does not decode rejects the invoke with the argument error, and the body
+//   does not run;
+// - the body runs under a guard: an exception that leaves it is swallowed with its detail, and
+//   the command's resolver, destroyed unanswered, sends the command's fallback;
+// - a job the pool drops is destroyed unrun, and its resolver sends the fallback the same way.
+//
+// Commands whose bodies are still to come decode their arguments, then answer the internal
+// service error; they are listed in `kPendingCommands`, and a body that lands takes its name off
+// that list together with its replay row.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/commands/resolver.h"
+#include "app/commands/task_pool.h"
+#include "app/ipc/command_args.h"
+#include "app/ipc/invocation.h"
+#include "app/shell/invocation.h"
+
+namespace app::commands {
+
+// Where a command runs: on the calling thread (the main loop's) or as a job of the task pool.
+enum class Runs { Direct, Task };
+
+// One invoke as a body receives it. Owned by the thread that runs the body.
+struct Call {
+  App app;
+  ipc::Invocation args;
+  std::string window_label;
+  Resolver resolver;
+};
+
+using Body = void (*)(Call& call);
+
+struct CommandEntry {
+  std::string_view name;
+  Runs runs;
+  Fallback fallback;
+  Body body;
+  // The argument declarations of the command.
+  std::span<const ipc::ArgSpec> args;
+};
+
+// The 73 commands, in the order of the argument declarations.
+std::span<const CommandEntry> command_table();
+// The entry of exactly this name; none for any other.
+const CommandEntry* find_command(std::string_view name);
+
+// The commands whose bodies have not landed yet.
+inline constexpr std::array<std::string_view, 57> kPendingCommands{
+    "login",
+    "verify_two_factor",
+    "resume_login",
+    "browser_login",
+    "cancel_browser_login",
+    "check_server",
+    "legal_pages",
+    "default_folder",
+    "pick_folder",
+    "check_setup_folder",
+    "finish_setup",
+    "set_welcome_shown",
+    "logout",
+    "keychain_status",
+    "keychain_fix",
+    "test_connection",
+    "app_info",
+    "account_logo",
+    "check_change_folder",
+    "change_folder",
+    "open_folder",
+    "reveal_path",
+    "set_language",
+    "set_theme",
+    "set_notifications",
+    "set_notify_prefs",
+    "snooze_notifications",
+    "dismiss_share_review",
+    "set_bandwidth",
+    "get_protection",
+    "set_protection",
+    "set_proxy",
+    "set_proxy_manual",
+    "set_autostart",
+    "test_notification",
+    "open_link",
+    "open_download_page",
+    "open_web",
+    "open_web_link",
+    "open_web_folder",
+    "open_server_page",
+    "open_account_settings",
+    "open_purchase",
+    "open_password_reset",
+    "open_restore_point",
+    "open_guide",
+    "open_shared_guide",
+    "open_legal_page",
+    "open_legal_acceptance",
+    "trash_available",
+    "trash_list",
+    "trash_restore",
+    "diagnostics",
+    "save_diagnostics",
+    "save_log",
+    "check_updates",
+    "install_update",
+};
+
+struct DispatchOptions {
+  // Where task commands run: the process's pool when empty.
+  std::function<void(TaskPool::Job job)> run_task;
+  // Runs inside the guard just before each body, with the command's name: tests make a body
+  // throw or hold through it.
+  std::function<void(std::string_view name)> before_body;
+};
+
+// Safe to use from any thread; keeps no state of its own beyond its options.
+class Dispatcher {
+ public:
+  explicit Dispatcher(DispatchOptions options = {});
+
+  // See `main::invoke_handler`.
+  bool invoke(const App& app, shell::Invocation& invocation) const;
+
+ private:
+  DispatchOptions options_;
+};
+
+}  // namespace app::commands

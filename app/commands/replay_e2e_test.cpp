@@ -1,0 +1,240 @@
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/bridge/app_state.h"
+#include "app/commands/dispatcher.h"
+#include "testing/app/app_harness.h"
+
+namespace app::commands {
+namespace {
+namespace commands_replay_e2e_test {
+
+using shell::AnswerKind;
+using test_support::AppHarness;
+using test_support::ReplayAnswer;
+using test_support::ShellCall;
+
+// The one named placeholder of an expected answer: "<size>" is any integer (the free space of
+// this machine's disk). Everything else must be equal, objects member for
+// member in the same order.
+bool matches(const nlohmann::ordered_json& actual, const nlohmann::ordered_json& expected,
+             const std::string& at, std::string& why) {
+  if (expected.is_string()) {
+    const std::string& text = expected.get_ref<const std::string&>();
+    if (text == "<size>" && actual.is_number_integer()) return true;
+  }
+  if (expected.is_object() && actual.is_object()) {
+    if (expected.size() != actual.size()) {
+      why = at + ": " + actual.dump() + " has other members than " + expected.dump();
+      return false;
+    }
+    auto a = actual.begin();
+    for (auto e = expected.begin(); e != expected.end(); ++e, ++a) {
+      if (a.key() != e.key()) {
+        why = at + ": member " + a.key() + " where " + e.key() + " was expected";
+        return false;
+      }
+      if (!matches(a.value(), e.value(), at + "." + e.key(), why)) return false;
+    }
+    return true;
+  }
+  if (expected.is_array() && actual.is_array()) {
+    if (expected.size() != actual.size()) {
+      why = at + ": " + actual.dump() + " is not as long as " + expected.dump();
+      return false;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (!matches(actual[i], expected[i], at + "[" + std::to_string(i) + "]", why)) return false;
+    }
+    return true;
+  }
+  if (actual != expected) {
+    why = at + ": " + actual.dump() + " where " + expected.dump() + " was expected";
+    return false;
+  }
+  return true;
+}
+
+struct ReplayRow {
+  ReplayRow(std::string name, std::string arguments, std::string label, AnswerKind kind,
+            std::string answer, std::function<bool(AppHarness&)> effect = {},
+            std::function<void(AppHarness&)> before = {})
+      : name(std::move(name)),
+        arguments(std::move(arguments)),
+        label(std::move(label)),
+        kind(kind),
+        answer(std::move(answer)),
+        effect(std::move(effect)),
+        before(std::move(before)) {}
+
+  std::string name;
+  std::string arguments;
+  std::string label;
+  AnswerKind kind;
+  // The answer's JSON with placeholders.
+  std::string answer;
+  // Whether the row's effect has come; none for a row whose answer is its whole effect.
+  std::function<bool(AppHarness&)> effect;
+  // Runs just before the row: the model or the state as the row needs it.
+  std::function<void(AppHarness&)> before;
+};
+
+std::optional<nlohmann::json> running_status(AppHarness& harness) {
+  const std::optional<ReplayAnswer> got = harness.replay("status");
+  if (!got) return std::nullopt;
+  nlohmann::json reply = nlohmann::json::parse(got->json);
+  if (!reply["status"].is_object()) return std::nullopt;
+  return reply["status"];
+}
+
+bool has_calls(const AppHarness& harness, const std::vector<ShellCall>& calls) {
+  const std::vector<ShellCall> seen = harness.shell->calls();
+  for (const ShellCall& call : calls) {
+    if (std::find(seen.begin(), seen.end(), call) == seen.end()) return false;
+  }
+  return true;
+}
+
+std::vector<ReplayRow> family_rows(std::size_t& requests_before) {
+  const auto paused_is = [](bool paused) {
+    return [paused](AppHarness& harness) {
+      const std::optional<nlohmann::json> status = running_status(harness);
+      return status && (*status)["paused"] == paused;
+    };
+  };
+  const auto still_running = [](AppHarness& harness) {
+    return running_status(harness).has_value();
+  };
+  return {
+      {"status", "{}", "main", AnswerKind::Resolve,
+       R"({"configured":true,"starting":false,"status":null,"error":null})"},
+      // The first cycle's end: from then on the status only moves with the commands below.
+      {"restart_service", "{}", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         const std::optional<nlohmann::json> status = running_status(harness);
+         if (!status || (*status)["account"].is_null() || (*status)["perimeters"].empty()) {
+           return false;
+         }
+         for (const nlohmann::json& perimeter : (*status)["perimeters"]) {
+           if (perimeter["state"]["state"] != "idle") return false;
+         }
+         return true;
+       }},
+      // The account of the model, as the first cycle loaded it.
+      {"status", "{}", "main", AnswerKind::Resolve,
+       R"({"configured":true,"starting":false,"status":{"state":{"state":"syncing"},)"
+       R"("paused":false,"quota_used":0,"quota_total":null,"pending_mass_changes":0,)"
+       R"("next_retry_at_ms":null,"local_watch_limited":false,)"
+       R"("account":{"email":"utente@example.test","display_name":"Utente di prova",)"
+       R"("tenant_name":"","sync_enabled":true,"quota_used":0,"quota_total":null,)"
+       R"("organization":null,"groups":[],"quota":{"used":0,"total":null,"scope":null,)"
+       R"("files":null,"versions":null,"trash":null,"unlimited":false,"configured":null},)"
+       R"("features":["shared","workspaces","trash"]},)"
+       R"("perimeters":[{"perimeter":"personal","workspace_id":null,"share_id":null,)"
+       R"("name":null,"folder":null,"role":null,"role_label":null,"state":{"state":"idle"},)"
+       R"("pending_mass_changes":0}],)"
+       R"("workspaces":{"available":true,"disabled":false,"folder_name":null,)"
+       R"("archive_name":null,"spaces":[],"archived":[]},)"
+       R"("shares":{"available":true,"folder_name":null,"aside_folder":null,"shares":[]},)"
+       R"("plesk_backup":{"available":false,"selected":false,"ask_continue":false,"size":0,)"
+       R"("files":0,"folder":null,"aside_folder":null,"no_space":null},)"
+       R"("account_kind":"personal","upload_guard":null,)"
+       R"("capabilities":{"kind":"personal","display_name":"Utente di prova",)"
+       R"("email":"utente@example.test","organization":null,"shared":true,"workspaces":true,)"
+       R"("quota_used":0,"quota_total":null,"purchase_url":null,"show_purchase":false,)"
+       R"("delete_confirm_optional":true,"trash":true,"web_links":[],"old_links":0,)"
+       R"("restore_point":false,"root_web_url":null,"module_counts":{}},)"
+       R"("pending_deletes":0,"account_settings_url":null,"logo":null,"logo_dark":null,)"
+       R"("wipe_requested":false,"first_choice":false},"error":null})"},
+      {"send_command", R"({"command":{"command":"sync_now"}})", "main", AnswerKind::Resolve, "null",
+       [&requests_before](AppHarness& harness) {
+         return harness.account.server->requests().size() > requests_before;
+       },
+       [&requests_before](AppHarness& harness) {
+         requests_before = harness.account.server->requests().size();
+       }},
+      {"send_command", R"({"command":{"command":"pause"}})", "pannello", AnswerKind::Resolve,
+       "null", paused_is(true)},
+      {"send_command", R"({"command":{"command":"resume"}})", "main", AnswerKind::Resolve, "null",
+       paused_is(false)},
+      {"set_selection", R"({"onlineOnly":[],"workspaces":{}})", "main", AnswerKind::Resolve, "null",
+       still_running},
+      {"set_workspace_selected", R"({"id":"ws-1","selected":false})", "main", AnswerKind::Resolve,
+       "null", still_running},
+      {"set_share_selected", R"({"id":"sh-1","selected":false})", "main", AnswerKind::Resolve,
+       "null", still_running},
+      {"plesk_backup_choice", R"({"keep":false})", "main", AnswerKind::Resolve, "null",
+       still_running},
+      {"set_plesk_backup_selected", R"({"selected":false})", "main", AnswerKind::Resolve, "null",
+       still_running},
+      {"selection_view", "{}", "main", AnswerKind::Resolve,
+       R"({"first_choice":false,"ready":true,"folders":[],"root_files_size":0,"root_files":0,)"
+       R"("total_size":0,"total_files":0,"total_local":0,"workspaces_available":true,)"
+       R"("spaces":[],"free_disk":"<size>"})"},
+      {"pending_mass_changes", "{}", "main", AnswerKind::Resolve, "[]"},
+      {"attention", "{}", "main", AnswerKind::Resolve, "[]"},
+      {"recent_activity", "{}", "main", AnswerKind::Resolve, "[]"},
+      {"update_status", "{}", "main", AnswerKind::Resolve,
+       R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
+       R"("notes":{},"channel":"","manual":false})"},
+      {"open_settings", "{}", "pannello", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         return has_calls(harness, {{"hide_panel", {}}, {"navigate_main_window", {"settings"}}});
+       }},
+      {"open_protection_dialog", R"({"screen":"mass_change"})", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         return has_calls(harness,
+                          {{"show_main_window", {}}, {"navigate_main_window", {"mass_change"}}});
+       }},
+      {"quit_app", "{}", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         const bool stopped = harness.app().state().service.with(
+             [](ServiceSlot& slot) { return slot.is<ServiceSlot::Stopped>(); });
+         return stopped && has_calls(harness, {{"flush_window_geometry", {}}, {"exit", {"0"}}});
+       }},
+  };
+}
+
+TEST(Replay, ServiceControlAgainstTheRealService) {
+  AppHarness harness;
+  std::size_t requests_before = 0;
+  for (const ReplayRow& row : family_rows(requests_before)) {
+    SCOPED_TRACE(row.name + " " + row.arguments);
+    if (row.before) row.before(harness);
+    const std::optional<ReplayAnswer> got = harness.replay(row.name, row.arguments, row.label);
+    ASSERT_TRUE(got.has_value()) << "no answer";
+    EXPECT_EQ(got->kind, row.kind);
+    std::string why;
+    EXPECT_TRUE(matches(nlohmann::ordered_json::parse(got->json),
+                        nlohmann::ordered_json::parse(row.answer), "answer", why))
+        << why;
+    if (row.effect) {
+      EXPECT_TRUE(harness.wait_until([&] { return row.effect(harness); })) << "no effect";
+    }
+  }
+}
+
+TEST(Replay, PendingCommandsAreExactlyThoseWithoutARow) {
+  std::size_t unused = 0;
+  std::set<std::string_view> replayed;
+  for (const ReplayRow& row : family_rows(unused)) replayed.insert(find_command(row.name)->name);
+  std::set<std::string_view> without_row;
+  for (const CommandEntry& entry : command_table()) {
+    if (!replayed.contains(entry.name)) without_row.insert(entry.name);
+  }
+  EXPECT_EQ(without_row,
+            std::set<std::string_view>(kPendingCommands.begin(), kPendingCommands.end()));
+}
+
+}  // namespace commands_replay_e2e_test
+}  // namespace
+}  // namespace app::commands

@@ -1,0 +1,73 @@
+#include "testing/app/app_harness.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "app/bridge/lifecycle.h"
+#include "app/bridge/seams.h"
+#include "app/product.h"
+#include "app/settings/settings.h"
+#include "platform/check.h"
+#include "service/keychain/keychain_store.h"
+#include "service/run/start.h"
+#include "testing/run_counts.h"
+
+namespace test_support {
+namespace {
+
+app::bridge::Seams replay_seams(const SignedInAccount& account) {
+  return app::bridge::Seams{.start = &service::start,
+                            .open_store = &service::keychain::open_store,
+                            .client_environment = account.test.environment};
+}
+
+}  // namespace
+
+AppHarness::AppHarness()
+    : wait_(testing_support::runs_from_env("VELUCARTA_E2E_WAIT_SECONDS", kDefaultWaitSeconds)) {
+  const std::string base = home.path();
+  app_ = std::make_unique<app::App>(
+      app::AppFolders::from({base, base + "/config", base + "/data", base + "/cache"}),
+      std::make_shared<platform::SystemClock>(), shell, replay_seams(account));
+
+  app::Settings settings;
+  settings.server_url = account.server->typed_url();
+  settings.last_server_url = settings.server_url;
+  settings.email = SignedInAccount::kEmail;
+  settings.local_root = local_root();
+  settings.welcome_shown = true;
+  CHECK(app::Settings::save(*app_, settings).has_value(), "the replay's settings are written");
+
+  std::shared_ptr<protocol::CredentialStore> store = service::keychain::open_store(
+      std::string(app::product::kAppId), *settings.server_url, SignedInAccount::kEmail);
+  store->save(account.session);
+}
+
+AppHarness::~AppHarness() {
+  app::StopCompletion stopped = app::bridge::stop_service(*app_);
+  (void)stopped.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait_));
+}
+
+std::optional<ReplayAnswer> AppHarness::replay(std::string name, std::string arguments,
+                                               std::string window_label) {
+  struct Pending {
+    std::mutex answer_mutex;  // guards answer
+    std::condition_variable came;
+    std::optional<ReplayAnswer> answer;
+  };
+  auto pending = std::make_shared<Pending>();
+  app::shell::Invocation invocation{
+      std::move(name), std::move(arguments), std::move(window_label),
+      app::shell::Reply([pending](app::shell::AnswerKind kind, std::string json) {
+        std::lock_guard lock(pending->answer_mutex);
+        pending->answer = ReplayAnswer{kind, std::move(json)};
+        pending->came.notify_all();
+      })};
+  if (!app::main::invoke_handler(*app_, invocation)) return std::nullopt;
+  std::unique_lock lock(pending->answer_mutex);
+  pending->came.wait_for(lock, wait_, [&] { return pending->answer.has_value(); });
+  return pending->answer;
+}
+
+}  // namespace test_support
