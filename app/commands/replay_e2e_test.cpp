@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,14 +24,19 @@ using test_support::AppHarness;
 using test_support::ReplayAnswer;
 using test_support::ShellCall;
 
-// The one named placeholder of an expected answer: "<size>" is any integer (the free space of
-// this machine's disk). Everything else must be equal, objects member for
-// member in the same order.
+// The named placeholders of an expected answer: "<size>" is any integer (the free space of
+// this machine's disk), "<time>" any time in milliseconds since 1970 and "<count>" any count from
+// 1 (how often an event came: the engine may report a full listing again while the rows run).
+// Everything else must be equal, objects member for member in the same order.
 bool matches(const nlohmann::ordered_json& actual, const nlohmann::ordered_json& expected,
              const std::string& at, std::string& why) {
   if (expected.is_string()) {
     const std::string& text = expected.get_ref<const std::string&>();
     if (text == "<size>" && actual.is_number_integer()) return true;
+    if (text == "<time>" && actual.is_number_unsigned()) return true;
+    if (text == "<count>" && actual.is_number_unsigned() && actual.get<std::uint64_t>() >= 1) {
+      return true;
+    }
   }
   if (expected.is_object() && actual.is_object()) {
     if (expected.size() != actual.size()) {
@@ -182,7 +188,10 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before) {
        R"("spaces":[],"free_disk":"<size>"})"},
       {"pending_mass_changes", "{}", "main", AnswerKind::Resolve, "[]"},
       {"attention", "{}", "main", AnswerKind::Resolve, "[]"},
-      {"recent_activity", "{}", "main", AnswerKind::Resolve, "[]"},
+      // The first pass of a new start lists the whole archive again, which the page is told.
+      {"recent_activity", "{}", "main", AnswerKind::Resolve,
+       R"([{"at":"<time>","event":{"perimeter":"personal","type":"full_resync"},)"
+       R"("count":"<count>"}])"},
       {"update_status", "{}", "main", AnswerKind::Resolve,
        R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
        R"("notes":{},"channel":"","manual":false})"},

@@ -327,10 +327,14 @@ TEST(Program, WithoutADisplayEndsWithTheStartFailureCode) {
   EXPECT_NE(run.err.find("avvio dell'applicazione non riuscito"), std::string::npos) << run.err;
 }
 
+// A window the program destroys while the walk below reads it answers BadWindow; Xlib's own
+// handler would end the test for it.
+int pass_over_x_error(::Display*, XErrorEvent*) { return 0; }
+
 // The program's top-level window on the display, and whether it is mapped.
 class Display {
  public:
-  Display() : display_(XOpenDisplay(nullptr)) {}
+  Display() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(&pass_over_x_error); }
   ~Display() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
