@@ -1,6 +1,7 @@
 #include "app/commands/dispatcher.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +17,10 @@
 #include "app/bridge/app_state.h"
 #include "app/commands/service_control.h"
 #include "app/settings/settings.h"
+#include "service/logfile.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"
+#include "testing/log_lines.h"
 #include "testing/service_handle_fixture.h"
 
 namespace app::commands {
@@ -197,6 +200,23 @@ TEST(SendCommand, OnlyThePanelLabelIsThePanel) {
                                 std::string("pannello\0", 9)}) {
     EXPECT_EQ(source_for_window(label), CommandSource::MainWindow) << '"' << label << '"';
   }
+}
+
+TEST(SendCommand, APauseIsLoggedWithTheWindowItCameFrom) {
+  BridgeApp world;
+  const std::filesystem::path logs = world.home / "logs";
+  ASSERT_THAT(service::logfile::init(logs.string()), testing_support::IsOk());
+  const Dispatcher dispatcher = inline_dispatcher();
+  for (const std::string label : {"pannello", "main", "Pannello"}) {
+    EXPECT_THAT(answers_of(dispatcher, world.app, "send_command",
+                           R"({"command":{"command":"pause"}})", label),
+                testing::ElementsAre(Answer{AnswerKind::Resolve, "null"}))
+        << label;
+  }
+  EXPECT_THAT(test_support::log_lines_in(logs),
+              testing::ElementsAre("INFO comando Pause da: pannello dell'icona",
+                                   "INFO comando Pause da: finestra principale",
+                                   "INFO comando Pause da: finestra principale"));
 }
 
 // The commands the fleet received, but the shutdown that dropping its handle sends.
