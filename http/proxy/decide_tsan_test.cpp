@@ -431,7 +431,8 @@ bool wait_until(const std::function<bool()>& done) {
 }
 
 TEST(Decide, HangingReadersHoldTheirSlotsUntilTheyReturn) {
-  ASSERT_EQ(outstanding_system_readers(), 0);
+  // A reader an earlier case gave up on may still be returning on a loaded machine.
+  ASSERT_TRUE(wait_until([] { return outstanding_system_readers() == 0; }));
   auto gated = std::make_shared<GatedSystem>();
   ProxyResolver resolver = resolver_with(ProxySetting::system(), gated, {{"HTTPS_PROXY", "e:1"}});
   resolver.system_time_limit = std::chrono::milliseconds(20);
