@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/commands/connection_and_picker.h"
 #include "app/commands/service_control.h"
+#include "app/commands/setup_folder.h"
 #include "app/ipc/arg_readers.h"
 #include "service/error_view.h"
 
@@ -89,16 +91,16 @@ constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
     command_entry("cancel_browser_login", kDirect, pending_body),
     command_entry("check_server", kTask, pending_body),
     command_entry("legal_pages", kTask, pending_body, Fallback::Null),
-    command_entry("default_folder", kDirect, pending_body),
-    command_entry("pick_folder", kTask, pending_body),
-    command_entry("check_setup_folder", kDirect, pending_body),
-    command_entry("finish_setup", kDirect, pending_body),
+    command_entry("default_folder", kDirect, default_folder),
+    command_entry("pick_folder", kTask, pick_folder),
+    command_entry("check_setup_folder", kDirect, check_setup_folder),
+    command_entry("finish_setup", kDirect, finish_setup),
     command_entry("set_welcome_shown", kDirect, pending_body),
     command_entry("logout", kTask, pending_body),
     command_entry("keychain_status", kTask, pending_body),
     command_entry("keychain_fix", kTask, pending_body),
     command_entry("restart_service", kDirect, restart_service),
-    command_entry("test_connection", kTask, pending_body),
+    command_entry("test_connection", kTask, test_connection),
     command_entry("app_info", kDirect, pending_body),
     command_entry("status", kDirect, status),
     command_entry("attention", kDirect, attention),
@@ -114,8 +116,8 @@ constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
     command_entry("set_share_selected", kDirect, set_share_selected),
     command_entry("plesk_backup_choice", kDirect, plesk_backup_choice),
     command_entry("set_plesk_backup_selected", kDirect, set_plesk_backup_selected),
-    command_entry("check_change_folder", kDirect, pending_body),
-    command_entry("change_folder", kDirect, pending_body),
+    command_entry("check_change_folder", kDirect, check_change_folder),
+    command_entry("change_folder", kDirect, change_folder),
     command_entry("open_folder", kDirect, pending_body),
     command_entry("reveal_path", kDirect, pending_body),
     command_entry("set_language", kDirect, pending_body),

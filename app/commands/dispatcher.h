@@ -58,7 +58,7 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 57> kPendingCommands{
+inline constexpr std::array<std::string_view, 50> kPendingCommands{
     "login",
     "verify_two_factor",
     "resume_login",
@@ -66,19 +66,12 @@ inline constexpr std::array<std::string_view, 57> kPendingCommands{
     "cancel_browser_login",
     "check_server",
     "legal_pages",
-    "default_folder",
-    "pick_folder",
-    "check_setup_folder",
-    "finish_setup",
     "set_welcome_shown",
     "logout",
     "keychain_status",
     "keychain_fix",
-    "test_connection",
     "app_info",
     "account_logo",
-    "check_change_folder",
-    "change_folder",
     "open_folder",
     "reveal_path",
     "set_language",

@@ -110,7 +110,7 @@ bool has_calls(const AppHarness& harness, const std::vector<ShellCall>& calls) {
   return true;
 }
 
-std::vector<ReplayRow> family_rows(std::size_t& requests_before) {
+std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::string& home) {
   const auto paused_is = [](bool paused) {
     return [paused](AppHarness& harness) {
       const std::optional<nlohmann::json> status = running_status(harness);
@@ -119,6 +119,11 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before) {
   };
   const auto still_running = [](AppHarness& harness) {
     return running_status(harness).has_value();
+  };
+  const std::string root = home + "/Velucarta";
+  const std::string other = home + "/Altra cartella";
+  const auto folder_args = [](const std::string& folder) {
+    return nlohmann::json{{"localRoot", folder}}.dump();
   };
   return {
       {"status", "{}", "main", AnswerKind::Resolve,
@@ -204,6 +209,48 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before) {
          return has_calls(harness,
                           {{"show_main_window", {}}, {"navigate_main_window", {"mass_change"}}});
        }},
+      // The setup and folder commands on the running service. By now the root holds the
+      // account's marker and the service's binding, so a new setup may adopt it again.
+      {"test_connection", "{}", "main", AnswerKind::Resolve, "null"},
+      {"pick_folder",
+       "{}",
+       "main",
+       AnswerKind::Resolve,
+       nlohmann::json(root).dump(),
+       {},
+       [root](AppHarness& harness) { harness.shell->answer_folder_picks({"file://" + root}); }},
+      {"check_setup_folder", folder_args(root), "main", AnswerKind::Reject,
+       R"({"kind":"login_required"})"},
+      {"default_folder",
+       "{}",
+       "main",
+       AnswerKind::Resolve,
+       nlohmann::json(root).dump(),
+       {},
+       [](AppHarness& harness) {
+         harness.app().state().pending_account.with([&](std::optional<PendingAccount>& pending) {
+           pending = PendingAccount{harness.account.server->typed_url(),
+                                    test_support::SignedInAccount::kEmail};
+         });
+       }},
+      {"check_setup_folder", folder_args(root), "main", AnswerKind::Resolve, "true"},
+      {"finish_setup", folder_args(root), "main", AnswerKind::Resolve, "null",
+       [home](AppHarness& harness) {
+         const bool pending_gone = !harness.app().state().pending_account.with(
+             [](const std::optional<PendingAccount>& pending) { return pending.has_value(); });
+         const std::optional<std::string> first_choice =
+             harness.home.read("data/prima-scelta.json");
+         return pending_gone && first_choice == "{\"pending\": true}\n" &&
+                running_status(harness).has_value();
+       }},
+      {"check_change_folder", folder_args(other), "main", AnswerKind::Resolve, "true"},
+      {"change_folder", folder_args(other), "main", AnswerKind::Resolve, "null",
+       [other](AppHarness& harness) {
+         // The restart names the new root to the file manager: the settings hold it.
+         const std::vector<ShellCall> entries = harness.shell->calls_of("update_nav_pane_entry");
+         return !entries.empty() && entries.back() == ShellCall{"update_nav_pane_entry", {other}} &&
+                running_status(harness).has_value();
+       }},
       {"quit_app", "{}", "main", AnswerKind::Resolve, "null",
        [](AppHarness& harness) {
          const bool stopped = harness.app().state().service.with(
@@ -216,7 +263,7 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before) {
 TEST(Replay, ServiceControlAgainstTheRealService) {
   AppHarness harness;
   std::size_t requests_before = 0;
-  for (const ReplayRow& row : family_rows(requests_before)) {
+  for (const ReplayRow& row : family_rows(requests_before, harness.home.path())) {
     SCOPED_TRACE(row.name + " " + row.arguments);
     if (row.before) row.before(harness);
     const std::optional<ReplayAnswer> got = harness.replay(row.name, row.arguments, row.label);
@@ -235,7 +282,8 @@ TEST(Replay, ServiceControlAgainstTheRealService) {
 TEST(Replay, PendingCommandsAreExactlyThoseWithoutARow) {
   std::size_t unused = 0;
   std::set<std::string_view> replayed;
-  for (const ReplayRow& row : family_rows(unused)) replayed.insert(find_command(row.name)->name);
+  for (const ReplayRow& row : family_rows(unused, "/home/anna"))
+    replayed.insert(find_command(row.name)->name);
   std::set<std::string_view> without_row;
   for (const CommandEntry& entry : command_table()) {
     if (!replayed.contains(entry.name)) without_row.insert(entry.name);
