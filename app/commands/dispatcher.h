@@ -58,22 +58,12 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 57> kPendingCommands{
-    "login",
-    "verify_two_factor",
-    "resume_login",
-    "browser_login",
-    "cancel_browser_login",
-    "check_server",
-    "legal_pages",
+inline constexpr std::array<std::string_view, 47> kPendingCommands{
     "default_folder",
     "pick_folder",
     "check_setup_folder",
     "finish_setup",
     "set_welcome_shown",
-    "logout",
-    "keychain_status",
-    "keychain_fix",
     "test_connection",
     "app_info",
     "account_logo",
