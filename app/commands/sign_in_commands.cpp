@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,8 @@
 #include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
 #include "app/bridge/status.h"
+#include "app/commands/settings_commands.h"
+#include "app/links/links.h"
 #include "app/product.h"
 #include "app/settings/settings.h"
 #include "app/shell.h"
@@ -24,11 +25,9 @@
 #include "http/client/api_client.h"
 #include "http/core/http_core.h"
 #include "http/core/sign_in_requests.h"
-#include "http/url.h"
 #include "platform/check.h"
 #include "platform/text/unicode.h"
 #include "protocol/credentials.h"
-#include "protocol/web_url.h"
 #include "service/error_view.h"
 #include "service/logfile.h"
 #include "service/signin/account_view.h"
@@ -61,75 +60,12 @@ auto sign_in_args(Call& call, const List& list)
 
 ServiceErrorView error_of(ServiceErrorKind kind) { return ServiceErrorView::of(kind); }
 
-// --- Stand-ins for the link helpers and the account of the keychain commands, until their own
-// --- units land; each keeps the interface its callers will use.
-
-std::string normalize_server_url(std::string_view text) {
-  std::string_view rest = platform::unicode::trim_white_space(text);
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  if (rest.find("://") != std::string_view::npos) return std::string(rest);
-  return "https://" + std::string(rest);
-}
-
-bool is_dotted_ipv4(std::string_view host) {
-  int parts = 0;
-  std::size_t digits = 0;
-  for (const char c : host) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++parts;
-      digits = 0;
-    } else if (c >= '0' && c <= '9') {
-      if (++digits > 3) return false;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0 && parts == 3;
-}
-
-std::optional<std::string> web_app_url(std::string_view server, std::string_view page) {
-  const std::string normalized = normalize_server_url(server);
-  auto url = http::Url::parse(normalized);
-  if (!url) return std::nullopt;
-  const std::string& host = url->host();
-  const bool named =
-      host.find('.') != std::string::npos && host.front() != '.' && host.back() != '.';
-  if (host.empty() || !(host.front() == '[' || is_dotted_ipv4(host) || named)) return std::nullopt;
-  if (url->scheme() != "https" || url->user() || url->password()) return std::nullopt;
-  std::string path = url->path();
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return url->origin() + path + std::string(page);
-}
-
+// The address for the legal pages: the one given when it is not blank, else the stored one.
+// (The legal-page opener will share this choice once it lands beside it.)
 std::string legal_page_urls(const App& app, const std::optional<std::string>& server) {
   if (server && !platform::unicode::trim_white_space(*server).empty()) return *server;
   return Settings::load(app).server_url.value_or(std::string());
 }
-
-std::optional<PendingAccount> keychain_account(const App& app) {
-  const Settings settings = Settings::load(app);
-  if (settings.server_url && settings.email)
-    return PendingAccount{*settings.server_url, *settings.email};
-  return app.state().pending_account.with(
-      [](const std::optional<PendingAccount>& account) { return account; });
-}
-
-// The web-link check, then the desktop's opener; true when the desktop took the address. The
-// desktop answers on its main loop, so the wait is bounded: no answer counts as not opened.
-bool open_checked(const App& app, const std::string& url, std::chrono::milliseconds wait) {
-  const std::optional<std::string> checked = protocol::checked_web_url(url);
-  if (!checked) return false;
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> opened = answer->get_future();
-  auto once = std::make_shared<std::once_flag>();
-  app.shell().open_url(*checked, [answer, once](bool took) {
-    std::call_once(*once, [&] { answer->set_value(took); });
-  });
-  return opened.wait_for(wait) == std::future_status::ready && opened.get();
-}
-
-// --- End of the stand-ins.
 
 std::string prepared_email(std::string_view email) {
   return std::string(platform::unicode::trim_white_space(email));
@@ -317,7 +253,7 @@ void check_server(Call& call) {
   auto args = sign_in_args(call, ipc::kCheckServerArgs);
   if (!args) return;
   auto [url] = std::move(*args);
-  const std::string server = normalize_server_url(url);
+  const std::string server = links::normalize_server_url(url);
   auto checked = service::check_server(server, environment(call.app));
   if (checked) {
     call.app.state().password_reset_url.with(
@@ -330,7 +266,8 @@ void legal_pages(Call& call) {
   auto args = sign_in_args(call, ipc::kLegalPagesArgs);
   if (!args) return;
   auto [server] = std::move(*args);
-  const std::optional<std::string> address = web_app_url(legal_page_urls(call.app, server), "");
+  const std::optional<std::string> address =
+      links::web_app_url(legal_page_urls(call.app, server), "");
   if (!address) {
     call.resolver.resolve(view::write_legal_pages(std::nullopt));
     return;
@@ -343,7 +280,7 @@ void login(Call& call) {
   auto args = sign_in_args(call, ipc::kLoginArgs);
   if (!args) return;
   auto [url, email, password] = std::move(*args);
-  std::string server = normalize_server_url(url);
+  std::string server = links::normalize_server_url(url);
   std::string mail = prepared_email(email);
   auto device = bridge::device_info(call.app);
   if (!device) {
@@ -360,7 +297,7 @@ void verify_two_factor(Call& call) {
   auto args = sign_in_args(call, ipc::kVerifyTwoFactorArgs);
   if (!args) return;
   auto [url, email, challenge_id, method, code] = std::move(*args);
-  std::string server = normalize_server_url(url);
+  std::string server = links::normalize_server_url(url);
   std::string mail = prepared_email(email);
   auto account =
       service::verify_two_factor(server, mail, std::move(challenge_id), method,
@@ -374,7 +311,7 @@ void resume_login(Call& call) {
   auto args = sign_in_args(call, ipc::kResumeLoginArgs);
   if (!args) return;
   auto [url, email] = std::move(*args);
-  std::string server = normalize_server_url(url);
+  std::string server = links::normalize_server_url(url);
   std::string mail = prepared_email(email);
   auto account =
       service::resume_login(server, account_store(call.app, server, mail), environment(call.app));
@@ -424,7 +361,7 @@ void browser_login_within(Call& call, const BrowserLoginLimits& limits) {
   auto args = sign_in_args(call, ipc::kBrowserLoginArgs);
   if (!args) return;
   auto [url] = std::move(*args);
-  const std::string server = normalize_server_url(url);
+  const std::string server = links::normalize_server_url(url);
   auto device = bridge::device_info(call.app);
   if (!device) {
     reject_service_error(call.resolver, error_of(ServiceErrorKind::Internal));
@@ -441,7 +378,7 @@ void browser_login_within(Call& call, const BrowserLoginLimits& limits) {
     // The session ends (its listener closed, a browser still waiting answered) before the flag
     // leaves the slot.
     std::optional<browserlogin::PendingBrowserLogin> pending(std::move(*started));
-    if (!open_checked(call.app, pending->sign_in_url(), limits.opener)) {
+    if (links::open_in_browser(call.app, pending->sign_in_url())) {
       outcome = std::unexpected(error_of(ServiceErrorKind::BrowserLoginFailed));
     } else {
       const browserlogin::BrowserPageTexts texts = browser_login_page_texts();

@@ -17,7 +17,6 @@
 // application identifier, the prepared address and the e-mail, and dropped when the job ends.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +29,9 @@
 
 namespace app::commands {
 
-// The limits of a browser sign-in: the callback's (the product's by default) and how long the
-// job waits for the desktop to say whether it opened the sign-in page.
+// The limits of a browser sign-in's wait for its callback: the product's by default.
 struct BrowserLoginLimits {
   service::browserlogin::CallbackLimits callback{};
-  std::chrono::milliseconds opener{10'000};
 };
 
 // The texts of the browser's result pages in Italian, then English, from the catalogues, with

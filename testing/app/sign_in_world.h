@@ -160,10 +160,8 @@ class SignInWorld {
   }
 
   // A browser sign-in for `url` on a thread of its own, with short limits.
-  std::future<Answer> start_browser_login(
-      std::string url, std::chrono::milliseconds wait,
-      std::chrono::milliseconds opener = std::chrono::seconds(5)) {
-    return std::async(std::launch::async, [this, url = std::move(url), wait, opener] {
+  std::future<Answer> start_browser_login(std::string url, std::chrono::milliseconds wait) {
+    return std::async(std::launch::async, [this, url = std::move(url), wait] {
       std::optional<Answer> got;
       app::commands::Call call{
           app_,
@@ -174,8 +172,7 @@ class SignInWorld {
                         }),
                         app::Fallback::Internal)};
       app::commands::browser_login_within(
-          call, app::commands::BrowserLoginLimits{.callback = {wait, std::chrono::seconds(5)},
-                                                  .opener = opener});
+          call, app::commands::BrowserLoginLimits{.callback = {wait, std::chrono::seconds(5)}});
       return got.value_or(Answer{});
     });
   }
