@@ -2,6 +2,7 @@
 
 #include "app/bridge/app_state.h"
 #include "app/bridge/seams.h"
+#include "app/links/links.h"
 #include "app/notify/notify.h"
 #include "app/shell.h"
 #include "app/window_size/saved.h"
@@ -14,7 +15,8 @@ App::Shared::Shared(std::shared_ptr<Shell> shell_in, bridge::Seams seams_in)
       state(std::make_unique<AppState>()),
       shell(std::move(shell_in)),
       seams(std::make_unique<const bridge::Seams>(std::move(seams_in))),
-      notifications(std::make_unique<notify::Notifications>()) {}
+      notifications(std::make_unique<notify::Notifications>()),
+      links(std::make_unique<links::LinkState>()) {}
 App::Shared::~Shared() = default;
 
 App::App(AppFolders folders, std::shared_ptr<platform::Clock> clock)

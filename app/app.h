@@ -7,6 +7,7 @@
 // - the clock every timed rule of the application reads (the geometry recorder's interval, the
 //   stamp of a settings file set aside);
 // - the main window's geometry state (app/window_size/window_size.h), behind its own lock;
+// - the links' opening table and last opened page (app/links/links.h);
 // - the application's shared state (app/bridge/app_state.h), the desktop shell (app/shell.h)
 //   and the seams of the way to a running service (app/bridge/seams.h).
 // The program makes one; each test makes its own, so tests never share a lock, a folder or a
@@ -32,6 +33,9 @@ struct Seams;
 namespace notify {
 class Notifications;
 }  // namespace notify
+namespace links {
+class LinkState;
+}  // namespace links
 struct AppState;
 class Shell;
 
@@ -62,6 +66,9 @@ class App {
   // Desktop notifications: the error limit and the sending queue (app/notify/notify.h).
   notify::Notifications& notifications() const { return *shared_->notifications; }
 
+  // The pages being opened and the last one opened (app/links/links.h).
+  links::LinkState& links() const { return *shared_->links; }
+
  private:
   struct Shared {
     std::mutex settings_mutex;  // guards the settings file on disk and unsaved_device_id
@@ -72,6 +79,8 @@ class App {
     std::unique_ptr<const bridge::Seams> seams;
     // Desktop notifications (app/notify/notify.h).
     std::unique_ptr<notify::Notifications> notifications;
+    // The links' opening table and last opened page (app/links/links.h).
+    std::unique_ptr<links::LinkState> links;
 
     Shared(std::shared_ptr<Shell> shell, bridge::Seams seams);
     ~Shared();

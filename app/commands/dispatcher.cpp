@@ -8,6 +8,7 @@
 #include "app/commands/connection_and_picker.h"
 #include "app/commands/service_control.h"
 #include "app/commands/setup_folder.h"
+#include "app/commands/sign_in_commands.h"
 #include "app/ipc/arg_readers.h"
 #include "service/error_view.h"
 
@@ -84,21 +85,21 @@ constexpr Runs kDirect = Runs::Direct;
 constexpr Runs kTask = Runs::Task;
 
 constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
-    command_entry("login", kTask, pending_body),
-    command_entry("verify_two_factor", kTask, pending_body),
-    command_entry("resume_login", kTask, pending_body),
-    command_entry("browser_login", kTask, pending_body),
-    command_entry("cancel_browser_login", kDirect, pending_body),
-    command_entry("check_server", kTask, pending_body),
-    command_entry("legal_pages", kTask, pending_body, Fallback::Null),
+    command_entry("login", kTask, login),
+    command_entry("verify_two_factor", kTask, verify_two_factor),
+    command_entry("resume_login", kTask, resume_login),
+    command_entry("browser_login", kTask, browser_login),
+    command_entry("cancel_browser_login", kDirect, cancel_browser_login),
+    command_entry("check_server", kTask, check_server),
+    command_entry("legal_pages", kTask, legal_pages, Fallback::Null),
     command_entry("default_folder", kDirect, default_folder),
     command_entry("pick_folder", kTask, pick_folder),
     command_entry("check_setup_folder", kDirect, check_setup_folder),
     command_entry("finish_setup", kDirect, finish_setup),
     command_entry("set_welcome_shown", kDirect, pending_body),
-    command_entry("logout", kTask, pending_body),
-    command_entry("keychain_status", kTask, pending_body),
-    command_entry("keychain_fix", kTask, pending_body),
+    command_entry("logout", kTask, logout),
+    command_entry("keychain_status", kTask, keychain_status),
+    command_entry("keychain_fix", kTask, keychain_fix),
     command_entry("restart_service", kDirect, restart_service),
     command_entry("test_connection", kTask, test_connection),
     command_entry("app_info", kDirect, pending_body),

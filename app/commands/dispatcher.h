@@ -58,18 +58,8 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 50> kPendingCommands{
-    "login",
-    "verify_two_factor",
-    "resume_login",
-    "browser_login",
-    "cancel_browser_login",
-    "check_server",
-    "legal_pages",
+inline constexpr std::array<std::string_view, 40> kPendingCommands{
     "set_welcome_shown",
-    "logout",
-    "keychain_status",
-    "keychain_fix",
     "app_info",
     "account_logo",
     "open_folder",

@@ -13,6 +13,7 @@
 
 #include "app/bridge/app_state.h"
 #include "app/commands/dispatcher.h"
+#include "app/settings/settings.h"
 #include "testing/app/app_harness.h"
 
 namespace app::commands {
@@ -70,6 +71,14 @@ bool matches(const nlohmann::ordered_json& actual, const nlohmann::ordered_json&
   return true;
 }
 
+// The account as a sign-in answers it.
+constexpr std::string_view kReplayAccount =
+    R"({"email":"utente@example.test","display_name":"Utente di prova",)"
+    R"("tenant_name":"","sync_enabled":true,"quota_used":0,"quota_total":null,)"
+    R"("organization":null,"groups":[],"quota":{"used":0,"total":null,"scope":null,)"
+    R"("files":null,"versions":null,"trash":null,"unlimited":false,"configured":null},)"
+    R"("features":["shared","workspaces","trash"]})";
+
 struct ReplayRow {
   ReplayRow(std::string name, std::string arguments, std::string label, AnswerKind kind,
             std::string answer, std::function<bool(AppHarness&)> effect = {},
@@ -125,7 +134,38 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
   const auto folder_args = [](const std::string& folder) {
     return nlohmann::json{{"localRoot", folder}}.dump();
   };
+  const auto pending_is = [](std::string email) {
+    return [email](AppHarness& harness) {
+      return harness.app().state().pending_account.with(
+          [&](const std::optional<PendingAccount>& account) {
+            return account && account->server_url == harness.account.server->typed_url() &&
+                   account->email == email;
+          });
+    };
+  };
   return {
+      // The sign-in screen, before any service runs ("<server>" is the server's address).
+      {"check_server", R"({"url":" <server>/ "})", "main", AnswerKind::Resolve,
+       R"({"tenant_name":null,"auth_methods":[],"password_reset_url":null,)"
+       R"("min_client_version":"1.0.0","client_supported":true,"browser_login":false})"},
+      {"legal_pages", R"({"server":"<server>"})", "main", AnswerKind::Resolve, "null"},
+      {"login", R"({"url":"<server>","email":" anna@example.test ","password":"sbagliata"})",
+       "main", AnswerKind::Reject, R"({"kind":"server","code":"invalid_credentials"})"},
+      {"login", R"({"url":"<server>","email":"anna@example.test","password":"giusta"})", "main",
+       AnswerKind::Resolve,
+       R"({"result":"logged_in","account":)" + std::string(kReplayAccount) + "}",
+       pending_is("anna@example.test")},
+      {"verify_two_factor",
+       R"({"url":"<server>","email":"anna@example.test","challengeId":"nessuna",)"
+       R"("method":"totp","code":"000000"})",
+       "main", AnswerKind::Reject, R"({"kind":"server","code":"invalid_code"})"},
+      {"resume_login", R"({"url":"<server>","email":"anna@example.test"})", "main",
+       AnswerKind::Resolve, std::string(kReplayAccount)},
+      {"keychain_status", "{}", "main", AnswerKind::Resolve, R"({"state":"ok","saved":true})"},
+      {"keychain_fix", R"({"action":"unlock"})", "main", AnswerKind::Resolve, R"("failed")"},
+      {"browser_login", R"({"url":"http://127.0.0.1"})", "main", AnswerKind::Reject,
+       R"({"kind":"insecure_url"})"},
+      {"cancel_browser_login", "{}", "main", AnswerKind::Resolve, "null"},
       {"status", "{}", "main", AnswerKind::Resolve,
        R"({"configured":true,"starting":false,"status":null,"error":null})"},
       // The first cycle's end: from then on the status only moves with the commands below.
@@ -251,6 +291,15 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
          return !entries.empty() && entries.back() == ShellCall{"update_nav_pane_entry", {other}} &&
                 running_status(harness).has_value();
        }},
+      // Signing out of the running service: the settings forget the account.
+      {"logout", "{}", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         const Settings settings = Settings::load(harness.app());
+         return !settings.server_url && !settings.email && !settings.local_root &&
+                settings.last_server_url == harness.account.server->typed_url() &&
+                harness.app().state().service.with(
+                    [](ServiceSlot& slot) { return slot.is<ServiceSlot::Stopped>(); });
+       }},
       {"quit_app", "{}", "main", AnswerKind::Resolve, "null",
        [](AppHarness& harness) {
          const bool stopped = harness.app().state().service.with(
@@ -266,7 +315,12 @@ TEST(Replay, ServiceControlAgainstTheRealService) {
   for (const ReplayRow& row : family_rows(requests_before, harness.home.path())) {
     SCOPED_TRACE(row.name + " " + row.arguments);
     if (row.before) row.before(harness);
-    const std::optional<ReplayAnswer> got = harness.replay(row.name, row.arguments, row.label);
+    std::string arguments = row.arguments;
+    for (std::size_t at = arguments.find("<server>"); at != std::string::npos;
+         at = arguments.find("<server>", at)) {
+      arguments.replace(at, 8, harness.account.server->typed_url());
+    }
+    const std::optional<ReplayAnswer> got = harness.replay(row.name, arguments, row.label);
     ASSERT_TRUE(got.has_value()) << "no answer";
     EXPECT_EQ(got->kind, row.kind);
     std::string why;
