@@ -8,6 +8,8 @@
 #include "app/shell/portal_theme.h"
 #include "app/shell/setup.h"
 #include "app/shell/window_events.h"
+#include "app/tray/menu_actions.h"
+#include "app/tray/tray_model.h"
 #include "app/window_size/window_size.h"
 #include "platform/clock.h"
 
@@ -54,6 +56,8 @@ Desktop::Desktop(const app_context::AppContext& context, AppFolders folders, Opt
           [app](std::optional<std::string> folder) {
             shell::update_nav_pane_entry(app, std::move(folder));
           },
+      .tray_view = [app] { return tray::compute_view(app); },
+      .tray_menu = [app](std::string_view id) { tray::on_menu_event(app, id); },
   });
 }
 
@@ -69,8 +73,7 @@ void Desktop::setup(std::vector<std::string> arguments) {
   notify::register_service(app_);
   GtkShell* shell = shell_.get();
   main::DesktopSteps desktop{
-      // The tray icon arrives with its own work; until then there is none to create.
-      .create_tray = [] { return std::expected<void, std::string>(); },
+      .create_tray = [shell] { return shell->create_tray(); },
       .restore_main_geometry =
           [app = app_, shell] {
             if (auto ops = shell->window_ops(kMainWindowLabel)) window_size::restore(app, *ops);

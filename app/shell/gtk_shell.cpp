@@ -1,5 +1,6 @@
 #include "app/shell/gtk_shell.h"
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/assets/serve_asset.h"
 #include "app/shell/gtk_window_ops.h"
 #include "app/shell/navigation.h"
+#include "app/shell/tray_host.h"
 #include "platform/check.h"
 #include "platform/net/open_uri.h"
 #include "service/logfile.h"
@@ -47,6 +49,10 @@ WindowLayout panel_window_layout() {
       .resizable = false,
       .centered = false,
       .visible = false,
+      .decorated = false,
+      .keep_above = true,
+      .skip_taskbar = true,
+      .focus_on_map = false,
   };
 }
 
@@ -143,6 +149,17 @@ struct GtkShellCallbacks {
     return handler ? handler(window.label, kind) : false;
   }
 
+  // The panel's own focus handler: the instant first, so the click that took the focus away
+  // finds it, then the panel hides.
+  static void panel_focus_lost(GtkShell::PageWindow& window) {
+    window.shell->panel_focus_loss_.record(monotonic_ms());
+    gtk_widget_hide(GTK_WIDGET(window.window));
+  }
+
+  static std::uint64_t monotonic_ms() {
+    return static_cast<std::uint64_t>(g_get_monotonic_time() / 1000);
+  }
+
   static bool open_outside(GtkShell& shell, const std::string& uri) {
     if (shell.seams_.open_uri && shell.seams_.open_uri(uri)) return true;
     service::logfile::warn("apertura non riuscita di un indirizzo " + scheme_of(uri));
@@ -213,8 +230,9 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  GtkShellCallbacks::window_event(*static_cast<GtkShell::PageWindow*>(data),
-                                  main::WindowEventKind::FocusLost);
+  auto& window = *static_cast<GtkShell::PageWindow*>(data);
+  if (window.label == kPanelWindowLabel) GtkShellCallbacks::panel_focus_lost(window);
+  GtkShellCallbacks::window_event(window, main::WindowEventKind::FocusLost);
   return FALSE;
 }
 
@@ -337,10 +355,21 @@ GtkShell::GtkShell(const app_context::AppContext& context, AppFolders folders, S
 
 GtkShell::~GtkShell() { detach(); }
 
-void GtkShell::attach(Handlers handlers) { handlers_ = std::move(handlers); }
+void GtkShell::attach(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  std::lock_guard lock(tray_mutex_);
+  tray_view_ = handlers_.tray_view;
+}
 
 void GtkShell::detach() {
   queue_->close();
+  tray_created_ = false;
+  tray_registered_ = false;
+  tray_.reset();
+  {
+    std::lock_guard lock(tray_mutex_);
+    tray_view_ = nullptr;
+  }
   handlers_ = Handlers{};
   for (auto& [label, window] : windows_) {
     g_signal_handlers_disconnect_by_data(window->window, window.get());
@@ -430,6 +459,11 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
     gtk_window_set_geometry_hints(page->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (layout.centered) gtk_window_set_position(page->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(page->window, layout.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(page->window, layout.keep_above ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(page->window, layout.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(page->window, layout.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(page->window, layout.focus_on_map ? TRUE : FALSE);
   if (GdkPixbuf* icon = icon_of(context_.window_icon_png)) {
     gtk_window_set_icon(page->window, icon);
     g_object_unref(icon);
@@ -517,9 +551,100 @@ void GtkShell::emit_to(std::string label, std::string event, std::optional<std::
   });
 }
 
-// The tray arrives with its own work; until then there is none.
-void GtkShell::refresh_tray() {}
-bool GtkShell::tray_available() { return false; }
+std::expected<void, std::string> GtkShell::create_tray() {
+  if (tray_) return std::unexpected(std::string("the tray icon exists"));
+  std::function<tray::TrayView()> view;
+  {
+    std::lock_guard lock(tray_mutex_);
+    view = tray_view_;
+  }
+  if (!view) return std::unexpected(std::string("no view of the tray"));
+  auto host = TrayHost::create(
+      view(), TrayHost::Handlers{
+                  .menu =
+                      [this](const std::string& id) {
+                        if (handlers_.tray_menu) handlers_.tray_menu(id);
+                      },
+                  .activate = [this](int x, int y) { toggle_panel(x, y); },
+                  .availability = [this](bool available) { tray_registered_ = available; },
+              });
+  if (!host) return std::unexpected(host.error());
+  tray_ = std::move(*host);
+  tray_created_ = true;
+  return {};
+}
+
+void GtkShell::refresh_tray() {
+  if (!tray_created_) return;
+  std::function<tray::TrayView()> view;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(tray_mutex_);
+    view = tray_view_;
+    number = ++tray_requested_;
+  }
+  if (!view) return;
+  // Computed here, on the caller's thread; only the showing waits for the main loop.
+  post([this, number, shown = view()] {
+    if (!tray_ || number <= tray_shown_) return;
+    tray_shown_ = number;
+    tray_->show(shown);
+  });
+}
+
+bool GtkShell::tray_available() { return tray_registered_; }
+
+void GtkShell::toggle_panel(int x, int y) {
+  GtkWindow* panel = window(kPanelWindowLabel);
+  const bool visible = panel != nullptr && gtk_widget_get_visible(GTK_WIDGET(panel));
+  switch (tray::toggle_step(panel != nullptr, visible,
+                            panel_focus_loss_.too_soon(GtkShellCallbacks::monotonic_ms()))) {
+    case tray::ToggleStep::ShowMainWindow:
+      show_main_now();
+      break;
+    case tray::ToggleStep::HidePanel:
+      gtk_widget_hide(GTK_WIDGET(panel));
+      break;
+    case tray::ToggleStep::StayHidden:
+      break;
+    case tray::ToggleStep::OpenPanel:
+      place_and_open_panel(panel, x, y);
+      break;
+  }
+}
+
+void GtkShell::place_and_open_panel(GtkWindow* panel, int x, int y) {
+  const double scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(panel)));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(panel));
+  tray::IconRect icon{static_cast<double>(x), static_cast<double>(y), 1, 1, false};
+  if (x == 0 && y == 0) {
+    // A host that sends no point: the pointer stands for the icon (logical pixels from GDK).
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int px = 0;
+        int py = 0;
+        gdk_device_get_position(pointer, nullptr, &px, &py);
+        icon = tray::IconRect{static_cast<double>(px), static_cast<double>(py), 1, 1, true};
+      }
+    }
+  }
+  const double factor = icon.logical ? 1.0 : 1.0 / scale;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(icon.x * factor),
+                                                         static_cast<int>(icon.y * factor));
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  std::optional<tray::WorkArea> area;
+  if (monitor != nullptr) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    const double ms = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    area = tray::WorkArea{work.x * ms, work.y * ms, work.width * ms, work.height * ms};
+  }
+  const tray::PanelPoint at = tray::place_panel(icon, scale, area);
+  // GTK places windows in logical pixels.
+  gtk_window_move(panel, static_cast<int>(at.x / scale), static_cast<int>(at.y / scale));
+  gtk_widget_show(GTK_WIDGET(panel));
+  gtk_window_present(panel);
+}
 
 void GtkShell::notify_engine_event(const service::ServiceEvent& event) {
   post([this, event] {

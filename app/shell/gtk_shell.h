@@ -13,6 +13,8 @@
 // (on the main thread, when the loop has ended) drops them and the windows.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -29,6 +31,8 @@
 #include "app/shell/main_loop_queue.h"
 #include "app/shell/page_message.h"
 #include "app/shell/window_events.h"
+#include "app/tray/panel_placement.h"
+#include "app/tray/tray_model.h"
 #include "app/window_size/window_size.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -37,6 +41,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace app::shell {
+
+class TrayHost;
 
 struct WindowLayout {
   std::string label;
@@ -48,6 +54,11 @@ struct WindowLayout {
   bool resizable = true;
   bool centered = false;
   bool visible = true;
+  // The tray panel's: no frame, above the others, no taskbar or pager entry, no focus on show.
+  bool decorated = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool focus_on_map = true;
 };
 
 // The main window as the configuration describes it, and the hidden tray panel.
@@ -80,6 +91,10 @@ class GtkShell final : public Shell {
     std::function<void(const service::ServiceEvent& event)> notify_engine_event;
     std::function<void(std::string key, TextArgs args)> show_translated;
     std::function<void(std::optional<std::string> folder)> update_nav_pane_entry;
+    // What the tray shows now; called on the thread that asks for a refresh.
+    std::function<tray::TrayView()> tray_view;
+    // A tray menu item was clicked; main loop.
+    std::function<void(std::string_view id)> tray_menu;
   };
 
   // Main thread. `application` may be null (windows then belong to no GtkApplication).
@@ -99,6 +114,13 @@ class GtkShell final : public Shell {
   std::unique_ptr<window_size::WindowOps> window_ops(std::string_view label) const;
   void hide_window(std::string_view label);
   void tell_page_focused(std::string_view label);
+  // Main thread. Builds the tray icon from the current view; the error is the shell's text.
+  std::expected<void, std::string> create_tray();
+  // Main thread; none before `create_tray` succeeded.
+  TrayHost* tray_host() const { return tray_.get(); }
+  // Main thread. The left click on the tray icon at a point of the root window (physical
+  // pixels; 0, 0 for the pointer's position).
+  void toggle_panel(int x, int y);
   // The exit code asked for last (0 until one is).
   int exit_code() const;
   // Whether the program is to start again once the loop has ended. The new program is started
@@ -139,6 +161,7 @@ class GtkShell final : public Shell {
                 const std::optional<std::string>& payload);
   void show_main_now();
   bool open_folder_now(const std::string& path);
+  void place_and_open_panel(GtkWindow* panel, int x, int y);
   std::optional<std::string> wait_for_dialog(
       std::function<void(GtkWindow* parent, DialogAnswer answer)> show);
 
@@ -150,6 +173,17 @@ class GtkShell final : public Shell {
   Handlers handlers_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
+
+  std::unique_ptr<TrayHost> tray_;
+  std::atomic<bool> tray_created_{false};
+  std::atomic<bool> tray_registered_{false};
+  std::mutex tray_mutex_;  // guards tray_view_ and tray_requested_
+  std::function<tray::TrayView()> tray_view_;
+  // Refreshes are numbered as they begin; the main loop shows only a newer one than it showed,
+  // so a view computed earlier on a slower thread never replaces a later one.
+  std::uint64_t tray_requested_ = 0;
+  std::uint64_t tray_shown_ = 0;  // main thread
+  tray::FocusLossMark panel_focus_loss_;
 
   mutable std::mutex labels_mutex_;  // guards labels_, exit_code_ and restart_requested_
   std::set<std::string, std::less<>> labels_;
