@@ -146,11 +146,14 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
   return {
       // The sign-in screen, before any service runs ("<server>" is the server's address).
       {"check_server", R"({"url":" <server>/ "})", "main", AnswerKind::Resolve,
-       R"({"tenant_name":null,"auth_methods":[],"password_reset_url":null,)"
-       R"("min_client_version":"1.0.0","client_supported":true,"browser_login":false})"},
+       R"({"tenant_name":null,"auth_methods":[{"id":"password","kind":"password",)"
+       R"("label":"Email e password","start_url":null,"requires_external_browser":false}],)"
+       R"("password_reset_url":null,"min_client_version":"1.0.0","client_supported":true,)"
+       R"("browser_login":true})"},
       {"legal_pages", R"({"server":"<server>"})", "main", AnswerKind::Resolve, "null"},
       {"login", R"({"url":"<server>","email":" anna@example.test ","password":"sbagliata"})",
-       "main", AnswerKind::Reject, R"({"kind":"server","code":"invalid_credentials"})"},
+       "main", AnswerKind::Reject,
+       R"({"kind":"server","code":"invalid_credentials","retry_after_s":null,"http_status":401})"},
       {"login", R"({"url":"<server>","email":"anna@example.test","password":"giusta"})", "main",
        AnswerKind::Resolve,
        R"({"result":"logged_in","account":)" + std::string(kReplayAccount) + "}",
@@ -158,7 +161,8 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
       {"verify_two_factor",
        R"({"url":"<server>","email":"anna@example.test","challengeId":"nessuna",)"
        R"("method":"totp","code":"000000"})",
-       "main", AnswerKind::Reject, R"({"kind":"server","code":"invalid_code"})"},
+       "main", AnswerKind::Reject,
+       R"({"kind":"server","code":"challenge_expired","retry_after_s":null,"http_status":401})"},
       {"resume_login", R"({"url":"<server>","email":"anna@example.test"})", "main",
        AnswerKind::Resolve, std::string(kReplayAccount)},
       {"keychain_status", "{}", "main", AnswerKind::Resolve, R"({"state":"ok","saved":true})"},

@@ -62,7 +62,7 @@ ServiceErrorView error_of(ServiceErrorKind kind) { return ServiceErrorView::of(k
 
 // The address for the legal pages: the one given when it is not blank, else the stored one.
 // (The legal-page opener will share this choice once it lands beside it.)
-std::string legal_page_urls(const App& app, const std::optional<std::string>& server) {
+std::string legal_pages_server(const App& app, const std::optional<std::string>& server) {
   if (server && !platform::unicode::trim_white_space(*server).empty()) return *server;
   return Settings::load(app).server_url.value_or(std::string());
 }
@@ -267,7 +267,7 @@ void legal_pages(Call& call) {
   if (!args) return;
   auto [server] = std::move(*args);
   const std::optional<std::string> address =
-      links::web_app_url(legal_page_urls(call.app, server), "");
+      links::web_app_url(legal_pages_server(call.app, server), "");
   if (!address) {
     call.resolver.resolve(view::write_legal_pages(std::nullopt));
     return;

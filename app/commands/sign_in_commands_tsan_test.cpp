@@ -90,9 +90,9 @@ TEST(BrowserLogin, ACompletedSignInKeepsTheSessionAndAnswersTheAccount) {
       calls.end());
 
   // Nothing of the attempt's secrets reaches the log or the answer.
-  const std::vector<std::string> secrets{query_value(*page, "state"),
-                                         query_value(*page, "code_challenge"), kept->refresh_token,
-                                         kept->access_token.value_or("-")};
+  std::vector<std::string> secrets{query_value(*page, "state"),
+                                   query_value(*page, "code_challenge"), kept->refresh_token};
+  if (kept->access_token) secrets.push_back(*kept->access_token);
   const std::vector<std::string> lines = test_support::log_lines_in(world.home_.path() + "/logs");
   EXPECT_THAT(lines, testing::Contains(HasSubstr("accesso tramite il browser riuscito")));
   for (const std::string& secret : secrets) {
