@@ -1,6 +1,7 @@
 #include "testing/loopback_service_world.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,17 @@
 #include "testing/test_ca.h"
 
 namespace test_support {
+
+ScopedEnvFolder::ScopedEnvFolder(std::string name, const std::filesystem::path& folder)
+    : name_(std::move(name)) {
+  if (const char* value = std::getenv(name_.c_str())) saved_ = value;
+  std::filesystem::create_directories(folder);
+  ::setenv(name_.c_str(), folder.c_str(), 1);
+}
+
+ScopedEnvFolder::~ScopedEnvFolder() {
+  saved_ ? ::setenv(name_.c_str(), saved_->c_str(), 1) : ::unsetenv(name_.c_str());
+}
 
 std::string this_thread_name() {
   char name[32] = {};
@@ -138,8 +150,9 @@ service::ServiceConfig LoopbackServiceWorld::config(std::uint64_t interval_ms) c
 }
 
 OutsideSnapshot LoopbackServiceWorld::outside_snapshot() const {
-  const std::vector<std::filesystem::path> own = {root().filename(), data().filename(),
-                                                  logs().filename(), xdg_data().filename()};
+  const std::vector<std::filesystem::path> own = {
+      root().filename(), data().filename(),       logs().filename(),     xdg_data().filename(),
+      home().filename(), xdg_config().filename(), xdg_cache().filename()};
   return OutsideSnapshot(scratch.path(), [own](const std::filesystem::path& rel) {
     return std::find(own.begin(), own.end(), *rel.begin()) != own.end();
   });

@@ -3,9 +3,10 @@
 // configuration the application would build for a start, and a world on the machine's clock
 // inside one scratch folder.
 //
-// The world holds the synced root, the data folder, the log, a private `XDG_DATA_HOME` (the
-// recycle bin's home), a folder outside the root that links inside the root may point to, and
-// one archive and sign-in model on the system clock served over HTTPS with the shared test CA.
+// The world holds the synced root, the data folder, the log, a private `HOME` with
+// `XDG_CONFIG_HOME` and `XDG_CACHE_HOME`, a private `XDG_DATA_HOME` (the recycle bin's home), a
+// folder outside the root that links inside the root may point to, and one archive and sign-in
+// model on the system clock served over HTTPS with the shared test CA.
 // It is owned by the test's thread; a handle started on it must be dropped before it. Its
 // record is guarded by its own mutex, since the fleet thread calls the callback.
 #pragma once
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,20 @@
 #include "testing/sqlite_fault.h"
 
 namespace test_support {
+
+// Sets an environment variable to a folder, made when missing, for its lifetime; the former
+// value comes back afterwards.
+class ScopedEnvFolder {
+ public:
+  ScopedEnvFolder(std::string name, const std::filesystem::path& folder);
+  ~ScopedEnvFolder();
+  ScopedEnvFolder(const ScopedEnvFolder&) = delete;
+  ScopedEnvFolder& operator=(const ScopedEnvFolder&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 // Every event a service's callback received, with the name of the thread that delivered it.
 class ServiceEventRecord {
@@ -95,6 +111,9 @@ class LoopbackServiceWorld {
   // First, so that the folders outlive everything else.
   ScratchDir scratch;
   ScratchDataHome data_home;
+  ScopedEnvFolder home_folder{"HOME", home()};
+  ScopedEnvFolder config_home{"XDG_CONFIG_HOME", xdg_config()};
+  ScopedEnvFolder cache_home{"XDG_CACHE_HOME", xdg_cache()};
   std::shared_ptr<platform::SystemClock> clock = std::make_shared<platform::SystemClock>();
   ArchiveModel model;
   SignInModel sign_in;
@@ -108,6 +127,9 @@ class LoopbackServiceWorld {
   std::filesystem::path data() const { return scratch / "dati"; }
   std::filesystem::path logs() const { return scratch / "log"; }
   std::filesystem::path xdg_data() const { return scratch / "xdg-dati"; }
+  std::filesystem::path home() const { return scratch / "casa"; }
+  std::filesystem::path xdg_config() const { return scratch / "xdg-config"; }
+  std::filesystem::path xdg_cache() const { return scratch / "xdg-cache"; }
   std::filesystem::path outside() const { return scratch / "fuori"; }
   // The recycle bin's folder of trashed items.
   std::filesystem::path trash_files() const { return xdg_data() / "Trash" / "files"; }
@@ -119,8 +141,8 @@ class LoopbackServiceWorld {
   // jitter, turns every `interval_ms`, and full scans far beyond any test's wait.
   service::ServiceConfig config(std::uint64_t interval_ms = 300) const;
 
-  // What lies in the scratch folder outside the root, the data folder, the log and the data
-  // home, the outside folder included; taken now, compared by `changes()`.
+  // What lies in the scratch folder outside the root, the data folder, the log and the home
+  // folders, the outside folder included; taken now, compared by `changes()`.
   OutsideSnapshot outside_snapshot() const;
 
   // The log's lines (level and message).

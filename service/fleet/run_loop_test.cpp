@@ -149,6 +149,47 @@ TEST(FleetLoop, FirstTurnWakesOnItsDeadlineAndCyclesEveryMember) {
   EXPECT_EQ(rig.w.shared_state().next_retry_at_ms, std::nullopt);
 }
 
+// A restart that finds nothing to do: the new personal engine starts idle and stays so, so it
+// reports no change of its own, yet the application, told "syncing" at bring-up, must learn that
+// the fleet is idle.
+TEST(FleetLoop, AQuietFirstTurnAfterARestartReportsTheFleetIdle) {
+  FleetWorld w;
+  FleetTimings timings = FleetTimings::standard(nullptr);
+  timings.jitter_ms = 0;
+  const protocol::NodeId root(w.model().personal_root_id());
+  ASSERT_THAT(w.model().put_file(http::Space::personal(), root, "nota.txt",
+                                 test_support::Content::text("ciao")),
+              IsOk());
+  // One start as bring-up makes it (syncing, no member known yet), one turn, then the stop.
+  const auto run_once = [&] {
+    w.shared().with([](SharedState& s) {
+      s.member_states.clear();
+      s.state = engine::SyncState::Syncing{};
+    });
+    ScriptedInbox inbox(w.clock());
+    inbox.deliver_at(0, kLocalChange);
+    inbox.close_at(0);
+    FleetContext fleet = w.start_or_abort();
+    std::shared_ptr<AccountClient> account = fleet.environment.account;
+    run_loop_seeded(std::move(fleet), std::move(account), LogoSettings{}, timings, inbox, kSeed);
+  };
+  run_once();
+  ASSERT_TRUE(fs::exists(w.root() / "nota.txt"));
+  const std::size_t before = w.events().size();
+
+  run_once();
+  EXPECT_EQ(w.shared_state().state, engine::SyncState(engine::SyncState::Idle{}));
+  const std::vector<service::ServiceEvent> events = w.events();
+  bool reported = false;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    const auto* event = std::get_if<engine::EngineEvent>(&events[i].payload);
+    if (events[i].perimeter || event == nullptr) continue;
+    const auto* changed = event->get_if<engine::EngineEvent::StateChanged>();
+    reported = reported || (changed && changed->state.is<engine::SyncState::Idle>());
+  }
+  EXPECT_TRUE(reported) << "the fleet-wide idle state reached the application";
+}
+
 TEST(FleetLoop, NoJitterMakesTheFirstWaitZero) {
   LoopRig rig;
   rig.timings.jitter_ms = 0;
