@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/app_state.h"
+#include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
@@ -390,6 +391,7 @@ TEST(SettingsCommands, AFailedSaveHandsNothingOn) {
       [&](ServiceSlot& slot) { slot.state = ServiceSlot::Running{std::move(*service.handle)}; });
   engine::bandwidth::set_limits(7, 8);
   service::set_language("it");
+  service::set_proxy(http::proxy::ProxySetting::system());
   world.break_saves();
   const std::string old_file = world.file();
 
@@ -413,8 +415,13 @@ TEST(SettingsCommands, AFailedSaveHandsNothingOn) {
   EXPECT_TRUE(world.shell->calls_of("emit_all").empty());
   EXPECT_TRUE(world.shell->calls_of("refresh_tray").empty());
   EXPECT_TRUE(world.start->configs().empty());
+  // A marker sent after them arrives first: no command went to the fleet before it.
+  bridge::forward_command(world.app, service::Command(service::Command::SyncNow{}));
+  ASSERT_TRUE(service.fleet->wait_for_messages(1, std::chrono::seconds(20)));
+  const auto* first = service.fleet->messages().front().get_if<service::Command>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, service::Command(service::Command::SyncNow{}));
   world.app.state().service.with([](ServiceSlot& slot) { slot.take_handle(); });
-  EXPECT_TRUE(service.fleet->messages().empty());
   engine::bandwidth::set_limits(0, 0);
 }
 
