@@ -44,6 +44,10 @@ struct Seams {
   // The start, restart and stop (app/bridge/lifecycle.h): how long a start waits for the stop
   // before it; none is the product's limit. Tests give a short one to meet a stop that hangs.
   std::optional<std::chrono::milliseconds> start_waits_for_stop = std::nullopt;
+  // The settings commands' keychain, for the manual proxy's password (none: the desktop's), and
+  // how long one of its calls is waited for (none: the keychain's own limit).
+  std::shared_ptr<platform::KeychainBackend> settings_keychain = nullptr;
+  std::optional<std::chrono::milliseconds> settings_keychain_limit = std::nullopt;
 
   static Seams system();
 };

@@ -58,25 +58,10 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 40> kPendingCommands{
-    "set_welcome_shown",
-    "app_info",
+inline constexpr std::array<std::string_view, 25> kPendingCommands{
     "account_logo",
     "open_folder",
     "reveal_path",
-    "set_language",
-    "set_theme",
-    "set_notifications",
-    "set_notify_prefs",
-    "snooze_notifications",
-    "dismiss_share_review",
-    "set_bandwidth",
-    "get_protection",
-    "set_protection",
-    "set_proxy",
-    "set_proxy_manual",
-    "set_autostart",
-    "test_notification",
     "open_link",
     "open_download_page",
     "open_web",

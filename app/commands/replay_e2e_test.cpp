@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "app/bridge/app_state.h"
 #include "app/commands/dispatcher.h"
 #include "app/settings/settings.h"
+#include "app/commands/settings_commands.h"
+#include "app/product.h"
+#include "service/signin/client_profile.h"
 #include "testing/app/app_harness.h"
 
 namespace app::commands {
@@ -27,7 +31,8 @@ using test_support::ShellCall;
 
 // The named placeholders of an expected answer: "<size>" is any integer (the free space of
 // this machine's disk), "<time>" any time in milliseconds since 1970 and "<count>" any count from
-// 1 (how often an event came: the engine may report a full listing again while the rows run).
+// 1 (how often an event came: the engine may report a full listing again while the rows run);
+// "<text>" any text (the scratch home's paths, the loopback server's address, the host's name).
 // Everything else must be equal, objects member for member in the same order.
 bool matches(const nlohmann::ordered_json& actual, const nlohmann::ordered_json& expected,
              const std::string& at, std::string& why) {
@@ -35,6 +40,7 @@ bool matches(const nlohmann::ordered_json& actual, const nlohmann::ordered_json&
     const std::string& text = expected.get_ref<const std::string&>();
     if (text == "<size>" && actual.is_number_integer()) return true;
     if (text == "<time>" && actual.is_number_unsigned()) return true;
+    if (text == "<text>" && actual.is_string()) return true;
     if (text == "<count>" && actual.is_number_unsigned() && actual.get<std::uint64_t>() >= 1) {
       return true;
     }
@@ -117,6 +123,39 @@ bool has_calls(const AppHarness& harness, const std::vector<ShellCall>& calls) {
     if (std::find(seen.begin(), seen.end(), call) == seen.end()) return false;
   }
   return true;
+}
+
+std::string protection_answer(int threshold, std::string_view exclusions) {
+  return R"({"delete_threshold":)" + std::to_string(threshold) +
+         R"(,"confirm_deletes":true,"exclusions":)" + std::string(exclusions) +
+         R"(,"default_exclusions":["~$*",".~lock.*#",".DS_Store","Thumbs.db","desktop.ini",)"
+         R"("*.tmp","*.part","*.crdownload",".Trash*","$RECYCLE.BIN","Icon\\r"],)"
+         R"("threshold_min":5,"threshold_max":500})";
+}
+
+// The harness's settings as the first screen reads them: before the setters, and after them with
+// a manual proxy.
+std::string app_info_answer(bool manual_proxy) {
+  nlohmann::ordered_json links = nlohmann::ordered_json::object();
+  for (const auto& [key, url] : built_in_links()) links[key] = url;
+  return R"({"version":")" + std::string(product::kVersion) + R"(","language":)" +
+         (manual_proxy ? R"("it")" : R"("system")") +
+         R"(,"server_url":"<text>","email":"utente@example.test",)"
+         R"("local_root":"<text>","last_server_url":"<text>","autostart":false,)"
+         R"("update_version":null,"device_name":"<text>","channel":"stable",)"
+         R"("notifications":true,"proxy_mode":)" +
+         (manual_proxy ? R"("manual")" : R"("system")") + R"(,"proxy_url":null,"links":)" +
+         links.dump() + R"(,"theme":)" + (manual_proxy ? R"("dark")" : R"("system")") +
+         R"(,"bandwidth_up_kbps":0,"bandwidth_down_kbps":0,"proxy_host":)" +
+         (manual_proxy ? R"("127.0.0.1","proxy_port":9,"proxy_user":"bob")"
+                       : R"(null,"proxy_port":null,"proxy_user":null)") +
+         R"(,"proxy_has_password":)" + (manual_proxy ? "true" : "false") +
+         R"(,"notify_shares":true,"notify_revoked":true,"notify_conflicts":true,)"
+         R"("notify_errors":true,"notify_snooze_until_ms":null,"welcome_shown":true,)"
+         R"("wiped":false,"share_review_dismissed_ms":)" +
+         (manual_proxy ? R"("<time>")" : "null") +
+         R"(,"os":"linux","tray_available":true,"keychain_missing":false,)"
+         R"("linux_package":null,"preview":null})";
 }
 
 std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::string& home) {
@@ -253,6 +292,32 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
          return has_calls(harness,
                           {{"show_main_window", {}}, {"navigate_main_window", {"mass_change"}}});
        }},
+      {"app_info", "{}", "main", AnswerKind::Resolve, app_info_answer(false)},
+      {"set_language", R"({"language":"en"})", "main", AnswerKind::Resolve, "null",
+       [](AppHarness&) { return service::client_profile(std::nullopt).language == "en"; }},
+      {"set_language", R"({"language":"it"})", "main", AnswerKind::Resolve, "null"},
+      {"set_theme", R"({"theme":"dark"})", "main", AnswerKind::Resolve, "null"},
+      {"set_notifications", R"({"enabled":true})", "main", AnswerKind::Resolve, "null"},
+      {"set_notify_prefs", R"({"shares":true,"revoked":true,"conflicts":true,"errors":true})",
+       "main", AnswerKind::Resolve, "null"},
+      {"snooze_notifications", R"({"untilMs":null})", "main", AnswerKind::Resolve, "null"},
+      {"dismiss_share_review", "{}", "main", AnswerKind::Resolve, "null"},
+      {"set_welcome_shown", R"({"shown":true})", "main", AnswerKind::Resolve, "null"},
+      {"set_bandwidth", R"({"upKbps":0,"downKbps":0})", "main", AnswerKind::Resolve, "null"},
+      {"get_protection", "{}", "main", AnswerKind::Resolve, protection_answer(10, "[]")},
+      {"set_protection", R"({"deleteThreshold":20,"confirmDeletes":true,"exclusions":["*.bak"]})",
+       "main", AnswerKind::Resolve, protection_answer(20, R"(["*.bak"])")},
+      {"set_autostart", R"({"enabled":false})", "main", AnswerKind::Resolve, "false"},
+      {"test_notification", "{}", "main", AnswerKind::Resolve, "null"},
+      // The password goes to the desktop's keychain; the restart then meets a proxy that is not
+      // there, and the next row puts the direct way back and the service running again.
+      {"set_proxy_manual", R"({"host":"127.0.0.1","port":9,"user":"bob","password":"pw"})", "main",
+       AnswerKind::Resolve, "null"},
+      {"app_info", "{}", "main", AnswerKind::Resolve, app_info_answer(true)},
+      {"set_proxy_manual", R"({"host":"127.0.0.1","port":9,"user":"bob","password":""})", "main",
+       AnswerKind::Resolve, "null"},
+      {"set_proxy", R"({"mode":"system","url":null})", "main", AnswerKind::Resolve, "null",
+       still_running},
       // The setup and folder commands on the running service. By now the root holds the
       // account's marker and the service's binding, so a new setup may adopt it again.
       {"test_connection", "{}", "main", AnswerKind::Resolve, "null"},

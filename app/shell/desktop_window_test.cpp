@@ -1,5 +1,6 @@
 // The desktop window under a virtual display (scripts/with-desktop): the real GTK shell and web
 // views in process, then the real program as a user starts it.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "app/bridge/status.h"
 #include "app/context/app_context.h"
 #include "app/shell/desktop.h"
+#include "app/shell/invocation.h"
 #include "app/shell/navigation.h"
 #include "app/view/service_error_json.h"
 #include "app/view/status_reply_json.h"
@@ -108,6 +110,10 @@ class DesktopWindowTest : public ::testing::Test {
       return true;
     };
     options.command_handler = [this](Invocation& invocation) {
+      {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(invocation.name);
+      }
       if (invocation.name == "status") {
         invocation.reply.resolve(view::write_status_reply(bridge::current_status(desktop_->app())));
         return true;
@@ -118,7 +124,8 @@ class DesktopWindowTest : public ::testing::Test {
         invocation.reply.reject(view::write_service_error_text(error));
         return true;
       }
-      return false;
+      // The rest of what the page asks at its start goes to the application's own commands.
+      return main::invoke_handler(desktop_->app(), invocation);
     };
     desktop_ =
         std::make_unique<Desktop>(context_, AppFolders::from_environment(), std::move(options));
@@ -134,8 +141,10 @@ class DesktopWindowTest : public ::testing::Test {
 
   app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   std::unique_ptr<Desktop> desktop_;
-  std::mutex mutex_;  // guards opened_
+  std::mutex mutex_;  // guards opened_ and asked_
   std::vector<std::string> opened_;
+  // The commands the pages invoked, in order.
+  std::vector<std::string> asked_;
 };
 
 TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
@@ -149,6 +158,22 @@ TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
   EXPECT_FALSE(std::string(gtk_window_get_title(desktop_->shell().window("pannello"))).empty());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(desktop_->shell().window("main"))));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(desktop_->shell().window("pannello"))));
+}
+
+// The page draws nothing until the application's facts have come: the main window shows its
+// first screen once app_info is answered.
+TEST_F(DesktopWindowTest, TheMainPageDrawsItsFirstScreen) {
+  WebKitWebView* main = view("main");
+  ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  EXPECT_TRUE(run_until([&] {
+    const auto drawn = in_page(main, "return document.getElementById('root').childElementCount;");
+    return drawn && drawn->is_number() && drawn->get<int>() > 0;
+  }));
+  const auto text = in_page(main, "return document.getElementById('root').innerText.trim();");
+  ASSERT_TRUE(text && text->is_string());
+  EXPECT_FALSE(text->get<std::string>().empty());
+  std::lock_guard lock(mutex_);
+  EXPECT_NE(std::find(asked_.begin(), asked_.end(), "app_info"), asked_.end());
 }
 
 TEST_F(DesktopWindowTest, CommandsAreAnsweredAndShellOperationsRefused) {
