@@ -58,7 +58,7 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 57> kPendingCommands{
+inline constexpr std::array<std::string_view, 40> kPendingCommands{
     "login",
     "verify_two_factor",
     "resume_login",
@@ -76,11 +76,8 @@ inline constexpr std::array<std::string_view, 57> kPendingCommands{
     "keychain_fix",
     "test_connection",
     "app_info",
-    "account_logo",
     "check_change_folder",
     "change_folder",
-    "open_folder",
-    "reveal_path",
     "set_language",
     "set_theme",
     "set_notifications",
@@ -94,20 +91,6 @@ inline constexpr std::array<std::string_view, 57> kPendingCommands{
     "set_proxy_manual",
     "set_autostart",
     "test_notification",
-    "open_link",
-    "open_download_page",
-    "open_web",
-    "open_web_link",
-    "open_web_folder",
-    "open_server_page",
-    "open_account_settings",
-    "open_purchase",
-    "open_password_reset",
-    "open_restore_point",
-    "open_guide",
-    "open_shared_guide",
-    "open_legal_page",
-    "open_legal_acceptance",
     "trash_available",
     "trash_list",
     "trash_restore",
