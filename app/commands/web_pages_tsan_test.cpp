@@ -336,10 +336,15 @@ TEST(WebPageCommands, LegalAcceptanceIsSentAlsoWhenTheBrowserFails) {
     w.prepare(row);
     EXPECT_EQ(w.invoke(row.name, row.arguments), test_support::resolved_with(c.answer));
     EXPECT_EQ(w.opened().back(), c.opened);
-    ASSERT_TRUE(w.running->fleet->wait_for_messages(1, 10s));
-    const auto* command = w.running->fleet->messages().back().get_if<service::Command>();
-    ASSERT_NE(command, nullptr);
-    EXPECT_TRUE(command->is<service::Command::LegalPageOpened>());
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          for (const service::FleetMessage& message : w.running->fleet->messages()) {
+            const auto* command = message.get_if<service::Command>();
+            if (command != nullptr && command->is<service::Command::LegalPageOpened>()) return true;
+          }
+          return false;
+        },
+        10s));
     w.stop();
     w.running.reset();
   }

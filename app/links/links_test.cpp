@@ -209,7 +209,9 @@ TEST_F(LinksWithApp, OpenLinkRefusesWithOnlySchemeHostAndPathInTheLog) {
                 "AVVISO link non ammesso, non aperto: ftp://" + d + "/file.zip"},
            Case{"https://utente:segreto@altro.test:8443/p?token=abc#frammento",
                 "AVVISO link non ammesso, non aperto: https://altro.test/p"},
-           Case{"javascript:alert(1)", "AVVISO link non ammesso, non aperto: javascript://"},
+           // Not an absolute "scheme://" address, so not one the parser takes.
+           Case{"javascript:alert(1)",
+                "AVVISO link non ammesso, non aperto: (indirizzo non valido)"},
            Case{"non un indirizzo", "AVVISO link non ammesso, non aperto: (indirizzo non valido)"},
        }) {
     std::optional<bool> answer;
