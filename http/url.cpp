@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "http/curl_global.h"
+#include "platform/text/ascii.h"
 
 namespace http {
 namespace {
@@ -107,6 +108,22 @@ std::expected<Url, UrlError> Url::with_path_and_query(std::string_view path,
   if (!path.starts_with('/')) text->push_back('/');
   text->append(path);
   if (query) text->append("?").append(*query);
+  return parse(*text);
+}
+
+std::expected<Url, UrlError> Url::with_lower_case_host() const {
+  const std::string lowered = platform::ascii::to_lower(host_);
+  if (lowered == host_) return *this;
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected(UrlError{"out of memory"});
+  CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.get(), CURLUPART_HOST, host_for_url(lowered).c_str(), 0);
+  }
+  if (code != CURLUE_OK) return std::unexpected(UrlError{curl_url_strerror(code)});
+  std::optional<std::string> text = get_part(handle.get(), CURLUPART_URL);
+  if (!text) return std::unexpected(UrlError{"URL could not be written"});
   return parse(*text);
 }
 

@@ -51,6 +51,10 @@ class Url {
   [[nodiscard]] std::expected<Url, UrlError> with_path_and_query(
       std::string_view path, std::optional<std::string_view> query) const;
 
+  // This URL with the ASCII capitals of its host lowered, the way a browser writes an address;
+  // every other part as it is.
+  [[nodiscard]] std::expected<Url, UrlError> with_lower_case_host() const;
+
   // The whole URL in curl's normalised form (user information included).
   const std::string& text() const { return text_; }
 

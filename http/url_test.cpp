@@ -137,6 +137,30 @@ TEST(Url, WithPathAndQueryKeepsTheTextsExactlyAsGiven) {
   }
 }
 
+TEST(Url, WithLowerCaseHostLowersOnlyTheHost) {
+  struct Case {
+    std::string from;
+    std::string text;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://U:P%41@Archivio.TEST:8443/Base/%C3%A8?Q=%2F#Frammento",
+       "https://U:P%41@archivio.test:8443/Base/%C3%A8?Q=%2F#Frammento", "archivio.test"},
+      {"https://[2001:DB8::1]/P", "https://[2001:db8::1]/P", "2001:db8::1"},
+      {"https://archivio.test/Base", "https://archivio.test/Base", "archivio.test"},
+      {"https://0x7F.1/", "https://127.0.0.1/", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    const auto from = Url::parse(c.from);
+    ASSERT_THAT(from, IsOk()) << c.from;
+    const auto url = from->with_lower_case_host();
+    ASSERT_THAT(url, IsOk()) << c.from;
+    EXPECT_EQ(url->text(), c.text);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->port(), from->port());
+  }
+}
+
 TEST(Url, HostForUrl) {
   EXPECT_EQ(Url::host_for_url("::1"), "[::1]");
   EXPECT_EQ(Url::host_for_url("h"), "h");

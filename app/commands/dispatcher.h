@@ -58,24 +58,7 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 25> kPendingCommands{
-    "account_logo",
-    "open_folder",
-    "reveal_path",
-    "open_link",
-    "open_download_page",
-    "open_web",
-    "open_web_link",
-    "open_web_folder",
-    "open_server_page",
-    "open_account_settings",
-    "open_purchase",
-    "open_password_reset",
-    "open_restore_point",
-    "open_guide",
-    "open_shared_guide",
-    "open_legal_page",
-    "open_legal_acceptance",
+inline constexpr std::array<std::string_view, 8> kPendingCommands{
     "trash_available",
     "trash_list",
     "trash_restore",

@@ -14,9 +14,9 @@
 
 #include "app/bridge/app_state.h"
 #include "app/commands/dispatcher.h"
-#include "app/settings/settings.h"
 #include "app/commands/settings_commands.h"
 #include "app/product.h"
+#include "app/settings/settings.h"
 #include "service/signin/client_profile.h"
 #include "testing/app/app_harness.h"
 
@@ -158,6 +158,13 @@ std::string app_info_answer(bool manual_proxy) {
          R"("linux_package":null,"preview":null})";
 }
 
+// The row's effect: the shell was asked to open `page` on the loopback server.
+std::function<bool(AppHarness&)> opened_on_server(std::string page) {
+  return [page = std::move(page)](AppHarness& harness) {
+    return has_calls(harness, {{"open_url", {harness.account.server->typed_url() + page}}});
+  };
+}
+
 std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::string& home) {
   const auto paused_is = [](bool paused) {
     return [paused](AppHarness& harness) {
@@ -292,6 +299,49 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
          return has_calls(harness,
                           {{"show_main_window", {}}, {"navigate_main_window", {"mass_change"}}});
        }},
+      // The web pages open on the server's own address, signed in through its hand-off.
+      {"open_web", "{}", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         return harness.account.server->count("POST web-handoff") >= 1 &&
+                has_calls(harness, {{"open_url", {harness.account.server->typed_url() + "/"}}});
+       }},
+      {"open_server_page", R"({"page":"trash"})", "main", AnswerKind::Resolve, "true",
+       opened_on_server("/drive/trash")},
+      {"open_server_page", R"({"page":"Trash"})", "main", AnswerKind::Resolve, "false"},
+      {"open_account_settings", "{}", "main", AnswerKind::Resolve, "true",
+       opened_on_server("/account-settings")},
+      {"open_web_link", R"({"kind":"activity"})", "main", AnswerKind::Resolve, "false"},
+      {"open_web_folder", R"({"parentId":"0"})", "main", AnswerKind::Resolve, "true",
+       opened_on_server("/drive")},
+      {"open_restore_point", "{}", "main", AnswerKind::Resolve, "false"},
+      {"open_purchase", "{}", "main", AnswerKind::Resolve, "null"},
+      {"open_password_reset", "{}", "main", AnswerKind::Resolve, "null"},
+      {"open_guide", "{}", "main", AnswerKind::Resolve, "true",
+       opened_on_server("/guida/app-desktop")},
+      {"open_shared_guide", "{}", "main", AnswerKind::Resolve, "true",
+       opened_on_server("/guida/cartelle-condivise-app-desktop")},
+      {"open_legal_page", R"({"url":"https://legale.example/termini"})", "main",
+       AnswerKind::Resolve, "true",
+       [](AppHarness& harness) {
+         return has_calls(harness, {{"open_url", {"https://legale.example/termini"}}});
+       }},
+      {"open_legal_acceptance", R"({"url":"https://legale.example/accetta"})", "main",
+       AnswerKind::Resolve, "true",
+       [](AppHarness& harness) {
+         return has_calls(harness, {{"open_url", {"https://legale.example/accetta"}}});
+       }},
+      {"open_link", R"({"url":"https://legale.example/termini"})", "main", AnswerKind::Resolve,
+       "false"},
+      {"open_download_page", "{}", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         return has_calls(harness, {{"open_url", {std::string(product::kDownloadPageUrl)}}});
+       }},
+      {"open_folder", "{}", "main", AnswerKind::Resolve, "null",
+       [](AppHarness& harness) {
+         return has_calls(harness, {{"open_folder", {harness.local_root()}}});
+       }},
+      {"reveal_path", R"({"path":"../fuori"})", "main", AnswerKind::Resolve, "null"},
+      {"account_logo", "{}", "main", AnswerKind::Resolve, "null"},
       {"app_info", "{}", "main", AnswerKind::Resolve, app_info_answer(false)},
       {"set_language", R"({"language":"en"})", "main", AnswerKind::Resolve, "null",
        [](AppHarness&) { return service::client_profile(std::nullopt).language == "en"; }},

@@ -11,6 +11,7 @@
 #include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/status.h"
+#include "app/commands/take_args.h"
 #include "app/shell.h"
 #include "app/updates/update_status.h"
 #include "app/view/command_answers.h"
@@ -20,18 +21,6 @@
 
 namespace app::commands {
 namespace {
-
-// Decodes the declared arguments, or rejects the invoke with the argument error and gives none.
-template <typename List>
-auto take_args(Call& call, const List& list)
-    -> std::optional<std::remove_cvref_t<decltype(*ipc::decode_args(call.args, list))>> {
-  auto args = ipc::decode_args(call.args, list);
-  if (!args) {
-    call.resolver.reject(args.error().json());
-    return std::nullopt;
-  }
-  return std::move(*args);
-}
 
 void forward_and_answer(Call& call, service::Command command) {
   bridge::forward_command(call.app, std::move(command));

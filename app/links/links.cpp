@@ -13,6 +13,7 @@
 #include "http/handoff_error.h"
 #include "http/url.h"
 #include "platform/text/ascii.h"
+#include "platform/text/unicode.h"
 #include "protocol/web_url.h"
 #include "service/logfile.h"
 
@@ -125,17 +126,15 @@ bool parse_http_url(std::string_view text) {
 }
 
 std::string normalize_server_url(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
-  text = text.substr(0, text.find_last_not_of(kBlanks) + 1);
+  text = platform::unicode::trim_white_space(text);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.find("://") != std::string_view::npos) return std::string(text);
   return "https://" + std::string(text);
 }
 
 std::optional<std::string> web_app_url(std::string_view server, std::string_view page) {
-  const auto parsed = http::Url::parse(normalize_server_url(server));
+  auto parsed = http::Url::parse(normalize_server_url(server));
+  if (parsed) parsed = parsed->with_lower_case_host();
   if (!parsed || !web_app_host(parsed->host()) || !plain_https(*parsed)) return std::nullopt;
   auto placed =
       parsed->with_path_and_query(trimmed_path(parsed->path()) + std::string(page), std::nullopt);
@@ -223,7 +222,7 @@ bool open_url_once(const App& app, std::string_view url) {
 void open_link_worker(App app, std::string key, std::string url, std::string section) {
   std::string mode;
   std::string address;
-  auto link = bridge::auto_login_link(app, key, kHandoffLimit);
+  auto link = bridge::auto_login_link(app, key, app.links().handoff_limit);
   if (link && !protocol::checked_web_url(*link)) {
     link = std::unexpected(http::HandoffError{http::HandoffError::InvalidAnswer{}});
   }

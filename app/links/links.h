@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,10 @@ class LinkState {
 
   std::mutex last_opened_mutex;  // guards last_opened_record
   std::optional<LastOpened> last_opened_record;
+
+  // How long an opener waits for its one-time link; set once before the first opening (tests
+  // shorten it to meet a slow server).
+  std::chrono::milliseconds handoff_limit = kHandoffLimit;
 };
 
 // Whether the host equals one of the domains or ends with "." and one of them; false for an

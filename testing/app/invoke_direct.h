@@ -1,0 +1,36 @@
+// One invoke of a command that runs on the calling thread, through the dispatcher as the page
+// sends it, and every answer it gave by the time the dispatcher returned.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/commands/dispatcher.h"
+#include "app/shell.h"
+#include "app/shell/invocation.h"
+
+namespace test_support {
+
+using DirectAnswer = std::pair<app::shell::AnswerKind, std::string>;
+
+inline std::vector<DirectAnswer> invoke_direct(const app::App& app, std::string name,
+                                               std::string arguments) {
+  auto answers = std::make_shared<std::vector<DirectAnswer>>();
+  app::shell::Invocation invocation{
+      std::move(name), std::move(arguments), std::string(app::kMainWindowLabel),
+      app::shell::Reply([answers](app::shell::AnswerKind kind, std::string json) {
+        answers->emplace_back(kind, std::move(json));
+      })};
+  if (!app::commands::Dispatcher().invoke(app, invocation)) return {};
+  return *answers;
+}
+
+// The one answer of a command that resolved with `json`.
+inline std::vector<DirectAnswer> resolved_with(std::string json) {
+  return {{app::shell::AnswerKind::Resolve, std::move(json)}};
+}
+
+}  // namespace test_support
