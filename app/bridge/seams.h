@@ -1,7 +1,7 @@
 // What a test replaces in the application's way to a running service: the start itself, the
-// opening of the account's credential store and the environment every server client is built
-// with. The program uses `Seams::system()`: the real start, the desktop's keychain and the
-// system's trust.
+// opening of the account's credential store, the environment every server client is built
+// with, and what the updates take from the program. The program uses `Seams::system()`: the real
+// start, the desktop's keychain and the system's trust.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/updates/updater_setup.h"
 #include "http/core/client_config.h"
 #include "platform/keychain/keychain.h"
 #include "protocol/credentials.h"
@@ -44,6 +45,9 @@ struct Seams {
   // The start, restart and stop (app/bridge/lifecycle.h): how long a start waits for the stop
   // before it; none is the product's limit. Tests give a short one to meet a stop that hangs.
   std::optional<std::chrono::milliseconds> start_waits_for_stop = std::nullopt;
+  // The update check's and the updater's: the built-in site, the key packages are verified
+  // with, the running copy and the download's limits (app/updates/updater_setup.h).
+  updates::UpdaterSetup updater = updates::UpdaterSetup::system();
 
   static Seams system();
 };
