@@ -18,11 +18,13 @@
 
 #include "app/app_folders.h"
 #include "app/assets/front_end_assets.h"
+#include "app/bridge/seams.h"
 #include "app/context/app_context.h"
 #include "app/product.h"
 #include "app/shell/desktop.h"
 #include "app/shell/options.h"
 #include "app/shell/second_instance.h"
+#include "app/updates/restart.h"
 
 namespace {
 
@@ -143,19 +145,18 @@ int main(int argc, char** argv) {
   g_signal_connect(running.application, "command-line", G_CALLBACK(on_command_line), &running);
   const int status = g_application_run(G_APPLICATION(running.application), argc, argv);
   bool restart = false;
+  std::optional<std::string> program;
   if (running.desktop) {
     restart = running.desktop->shell().restart_requested();
+    // Found at start: after an install /proc/self/exe names the replaced file, not its successor.
+    program = running.desktop->app().seams().updater.running_copy.program;
     running.desktop->shut_down();
     running.desktop.reset();
   }
   g_object_unref(running.application);
-  if (restart) {
-    char program[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length > 0) {
-      char* fresh[] = {program, nullptr};
-      ::execv(program, fresh);
-    }
+  if (restart && program) {
+    const std::string failure = app::updates::exec_program(*program, arguments);
+    std::fprintf(stderr, "%s\n", failure.c_str());
   }
   return status != 0 ? status : running.exit_code;
 }

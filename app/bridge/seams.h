@@ -1,7 +1,7 @@
 // What a test replaces in the application's way to a running service: the start itself, the
-// opening of the account's credential store and the environment every server client is built
-// with. The program uses `Seams::system()`: the real start, the desktop's keychain and the
-// system's trust.
+// opening of the account's credential store, the environment every server client is built
+// with, and what the updates take from the program. The program uses `Seams::system()`: the real
+// start, the desktop's keychain and the system's trust.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/updates/updater_setup.h"
 #include "http/core/client_config.h"
 #include "platform/keychain/keychain.h"
 #include "protocol/credentials.h"
@@ -48,6 +49,9 @@ struct Seams {
   // how long one of its calls is waited for (none: the keychain's own limit).
   std::shared_ptr<platform::KeychainBackend> settings_keychain = nullptr;
   std::optional<std::chrono::milliseconds> settings_keychain_limit = std::nullopt;
+  // The update check's and the updater's: the built-in site, the key packages are verified
+  // with, the running copy and the download's limits (app/updates/updater_setup.h).
+  updates::UpdaterSetup updater = updates::UpdaterSetup::system();
 
   static Seams system();
 };

@@ -11,7 +11,7 @@
 #include "app/product.h"
 #include "app/settings/settings.h"
 #include "app/shell/options.h"
-#include "app/shell/stand_ins_95.h"
+#include "app/updates/check.h"
 #include "service/logfile.h"
 #include "service/signin/client_profile.h"
 #include "ui_text/ui_text.h"
@@ -63,7 +63,7 @@ SetupSteps default_steps(const App& app, std::vector<std::string> arguments, Des
     auto key = updater_pubkey();
     if (!key) return;
     // Never joined and never stopped: it lives as long as the process.
-    std::thread(updates::daily_check_loop, app, *std::move(key)).detach();
+    std::thread([app, key = *std::move(key)] { updates::daily_check_loop(app, key); }).detach();
   };
   steps.resume_wipe_confirmation = [app] { bridge::start_at_setup(app); };
   steps.hide_if_minimized = [app, arguments = std::move(arguments),
