@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -397,8 +399,9 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
        [home](AppHarness& harness) {
          const bool pending_gone = !harness.app().state().pending_account.with(
              [](const std::optional<PendingAccount>& pending) { return pending.has_value(); });
-         const std::optional<std::string> first_choice =
-             harness.home.read("data/prima-scelta.json");
+         std::ifstream file(*harness.app().folders().local_data_dir() + "/prima-scelta.json");
+         const std::string first_choice((std::istreambuf_iterator<char>(file)),
+                                        std::istreambuf_iterator<char>());
          return pending_gone && first_choice == "{\"pending\": true}\n" &&
                 running_status(harness).has_value();
        }},

@@ -4,7 +4,9 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,12 @@ std::optional<ServiceErrorKind> kind_of(const std::expected<T, service::ServiceE
   return result.error().kind;
 }
 
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A world whose start is scripted, with the helpers that mark folders as an account's.
 struct SetupWorld {
   LifecycleWorld world;
@@ -63,7 +71,11 @@ struct SetupWorld {
 
   std::string home() const { return world.home.path(); }
   std::string at(std::string_view relative) const { return world.home / relative; }
-  std::string data_dir() const { return at("data"); }
+  std::string data_dir() const { return *app.folders().local_data_dir(); }
+  std::string first_choice_path() const {
+    return data_dir() + "/" + std::string(service::kFirstChoiceFile);
+  }
+  std::string settings_path() const { return *Settings::file_path(app); }
 
   void pend(std::string_view server = kServer, std::string_view email = kEmail) const {
     app.state().pending_account.with([&](std::optional<PendingAccount>& pending) {
@@ -91,9 +103,7 @@ struct SetupWorld {
   }
 
   Settings settings() const { return Settings::load(app); }
-  std::optional<std::string> settings_text() const {
-    return world.home.read("conf/" + std::string(Settings::kFileName));
-  }
+  std::optional<std::string> settings_text() const { return read_file(settings_path()); }
   void store_account(const std::string& root) const {
     ASSERT_THAT(Settings::update(app,
                                  [&](Settings& s) {
@@ -145,12 +155,15 @@ TEST(SanitizeFolderName, EveryForbiddenCharacterClassBecomesAnUnderscore) {
 TEST(CheckFolder, RefusesWhatMayNeverBeASyncedRoot) {
   const platform::std_fs::test::ScratchDir home;
   const App app(
-      AppFolders::from({home.path(), home / "apps/conf", home / "apps/data", home / "cache"}),
+      AppFolders::from({home.path(), home / "apps/conf", home / "apps/data", home / "apps/cache"}),
       std::make_shared<test_support::ManualClock>(0, 1'700'000'000));
-  home.mkdir("apps/conf");
-  home.mkdir("apps/data/stati");
+  const std::string config = *app.folders().config_dir();
+  const std::string data = *app.folders().local_data_dir();
+  const std::string cache = *app.folders().cache_dir();
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(data + "/stati");
   home.mkdir("Documenti/Archivio");
-  home.symlink("verso-dati", home / "apps/data");
+  home.symlink("verso-dati", data);
   struct Row {
     std::string label;
     std::string folder;
@@ -161,9 +174,11 @@ TEST(CheckFolder, RefusesWhatMayNeverBeASyncedRoot) {
       {"the file system's root", "/", true},
       {"the home folder", home.path(), true},
       {"the home folder spelt with a trailing slash", home.path() + "/", true},
-      {"the local data folder", home / "apps/data", true},
-      {"a folder inside the local data folder", home / "apps/data/stati", true},
-      {"a folder not made yet inside the configuration folder", home / "apps/conf/nuova", true},
+      {"the local data folder", data, true},
+      {"a folder inside the local data folder", data + "/stati", true},
+      {"the configuration folder", config, true},
+      {"a folder not made yet inside the configuration folder", config + "/nuova", true},
+      {"a folder holding the configuration folder", home / "apps/conf", true},
       {"a folder holding the application's folders", home / "apps", true},
       {"a link to the local data folder", home / "verso-dati", true},
       {"a folder below a link to the local data folder", home / "verso-dati/nuova", true},
@@ -172,7 +187,8 @@ TEST(CheckFolder, RefusesWhatMayNeverBeASyncedRoot) {
       {"a folder not made yet", home / "Velucarta", false},
       {"an existing folder", home / "Documenti/Archivio", false},
       // The cache is none of the folders a root must keep away from.
-      {"the cache folder", home / "cache", false},
+      {"the cache folder", cache, false},
+      {"a sibling of the local data folder", home / "apps/data/altro", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -239,7 +255,7 @@ TEST(CheckSetupFolder, TheOwnershipRulesOfTheFirstSetUp) {
     EXPECT_EQ(kind_of(check_setup_folder(w.app, folder)), row.kind);
     // Checking creates nothing and keeps the sign-in.
     EXPECT_EQ(w.pending(), (PendingAccount{std::string(kServer), std::string(kEmail)}));
-    EXPECT_FALSE(w.world.home.exists("conf/" + std::string(Settings::kFileName)));
+    EXPECT_FALSE(std::filesystem::exists(w.settings_path()));
     // The same verdict ends the setup that would adopt it, confirmed or not.
     if (row.kind) {
       EXPECT_EQ(kind_of(finish_setup(w.app, folder, std::nullopt)), row.kind);
@@ -257,7 +273,7 @@ TEST(CheckSetupFolder, WithoutASignInNothingIsLookedAt) {
   w.pend();
   EXPECT_EQ(kind_of(check_setup_folder(w.app, "relativo")), ServiceErrorKind::LocalFolder);
   EXPECT_EQ(kind_of(finish_setup(w.app, "relativo", true)), ServiceErrorKind::LocalFolder);
-  EXPECT_FALSE(w.world.home.exists("conf/" + std::string(Settings::kFileName)));
+  EXPECT_FALSE(std::filesystem::exists(w.settings_path()));
   EXPECT_EQ(w.world.service_changes(), 0u);
 }
 
@@ -287,8 +303,7 @@ TEST(FinishSetup, StoresTheAccountAsksForTheFirstChoiceAndStartsTheServiceOnce) 
   EXPECT_EQ(after.welcome_shown, false);
   EXPECT_EQ(after.language, "en");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(w.world.home.read("data/" + std::string(service::kFirstChoiceFile)),
-            std::string(service::kFirstChoiceText));
+  EXPECT_EQ(read_file(w.first_choice_path()), std::string(service::kFirstChoiceText));
   EXPECT_EQ(w.pending(), std::nullopt);
   // A second setup needs a new sign-in.
   EXPECT_EQ(kind_of(finish_setup(w.app, folder, std::nullopt)), ServiceErrorKind::LoginRequired);
@@ -336,7 +351,7 @@ TEST(FinishSetup, AutostartChangesOnlyWhenGiven) {
 
 TEST(FinishSetup, AFolderThatCannotBeMadeIsALocalFolderFailureAndTheSignInIsSpent) {
   SetupWorld w;
-  w.world.home.write("conf/" + std::string(Settings::kFileName), "{}");
+  ASSERT_THAT(Settings::save(w.app, Settings{}), IsOk());
   const std::optional<std::string> settings_before = w.settings_text();
   // A file where a parent folder should be: no one, root included, can make the folder.
   w.world.home.write("occupato", "x");
@@ -345,7 +360,7 @@ TEST(FinishSetup, AFolderThatCannotBeMadeIsALocalFolderFailureAndTheSignInIsSpen
             ServiceErrorKind::LocalFolder);
   EXPECT_EQ(w.settings_text(), settings_before);
   EXPECT_EQ(w.pending(), std::nullopt);
-  EXPECT_FALSE(w.world.home.exists("data/" + std::string(service::kFirstChoiceFile)));
+  EXPECT_FALSE(std::filesystem::exists(w.first_choice_path()));
   EXPECT_EQ(w.world.service_changes(), 0u);
 }
 
@@ -355,7 +370,7 @@ TEST(FinishSetup, SettingsThatCannotBeSavedAreAnInternalFailure) {
   // Tests run as root, which writes anywhere: the child gives that up. It may still reach the
   // home and make the folder, but not write the configuration folder, which only root may.
   ASSERT_EQ(::chmod(w.home().c_str(), 0755), 0);
-  w.world.home.mkdir("conf");
+  std::filesystem::create_directories(w.settings_path().substr(0, w.settings_path().rfind('/')));
   w.world.home.mkdir("libera");
   ASSERT_EQ(::chmod(w.at("libera").c_str(), 0777), 0);
   const std::string folder = w.at("libera/Velucarta");
