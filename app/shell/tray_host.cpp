@@ -328,7 +328,7 @@ void TrayHost::show(const tray::TrayView& view) {
 void TrayHost::pop_up_menu(int x, int y) { impl_->pop_up(x, y); }
 
 bool TrayHost::menu_popped_up() const {
-  return impl_->popup != nullptr && gtk_widget_get_visible(impl_->popup);
+  return impl_->popup != nullptr && gtk_widget_get_mapped(impl_->popup);
 }
 
 }  // namespace app::shell

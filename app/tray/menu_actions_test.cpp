@@ -8,6 +8,7 @@
 
 #include "app/bridge/app_state.h"
 #include "app/settings/settings.h"
+#include "service/fleet_message.h"
 #include "service/logfile.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"
@@ -81,9 +82,12 @@ TEST_F(MenuActionsTest, PauseAndResumeAreLoggedFromTheMenuAndSentToTheService) {
   on_menu_event(world_.app, "resume");
   on_menu_event(world_.app, "sync_now");
   ASSERT_TRUE(service.fleet->wait_for_messages(3, kPatience));
-  EXPECT_EQ(service.fleet->messages(), (std::vector<service::FleetMessage>{
-                                           service::Command::Pause{}, service::Command::Resume{},
-                                           service::Command::SyncNow{}}));
+  using service::Command;
+  using service::FleetMessage;
+  EXPECT_EQ(service.fleet->messages(),
+            (std::vector<FleetMessage>{FleetMessage(Command(Command::Pause{})),
+                                       FleetMessage(Command(Command::Resume{})),
+                                       FleetMessage(Command(Command::SyncNow{}))}));
   EXPECT_THAT(log(), testing::ElementsAre("INFO comando Pause da: menu dell'icona",
                                           "INFO comando Resume da: menu dell'icona"));
   std::optional<service::ServiceHandle> taken =

@@ -38,8 +38,9 @@ TEST(PanelPlacement, ThePanelSitsBesideTheIconInsideTheWorkArea) {
        1.0,
        kAboveBottomBar,
        {8, 600}},
-      // 510 x 660 physical: x = 1712 - 255 = 1457, y = 1048 - 660 - 8 = 380.
-      {"scale 1.5, physical icon", {1700, 1048, 24, 32}, 1.5, kAboveBottomBar, {1457, 380}},
+      // 510 x 660 physical: x = 1712 - 255 = 1457 lies beyond 1920 - 510 - 8 = 1402, and
+      // y = 1048 - 660 - 8 = 380.
+      {"scale 1.5, physical icon", {1700, 1048, 24, 32}, 1.5, kAboveBottomBar, {1402, 380}},
       // The logical icon (1000, 700, 16, 16) is (1500, 1050, 24, 24) physical.
       {"scale 1.5, logical icon",
        {1000, 700, 16, 16, true},

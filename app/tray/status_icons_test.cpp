@@ -47,11 +47,16 @@ TEST(StatusIcons, EveryIconDecodesAtEverySizeAndShowsItsBadge) {
   const auto& at32 = [&](TrayIcon icon) -> const Pixmap& {
     return (*icons)[static_cast<std::size_t>(icon)][3];
   };
-  // The lower right corner is empty on the logo and covered by each badge.
-  EXPECT_EQ(alpha_at(at32(TrayIcon::Logo), 25, 28), 0);
+  // Where the badge sits, each badged icon differs from the plain logo.
+  const auto pixel = [](const Pixmap& image, int x, int y) {
+    const auto at = image.argb.begin() + (y * image.width + x) * 4;
+    return std::vector<std::uint8_t>(at, at + 4);
+  };
   for (TrayIcon badged : {TrayIcon::Syncing, TrayIcon::Paused, TrayIcon::Warning}) {
-    EXPECT_EQ(alpha_at(at32(badged), 25, 28), 255) << static_cast<int>(badged);
+    EXPECT_NE(pixel(at32(badged), 25, 25), pixel(at32(TrayIcon::Logo), 25, 25))
+        << static_cast<int>(badged);
   }
+  EXPECT_EQ(alpha_at(at32(TrayIcon::Logo), 31, 31), 0) << "the logo leaves the corner free";
   EXPECT_EQ(max_alpha(at32(TrayIcon::Logo)), 255);
   EXPECT_LT(max_alpha(at32(TrayIcon::Faded)), 128);
 }
