@@ -87,9 +87,11 @@ struct SetupWorld {
         [](const std::optional<PendingAccount>& pending) { return pending; });
   }
 
-  // The owner marker of the account in `folder`, which is made.
+  // The owner marker of the account in `folder`, which is made, beside a document: a folder
+  // holding only the product's own markers counts as empty.
   void mark(const std::string& folder, std::string_view server, std::string_view email) const {
     std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/documento.txt") << "testo";
     ASSERT_THAT(service::state::FolderOwner::write(
                     service::state::FolderOwner::for_account(server, email), folder),
                 IsOk());
