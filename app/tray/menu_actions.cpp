@@ -6,8 +6,9 @@
 #include "app/bridge/app_state.h"
 #include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
+#include "app/commands/web_pages.h"
+#include "app/links/links.h"
 #include "app/shell.h"
-#include "app/tray/stand_ins_97.h"
 #include "app/tray/tray_model.h"
 #include "app/window_size/window_size.h"
 
@@ -50,7 +51,7 @@ void on_menu_event(const App& app, std::string_view id) {
   } else if (id == "open_web") {
     (void)links::open_web_page(app, "/");
   } else if (id == "open_folder") {
-    commands::open_folder_body(app);
+    commands::open_root_folder(app);
   } else if (id.starts_with(kTodoPrefix)) {
     open_todo(app, id.substr(kTodoPrefix.size()));
   }

@@ -478,7 +478,10 @@ void run_until_wipe_asked(NewUser& u, const ServiceEventRecord& record,
                           std::optional<service::ServiceHandle>& handle, WipeAsked& asked) {
   ASSERT_TRUE(eventually([&] { return u.seeded_files_arrived(); }, e2e_wait_limit()));
   fs::create_symlink(planted_folder(u.w.outside()), u.w.root() / "collegamento");
-  write_whole_file(fs::path(u.config.data_dir) / service::kWebViewDataFolder / "Cookies", "c");
+  const fs::path web_view = fs::path(u.config.data_dir) / service::kWebViewDataFolder;
+  fs::create_directories(web_view);
+  write_whole_file(web_view / "Cookies", "c");
+  ASSERT_TRUE(fs::exists(web_view / "Cookies"));
   asked.session = u.keychain->load();
   ASSERT_TRUE(asked.session.has_value());
 
