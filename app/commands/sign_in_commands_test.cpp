@@ -227,14 +227,6 @@ void keep_in_memory_only(SignInWorld& world, const std::string& server, const st
   ASSERT_TRUE(store->memory_only());
 }
 
-bool slot_is_keychain_failure(const SignInWorld& world) {
-  return world.app().state().service.with([](const ServiceSlot& slot) {
-    const auto* failed = std::get_if<ServiceSlot::Failed>(&slot.state);
-    return failed != nullptr &&
-           failed->error.kind == service::ServiceErrorKind::KeychainUnavailable;
-  });
-}
-
 std::size_t service_changes(const SignInWorld& world) {
   std::size_t count = 0;
   for (const ShellCall& call : world.shell->calls_of("emit_all")) {
