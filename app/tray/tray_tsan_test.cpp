@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +69,13 @@ TEST(TrayThreads, RefreshesBesideMenuClicksAndStateChanges) {
 
   EXPECT_EQ(inconsistent.load(), 0);
   ASSERT_TRUE(fleet->wait_for_messages(kRounds, std::chrono::seconds(30)));
-  EXPECT_EQ(world.shell->calls_of("open_url").size(), static_cast<std::size_t>(kRounds));
+  // The to-do's page is held while it opens, so the repeated clicks open it once; the opener
+  // thread hands it to the desktop a little later.
+  const auto opened = [&] { return world.shell->calls_of("open_url").size(); };
+  for (int i = 0; i < 3000 && opened() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened(), 1u);
   std::optional<service::ServiceHandle> taken =
       world.app.state().service.with([](ServiceSlot& slot) { return slot.take_handle(); });
 }
