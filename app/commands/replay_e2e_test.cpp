@@ -142,7 +142,7 @@ std::string app_info_answer(bool manual_proxy) {
   for (const auto& [key, url] : built_in_links()) links[key] = url;
   return R"({"version":")" + std::string(product::kVersion) + R"(","language":)" +
          (manual_proxy ? R"("it")" : R"("system")") +
-         R"(,"server_url":"<text>","email":"utente@example.test",)"
+         R"(,"server_url":"<text>","email":"anna@example.test",)"
          R"("local_root":"<text>","last_server_url":"<text>","autostart":false,)"
          R"("update_version":null,"device_name":"<text>","channel":"stable",)"
          R"("notifications":true,"proxy_mode":)" +
@@ -380,8 +380,17 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
        nlohmann::json(root).dump(),
        {},
        [root](AppHarness& harness) { harness.shell->answer_folder_picks({"file://" + root}); }},
-      {"check_setup_folder", folder_args(root), "main", AnswerKind::Reject,
-       R"({"kind":"login_required"})"},
+      // With no sign-in in progress (the sign-in rows above left one), the setup has no account.
+      {"check_setup_folder",
+       folder_args(root),
+       "main",
+       AnswerKind::Reject,
+       R"({"kind":"login_required"})",
+       {},
+       [](AppHarness& harness) {
+         harness.app().state().pending_account.with(
+             [](std::optional<PendingAccount>& pending) { pending.reset(); });
+       }},
       {"default_folder",
        "{}",
        "main",
