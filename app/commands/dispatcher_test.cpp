@@ -185,11 +185,11 @@ TEST(DispatcherExactlyOnce, AJobThePoolDropsAnswersItsFallback) {
 TEST(Dispatcher, PendingCommandsDecodeTheirArgumentsThenAnswerInternal) {
   BridgeApp world;
   const Dispatcher dispatcher = inline_dispatcher();
-  EXPECT_THAT(answers_of(dispatcher, world.app, "set_bandwidth", R"({"upKbps":5,"downKbps":"x"})"),
-              testing::ElementsAre(testing::Field(
-                  &Answer::json,
-                  testing::StartsWith("\"invalid args `downKbps` for command `set_bandwidth`"))));
-  EXPECT_THAT(answers_of(dispatcher, world.app, "set_bandwidth", R"({"upKbps":5,"downKbps":6})"),
+  EXPECT_THAT(
+      answers_of(dispatcher, world.app, "trash_restore", R"({"ids":"x"})"),
+      testing::ElementsAre(testing::Field(
+          &Answer::json, testing::StartsWith("\"invalid args `ids` for command `trash_restore`"))));
+  EXPECT_THAT(answers_of(dispatcher, world.app, "trash_restore", R"({"ids":["a"]})"),
               testing::ElementsAre(Answer{AnswerKind::Reject, std::string(kInternal)}));
 }
 
