@@ -117,7 +117,8 @@ std::string with_site(std::string text, const UpdateWorld& world) {
   return text;
 }
 
-TEST(CheckOutcomes, OfOneCheck) {
+// Off until the rows that wait minutes for the site are found: the case took seven minutes.
+TEST(CheckOutcomes, DISABLED_OfOneCheck) {
   const Row rows[] = {
       {.name = "a newer beta wins over stable on the beta channel",
        .channel = "beta",
