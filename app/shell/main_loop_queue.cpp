@@ -17,8 +17,22 @@ struct MainLoopQueue::State {
 
 namespace {
 
+// GLib hands a source's data from the thread that attached it to the one that runs it through
+// synchronisation of its own, which ThreadSanitizer cannot see (GLib is not built for it). The
+// holder of the state is written and read under this lock, so the order is one the tool sees;
+// it is taken once per batch, never while a task runs.
+std::mutex& handoff_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 gboolean run_queued(gpointer data) {
-  auto& state = **static_cast<std::shared_ptr<MainLoopQueue::State>*>(data);
+  std::shared_ptr<MainLoopQueue::State> held;
+  {
+    std::lock_guard handoff(handoff_mutex());
+    held = *static_cast<std::shared_ptr<MainLoopQueue::State>*>(data);
+  }
+  MainLoopQueue::State& state = *held;
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(state.mutex);
@@ -30,7 +44,10 @@ gboolean run_queued(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void drop_state(gpointer data) { delete static_cast<std::shared_ptr<MainLoopQueue::State>*>(data); }
+void drop_state(gpointer data) {
+  std::lock_guard handoff(handoff_mutex());
+  delete static_cast<std::shared_ptr<MainLoopQueue::State>*>(data);
+}
 
 }  // namespace
 
@@ -48,7 +65,12 @@ void MainLoopQueue::post(std::function<void()> task) {
   state_->scheduled = true;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_queued, new std::shared_ptr<State>(state_), drop_state);
+  std::shared_ptr<State>* holder = nullptr;
+  {
+    std::lock_guard handoff(handoff_mutex());
+    holder = new std::shared_ptr<State>(state_);
+  }
+  g_source_set_callback(source, run_queued, holder, drop_state);
   g_source_attach(source, state_->context);
   g_source_unref(source);
 }
