@@ -106,4 +106,8 @@ if(NOT VELUCARTA_FRONTEND_DIST AND NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN
                        "VELUCARTA_PAGE_HOST=$<TARGET_FILE:page_host>")
   set_tests_properties(frontend_typecheck frontend_unit frontend_measure frontend_browser PROPERTIES
                        LABELS frontend)
+  # The browser and unit suites are the longest tests of the tree: started first, they run
+  # beside the rest instead of after it.
+  set_tests_properties(frontend_browser PROPERTIES COST 400)
+  set_tests_properties(frontend_unit PROPERTIES COST 120)
 endif()

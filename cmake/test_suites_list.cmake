@@ -23,6 +23,11 @@ macro(velucarta_write_suite)
     if(NOT labels STREQUAL "")
       string(APPEND content " LABELS [==[${labels}]==]")
     endif()
+    # A run of a fixed length starts among the first, so it never ends a tree's tests alone
+    # on a small machine (ctest starts the costliest first).
+    if(labels MATCHES "(^|;)e2e(;|$)")
+      string(APPEND content " COST 60")
+    endif()
     string(APPEND content ")\n")
   endif()
 endmacro()
