@@ -106,4 +106,12 @@ if(NOT VELUCARTA_FRONTEND_DIST AND NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN
                        "VELUCARTA_PAGE_HOST=$<TARGET_FILE:page_host>")
   set_tests_properties(frontend_typecheck frontend_unit frontend_measure frontend_browser PROPERTIES
                        LABELS frontend)
+  # One sign-in of the page over the real application, whose keychain needs a keyring of its own.
+  add_test(NAME frontend_bridge
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-keyring
+            ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project bridge
+    WORKING_DIRECTORY ${frontend_dir})
+  set_tests_properties(frontend_bridge PROPERTIES
+                       ENVIRONMENT "VELUCARTA_PAGE_HOST=$<TARGET_FILE:page_host>"
+                       LABELS "frontend;e2e")
 endif()

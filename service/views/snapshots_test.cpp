@@ -30,8 +30,8 @@ TEST(StatusFrom, WhatBringUpPutsInSaysSyncingWithEveryListEmpty) {
   EXPECT_FALSE(status.quota_used.has_value());
 }
 
-// Every member the fleet writes reaches its place in the status; the fleet-wide state does not
-// replace the service's own.
+// Every member the fleet writes reaches its place in the status, the fleet-wide state with them:
+// the page shows it as the service's state.
 TEST(StatusFrom, EveryMemberComesFromItsPlace) {
   SharedState s;
   s.state = SyncState(SyncState::Paused{PauseReason::User});
@@ -65,7 +65,7 @@ TEST(StatusFrom, EveryMemberComesFromItsPlace) {
   s.first_choice = true;
 
   StatusView expected;
-  expected.state = SyncState(SyncState::Syncing{});
+  expected.state = SyncState(SyncState::Paused{PauseReason::User});
   expected.paused = true;
   expected.quota_used = 5;
   expected.quota_total = 9;
