@@ -14,6 +14,7 @@ using engine::SyncState;
 
 TEST(StatusFrom, WhatBringUpPutsInSaysSyncingWithEveryListEmpty) {
   SharedState bring_up;
+  bring_up.state = SyncState(SyncState::Syncing{});
   bring_up.logo = "a1b2";
   bring_up.account_settings_url = "https://archivio.example/account";
 
