@@ -40,15 +40,15 @@ std::string event_message(const std::string& event, const std::string& payload) 
 }  // namespace
 
 PageBridge::PageBridge(AppHarness& harness) : harness_(harness) {
-  harness_.shell->set_on_call([this](const ShellCall& call) {
+  harness_.shell->set_on_call([streams = streams_](const ShellCall& call) {
     const auto payload = [](const std::string& text) {
       return text == FakeShell::kNone ? std::string("null") : text;
     };
     if (call.op == "emit_all" && call.args.size() == 2) {
-      publish(event_message(call.args[0], payload(call.args[1])));
+      streams->publish(event_message(call.args[0], payload(call.args[1])));
     } else if (call.op == "emit_to" && call.args.size() == 3 &&
                call.args[0] == app::kMainWindowLabel) {
-      publish(event_message(call.args[1], payload(call.args[2])));
+      streams->publish(event_message(call.args[1], payload(call.args[2])));
     }
   });
 }
@@ -56,15 +56,15 @@ PageBridge::PageBridge(AppHarness& harness) : harness_(harness) {
 PageBridge::~PageBridge() { harness_.shell->set_on_call(nullptr); }
 
 void PageBridge::close() {
-  std::lock_guard lock(streams_mutex_);
-  closed_ = true;
-  streams_changed_.notify_all();
+  std::lock_guard lock(streams_->mutex);
+  streams_->closed = true;
+  streams_->changed.notify_all();
 }
 
-void PageBridge::publish(std::string message) {
-  std::lock_guard lock(streams_mutex_);
-  for (const auto& stream : streams_) stream->messages.push_back(message);
-  streams_changed_.notify_all();
+void PageBridge::Streams::publish(const std::string& message) {
+  std::lock_guard lock(mutex);
+  for (const auto& stream : open) stream->messages.push_back(message);
+  changed.notify_all();
 }
 
 void PageBridge::invoke(const std::string& body, std::string& answer) {
@@ -114,38 +114,40 @@ void PageBridge::add_routes(httplib::Server& server) {
                 response.set_content(answer, "application/json");
               });
 
-  server.Get("/__bridge/events", [this](const httplib::Request&, httplib::Response& response) {
-    auto stream = std::make_shared<Stream>();
-    {
-      std::lock_guard lock(streams_mutex_);
-      streams_.insert(stream);
-    }
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream](std::size_t, httplib::DataSink& sink) {
-          std::deque<std::string> ready;
-          {
-            std::unique_lock lock(streams_mutex_);
-            streams_changed_.wait_for(lock, kQuietStream,
-                                      [&] { return closed_ || !stream->messages.empty(); });
-            if (closed_) {
-              sink.done();
-              return true;
-            }
-            ready.swap(stream->messages);
-          }
-          if (ready.empty()) ready.push_back(": quiet\n\n");
-          for (const std::string& message : ready) {
-            if (!sink.write(message.data(), message.size())) return false;
-          }
-          return true;
-        },
-        [this, stream](bool) {
-          std::lock_guard lock(streams_mutex_);
-          streams_.erase(stream);
-        });
-  });
+  server.Get("/__bridge/events",
+             [streams = streams_](const httplib::Request&, httplib::Response& response) {
+               auto stream = std::make_shared<Streams::Stream>();
+               {
+                 std::lock_guard lock(streams->mutex);
+                 streams->open.insert(stream);
+               }
+               response.set_header("Cache-Control", "no-store");
+               response.set_chunked_content_provider(
+                   "text/event-stream",
+                   [streams, stream](std::size_t, httplib::DataSink& sink) {
+                     std::deque<std::string> ready;
+                     {
+                       std::unique_lock lock(streams->mutex);
+                       streams->changed.wait_for(lock, kQuietStream, [&] {
+                         return streams->closed || !stream->messages.empty();
+                       });
+                       if (streams->closed) {
+                         sink.done();
+                         return true;
+                       }
+                       ready.swap(stream->messages);
+                     }
+                     if (ready.empty()) ready.push_back(": quiet\n\n");
+                     for (const std::string& message : ready) {
+                       if (!sink.write(message.data(), message.size())) return false;
+                     }
+                     return true;
+                   },
+                   [streams, stream](bool) {
+                     std::lock_guard lock(streams->mutex);
+                     streams->open.erase(stream);
+                   });
+             });
 
   server.Get("/__bridge/archive",
              [this](const httplib::Request& request, httplib::Response& response) {

@@ -30,7 +30,7 @@ namespace test_support {
 class PageBridge {
  public:
   explicit PageBridge(AppHarness& harness);
-  // Stops listening to the shell; the streams must be closed and the server stopped first.
+  // Stops listening to the shell; the server must be stopped first.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -39,19 +39,25 @@ class PageBridge {
   void close();
 
  private:
-  struct Stream {
-    std::deque<std::string> messages;
+  // What the streams of the connected pages have still to send. Shared with the shell's hook,
+  // which a service thread may be running while the bridge goes away.
+  struct Streams {
+    struct Stream {
+      std::deque<std::string> messages;
+    };
+    std::mutex mutex;  // guards open, closed and the messages of every stream
+    std::condition_variable changed;
+    std::set<std::shared_ptr<Stream>> open;
+    bool closed = false;
+
+    void publish(const std::string& message);
   };
 
   void invoke(const std::string& body, std::string& answer);
-  void publish(std::string message);
 
   AppHarness& harness_;
-  std::mutex main_loop_;      // held while an invoke is handed over
-  std::mutex streams_mutex_;  // guards streams_ and closed_
-  std::condition_variable streams_changed_;
-  std::set<std::shared_ptr<Stream>> streams_;
-  bool closed_ = false;
+  std::mutex main_loop_;  // held while an invoke is handed over
+  std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
 };
 
 }  // namespace test_support
