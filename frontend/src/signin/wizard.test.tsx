@@ -149,8 +149,8 @@ describe.each(LANGUAGES)("SetupWizard (%s)", (language) => {
     fake().answer("login", { reject: legal });
     fake().answer("resume_login", { reject: legal });
     fake().answer("legal_pages", { value: PAGES });
-    fake().delay("resume_login", 5000);
-    fake().delay("legal_pages", 5000);
+    fake().delay("resume_login", 120_000);
+    fake().delay("legal_pages", 120_000);
     const { unmount } = wizard();
     fireEvent.change(input("login.server_url"), { target: { value: "a.example" } });
     fireEvent.change(input("login.email"), { target: { value: "m@a.example" } });
