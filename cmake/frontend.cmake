@@ -110,4 +110,12 @@ if(NOT VELUCARTA_FRONTEND_DIST AND NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN
   # beside the rest instead of after it.
   set_tests_properties(frontend_browser PROPERTIES COST 400)
   set_tests_properties(frontend_unit PROPERTIES COST 120)
+  # One sign-in of the page over the real application, whose keychain needs a keyring of its own.
+  add_test(NAME frontend_bridge
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-keyring
+            ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project bridge
+    WORKING_DIRECTORY ${frontend_dir})
+  set_tests_properties(frontend_bridge PROPERTIES
+                       ENVIRONMENT "VELUCARTA_PAGE_HOST=$<TARGET_FILE:page_host>"
+                       LABELS "frontend;e2e" COST 60)
 endif()

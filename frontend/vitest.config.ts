@@ -1,5 +1,6 @@
 // Two suites: components and helpers under jsdom, and the browser tests, which run in Node and
-// drive Debian's Chromium against the built page served by the product's own serving code.
+// drive Debian's Chromium against the built page served by the product's own serving code; the
+// browser test over the real application (project "bridge") runs on its own, under a keyring.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
@@ -37,6 +38,15 @@ export default defineConfig({
           // Limits against a hang only, generous for a loaded machine; nothing is timed.
           testTimeout: 120000,
           hookTimeout: 120000,
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "bridge",
+          environment: "node",
+          include: ["test/bridge/*.bridge.test.ts"],
+          pool: "forks",
         },
       },
     ],

@@ -47,6 +47,7 @@ inline ModelOptions rooted_at(std::string root,
 struct SignedInAccount {
   static constexpr const char* kEmail = "anna@example.test";
   static constexpr const char* kDevice = "dev-anna";
+  static constexpr const char* kPassword = "giusta";
 
   http::core_test::TestEnvironment test;
   ArchiveModel model;
@@ -60,7 +61,7 @@ struct SignedInAccount {
       : model(*test.clock, std::move(model_options)) {
     test.environment.trusted_ca_pem = shared_test_ca().ca_pem();
     server = std::make_unique<ArchiveServer>(model, sign_in, shared_test_ca(), options);
-    sign_in.add_account(kEmail, "giusta");
+    sign_in.add_account(kEmail, kPassword);
     tokens = sign_in.issue_tokens(kEmail, kDevice);
     session = protocol::StoredCredentials::from_token_pair(server->typed_url(), kEmail, tokens);
     store = std::make_shared<FakeCredentialStore>(session);

@@ -224,7 +224,8 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
       {"restart_service", "{}", "main", AnswerKind::Resolve, "null",
        [](AppHarness& harness) {
          const std::optional<nlohmann::json> status = running_status(harness);
-         if (!status || (*status)["account"].is_null() || (*status)["perimeters"].empty()) {
+         if (!status || (*status)["account"].is_null() || (*status)["perimeters"].empty() ||
+             (*status)["state"]["state"] != "idle") {
            return false;
          }
          for (const nlohmann::json& perimeter : (*status)["perimeters"]) {
@@ -234,7 +235,7 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
        }},
       // The account of the model, as the first cycle loaded it.
       {"status", "{}", "main", AnswerKind::Resolve,
-       R"({"configured":true,"starting":false,"status":{"state":{"state":"syncing"},)"
+       R"({"configured":true,"starting":false,"status":{"state":{"state":"idle"},)"
        R"("paused":false,"quota_used":0,"quota_total":null,"pending_mass_changes":0,)"
        R"("next_retry_at_ms":null,"local_watch_limited":false,)"
        R"("account":{"email":"utente@example.test","display_name":"Utente di prova",)"

@@ -145,7 +145,9 @@ TEST(StartedService, AnUnreachableServerStillStartsAndARootNeverUsedIsMade) {
 
   EXPECT_TRUE(fs::is_directory(config.local_root));
   const StatusView status = started->status_snapshot();
-  EXPECT_TRUE(status.state.is<engine::SyncState::Syncing>());
+  // The state bring-up puts in, or already the fleet's word that the server is out of reach.
+  EXPECT_TRUE(status.state.is<engine::SyncState::Syncing>() ||
+              status.state.is<engine::SyncState::Offline>());
   EXPECT_EQ(status.account_kind, AccountKind::Unknown);
   EXPECT_EQ(status.account_settings_url, std::nullopt);
   EXPECT_EQ(status.logo, "chiaro-7");

@@ -8,7 +8,7 @@ namespace service {
 
 StatusView status_from(const SharedState& state) {
   StatusView view;
-  view.state = engine::SyncState(engine::SyncState::Syncing{});
+  view.state = state.state;
   view.paused = state.paused;
   if (state.quota) {
     view.quota_used = state.quota->used;

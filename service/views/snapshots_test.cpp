@@ -14,6 +14,7 @@ using engine::SyncState;
 
 TEST(StatusFrom, WhatBringUpPutsInSaysSyncingWithEveryListEmpty) {
   SharedState bring_up;
+  bring_up.state = SyncState(SyncState::Syncing{});
   bring_up.logo = "a1b2";
   bring_up.account_settings_url = "https://archivio.example/account";
 
@@ -30,8 +31,8 @@ TEST(StatusFrom, WhatBringUpPutsInSaysSyncingWithEveryListEmpty) {
   EXPECT_FALSE(status.quota_used.has_value());
 }
 
-// Every member the fleet writes reaches its place in the status; the fleet-wide state does not
-// replace the service's own.
+// Every member the fleet writes reaches its place in the status, the fleet-wide state with them:
+// the page shows it as the service's state.
 TEST(StatusFrom, EveryMemberComesFromItsPlace) {
   SharedState s;
   s.state = SyncState(SyncState::Paused{PauseReason::User});
@@ -65,7 +66,7 @@ TEST(StatusFrom, EveryMemberComesFromItsPlace) {
   s.first_choice = true;
 
   StatusView expected;
-  expected.state = SyncState(SyncState::Syncing{});
+  expected.state = SyncState(SyncState::Paused{PauseReason::User});
   expected.paused = true;
   expected.quota_used = 5;
   expected.quota_total = 9;

@@ -24,12 +24,13 @@ app::bridge::Seams replay_seams(const SignedInAccount& account) {
 
 }  // namespace
 
-AppHarness::AppHarness()
+AppHarness::AppHarness(Start start)
     : wait_(testing_support::runs_from_env("VELUCARTA_E2E_WAIT_SECONDS", kDefaultWaitSeconds)) {
   const std::string base = home.path();
   app_ = std::make_unique<app::App>(
       app::AppFolders::from({base, base + "/config", base + "/data", base + "/cache"}),
       std::make_shared<platform::SystemClock>(), shell, replay_seams(account));
+  if (start == Start::SignedOut) return;
 
   app::Settings settings;
   settings.server_url = account.server->typed_url();

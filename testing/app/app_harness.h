@@ -4,6 +4,8 @@
 // the desktop's keychain (so the program runs under scripts/with-keyring), the client
 // environment that trusts the test CA and sends every name to loopback, and a `FakeShell`.
 // Every command goes through `app::main::invoke_handler`, exactly as the window's page sends it.
+// A harness started signed out is a computer the account has not been set up on yet: no
+// settings file and nothing in the keychain, for a sign-in and setup from the start.
 //
 // Waits are in real time, each bounded by VELUCARTA_E2E_WAIT_SECONDS.
 //
@@ -38,7 +40,9 @@ class AppHarness {
   // The wait for any one effect when the environment does not set it.
   static constexpr std::size_t kDefaultWaitSeconds = 30;
 
-  AppHarness();
+  enum class Start { SignedIn, SignedOut };
+
+  explicit AppHarness(Start start = Start::SignedIn);
   // Stops the service and waits for it.
   ~AppHarness();
   AppHarness(const AppHarness&) = delete;

@@ -9,8 +9,10 @@
 
 namespace test_support {
 
-PageServer::PageServer(const app::assets::FrontEndAssets& assets)
+PageServer::PageServer(const app::assets::FrontEndAssets& assets, const Routes& routes)
     : server_(std::make_unique<httplib::Server>()) {
+  // The server takes the first route that matches, and the page's answers every path.
+  if (routes) routes(*server_);
   server_->Get(".*", [&assets](const httplib::Request& request, httplib::Response& response) {
     auto answer = app::assets::serve_asset(assets, request.path);
     response.status = answer.status;

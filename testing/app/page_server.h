@@ -1,11 +1,13 @@
 // The page's own serving code over plain HTTP on 127.0.0.1, for tests that load the built page
 // in a browser: every GET answers with `app::assets::serve_asset` of the request's path, status,
-// content type, body and headers as the desktop window would get them.
+// content type, body and headers as the desktop window would get them. Routes of a test's own
+// (the bridge to a real application) go before the page's.
 //
 // Thread-safe to stop from any thread; the server's threads only read the asset table.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -19,8 +21,11 @@ namespace test_support {
 
 class PageServer {
  public:
+  using Routes = std::function<void(httplib::Server& server)>;
+
   // Listens on a free port of 127.0.0.1 at once.
-  explicit PageServer(const app::assets::FrontEndAssets& assets = app::assets::front_end_assets());
+  explicit PageServer(const app::assets::FrontEndAssets& assets = app::assets::front_end_assets(),
+                      const Routes& routes = {});
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
   ~PageServer();

@@ -141,4 +141,34 @@ describe.each(LANGUAGES)("SetupWizard (%s)", (language) => {
     }
     expect(container.querySelector(".step")!.textContent).toBe(translate("common.step", { n: 1, total: 3 }));
   });
+  it("leaves nothing running and sets nothing once it is replaced mid-retry", async () => {
+    vi.useFakeTimers();
+    const warnings = vi.spyOn(console, "error");
+    const legal = { kind: "server", code: "legal_acceptance_required", url: "https://a.example/accetta" };
+    fake().answer("check_server", { value: { client_supported: true, browser_login: true } });
+    fake().answer("login", { reject: legal });
+    fake().answer("resume_login", { reject: legal });
+    fake().answer("legal_pages", { value: PAGES });
+    fake().delay("resume_login", 120_000);
+    fake().delay("legal_pages", 120_000);
+    const { unmount } = wizard();
+    fireEvent.change(input("login.server_url"), { target: { value: "a.example" } });
+    fireEvent.change(input("login.email"), { target: { value: "m@a.example" } });
+    fireEvent.change(input("login.password"), { target: { value: "segreto" } });
+    fireEvent.click(screen.getByRole("button", { name: translate("common.continue") }));
+    await advance(10);
+    // The notice stands in both message areas: either button opens the page.
+    fireEvent.click(screen.getAllByRole("button", { name: translate("blocked.legal_open") })[0]);
+    // A retry round and a legal-pages question are both still on their way.
+    await advance(60_000);
+    expect(called("resume_login")).toHaveLength(1);
+    expect(called("legal_pages")).toHaveLength(1);
+    const calls = fake().calls.length;
+    unmount();
+    await advance(2_000_000);
+    expect(fake().calls.length).toBe(calls);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(warnings).not.toHaveBeenCalled();
+    warnings.mockRestore();
+  });
 });

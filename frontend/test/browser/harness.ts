@@ -16,18 +16,49 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-function start_page_host(): Promise<{ child: ChildProcess; origin: string }> {
+// The page host's first lines: "<name> <value>" each (what a bridged host says of its archive),
+// the last "port <n>" once it listens.
+export interface PageHost {
+  child: ChildProcess;
+  origin: string;
+  said: Record<string, string>;
+}
+
+export function start_page_host(args: string[] = []): Promise<PageHost> {
   const program = process.env.VELUCARTA_PAGE_HOST;
   if (!program) throw new Error("VELUCARTA_PAGE_HOST names the page host program (ctest sets it)");
-  const child = spawn(program, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const said: Record<string, string> = {};
   return new Promise((resolve, reject) => {
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error(`page host ended early (${code})`)));
-    createInterface({ input: child.stdout! }).once("line", (line) => {
-      const port = /^port (\d+)$/.exec(line)?.[1];
-      if (port) resolve({ child, origin: `http://127.0.0.1:${port}` });
-      else reject(new Error(`page host said: ${line}`));
+    const lines = createInterface({ input: child.stdout! });
+    lines.on("line", (line) => {
+      const [, name, value] = /^(\w+) (.*)$/.exec(line) ?? [];
+      if (name === undefined) {
+        reject(new Error(`page host said: ${line}`));
+        return;
+      }
+      said[name] = value;
+      if (name !== "port") return;
+      lines.removeAllListeners("line");
+      resolve({ child, origin: `http://127.0.0.1:${value}`, said });
     });
+  });
+}
+
+export function stop_page_host(host: PageHost | undefined): void {
+  if (host && host.child.exitCode === null) {
+    host.child.removeAllListeners("exit");
+    host.child.kill("SIGTERM");
+  }
+}
+
+export function launch_chromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.VELUCARTA_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_FLAGS,
   });
 }
 
@@ -39,7 +70,7 @@ export interface Harness {
 
 export function use_browser(): Harness {
   let browser: Browser | undefined;
-  let host: ChildProcess | undefined;
+  let host: PageHost | undefined;
   const harness: Harness = {
     origin: "",
     async open(options = {}) {
@@ -54,21 +85,13 @@ export function use_browser(): Harness {
     },
   };
   beforeAll(async () => {
-    const started = await start_page_host();
-    host = started.child;
-    harness.origin = started.origin;
-    browser = await chromium.launch({
-      executablePath: process.env.VELUCARTA_CHROMIUM ?? "/usr/bin/chromium",
-      headless: true,
-      args: CHROMIUM_FLAGS,
-    });
+    host = await start_page_host();
+    harness.origin = host.origin;
+    browser = await launch_chromium();
   });
   afterAll(async () => {
     await browser?.close();
-    if (host && host.exitCode === null) {
-      host.removeAllListeners("exit");
-      host.kill("SIGTERM");
-    }
+    stop_page_host(host);
   });
   return harness;
 }

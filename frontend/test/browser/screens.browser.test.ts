@@ -248,15 +248,19 @@ describe.each(SETUPS)("the setup wizard ($language)", ({ language, texts }) => {
     expect(await page.locator(".notice.error").innerText()).toContain(t("service_error.folder_not_empty"));
   });
 
-  // [height, form layout, the message shown on the left]
+  // [width, height, form layout, the message shown on the left]; a window narrower than 700px
+  // keeps the one column at every height.
   it.each([
-    [800, "flex", false],
-    [761, "flex", false],
-    [760, "grid", false],
-    [561, "grid", false],
-    [560, "grid", true],
-  ])("at 940 x %i lays the form out as %s, the message on the left: %s", async (height, display, low) => {
-    await page.setViewportSize({ width: 940, height });
+    [940, 800, "flex", false],
+    [940, 761, "flex", false],
+    [940, 760, "grid", false],
+    [940, 561, "grid", false],
+    [940, 560, "grid", true],
+    [700, 560, "grid", true],
+    [699, 560, "flex", false],
+    [699, 640, "flex", false],
+  ])("at %i x %i lays the form out as %s, the message on the left: %s", async (width, height, display, low) => {
+    await page.setViewportSize({ width, height });
     await fresh();
     await field("login.server_url").fill("archivio.example");
     await button("common.continue").click();
