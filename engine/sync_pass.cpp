@@ -8,6 +8,9 @@
 // A failure at the start of a pass must never read as "up to date".
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/attention.h"
@@ -31,6 +34,23 @@ using Kind = protocol::ClientError::Kind;
 using Code = protocol::ErrorCode;
 
 SyncState root_unavailable() { return SyncState::Stopped{StopReason::LocalRootUnavailable{}}; }
+
+// A placements row only lets the plan recognise, by its file id, a download renamed into place
+// before its base row was written. When no scanned file carries the id, the rename never came
+// (the staged file waits in the staging folder, and the next download of it writes the row
+// again before its rename) or the placed file is gone: the row has nothing left to recognise,
+// and where no download of the node comes any more (a node moved under a name this platform
+// cannot hold) it would wait for ever. The ids of the scanned files that are not folders, or
+// none while a folder could not be listed, since the placed file may lie unseen inside it.
+std::optional<std::set<std::uint64_t>> scanned_file_ids(const LocalScan& scan) {
+  // Every link is held back too, so anything more held back is a folder left unlisted.
+  if (scan.held_back().size() > scan.links().size()) return std::nullopt;
+  std::set<std::uint64_t> ids;
+  for (const LocalEntry& entry : scan.entries()) {
+    if (entry.meta.kind != platform::FsEntryKind::Dir) ids.insert(entry.meta.file_id);
+  }
+  return ids;
+}
 
 // Server faults at the account check that may pass by themselves: the pass gives up without a
 // verdict and the next one asks again.
@@ -372,9 +392,12 @@ db::DbResult<void> Engine::plan_pass(PassContext& pass, const protocol::NodeId& 
   }
   auto placements = db::load_placements(db_);
   if (!placements) return std::unexpected(std::move(placements.error()));
+  const std::optional<std::set<std::uint64_t>> in_view =
+      placements->empty() ? std::nullopt : scanned_file_ids(pass.local_scan);
   for (auto it = placements->begin(); it != placements->end();) {
     const protocol::NodeId& node = it->second;
-    if (!pass.base_rows.contains(node) && pass.remote_rows.contains(node)) {
+    if (!pass.base_rows.contains(node) && pass.remote_rows.contains(node) &&
+        (!in_view || in_view->contains(it->first))) {
       ++it;
       continue;
     }

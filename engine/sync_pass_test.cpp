@@ -781,6 +781,15 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
   auto placed = w.f.model().put_file(http::Space::personal(), docs->id, "p.bin",
                                      test_support::Content::text("p"));
   ASSERT_TRUE(placed.has_value());
+  auto staged = w.f.model().put_file(http::Space::personal(), docs->id, "s.bin",
+                                     test_support::Content::text("s"));
+  ASSERT_TRUE(staged.has_value());
+  // The file a download placed before its base row was written.
+  const RelPath placed_file{"p.bin"};
+  ASSERT_THAT(w.f.fs().create_new_file(placed_file), IsOk());
+  const auto placed_meta = w.f.fs().metadata(placed_file);
+  ASSERT_TRUE(placed_meta && placed_meta->has_value());
+  const std::uint64_t placed_id = (*placed_meta)->file_id;
   db::StateDb& db = w.f.db();
   for (const db::BaseRow& row :
        {base_row("10", "0", "cache", true), base_row("11", "10", "a.txt", false),
@@ -788,9 +797,11 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
         base_row("14", "0", "cache", false), base_row("15", "99", "x.tmp", false)}) {
     ASSERT_THAT(db::upsert_base(db, row), IsOk());
   }
-  ASSERT_THAT(db::upsert_placement(db, NodeId("13"), 1), IsOk());  // synced already
-  ASSERT_THAT(db::upsert_placement(db, NodeId("77"), 2), IsOk());  // no remote row
-  ASSERT_THAT(db::upsert_placement(db, placed->id, 3), IsOk());    // still waiting
+  ASSERT_THAT(db::upsert_placement(db, NodeId("13"), placed_id + 1), IsOk());  // synced already
+  ASSERT_THAT(db::upsert_placement(db, NodeId("77"), placed_id + 2), IsOk());  // no remote row
+  ASSERT_THAT(db::upsert_placement(db, placed->id, placed_id), IsOk());        // still waiting
+  // Its rename never came, so no scanned file carries the id.
+  ASSERT_THAT(db::upsert_placement(db, staged->id, placed_id + 3), IsOk());
 
   w.pass();
 
@@ -801,8 +812,31 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
   // is not (the rule is for folders), nor is a row whose path cannot be rebuilt.
   EXPECT_THAT(kept, ElementsAre("13", "14", "15"));
   EXPECT_EQ(value_or_fail(db::load_base(db)).size(), 3u);
-  EXPECT_EQ(seen.placements, (std::map<std::uint64_t, NodeId>{{3, placed->id}}));
+  EXPECT_EQ(seen.placements, (std::map<std::uint64_t, NodeId>{{placed_id, placed->id}}));
   EXPECT_EQ(value_or_fail(db::load_placements(db)).size(), 1u);
+}
+
+// A placed file the scan did not see may lie in a folder it could not list: the row waits for
+// the listing rather than leave the file to look new.
+TEST(SyncPass, APlacementStaysWhileAFolderCannotBeListed) {
+  PassWorld w;
+  auto waiting = w.f.model().put_file(http::Space::personal(), NodeId("0"), "w.bin",
+                                      test_support::Content::text("w"));
+  ASSERT_TRUE(waiting.has_value());
+  const RelPath locked{"locked"};
+  ASSERT_THAT(w.f.fs().create_dir(locked), IsOk());
+  ASSERT_THAT(db::upsert_placement(w.f.db(), waiting->id, 999'999), IsOk());
+  w.f.fault_fs().inject_fault(test_support::FsOp::ReadDirDetailed, locked, 0,
+                              platform::FsError{"", platform::FsErrorKind::PermissionDenied});
+
+  w.pass();
+  EXPECT_EQ(w.planner.seen().back().placements,
+            (std::map<std::uint64_t, NodeId>{{999'999, waiting->id}}));
+
+  w.f.fault_fs().clear_faults();
+  w.pass();
+  EXPECT_THAT(w.planner.seen().back().placements, testing::IsEmpty());
+  EXPECT_THAT(value_or_fail(db::load_placements(w.f.db())), testing::IsEmpty());
 }
 
 TEST(SyncPass, NewLocalFilesArePublishedOnTheBoard) {
