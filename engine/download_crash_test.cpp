@@ -123,20 +123,25 @@ TEST_P(InterruptedReplacement, ThePassesAfterTheRestartSettleEveryStep) {
 
 // A new file's placement interrupted around the rename of its staged file into place, after
 // which another device moves the file into a folder whose name this platform cannot hold: the
-// node must end on the server alone, as any node under such a name does, with nothing uploaded
-// again and no placements row waiting for a download that never comes.
+// node must end on the server alone, as any node under such a name does, with no placements row
+// waiting for a download that never comes. Nothing goes to the server again, unless the server's
+// content changed too: the placed file is then told apart from a local edit by nothing, and
+// stays as an item of its own.
 struct CutPlacement {
   const char* what;
   bool renamed;              // the staged file reached its place before the engine died
   bool placed_file_removed;  // the user deleted the placed file before the restart
+  bool changed_on_server;    // the other device also wrote new content
 };
 
 class PlacementCutBeforeAnImpossibleMove : public testing::TestWithParam<CutPlacement> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlacementCutBeforeAnImpossibleMove,
-                         testing::Values(CutPlacement{"StillStaged", false, false},
-                                         CutPlacement{"PlacedWithoutItsBaseRow", true, false},
-                                         CutPlacement{"PlacedThenDeleted", true, true}),
+                         testing::Values(CutPlacement{"StillStaged", false, false, false},
+                                         CutPlacement{"PlacedWithoutItsBaseRow", true, false,
+                                                      false},
+                                         CutPlacement{"PlacedThenDeleted", true, true, false},
+                                         CutPlacement{"PlacedThenChanged", true, false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_P(PlacementCutBeforeAnImpossibleMove, TheNodeStaysOnTheServerAloneAndNoRowIsLeft) {
@@ -179,17 +184,27 @@ TEST_P(PlacementCutBeforeAnImpossibleMove, TheNodeStaysOnTheServerAloneAndNoRowI
       space, protocol::NodeId(w.f.model().personal_root_id()), std::string(300, 'x'));
   ASSERT_TRUE(folder.has_value());
   ASSERT_TRUE(w.f.model().move_as_other(space, e.id, folder->id, "a.txt").has_value());
+  if (s.changed_on_server) {
+    ASSERT_TRUE(w.f.model()
+                    .replace_content(space, e.id, test_support::Content::text("another device's"))
+                    .has_value());
+  }
   ASSERT_THAT(w.f.engine().run_passes(5), IsOk());
 
   EXPECT_THAT(w.placements(), IsEmpty());
   EXPECT_FALSE(value_or_fail(db::load_base(w.f.db())).contains(e.id));
-  EXPECT_FALSE(w.read("a.txt").has_value());
-  // The server holds the one file it had, where the other device put it: nothing was uploaded.
-  std::vector<protocol::NodeId> files;
+  std::vector<std::string> files;
   for (const protocol::Entry& entry : w.f.model().entries(space)) {
-    if (entry.kind == protocol::NodeKind::File) files.push_back(entry.id);
+    if (entry.kind == protocol::NodeKind::File) files.push_back(entry.path);
   }
-  EXPECT_THAT(files, testing::ElementsAre(e.id));
+  const std::string moved = "/" + folder->name + "/a.txt";
+  if (s.changed_on_server) {
+    EXPECT_EQ(w.read("a.txt"), "the server's content");
+    EXPECT_THAT(files, testing::UnorderedElementsAre(moved, "/a.txt"));
+  } else {
+    EXPECT_FALSE(w.read("a.txt").has_value());
+    EXPECT_THAT(files, testing::ElementsAre(moved));
+  }
   EXPECT_EQ(w.f.model().entry(space, e.id)->parent_id, folder->id);
   // A staged download stays while its revision is current, for the day the file has a place.
   if (s.renamed) {

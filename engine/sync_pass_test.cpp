@@ -816,27 +816,57 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
   EXPECT_EQ(value_or_fail(db::load_placements(db)).size(), 1u);
 }
 
-// A placed file the scan did not see may lie in a folder it could not list: the row waits for
-// the listing rather than leave the file to look new.
-TEST(SyncPass, APlacementStaysWhileAFolderCannotBeListed) {
-  PassWorld w;
-  auto waiting = w.f.model().put_file(http::Space::personal(), NodeId("0"), "w.bin",
-                                      test_support::Content::text("w"));
-  ASSERT_TRUE(waiting.has_value());
-  const RelPath locked{"locked"};
-  ASSERT_THAT(w.f.fs().create_dir(locked), IsOk());
-  ASSERT_THAT(db::upsert_placement(w.f.db(), waiting->id, 999'999), IsOk());
-  w.f.fault_fs().inject_fault(test_support::FsOp::ReadDirDetailed, locked, 0,
-                              platform::FsError{"", platform::FsErrorKind::PermissionDenied});
+// A placements row of a node still waiting for its base row goes to the planner only while
+// the file it names may still be claimed: a scanned file no base node pairs with, or one the
+// scan may have missed inside a folder it could not list.
+struct PlacedFileCase {
+  const char* what;
+  bool scanned;  // a scanned file carries the row's file id
+  bool synced;   // that file is already another node's synced copy
+  bool unlisted_folder;
+  bool kept;
+};
 
-  w.pass();
-  EXPECT_EQ(w.planner.seen().back().placements,
-            (std::map<std::uint64_t, NodeId>{{999'999, waiting->id}}));
+TEST(SyncPass, APlacementStaysOnlyWhileItsFileMayStillBeClaimed) {
+  const PlacedFileCase cases[] = {
+      {"PlacedFile", true, false, false, true},
+      {"NoFileCarriesTheId", false, false, false, false},
+      {"TheFileIsAnotherNodesCopy", true, true, false, false},
+      {"AFolderCannotBeListed", false, false, true, true},
+  };
+  for (const PlacedFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PassWorld w;
+    const auto put = [&](const char* name) {
+      auto made = w.f.model().put_file(http::Space::personal(), NodeId("0"), name,
+                                       test_support::Content::text(name));
+      EXPECT_TRUE(made.has_value());
+      return made->id;
+    };
+    const NodeId waiting = put("w.bin");
+    const RelPath file{"f.bin"};
+    ASSERT_THAT(w.f.fs().create_new_file(file), IsOk());
+    const auto meta = w.f.fs().metadata(file);
+    ASSERT_TRUE(meta && meta->has_value());
+    const std::uint64_t id = c.scanned ? (*meta)->file_id : (*meta)->file_id + 1000;
+    if (c.synced) {
+      ASSERT_THAT(db::upsert_base(w.f.db(), base_row(put("f.bin").text(), "0", "f.bin", false)),
+                  IsOk());
+    }
+    if (c.unlisted_folder) {
+      const RelPath locked{"locked"};
+      ASSERT_THAT(w.f.fs().create_dir(locked), IsOk());
+      w.f.fault_fs().inject_fault(test_support::FsOp::ReadDirDetailed, locked, 0,
+                                  platform::FsError{"", platform::FsErrorKind::PermissionDenied});
+    }
+    ASSERT_THAT(db::upsert_placement(w.f.db(), waiting, id), IsOk());
 
-  w.f.fault_fs().clear_faults();
-  w.pass();
-  EXPECT_THAT(w.planner.seen().back().placements, testing::IsEmpty());
-  EXPECT_THAT(value_or_fail(db::load_placements(w.f.db())), testing::IsEmpty());
+    w.pass();
+    const std::map<std::uint64_t, NodeId> expected =
+        c.kept ? std::map<std::uint64_t, NodeId>{{id, waiting}} : std::map<std::uint64_t, NodeId>{};
+    EXPECT_EQ(w.planner.seen().back().placements, expected);
+    EXPECT_EQ(value_or_fail(db::load_placements(w.f.db())), expected);
+  }
 }
 
 TEST(SyncPass, NewLocalFilesArePublishedOnTheBoard) {
