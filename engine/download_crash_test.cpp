@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "engine/action_helpers.h"
+#include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
 #include "testing/download_world.h"
@@ -118,6 +119,104 @@ TEST_P(InterruptedReplacement, ThePassesAfterTheRestartSettleEveryStep) {
   }
   // Every step of the replacement was interrupted once before the run that went through.
   EXPECT_GE(crashes, 8u);
+}
+
+// A new file's placement interrupted around the rename of its staged file into place, after
+// which another device moves the file into a folder whose name this platform cannot hold: the
+// node must end on the server alone, as any node under such a name does, with no placements row
+// waiting for a download that never comes. Nothing goes to the server again, unless the server's
+// content changed too: the placed file is then told apart from a local edit by nothing, and
+// stays as an item of its own.
+struct CutPlacement {
+  const char* what;
+  bool renamed;              // the staged file reached its place before the engine died
+  bool placed_file_removed;  // the user deleted the placed file before the restart
+  bool changed_on_server;    // the other device also wrote new content
+};
+
+class PlacementCutBeforeAnImpossibleMove : public testing::TestWithParam<CutPlacement> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacementCutBeforeAnImpossibleMove,
+                         testing::Values(CutPlacement{"StillStaged", false, false, false},
+                                         CutPlacement{"PlacedWithoutItsBaseRow", true, false,
+                                                      false},
+                                         CutPlacement{"PlacedThenDeleted", true, true, false},
+                                         CutPlacement{"PlacedThenChanged", true, false, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_P(PlacementCutBeforeAnImpossibleMove, TheNodeStaysOnTheServerAloneAndNoRowIsLeft) {
+  const CutPlacement& s = GetParam();
+  const http::Space space = http::Space::personal();
+  SqliteFaultVfs vfs;
+  DownloadWorld w(false);
+  const protocol::Entry e = w.put("a.txt", "the server's content");
+  const RelPath staged{std::string(kStagingFolderName), staging_name(e.id, e.revision)};
+  bool died = false;
+  const auto die = [&] {
+    died = true;
+    w.f.fault_fs().crash();
+    vfs.fail_at(SqliteFaultVfs::Op::Write, 1, SQLITE_IOERR_WRITE, SqliteFaultVfs::Files::Any, true);
+  };
+  const auto is_placing = [&](const FsCall& call) {
+    return call.op == FsOp::Rename && call.path == staged;
+  };
+  w.f.fault_fs().set_before_hook([&](const FsCall& call) {
+    if (!died && !s.renamed && is_placing(call)) die();
+  });
+  w.f.fault_fs().set_after_hook([&](const FsCall& call, bool succeeded) {
+    if (!died && s.renamed && succeeded && is_placing(call)) die();
+  });
+  (void)w.f.engine().sync_pass();
+  w.f.fault_fs().set_before_hook({});
+  w.f.fault_fs().set_after_hook({});
+  ASSERT_TRUE(died) << "the pass never placed the download";
+  w.f.drop();
+  vfs.disarm();
+  w.f.fault_fs().recover();
+  w.f.open_or_fail();
+  ASSERT_EQ(w.placements().size(), 1u);
+  ASSERT_EQ(w.read("a.txt").has_value(), s.renamed);
+  if (s.placed_file_removed) {
+    ASSERT_THAT(w.f.fs().remove_file(RelPath{"a.txt"}), IsOk());
+  }
+
+  const auto folder = w.f.model().put_folder(
+      space, protocol::NodeId(w.f.model().personal_root_id()), std::string(300, 'x'));
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(w.f.model().move_as_other(space, e.id, folder->id, "a.txt").has_value());
+  if (s.changed_on_server) {
+    ASSERT_TRUE(w.f.model()
+                    .replace_content(space, e.id, test_support::Content::text("another device's"))
+                    .has_value());
+  }
+  ASSERT_THAT(w.f.engine().run_passes(5), IsOk());
+
+  EXPECT_THAT(w.placements(), IsEmpty());
+  EXPECT_FALSE(value_or_fail(db::load_base(w.f.db())).contains(e.id));
+  std::vector<std::string> files;
+  for (const protocol::Entry& entry : w.f.model().entries(space)) {
+    if (entry.kind == protocol::NodeKind::File) files.push_back(entry.path);
+  }
+  const std::string moved = "/" + folder->name + "/a.txt";
+  if (s.changed_on_server) {
+    EXPECT_EQ(w.read("a.txt"), "the server's content");
+    EXPECT_THAT(files, testing::UnorderedElementsAre(moved, "/a.txt"));
+  } else {
+    EXPECT_FALSE(w.read("a.txt").has_value());
+    EXPECT_THAT(files, testing::ElementsAre(moved));
+  }
+  EXPECT_EQ(w.f.model().entry(space, e.id)->parent_id, folder->id);
+  // A staged download stays while its revision is current, for the day the file has a place.
+  if (s.renamed) {
+    EXPECT_THAT(w.staging(), IsEmpty());
+  } else {
+    EXPECT_THAT(w.staging(), testing::ElementsAre(staged.components().back()));
+  }
+  bool reported = false;
+  for (const std::string& event : w.events()) {
+    reported = reported || event.find("\"incompatible_name\"") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace download_crash_test

@@ -8,7 +8,13 @@
 // A failure at the start of a pass must never read as "up to date".
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "engine/attention.h"
 #include "engine/db/base_table.h"
@@ -31,6 +37,32 @@ using Kind = protocol::ClientError::Kind;
 using Code = protocol::ErrorCode;
 
 SyncState root_unavailable() { return SyncState::Stopped{StopReason::LocalRootUnavailable{}}; }
+
+// A placements row only lets the plan recognise, by its file id, a download renamed into place
+// before its base row was written; the plan looks for it among the scanned files that are not
+// folders and that no base node pairs with. When none of them carries the id, the rename never
+// came (the staged file waits in the staging folder, and the next download of it writes the row
+// again before its rename), the placed file is gone, or it went to the server as an item of its
+// own: the row has nothing left to recognise, and where no download of the node comes any more
+// (a node moved under a name this platform cannot hold) it would wait for ever. The ids the plan
+// could still claim, or none while a folder could not be listed, since the placed file may lie
+// unseen inside it.
+std::optional<std::set<std::uint64_t>> claimable_file_ids(
+    const LocalScan& scan, const std::map<protocol::NodeId, db::BaseRow>& base,
+    const platform::NameRules& names, const protocol::NodeId& root_id) {
+  // Every link is held back too, so anything more held back is a folder left unlisted.
+  if (scan.held_back().size() > scan.links().size()) return std::nullopt;
+  const std::vector<std::optional<protocol::NodeId>> paired =
+      plan::match_local_to_base(base, scan, names, root_id);
+  std::set<std::uint64_t> ids;
+  for (std::size_t i = 0; i < scan.entries().size(); ++i) {
+    const LocalEntry& entry = scan.entries()[i];
+    if (!paired[i] && entry.meta.kind != platform::FsEntryKind::Dir) {
+      ids.insert(entry.meta.file_id);
+    }
+  }
+  return ids;
+}
 
 // Server faults at the account check that may pass by themselves: the pass gives up without a
 // verdict and the next one asks again.
@@ -372,9 +404,13 @@ db::DbResult<void> Engine::plan_pass(PassContext& pass, const protocol::NodeId& 
   }
   auto placements = db::load_placements(db_);
   if (!placements) return std::unexpected(std::move(placements.error()));
+  const std::optional<std::set<std::uint64_t>> claimable =
+      placements->empty() ? std::nullopt
+                          : claimable_file_ids(pass.local_scan, pass.base_rows, *names_, root_id);
   for (auto it = placements->begin(); it != placements->end();) {
     const protocol::NodeId& node = it->second;
-    if (!pass.base_rows.contains(node) && pass.remote_rows.contains(node)) {
+    if (!pass.base_rows.contains(node) && pass.remote_rows.contains(node) &&
+        (!claimable || claimable->contains(it->first))) {
       ++it;
       continue;
     }

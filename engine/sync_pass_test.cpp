@@ -781,6 +781,15 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
   auto placed = w.f.model().put_file(http::Space::personal(), docs->id, "p.bin",
                                      test_support::Content::text("p"));
   ASSERT_TRUE(placed.has_value());
+  auto staged = w.f.model().put_file(http::Space::personal(), docs->id, "s.bin",
+                                     test_support::Content::text("s"));
+  ASSERT_TRUE(staged.has_value());
+  // The file a download placed before its base row was written.
+  const RelPath placed_file{"p.bin"};
+  ASSERT_THAT(w.f.fs().create_new_file(placed_file), IsOk());
+  const auto placed_meta = w.f.fs().metadata(placed_file);
+  ASSERT_TRUE(placed_meta && placed_meta->has_value());
+  const std::uint64_t placed_id = (*placed_meta)->file_id;
   db::StateDb& db = w.f.db();
   for (const db::BaseRow& row :
        {base_row("10", "0", "cache", true), base_row("11", "10", "a.txt", false),
@@ -788,9 +797,11 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
         base_row("14", "0", "cache", false), base_row("15", "99", "x.tmp", false)}) {
     ASSERT_THAT(db::upsert_base(db, row), IsOk());
   }
-  ASSERT_THAT(db::upsert_placement(db, NodeId("13"), 1), IsOk());  // synced already
-  ASSERT_THAT(db::upsert_placement(db, NodeId("77"), 2), IsOk());  // no remote row
-  ASSERT_THAT(db::upsert_placement(db, placed->id, 3), IsOk());    // still waiting
+  ASSERT_THAT(db::upsert_placement(db, NodeId("13"), placed_id + 1), IsOk());  // synced already
+  ASSERT_THAT(db::upsert_placement(db, NodeId("77"), placed_id + 2), IsOk());  // no remote row
+  ASSERT_THAT(db::upsert_placement(db, placed->id, placed_id), IsOk());        // still waiting
+  // Its rename never came, so no scanned file carries the id.
+  ASSERT_THAT(db::upsert_placement(db, staged->id, placed_id + 3), IsOk());
 
   w.pass();
 
@@ -801,8 +812,61 @@ TEST(SyncPass, ExcludedItemsAreForgottenAndStalePlacementsDropped) {
   // is not (the rule is for folders), nor is a row whose path cannot be rebuilt.
   EXPECT_THAT(kept, ElementsAre("13", "14", "15"));
   EXPECT_EQ(value_or_fail(db::load_base(db)).size(), 3u);
-  EXPECT_EQ(seen.placements, (std::map<std::uint64_t, NodeId>{{3, placed->id}}));
+  EXPECT_EQ(seen.placements, (std::map<std::uint64_t, NodeId>{{placed_id, placed->id}}));
   EXPECT_EQ(value_or_fail(db::load_placements(db)).size(), 1u);
+}
+
+// A placements row of a node still waiting for its base row goes to the planner only while
+// the file it names may still be claimed: a scanned file no base node pairs with, or one the
+// scan may have missed inside a folder it could not list.
+struct PlacedFileCase {
+  const char* what;
+  bool scanned;  // a scanned file carries the row's file id
+  bool synced;   // that file is already another node's synced copy
+  bool unlisted_folder;
+  bool kept;
+};
+
+TEST(SyncPass, APlacementStaysOnlyWhileItsFileMayStillBeClaimed) {
+  const PlacedFileCase cases[] = {
+      {"PlacedFile", true, false, false, true},
+      {"NoFileCarriesTheId", false, false, false, false},
+      {"TheFileIsAnotherNodesCopy", true, true, false, false},
+      {"AFolderCannotBeListed", false, false, true, true},
+  };
+  for (const PlacedFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PassWorld w;
+    const auto put = [&](const char* name) {
+      auto made = w.f.model().put_file(http::Space::personal(), NodeId("0"), name,
+                                       test_support::Content::text(name));
+      EXPECT_TRUE(made.has_value());
+      return made->id;
+    };
+    const NodeId waiting = put("w.bin");
+    const RelPath file{"f.bin"};
+    ASSERT_THAT(w.f.fs().create_new_file(file), IsOk());
+    const auto meta = w.f.fs().metadata(file);
+    ASSERT_TRUE(meta && meta->has_value());
+    const std::uint64_t id = c.scanned ? (*meta)->file_id : (*meta)->file_id + 1000;
+    if (c.synced) {
+      ASSERT_THAT(db::upsert_base(w.f.db(), base_row(put("f.bin").text(), "0", "f.bin", false)),
+                  IsOk());
+    }
+    if (c.unlisted_folder) {
+      const RelPath locked{"locked"};
+      ASSERT_THAT(w.f.fs().create_dir(locked), IsOk());
+      w.f.fault_fs().inject_fault(test_support::FsOp::ReadDirDetailed, locked, 0,
+                                  platform::FsError{"", platform::FsErrorKind::PermissionDenied});
+    }
+    ASSERT_THAT(db::upsert_placement(w.f.db(), waiting, id), IsOk());
+
+    w.pass();
+    const std::map<std::uint64_t, NodeId> expected =
+        c.kept ? std::map<std::uint64_t, NodeId>{{id, waiting}} : std::map<std::uint64_t, NodeId>{};
+    EXPECT_EQ(w.planner.seen().back().placements, expected);
+    EXPECT_EQ(value_or_fail(db::load_placements(w.f.db())), expected);
+  }
 }
 
 TEST(SyncPass, NewLocalFilesArePublishedOnTheBoard) {
