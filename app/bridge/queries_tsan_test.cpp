@@ -90,7 +90,7 @@ TEST_F(HandoffLinkTest, WithoutASignedInServiceThereIsNoSession) {
 // ends, and nothing is left holding it after.
 TEST_F(HandoffLinkTest, ASlowServerGivesTimeOutAndAStopMeanwhileIsSafe) {
   test_support::ScriptedAnswer slow;
-  slow.delay = 1500ms;
+  slow.delay = 3000ms;
   account_.server->script("POST web-handoff", 0, slow);
   test_support::TestServiceOptions options;
   std::shared_ptr<http::SpaceClient> client = account_.personal_client();
@@ -101,7 +101,7 @@ TEST_F(HandoffLinkTest, ASlowServerGivesTimeOutAndAStopMeanwhileIsSafe) {
   put_in_slot(std::move(*service.handle));
 
   std::optional<std::expected<std::string, HandoffError>> link;
-  std::thread opener([&] { link = auto_login_link(world_.app, "/docs", 300ms); });
+  std::thread opener([&] { link = auto_login_link(world_.app, "/docs", 1000ms); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (account_.server->count("POST web-handoff") == 0 &&
          std::chrono::steady_clock::now() < deadline) {

@@ -366,9 +366,7 @@ TEST(SettingsCommands, AProxyChangeRestartsTheServiceOfAConfiguredAccount) {
   service::set_proxy(http::proxy::ProxySetting::system());
 }
 
-// Off until it finds its command among what the fleet receives first: another message arrives
-// before it.
-TEST(SettingsCommands, DISABLED_SetProtectionSendsTheStoredProtectionToTheFleet) {
+TEST(SettingsCommands, SetProtectionSendsTheStoredProtectionToTheFleet) {
   test_support::TestService service;
   World world;
   world.app.state().service.with(
@@ -378,16 +376,14 @@ TEST(SettingsCommands, DISABLED_SetProtectionSendsTheStoredProtectionToTheFleet)
                    R"({"deleteThreshold":900,"confirmDeletes":false,"exclusions":["A","a"]})"),
       resolved(protection_json(500, false, R"(["A"])")));
   ASSERT_TRUE(service.fleet->wait_for_messages(1, std::chrono::seconds(20)));
-  const auto* sent = service.fleet->messages().front().get_if<service::Command>();
-  ASSERT_NE(sent, nullptr);
-  EXPECT_EQ(*sent, service::Command(service::Command::SetProtection{
-                       service::ProtectionSettings{500, false, {"A"}}}));
+  EXPECT_EQ(
+      service.fleet->messages(),
+      (std::vector<service::FleetMessage>{service::FleetMessage(service::Command(
+          service::Command::SetProtection{service::ProtectionSettings{500, false, {"A"}}}))}));
   world.app.state().service.with([](ServiceSlot& slot) { slot.take_handle(); });
 }
 
-// Off until it finds its marker among what the fleet receives first: another message arrives before
-// it.
-TEST(SettingsCommands, DISABLED_AFailedSaveHandsNothingOn) {
+TEST(SettingsCommands, AFailedSaveHandsNothingOn) {
   test_support::TestService service;
   World world;
   world.store_account();
@@ -422,9 +418,8 @@ TEST(SettingsCommands, DISABLED_AFailedSaveHandsNothingOn) {
   // A marker sent after them arrives first: no command went to the fleet before it.
   bridge::forward_command(world.app, service::Command(service::Command::SyncNow{}));
   ASSERT_TRUE(service.fleet->wait_for_messages(1, std::chrono::seconds(20)));
-  const auto* first = service.fleet->messages().front().get_if<service::Command>();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(*first, service::Command(service::Command::SyncNow{}));
+  EXPECT_EQ(service.fleet->messages(), (std::vector<service::FleetMessage>{service::FleetMessage(
+                                           service::Command(service::Command::SyncNow{}))}));
   world.app.state().service.with([](ServiceSlot& slot) { slot.take_handle(); });
   engine::bandwidth::set_limits(0, 0);
 }

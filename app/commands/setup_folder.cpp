@@ -165,8 +165,10 @@ FolderResult finish_setup(const App& app, const std::string& folder,
 
   if (autostart) apply_autostart(app, *autostart);
   if (const std::optional<std::string>& data_dir = app.folders().local_data_dir()) {
-    // A marker that cannot be written is logged where it failed; the service starts all the
-    // same, as it would at the next launch of the program.
+    // A marker that cannot be written is logged where it failed, and the service starts all the
+    // same: holding it back would only defer the start to the program's next launch, which
+    // starts the stored account without a marker too, and would leave a finished set-up with no
+    // service and no word why.
     (void)service::request_first_choice(*data_dir);
   }
   bridge::restart_service(app);

@@ -23,12 +23,14 @@
 #include "app/shell.h"
 #include "app/shell/invocation.h"
 #include "platform/fs/posix_test_support.h"
+#include "service/logfile.h"
 #include "service/root/ownership.h"
 #include "service/signin/first_choice.h"
 #include "service/state/markers.h"
 #include "testing/app/lifecycle_world.h"
 #include "testing/expected_matchers.h"
 #include "testing/gate.h"
+#include "testing/log_lines.h"
 #include "testing/manual_clock.h"
 
 namespace app::commands {
@@ -310,6 +312,29 @@ TEST(FinishSetup, StoresTheAccountAsksForTheFirstChoiceAndStartsTheServiceOnce) 
   // A second setup needs a new sign-in.
   EXPECT_EQ(kind_of(finish_setup(w.app, folder, std::nullopt)), ServiceErrorKind::LoginRequired);
 
+  held.open();
+  ASSERT_TRUE(w.world.start->wait_for_attempts(1, std::chrono::seconds(20)));
+  EXPECT_EQ(w.world.start->roots(), std::vector<std::string>{folder});
+}
+
+// The marker's failure is the log's to tell: the set-up is done and the service starts, as it
+// would at the program's next start in any case.
+TEST(FinishSetup, AFirstChoiceThatCannotBeWrittenIsLoggedAndTheServiceStartsAllTheSame) {
+  SetupWorld w;
+  ASSERT_THAT(service::logfile::init(w.at("logs")), IsOk());
+  // A folder in the marker's place: no one, root included, can replace it with a file.
+  std::filesystem::create_directories(w.first_choice_path());
+  w.pend();
+  const std::string folder = w.at("Velucarta");
+  test_support::Gate& held = w.world.start->hold(0);
+
+  ASSERT_THAT(finish_setup(w.app, folder, std::nullopt), IsOk());
+
+  EXPECT_THAT(test_support::log_lines_in(w.at("logs")),
+              testing::Contains("AVVISO richiesta della prima scelta delle cartelle non salvata"));
+  EXPECT_EQ(w.settings().local_root, folder);
+  EXPECT_EQ(w.world.service_changes(), 1u);
+  EXPECT_EQ(w.world.slot(), "starting");
   held.open();
   ASSERT_TRUE(w.world.start->wait_for_attempts(1, std::chrono::seconds(20)));
   EXPECT_EQ(w.world.start->roots(), std::vector<std::string>{folder});

@@ -49,12 +49,6 @@ constexpr std::string_view kAccountJson =
     R"("files":null,"versions":null,"trash":null,"unlimited":false,"configured":null},)"
     R"("features":["shared","workspaces","trash"]})";
 
-protocol::StoredCredentials session_for(SignInWorld& world, std::string saved_under,
-                                        std::string email) {
-  return protocol::StoredCredentials::from_token_pair(
-      std::move(saved_under), email, world.model().issue_tokens(email, "dev-anna"));
-}
-
 TEST(SignInCommands, TheAddressIsNormalisedAndTheEmailTrimmedBeforeTheServerSeesThem) {
   SignInWorld world;
   const std::string host = host_of(world.url());
@@ -143,11 +137,11 @@ TEST(SignInCommands, ResumingNeedsASessionKeptForThatServer) {
   EXPECT_EQ(resume(world.url()), rejected(R"({"kind":"login_required"})"));
 
   const std::string other = "https://127.0.0.1:" + std::to_string(world.server().port() + 1);
-  world.store_of(world.url(), kEmail)->save(session_for(world, other, kEmail));
+  world.store_of(world.url(), kEmail)->save(world.session_for(other, kEmail));
   EXPECT_EQ(resume(world.url()), rejected(R"({"kind":"login_required"})"));
   EXPECT_EQ(world.pending(), std::nullopt);
 
-  world.store_of(world.url(), kEmail)->save(session_for(world, world.url() + "/", kEmail));
+  world.store_of(world.url(), kEmail)->save(world.session_for(world.url() + "/", kEmail));
   EXPECT_EQ(resume(world.url() + "//"), resolved(std::string(kAccountJson)));
   EXPECT_EQ(world.pending(), (PendingAccount{world.url(), kEmail}));
 }
@@ -223,7 +217,7 @@ TEST(SignInCommands, LegalPagesInTheirMemberOrderOrNullWithoutARequest) {
 void keep_in_memory_only(SignInWorld& world, const std::string& server, const std::string& email) {
   world.keychain->fail_next(FakeKeychain::Op::Write, "portachiavi bloccato");
   const auto store = world.store_of(server, email);
-  store->save(session_for(world, server, email));
+  store->save(world.session_for(server, email));
   ASSERT_TRUE(store->memory_only());
 }
 
@@ -298,11 +292,6 @@ TEST(KeychainCommands, OnlyAStartThatFailedOnTheKeychainIsRestarted) {
 
 // --- Sign-out ---
 
-void plant_account(SignInWorld& world) {
-  world.name_account(world.url(), kEmail, world.home_.path() + "/Velucarta");
-  world.store_of(world.url(), kEmail)->save(session_for(world, world.url(), kEmail));
-}
-
 TEST(Logout, WithoutARunningServiceTheSettingsAccountIsSignedOutInEverySlotState) {
   struct Case {
     std::string label;
@@ -317,7 +306,7 @@ TEST(Logout, WithoutARunningServiceTheSettingsAccountIsSignedOutInEverySlotState
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
     SignInWorld world;
-    plant_account(world);
+    world.plant_account();
     world.set_slot(std::move(c.slot));
     world.app().state().last_state.with(
         [](std::optional<engine::SyncState>& state) { state = engine::SyncState{}; });
@@ -350,7 +339,7 @@ TEST(Logout, WithoutARunningServiceTheSettingsAccountIsSignedOutInEverySlotState
 
 TEST(Logout, ARefusedSignOutIsAnsweredAfterTheLocalCleanUp) {
   SignInWorld world;
-  plant_account(world);
+  world.plant_account();
   world.model().revoke_device("dev-anna");
   const Answer refused = world.run("logout");
   EXPECT_EQ(refused.kind, shell::AnswerKind::Reject) << refused.json;

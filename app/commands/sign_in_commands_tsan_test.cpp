@@ -204,10 +204,11 @@ TEST(BrowserLogin, AnAddressTheStartRefusesTouchesNothing) {
   EXPECT_EQ(registered(world), std::nullopt);
 }
 
-// Off until the refused refresh it meets is explained: the sign-out answers invalid_refresh_token.
-TEST(Logout, DISABLED_ASignOutOvertakesAStartStillAtWork) {
+// The start is held while it builds its service; the sign-out meanwhile signs the stored session
+// out without one.
+TEST(Logout, ASignOutOvertakesAStartStillAtWork) {
   SignInWorld world;
-  world.name_account(world.url(), kEmail, world.home_.path() + "/Velucarta");
+  world.plant_account();
   const auto held = std::make_shared<test_support::Gate>();
   const auto started = std::make_shared<test_support::TestService>();
   const std::shared_ptr<test_support::RecordingFleet> fleet = started->fleet;
@@ -227,6 +228,8 @@ TEST(Logout, DISABLED_ASignOutOvertakesAStartStillAtWork) {
   EXPECT_TRUE(world.app().state().service.with(
       [](const ServiceSlot& slot) { return slot.is<ServiceSlot::Stopped>(); }));
   EXPECT_EQ(Settings::load(world.app()).server_url, std::nullopt);
+  EXPECT_FALSE(world.model().device_signed_in("dev-anna"));
+  EXPECT_EQ(world.store_of(world.url(), kEmail)->load(), std::nullopt);
 }
 
 }  // namespace commands_sign_in_commands_tsan_test

@@ -26,10 +26,12 @@
 #include "app/shell/navigation.h"
 #include "app/view/service_error_json.h"
 #include "app/view/status_reply_json.h"
+#include "platform/fs/posix_test_support.h"
 #include "service/error_view.h"
 #include "service/logfile.h"
 #include "service/web_view_folder.h"
 #include "testing/expected_matchers.h"
+#include "testing/log_lines.h"
 
 // Last: Xlib defines macros (Status, Bool, None) that other headers would trip over.
 // clang-format off
@@ -141,6 +143,8 @@ class DesktopWindowTest : public ::testing::Test {
 
   app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   std::unique_ptr<Desktop> desktop_;
+  // The log of the cases that read it, apart from the program's.
+  platform::std_fs::test::ScratchDir logs_;
   std::mutex mutex_;  // guards opened_ and asked_
   std::vector<std::string> opened_;
   // The commands the pages invoked, in order.
@@ -210,6 +214,60 @@ TEST_F(DesktopWindowTest, CommandsAreAnsweredAndShellOperationsRefused) {
                              "{command: 'status', args: new Uint8Array([1, 2])});");
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(json::parse(bytes->get<std::string>())["ok"], true);
+}
+
+// A view can stand on another address without a navigation our policy judges: WebKit shows the
+// page it makes for an address that did not load at that address. Such a page reaches the
+// message channel like ours, and nothing it posts may run.
+TEST_F(DesktopWindowTest, APageOffOurSchemeCannotInvoke) {
+  ASSERT_THAT(service::logfile::init(logs_.path()), testing_support::IsOk());
+  WebKitWebView* main = view("main");
+  ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  const std::string elsewhere = "https://example.org/pagina";
+  webkit_web_view_load_alternate_html(main, "<html><body>altrove</body></html>", elsewhere.c_str(),
+                                      nullptr);
+  ASSERT_TRUE(run_until([&] {
+    const gchar* uri = webkit_web_view_get_uri(main);
+    return !webkit_web_view_is_loading(main) && uri != nullptr && uri == elsewhere;
+  }));
+  ASSERT_EQ(in_page(main, "return typeof window.webkit.messageHandlers.velucarta;"), json("object"))
+      << "the page off our scheme must reach the channel for this test to mean anything";
+  std::size_t asked_before = 0;
+  {
+    std::lock_guard lock(mutex_);
+    asked_before = asked_.size();
+  }
+  // What the page we left posted while it went is refused as well; only the lines from here on
+  // are this case's.
+  const std::size_t logged_before = test_support::log_lines_in(logs_.path()).size();
+
+  for (const json& message : {json{{"command", "status"}, {"args", json::object()}},
+                              json{{"command", "app_info"}, {"args", json::object()}},
+                              json{{"operation", "window:inner_size"}}}) {
+    SCOPED_TRACE(message.dump());
+    EXPECT_EQ(post(main, message), (json{{"ok", false}, {"error", "page not ours"}}));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(asked_.size(), asked_before) << "a command reached the handler";
+  }
+  const std::vector<std::string> all = test_support::log_lines_in(logs_.path());
+  ASSERT_GE(all.size(), logged_before);
+  EXPECT_EQ(
+      std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end()),
+      std::vector<std::string>(3, "AVVISO messaggio della pagina rifiutato: page not ours"));
+
+  // The window stays, and our page back in it is answered again.
+  ASSERT_NE(desktop_->shell().window("main"), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(desktop_->shell().window("main"))));
+  webkit_web_view_load_uri(main, std::string(kStartPage).c_str());
+  ASSERT_TRUE(run_until([&] {
+    const gchar* uri = webkit_web_view_get_uri(main);
+    return uri != nullptr && uri == kStartPage && page_started(main);
+  }));
+  const auto status = post(main, {{"command", "status"}, {"args", json::object()}});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ((*status)["ok"], true) << *status;
 }
 
 TEST_F(DesktopWindowTest, EventsReachThePageAsArguments) {

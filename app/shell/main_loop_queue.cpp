@@ -45,8 +45,15 @@ gboolean run_queued(gpointer data) {
 }
 
 void drop_state(gpointer data) {
-  std::lock_guard handoff(handoff_mutex());
-  delete static_cast<std::shared_ptr<MainLoopQueue::State>*>(data);
+  std::shared_ptr<MainLoopQueue::State> released;
+  {
+    std::lock_guard handoff(handoff_mutex());
+    auto* holder = static_cast<std::shared_ptr<MainLoopQueue::State>*>(data);
+    released = std::move(*holder);
+    delete holder;
+  }
+  // The share may be the state's last: the state and whatever its tasks hold end here, outside
+  // the lock, where a destructor that posts to a queue cannot meet it.
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/tray/menu_actions.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "service/fleet_message.h"
 #include "service/logfile.h"
 #include "testing/app/bridge_app.h"
+#include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
 #include "testing/service_handle_fixture.h"
@@ -27,8 +29,11 @@ class MenuActionsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_THAT(service::logfile::init(world_.home / "logs"), testing_support::IsOk());
+    // The folder opener opens only a folder that is there.
+    std::filesystem::create_directory(root());
     Settings settings;
-    settings.local_root = "/home/anna/Velucarta";
+    settings.server_url = "https://archivio.example";
+    settings.local_root = root();
     ASSERT_THAT(Settings::save(world_.app, settings), testing_support::IsOk());
     world_.app.state().web_todos.with([](auto& todos) {
       todos = {{"approvals", 2, "https://archivio.example/approva/1"},
@@ -36,6 +41,7 @@ class MenuActionsTest : public testing::Test {
                {"trash", 1, "javascript:alert(1)"}};
     });
   }
+  std::string root() const { return world_.home / "Velucarta"; }
   std::vector<std::string> log() const {
     return test_support::log_lines_in(std::filesystem::path(world_.home / "logs"));
   }
@@ -43,9 +49,9 @@ class MenuActionsTest : public testing::Test {
   test_support::BridgeApp world_;
 };
 
-// Off until it waits for the opener thread: the folder and the to-do page now open through the
-// links unit, later and once.
-TEST_F(MenuActionsTest, DISABLED_EachItemReachesItsShellOperation) {
+// Web pages open on an opener thread of the links unit, a moment after the click; every other
+// item acts at once.
+TEST_F(MenuActionsTest, EachItemReachesItsShellOperation) {
   struct Case {
     std::string id;
     std::vector<ShellCall> calls;
@@ -54,9 +60,12 @@ TEST_F(MenuActionsTest, DISABLED_EachItemReachesItsShellOperation) {
       {"open_app", {{"show_main_window", {}}}},
       {"settings", {{"navigate_main_window", {"settings"}}}},
       {"logout", {{"navigate_main_window", {"logout"}}}},
-      {"open_folder", {{"open_folder", {"/home/anna/Velucarta"}}}},
+      {"open_folder", {{"open_folder", {root()}}}},
+      {"open_web", {{"open_url", {"https://archivio.example/"}}}},
       // Two entries of one kind share the id; both open the first one's address.
       {"todo.approvals", {{"open_url", {"https://archivio.example/approva/1"}}}},
+      // A page still held from its opening is not opened again.
+      {"todo.approvals", {}},
       // An address that is not http(s) is refused; a kind not in the list does nothing.
       {"todo.trash", {}},
       {"todo.devices", {}},
@@ -69,10 +78,14 @@ TEST_F(MenuActionsTest, DISABLED_EachItemReachesItsShellOperation) {
     SCOPED_TRACE(c.id);
     const std::size_t before = world_.shell->calls().size();
     on_menu_event(world_.app, c.id);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return world_.shell->calls().size() >= before + c.calls.size(); }, kPatience));
     const std::vector<ShellCall> all = world_.shell->calls();
     EXPECT_EQ(std::vector<ShellCall>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               c.calls);
   }
+  EXPECT_THAT(log(), testing::Contains(
+                         "INFO sito: clic ripetuto su /approva ignorato (apertura in corso)"));
 }
 
 TEST_F(MenuActionsTest, PauseAndResumeAreLoggedFromTheMenuAndSentToTheService) {

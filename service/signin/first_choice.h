@@ -11,8 +11,8 @@ inline constexpr std::string_view kFirstChoiceFile = "prima-scelta.json";
 inline constexpr std::string_view kFirstChoiceText = "{\"pending\": true}\n";
 
 // Creates `data_dir` and its missing parents, then writes the marker whole, replacing it
-// atomically. A failed write logs an AVVISO line and gives false: the caller must not start a
-// service that would sync the whole archive before the user has chosen.
+// atomically. A failed write logs an AVVISO line and gives false; the first-run set-up goes on
+// and starts the service all the same, so the log line is what tells of it.
 [[nodiscard]] bool request_first_choice(std::string_view data_dir);
 
 }  // namespace service

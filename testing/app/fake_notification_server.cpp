@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/check.h"
+#include "testing/app/session_bus.h"
 
 namespace test_support {
 namespace {
@@ -55,16 +56,8 @@ FakeNotificationServer::FakeNotificationServer() {
   loop_ = g_main_loop_new(context_, FALSE);
   g_main_context_push_thread_default(context_);
 
+  connection_ = private_session_connection();
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  CHECK(address != nullptr, "the test runs on a session bus (dbus-run-session)");
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  CHECK(connection_ != nullptr, "a connection to the test's session bus");
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
   CHECK(node != nullptr, "the notification interface reads");

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include "platform/check.h"
+#include "testing/app/session_bus.h"
 
 namespace test_support {
 
@@ -67,16 +68,8 @@ bool pump_main_context_until(std::chrono::milliseconds limit, const std::functio
 }
 
 FakeStatusWatcher::FakeStatusWatcher(std::chrono::milliseconds limit) : limit_(limit) {
+  connection_ = private_session_connection();
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  CHECK(address != nullptr, "no session bus for the test watcher");
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  CHECK(connection_ != nullptr, "the test watcher cannot reach the session bus");
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
   CHECK(node != nullptr, "the watcher's interface does not parse");

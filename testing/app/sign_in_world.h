@@ -225,6 +225,18 @@ class SignInWorld {
     });
     EXPECT_TRUE(saved.has_value()) << "the settings were not written";
   }
+  // A session the server issued for `email` on the device "dev-anna", stored as signed in on
+  // `saved_under`.
+  protocol::StoredCredentials session_for(std::string saved_under, const std::string& email) {
+    return protocol::StoredCredentials::from_token_pair(std::move(saved_under), email,
+                                                        sign_in_.issue_tokens(email, "dev-anna"));
+  }
+  // The settings name the password account and its store holds a live session of it: what a
+  // user signed in on this computer has.
+  void plant_account() {
+    name_account(url(), kEmail, home_.path() + "/Velucarta");
+    store_of(url(), kEmail)->save(session_for(url(), kEmail));
+  }
   void set_slot(app::ServiceSlot slot) const {
     app_.state().service.with([&](app::ServiceSlot& held) { held = std::move(slot); });
   }
