@@ -11,6 +11,13 @@ endif()
 
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+# A run of a fixed length starts among the first, so it never ends a tree's tests alone on a
+# small machine (ctest starts the costliest first).
+set(cost "")
+if(labels MATCHES "(^|;)e2e(;|$)")
+  set(cost " COST 60")
+endif()
+
 set(content "")
 set(suite "")
 set(cases 0)
@@ -23,11 +30,7 @@ macro(velucarta_write_suite)
     if(NOT labels STREQUAL "")
       string(APPEND content " LABELS [==[${labels}]==]")
     endif()
-    # A run of a fixed length starts among the first, so it never ends a tree's tests alone
-    # on a small machine (ctest starts the costliest first).
-    if(labels MATCHES "(^|;)e2e(;|$)")
-      string(APPEND content " COST 60")
-    endif()
+    string(APPEND content "${cost}")
     string(APPEND content ")\n")
   endif()
 endmacro()
@@ -38,8 +41,10 @@ foreach(line IN LISTS lines)
       math(EXPR cases "${cases} + 1")
     endif()
   elseif(line MATCHES "^([^ #]+)\\.( |$)")
+    # Taken before the previous suite is written, which may match texts of its own.
+    set(next_suite "${CMAKE_MATCH_1}")
     velucarta_write_suite()
-    set(suite "${CMAKE_MATCH_1}")
+    set(suite "${next_suite}")
     set(cases 0)
     if(suite MATCHES "(^|/)DISABLED_")
       set(suite "")
