@@ -46,21 +46,21 @@ bool log_file_listed(const std::string& path) {
 
 // One character of a text being masked: its code point, or none for a byte that starts no
 // well-formed sequence (which is one byte long).
-struct Char {
+struct TextChar {
   std::optional<char32_t> code_point;
   std::size_t size = 1;
 };
 
-Char char_at(std::string_view text, std::size_t at) {
+TextChar text_char_at(std::string_view text, std::size_t at) {
   const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x80) return Char{byte, 1};
+  if (byte < 0x80) return TextChar{byte, 1};
   std::size_t next = at;
   const std::optional<char32_t> decoded = unicode::next_code_point(text, next);
-  if (!decoded) return Char{std::nullopt, 1};
-  return Char{decoded, next - at};
+  if (!decoded) return TextChar{std::nullopt, 1};
+  return TextChar{decoded, next - at};
 }
 
-bool is_letter_or_digit(const Char& c) {
+bool is_letter_or_digit(const TextChar& c) {
   if (!c.code_point) return false;
   const char32_t cp = *c.code_point;
   if (cp < 0x80) {
@@ -69,11 +69,11 @@ bool is_letter_or_digit(const Char& c) {
   return unicode::is_alphanumeric(cp);
 }
 
-bool is_domain_char(const Char& c) {
+bool is_domain_char(const TextChar& c) {
   return is_letter_or_digit(c) || c.code_point == U'-' || c.code_point == U'.';
 }
 
-bool is_local_part_char(const Char& c) {
+bool is_local_part_char(const TextChar& c) {
   if (is_letter_or_digit(c)) return true;
   if (!c.code_point) return false;
   switch (*c.code_point) {
@@ -91,17 +91,17 @@ bool is_local_part_char(const Char& c) {
 // The length in bytes of the domain that follows the "@" ending at `after`, or none when that
 // "@" starts no address.
 std::optional<std::size_t> domain_after(std::string_view text, std::size_t after) {
-  if (after >= text.size() || !is_letter_or_digit(char_at(text, after))) return std::nullopt;
+  if (after >= text.size() || !is_letter_or_digit(text_char_at(text, after))) return std::nullopt;
   bool dotted = false;
   std::size_t at = after;
   while (at < text.size()) {
-    const Char c = char_at(text, at);
+    const TextChar c = text_char_at(text, at);
     if (!is_domain_char(c)) break;
     dotted = dotted || c.code_point == U'.';
     at += c.size;
   }
-  // The first "." must come before any character that is neither a letter, a digit nor "-";
-  // reading on over domain characters only, any "." reached is that first one.
+  // Read over letters, digits, "-" and "." alone, a "." met on the way came before any other
+  // character.
   if (!dotted) return std::nullopt;
   return at - after;
 }
@@ -178,29 +178,30 @@ std::string_view log_excerpt(std::string_view log) {
 std::string redact_emails(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  // Where the run of local-part characters at the end of `out` begins; none: no such run.
-  std::optional<std::size_t> run_start;
+  // Where the run of local-part characters at the end of `out` begins; kNoRun: no such run.
+  constexpr std::size_t kNoRun = std::string::npos;
+  std::size_t run_start = kNoRun;
   std::size_t at = 0;
   while (at < text.size()) {
     if (text[at] != '@') {
-      const Char c = char_at(text, at);
+      const TextChar c = text_char_at(text, at);
       if (is_local_part_char(c)) {
-        if (!run_start) run_start = out.size();
+        if (run_start == kNoRun) run_start = out.size();
       } else {
-        run_start.reset();
+        run_start = kNoRun;
       }
       out.append(text, at, c.size);
       at += c.size;
       continue;
     }
     const std::optional<std::size_t> domain = domain_after(text, at + 1);
-    if (domain && run_start && *run_start < out.size()) {
-      out.resize(*run_start + char_at(out, *run_start).size);
+    if (domain && run_start < out.size()) {
+      out.resize(run_start + text_char_at(out, run_start).size);
       out += kMask;
     }
     out += '@';
     ++at;
-    run_start.reset();
+    run_start = kNoRun;
     if (domain) {
       out.append(text, at, *domain);
       at += *domain;
