@@ -65,7 +65,10 @@ struct Scratch {
     const std::size_t size = bench::scaled(kLogFileBytes);
     for (std::size_t i = 0; i < kLogFiles; ++i) {
       std::string name(service::logfile::kFileName);
-      if (i > 0) name += "." + std::to_string(i);
+      if (i > 0) {
+        name += '.';
+        name += std::to_string(i);
+      }
       CHECK(
           platform::std_fs::replace_file(home + "/logs", name, log_text(size, static_cast<int>(i)))
               .has_value(),

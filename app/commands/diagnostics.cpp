@@ -106,6 +106,25 @@ std::optional<std::size_t> domain_after(std::string_view text, std::size_t after
   return at - after;
 }
 
+// Where the run of local-part characters that ends at `end` begins, at `floor` at the earliest.
+// Read backwards, a character of several bytes counts only when its lead byte decodes to exactly
+// `end`, so the run is the one a reading from the start of the text finds: a byte that is not
+// UTF-8 ends it.
+std::size_t local_part_start(std::string_view text, std::size_t floor, std::size_t end) {
+  std::size_t start = end;
+  while (start > floor) {
+    std::size_t lead = start - 1;
+    while (lead > floor && start - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+      --lead;
+    }
+    const TextChar c = text_char_at(text, lead);
+    if (lead + c.size != start || !is_local_part_char(c)) break;
+    start = lead;
+  }
+  return start;
+}
+
 std::string device_name_of(const App& app) {
   // Asking for the device's description draws and stores its identifier on first use, as a
   // sign-in would; the name alone is the fallback when no identifier can be drawn.
@@ -146,12 +165,20 @@ std::vector<std::string> read_log(const std::optional<std::string>& current_path
 }
 
 std::string read_files_concatenated(std::span<const std::string> paths) {
-  std::string joined;
+  // Read first and joined once: the log is several files of megabytes each, and growing one
+  // text file by file would copy it over and over.
+  std::vector<std::string> texts;
+  std::size_t size = 0;
   for (const std::string& path : paths) {
     auto text = platform::std_fs::read_whole_file(path);
     if (!text || !unicode::is_valid_utf8(*text)) continue;
-    joined += *text;
+    size += text->size();
+    texts.push_back(std::move(*text));
   }
+  if (texts.size() == 1) return std::move(texts.front());
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string& text : texts) joined += text;
   return joined;
 }
 
@@ -177,38 +204,29 @@ std::string_view log_excerpt(std::string_view log) {
 
 std::string redact_emails(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  // Where the run of local-part characters at the end of `out` begins; kNoRun: no such run.
-  constexpr std::size_t kNoRun = std::string::npos;
-  std::size_t run_start = kNoRun;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] != '@') {
-      const TextChar c = text_char_at(text, at);
-      if (is_local_part_char(c)) {
-        if (run_start == kNoRun) run_start = out.size();
-      } else {
-        run_start = kNoRun;
-      }
-      out.append(text, at, c.size);
-      at += c.size;
+  out.reserve(text.size() + 64);
+  // The output is the text but for the masks: `text[copied, at)` is still to be copied. A local
+  // part never starts before `floor`, the end of the last address's domain.
+  std::size_t copied = 0;
+  std::size_t floor = 0;
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at)) {
+    const std::optional<std::size_t> domain = domain_after(text, at + 1);
+    if (!domain) {
+      ++at;
       continue;
     }
-    const std::optional<std::size_t> domain = domain_after(text, at + 1);
-    if (domain && run_start < out.size()) {
-      out.resize(run_start + text_char_at(out, run_start).size);
+    const std::size_t start = local_part_start(text, floor, at);
+    if (start < at) {
+      const std::size_t first_end = start + text_char_at(text, start).size;
+      out.append(text, copied, first_end - copied);
       out += kMask;
+      copied = at;
     }
-    out += '@';
-    ++at;
-    run_start = kNoRun;
-    if (domain) {
-      out.append(text, at, *domain);
-      at += *domain;
-      // The domain stays as it is: a local part that follows it starts after its end.
-      run_start = out.size();
-    }
+    // The "@" and the domain stay as they are.
+    at += 1 + *domain;
+    floor = at;
   }
+  out.append(text, copied);
   return out;
 }
 

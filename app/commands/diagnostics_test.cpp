@@ -300,6 +300,13 @@ TEST(RedactEmails, MasksTheLocalPartOfEachAddressOnly) {
       {"an\xffna@x.it", "an\xffn***@x.it"},
       {"anna@\xffx.it", "anna@\xffx.it"},
       {"anna@x\xff.it", "anna@x\xff.it"},
+      {"\xc3\xa9\xa9"
+       "x@y.it",
+       "\xc3\xa9\xa9"
+       "x***@y.it"},
+      {"ab\xa9\xc3\xa9@x.it", "ab\xa9\xc3\xa9***@x.it"},
+      // After a domain, a local part begins only where the domain ends.
+      {"a@b.c_d@e.f", "a***@b.c_***@e.f"},
       {"", ""},
   };
   for (const auto& row : rows) {
