@@ -60,6 +60,12 @@ std::string kernel_description() {
   return display_text(std::string(names.sysname) + " " + names.release);
 }
 
+std::string machine_name() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return {};
+  return display_text(names.machine);
+}
+
 std::string os_description() { return os_description(std::string(kOsReleasePath)); }
 
 std::string os_description(const std::string& os_release_path) {

@@ -17,6 +17,10 @@ std::string os_description();
 // The same, with the os-release file read from `os_release_path`.
 std::string os_description(const std::string& os_release_path);
 
+// The machine's hardware name as `uname` gives it ("x86_64", "aarch64"); empty when the system
+// does not say.
+std::string machine_name();
+
 // The host name as the system holds it: raw bytes, not necessarily UTF-8; empty when it cannot
 // be read.
 std::string host_name();

@@ -55,6 +55,17 @@ TEST(HostName, IsWhatTheSystemHolds) {
   EXPECT_EQ(name.find('\0'), std::string::npos);
 }
 
+TEST(MachineName, IsOneWordOfTheRunningArchitecture) {
+  const std::string machine = machine_name();
+  EXPECT_FALSE(machine.empty());
+  EXPECT_EQ(machine.find_first_of(" \n"), std::string::npos) << machine;
+#if defined(__x86_64__)
+  EXPECT_EQ(machine, "x86_64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(machine, "aarch64");
+#endif
+}
+
 }  // namespace system_info_test
 }  // namespace
 }  // namespace platform

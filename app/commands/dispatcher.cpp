@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "app/commands/connection_and_picker.h"
+#include "app/commands/diagnostics.h"
 #include "app/commands/service_control.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/setup_folder.h"
 #include "app/commands/sign_in_commands.h"
+#include "app/commands/trash_commands.h"
 #include "app/commands/web_pages.h"
 #include "app/ipc/arg_readers.h"
 #include "service/error_view.h"
@@ -152,12 +154,12 @@ constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
     command_entry("open_legal_acceptance", kDirect, open_legal_acceptance),
     command_entry("open_settings", kDirect, open_settings),
     command_entry("open_protection_dialog", kDirect, open_protection_dialog),
-    command_entry("trash_available", kDirect, pending_body),
-    command_entry("trash_list", kTask, pending_body),
-    command_entry("trash_restore", kTask, pending_body),
-    command_entry("diagnostics", kDirect, pending_body),
-    command_entry("save_diagnostics", kTask, pending_body),
-    command_entry("save_log", kTask, pending_body),
+    command_entry("trash_available", kDirect, trash_available),
+    command_entry("trash_list", kTask, trash_list),
+    command_entry("trash_restore", kTask, trash_restore),
+    command_entry("diagnostics", kDirect, diagnostics),
+    command_entry("save_diagnostics", kTask, save_diagnostics),
+    command_entry("save_log", kTask, save_log),
     command_entry("check_updates", kTask, pending_body, Fallback::EmptyUpdateStatus),
     command_entry("install_update", kTask, pending_body),
 }};

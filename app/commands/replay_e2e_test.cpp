@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/app_state.h"
+#include "app/commands/diagnostics.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/settings_commands.h"
 #include "app/product.h"
 #include "app/settings/settings.h"
 #include "service/signin/client_profile.h"
 #include "testing/app/app_harness.h"
+#include "testing/archive_model.h"
 
 namespace app::commands {
 namespace {
@@ -422,6 +425,61 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
          const std::vector<ShellCall> entries = harness.shell->calls_of("update_nav_pane_entry");
          return !entries.empty() && entries.back() == ShellCall{"update_nav_pane_entry", {other}} &&
                 running_status(harness).has_value();
+       }},
+      // The server trash of the running service: a file another device put there is listed and
+      // brought back, beside an id the server does not know.
+      {"trash_available", R"({"workspace":null})", "main", AnswerKind::Resolve, "true"},
+      {"trash_list",
+       "{}",
+       "main",
+       AnswerKind::Resolve,
+       R"({"items":[{"id":"t1","kind":"file","name":"cestinato.txt",)"
+       R"("original_path":"/cestinato.txt","original_parent_id":"<text>","size":11,)"
+       R"("item_count":null,"deleted_at":"<text>","deleted_from":"other_device",)"
+       R"("sha256":"<text>"}],"next_cursor":null,"has_more":false})",
+       {},
+       [](AppHarness& harness) {
+         test_support::ArchiveModel& model = harness.account.model;
+         const http::Space personal = http::Space::personal();
+         auto made = model.put_file(personal, protocol::NodeId(model.personal_root_id()),
+                                    "cestinato.txt", test_support::Content::text("nel cestino"));
+         ASSERT_TRUE(made.has_value());
+         ASSERT_TRUE(model.trash_as_other(personal, made->id).has_value());
+       }},
+      {"trash_restore", R"({"ids":["t1","nessuno"]})", "main", AnswerKind::Resolve,
+       R"([{"id":"t1","status":"restored","error":null,"renamed":false,"relocated":false,)"
+       R"("restored_items":1,"entry":{"id":"<text>","parent_id":"<text>","name":"cestinato.txt",)"
+       R"("path":"/cestinato.txt","kind":"file","size":11,"sha256":"<text>","revision":"<text>",)"
+       R"("status":"available","read_only":null,"downloadable":true,"modified_at":"<text>",)"
+       R"("shared_with_others":false,"web_url":null}},)"
+       R"({"id":"nessuno","status":"error","error":"not_found","renamed":false,)"
+       R"("relocated":false,"restored_items":0,"entry":null}])",
+       [](AppHarness& harness) {
+         return harness.account.model.entry_at(http::Space::personal(), "/cestinato.txt")
+             .has_value();
+       }},
+      // The report names the running service's server and status; both exports write their file.
+      {"diagnostics", "{}", "main", AnswerKind::Resolve, R"("<text>")",
+       [](AppHarness& harness) {
+         const std::string text = diagnostics_text(harness.app());
+         return text.starts_with("Velucarta ") &&
+                text.find("\nArchivio: " + harness.account.server->typed_url() + "\n") !=
+                    std::string::npos &&
+                text.find("\nStato: {") != std::string::npos;
+       }},
+      {"save_diagnostics", "{}", "main", AnswerKind::Resolve, "true",
+       [home](AppHarness&) {
+         std::ifstream file(home + "/diagnostica.txt");
+         std::string first;
+         return std::getline(file, first) && first.starts_with("Velucarta ");
+       },
+       [home](AppHarness& harness) {
+         harness.shell->answer_save_dialogs({home + "/diagnostica.txt"});
+       }},
+      {"save_log", "{}", "main", AnswerKind::Resolve, "true",
+       [home](AppHarness&) { return std::filesystem::exists(home + "/registro.txt"); },
+       [home](AppHarness& harness) {
+         harness.shell->answer_save_dialogs({"file://" + home + "/registro.txt"});
        }},
       // Signing out of the running service: the settings forget the account.
       {"logout", "{}", "main", AnswerKind::Resolve, "null",

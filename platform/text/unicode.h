@@ -74,4 +74,8 @@ std::size_t count_utf16_units(std::string_view text);
 // Cs, Co, Cn, Zl, Zp, and Zs other than U+0020. A value past U+10FFFF counts as unassigned.
 bool is_unprintable(char32_t code_point);
 
+// True for letters and numbers: the general categories Lu, Ll, Lt, Lm, Lo, Nd, Nl and No. A
+// value past U+10FFFF is neither.
+bool is_alphanumeric(char32_t code_point);
+
 }  // namespace platform::unicode

@@ -164,6 +164,16 @@ TEST(UnicodeData, UnprintableMatchesGeneralCategoriesForEveryCodePoint) {
   EXPECT_TRUE(is_unprintable(0x110000));
 }
 
+TEST(UnicodeData, AlphanumericMatchesTheLetterAndNumberCategoriesForEveryCodePoint) {
+  const auto data = unicode_data();
+  for (char32_t cp = 0; cp < kCodePoints; ++cp) {
+    const std::string& category = data[cp].category;
+    const bool expected = category.starts_with('L') || category.starts_with('N');
+    ASSERT_EQ(is_alphanumeric(cp), expected) << u_plus(cp) << " " << category;
+  }
+  EXPECT_FALSE(is_alphanumeric(0x110000));
+}
+
 TEST(UnicodeData, CaseMappingsMatchSpecialCasingAndUnicodeDataForEveryCodePoint) {
   const auto data = unicode_data();
   std::vector<bool> special(kCodePoints, false);
