@@ -115,6 +115,7 @@ class DesktopWindowTest : public ::testing::Test {
       {
         std::lock_guard lock(mutex_);
         asked_.push_back(invocation.name);
+        if (invocation.window_label == "main") ++asked_by_main_;
       }
       if (invocation.name == "status") {
         invocation.reply.resolve(view::write_status_reply(bridge::current_status(desktop_->app())));
@@ -145,10 +146,12 @@ class DesktopWindowTest : public ::testing::Test {
   std::unique_ptr<Desktop> desktop_;
   // The log of the cases that read it, apart from the program's.
   platform::std_fs::test::ScratchDir logs_;
-  std::mutex mutex_;  // guards opened_ and asked_
+  std::mutex mutex_;  // guards opened_, asked_ and asked_by_main_
   std::vector<std::string> opened_;
   // The commands the pages invoked, in order.
   std::vector<std::string> asked_;
+  // Of those, the ones the main window's page invoked (the panel's page asks at its own start).
+  std::size_t asked_by_main_ = 0;
 };
 
 TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
@@ -235,7 +238,7 @@ TEST_F(DesktopWindowTest, APageOffOurSchemeCannotInvoke) {
   std::size_t asked_before = 0;
   {
     std::lock_guard lock(mutex_);
-    asked_before = asked_.size();
+    asked_before = asked_by_main_;
   }
   // What the page we left posted while it went is refused as well; only the lines from here on
   // are this case's.
@@ -249,7 +252,7 @@ TEST_F(DesktopWindowTest, APageOffOurSchemeCannotInvoke) {
   }
   {
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(asked_.size(), asked_before) << "a command reached the handler";
+    EXPECT_EQ(asked_by_main_, asked_before) << "a command reached the handler";
   }
   const std::vector<std::string> all = test_support::log_lines_in(logs_.path());
   ASSERT_GE(all.size(), logged_before);
