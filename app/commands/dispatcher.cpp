@@ -10,6 +10,7 @@
 #include "app/commands/settings_commands.h"
 #include "app/commands/setup_folder.h"
 #include "app/commands/sign_in_commands.h"
+#include "app/commands/update_commands.h"
 #include "app/commands/web_pages.h"
 #include "app/ipc/arg_readers.h"
 #include "service/error_view.h"
@@ -158,8 +159,8 @@ constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
     command_entry("diagnostics", kDirect, pending_body),
     command_entry("save_diagnostics", kTask, pending_body),
     command_entry("save_log", kTask, pending_body),
-    command_entry("check_updates", kTask, pending_body, Fallback::EmptyUpdateStatus),
-    command_entry("install_update", kTask, pending_body),
+    command_entry("check_updates", kTask, check_updates, Fallback::EmptyUpdateStatus),
+    command_entry("install_update", kTask, install_update),
 }};
 
 // Every declared command once, seventeen of them tasks, and the pending list exactly the

@@ -58,15 +58,8 @@ std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 8> kPendingCommands{
-    "trash_available",
-    "trash_list",
-    "trash_restore",
-    "diagnostics",
-    "save_diagnostics",
-    "save_log",
-    "check_updates",
-    "install_update",
+inline constexpr std::array<std::string_view, 6> kPendingCommands{
+    "trash_available", "trash_list", "trash_restore", "diagnostics", "save_diagnostics", "save_log",
 };
 
 struct DispatchOptions {

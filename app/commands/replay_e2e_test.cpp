@@ -292,6 +292,11 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
       {"update_status", "{}", "main", AnswerKind::Resolve,
        R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
        R"("notes":{},"channel":"","manual":false})"},
+      // A build without the maker's key checks nothing: the stored status, with no request.
+      {"check_updates", "{}", "main", AnswerKind::Resolve,
+       R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
+       R"("notes":{},"channel":"","manual":false})"},
+      {"install_update", "{}", "main", AnswerKind::Resolve, "null"},
       {"open_settings", "{}", "pannello", AnswerKind::Resolve, "null",
        [](AppHarness& harness) {
          return has_calls(harness, {{"hide_panel", {}}, {"navigate_main_window", {"settings"}}});
