@@ -12,43 +12,64 @@ namespace test_support {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// How long a stalled answer holds its connection when neither the site closes nor the client
+// leaves: long past any stall limit a test sets, and still an end.
+constexpr auto kLongestStall = std::chrono::minutes(1);
+
+// The next piece of body[offset, end); false, which ends the answer, once the client is gone.
+bool write_piece(const std::string& body, std::size_t offset, std::size_t end,
+                 httplib::DataSink& sink) {
+  if (offset >= end || !sink.is_writable()) return false;
+  return sink.write(body.data() + offset, std::min(kPiece, end - offset));
+}
+
+}  // namespace
 
 // `file`, when set, is the body in place of the answer's own.
-void send(SiteAnswer answer, std::shared_ptr<const std::string> file, httplib::Response& response) {
+void UpdateSite::send(SiteAnswer answer, std::shared_ptr<const std::string> file,
+                      httplib::Response& response) const {
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   std::shared_ptr<const std::string> body =
       file ? std::move(file) : std::make_shared<const std::string>(std::move(answer.body));
-  if (!answer.chunked && !answer.cut_after) {
-    response.set_content_provider(body->size(), "application/octet-stream",
-                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    return sink.write(body->data() + offset,
-                                                      std::min(kPiece, body->size() - offset));
-                                  });
+  if (answer.chunked) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [body](std::size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= body->size()) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return write_piece(*body, offset, body->size(), sink);
+                                          });
     return;
   }
-  if (answer.chunked) {
-    response.set_chunked_content_provider(
-        "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= body->size()) {
-            sink.done();
-            return true;
+  // A provider declaring no length would be asked for more until it says done: an empty body is
+  // sent as one, with its length of 0.
+  if (body->empty()) return;
+  if (answer.stall_after) {
+    const std::size_t end = std::min(*answer.stall_after, body->size());
+    response.set_content_provider(
+        body->size(), "application/octet-stream",
+        [body, end, closing = closing_](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < end) return write_piece(*body, offset, end, sink);
+          const auto give_up = std::chrono::steady_clock::now() + kLongestStall;
+          std::unique_lock lock(closing->mutex);
+          while (!closing->closing && std::chrono::steady_clock::now() < give_up) {
+            closing->changed.wait_for(lock, std::chrono::milliseconds(50));
+            if (!sink.is_writable()) break;
           }
-          return sink.write(body->data() + offset, std::min(kPiece, body->size() - offset));
+          return false;  // the library drops the connection
         });
     return;
   }
+  // Past a cut the provider gives up, and the library drops the connection.
   const std::size_t end = std::min(answer.cut_after.value_or(body->size()), body->size());
   response.set_content_provider(
       body->size(), "application/octet-stream",
       [body, end](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        // Past the cut the provider gives up, and the library drops the connection.
-        if (offset >= end) return false;
-        return sink.write(body->data() + offset, std::min(kPiece, end - offset));
+        return write_piece(*body, offset, end, sink);
       });
 }
-
-}  // namespace
 
 UpdateSite::UpdateSite(const TestCa& ca)
     : server_(std::make_unique<httplib::SSLServer>(ca.server_cert_file().c_str(),
@@ -69,6 +90,11 @@ UpdateSite::UpdateSite(const TestCa& ca)
 }
 
 UpdateSite::~UpdateSite() {
+  {
+    std::lock_guard lock(closing_->mutex);
+    closing_->closing = true;
+  }
+  closing_->changed.notify_all();
   server_->stop();
   listener_.join();
 }

@@ -3,12 +3,16 @@
 // files a test puts at paths ("/stable/latest.json", "/stable/latest.json.sig", a package), a
 // 404 for every other path. Before what a path's file serves, a test may script the answers of
 // that path's next requests: another status or body, extra headers (a redirect's Location), a
-// body sent chunked without a length, or one cut off before its declared length. Every request
-// is counted per path and logged in order.
+// body sent chunked without a length, one cut off before its declared length, or one that stops
+// arriving part of the way (the connection held open, nothing more sent, until the site is
+// destroyed or the client leaves, at most a minute). Every request is counted per path and logged
+// in order. A body is only ever written while the client reads it: a client that goes away ends its
+// answer.
 //
 // Thread-safe: the server's threads answer while the test changes files and reads the counts.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -39,19 +43,27 @@ struct SiteAnswer {
   bool chunked = false;
   // The connection ends after this many bytes of the body, its full length declared.
   std::optional<std::size_t> cut_after;
+  // After this many bytes of the body, its full length declared, nothing more is sent while the
+  // connection stays open.
+  std::optional<std::size_t> stall_after;
 
-  static SiteAnswer with_status(int status) { return {status, {}, {}, false, std::nullopt}; }
+  static SiteAnswer with_status(int status) {
+    return {status, {}, {}, false, std::nullopt, std::nullopt};
+  }
   static SiteAnswer with_body(std::string body) {
-    return {200, std::move(body), {}, false, std::nullopt};
+    return {200, std::move(body), {}, false, std::nullopt, std::nullopt};
   }
   static SiteAnswer chunked_body(std::string body) {
-    return {200, std::move(body), {}, true, std::nullopt};
+    return {200, std::move(body), {}, true, std::nullopt, std::nullopt};
   }
   static SiteAnswer cut_body(std::string body, std::size_t after) {
-    return {200, std::move(body), {}, false, after};
+    return {200, std::move(body), {}, false, after, std::nullopt};
+  }
+  static SiteAnswer stalled_body(std::string body, std::size_t after) {
+    return {200, std::move(body), {}, false, std::nullopt, after};
   }
   static SiteAnswer redirect(std::string location) {
-    return {302, {}, {{"Location", std::move(location)}}, false, std::nullopt};
+    return {302, {}, {{"Location", std::move(location)}}, false, std::nullopt, std::nullopt};
   }
 };
 
@@ -77,7 +89,18 @@ class UpdateSite {
   std::vector<std::string> request_log() const;
 
  private:
+  // What a stalled answer waits for.
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;  // guarded by mutex
+  };
+
   void serve(const httplib::Request& request, httplib::Response& response);
+  void send(SiteAnswer answer, std::shared_ptr<const std::string> file,
+            httplib::Response& response) const;
+
+  const std::shared_ptr<Closing> closing_ = std::make_shared<Closing>();
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -45,6 +45,9 @@ struct Seams {
   // The start, restart and stop (app/bridge/lifecycle.h): how long a start waits for the stop
   // before it; none is the product's limit. Tests give a short one to meet a stop that hangs.
   std::optional<std::chrono::milliseconds> start_waits_for_stop = std::nullopt;
+  // How long an installed update waits for the stop before the restart; none is the product's
+  // limit. Tests give a short one to meet a stop that hangs.
+  std::optional<std::chrono::milliseconds> install_waits_for_stop = std::nullopt;
   // The settings commands' keychain, for the manual proxy's password (none: the desktop's), and
   // how long one of its calls is waited for (none: the keychain's own limit).
   std::shared_ptr<platform::KeychainBackend> settings_keychain = nullptr;

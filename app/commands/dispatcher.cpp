@@ -12,6 +12,7 @@
 #include "app/commands/setup_folder.h"
 #include "app/commands/sign_in_commands.h"
 #include "app/commands/trash_commands.h"
+#include "app/commands/update_commands.h"
 #include "app/commands/web_pages.h"
 #include "app/ipc/arg_readers.h"
 #include "service/error_view.h"
@@ -19,65 +20,12 @@
 namespace app::commands {
 namespace {
 
-template <ipc::ArgKind K>
-std::optional<ipc::ArgError> check_arg_of(const ipc::Invocation& invocation, std::string_view key) {
-  auto value = ipc::KindReader<K>::read(invocation, key);
-  if (value) return std::nullopt;
-  return std::move(value.error());
-}
-
-std::optional<ipc::ArgError> check_declared_arg(const ipc::Invocation& invocation,
-                                                const ipc::ArgSpec& arg) {
-  using K = ipc::ArgKind;
-  switch (arg.kind) {
-    case K::Text:
-      return check_arg_of<K::Text>(invocation, arg.key);
-    case K::OptionalText:
-      return check_arg_of<K::OptionalText>(invocation, arg.key);
-    case K::Flag:
-      return check_arg_of<K::Flag>(invocation, arg.key);
-    case K::OptionalFlag:
-      return check_arg_of<K::OptionalFlag>(invocation, arg.key);
-    case K::Count:
-      return check_arg_of<K::Count>(invocation, arg.key);
-    case K::Port:
-      return check_arg_of<K::Port>(invocation, arg.key);
-    case K::OptionalTime:
-      return check_arg_of<K::OptionalTime>(invocation, arg.key);
-    case K::TextList:
-      return check_arg_of<K::TextList>(invocation, arg.key);
-    case K::SelectionMap:
-      return check_arg_of<K::SelectionMap>(invocation, arg.key);
-    case K::Path:
-      return check_arg_of<K::Path>(invocation, arg.key);
-    case K::WebLinkKind:
-      return check_arg_of<K::WebLinkKind>(invocation, arg.key);
-    case K::TwoFactorMethod:
-      return check_arg_of<K::TwoFactorMethod>(invocation, arg.key);
-    case K::Command:
-      return check_arg_of<K::Command>(invocation, arg.key);
-  }
-  return std::nullopt;
-}
-
 // The arguments of `name`, as declared once beside their readers.
 constexpr std::span<const ipc::ArgSpec> args_of(std::string_view name) {
   for (const ipc::CommandArgs& command : ipc::kCommandArgs) {
     if (command.command == name) return command.args;
   }
   throw "a command of the table has no argument declaration";
-}
-
-// The body of a command still to come: the page learns of a bad argument all the same.
-void pending_body(Call& call) {
-  for (const ipc::ArgSpec& arg : find_command(call.args.command())->args) {
-    if (auto error = check_declared_arg(call.args, arg)) {
-      call.resolver.reject(error->json());
-      return;
-    }
-  }
-  reject_service_error(call.resolver,
-                       service::ServiceErrorView::of(service::ServiceErrorKind::Internal));
 }
 
 consteval CommandEntry command_entry(std::string_view name, Runs runs, Body body,
@@ -160,20 +108,16 @@ constexpr std::array<CommandEntry, ipc::kCommandCount> kTable{{
     command_entry("diagnostics", kDirect, diagnostics),
     command_entry("save_diagnostics", kTask, save_diagnostics),
     command_entry("save_log", kTask, save_log),
-    command_entry("check_updates", kTask, pending_body, Fallback::EmptyUpdateStatus),
-    command_entry("install_update", kTask, pending_body),
+    command_entry("check_updates", kTask, check_updates, Fallback::EmptyUpdateStatus),
+    command_entry("install_update", kTask, install_update),
 }};
 
-// Every declared command once, seventeen of them tasks, and the pending list exactly the
-// entries without a body of their own.
+// Every declared command once, seventeen of them tasks.
 consteval bool table_well_formed() {
   std::size_t tasks = 0;
   for (std::size_t i = 0; i < kTable.size(); ++i) {
     if (kTable[i].name != ipc::kCommandArgs[i].command) return false;
     if (kTable[i].runs == Runs::Task) ++tasks;
-    bool listed = false;
-    for (std::string_view name : kPendingCommands) listed = listed || name == kTable[i].name;
-    if (listed != (kTable[i].body == &pending_body)) return false;
   }
   return tasks == 17;
 }

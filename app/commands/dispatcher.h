@@ -9,10 +9,6 @@
 // - the body runs under a guard: an exception that leaves it is swallowed with its detail, and
 //   the command's resolver, destroyed unanswered, sends the command's fallback;
 // - a job the pool drops is destroyed unrun, and its resolver sends the fallback the same way.
-//
-// Commands whose bodies are still to come decode their arguments, then answer the internal
-// service error; they are listed in `kPendingCommands`, and a body that lands takes its name off
-// that list together with its replay row.
 #pragma once
 
 #include <array>
@@ -56,12 +52,6 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 // The entry of exactly this name; none for any other.
 const CommandEntry* find_command(std::string_view name);
-
-// The commands whose bodies have not landed yet.
-inline constexpr std::array<std::string_view, 2> kPendingCommands{
-    "check_updates",
-    "install_update",
-};
 
 struct DispatchOptions {
   // Where task commands run: the process's pool when empty.

@@ -182,15 +182,13 @@ TEST(DispatcherExactlyOnce, AJobThePoolDropsAnswersItsFallback) {
   EXPECT_EQ(dropped, tasks);
 }
 
-TEST(Dispatcher, BadArgumentsAreRejectedAndPendingCommandsAnswerInternal) {
+TEST(Dispatcher, BadArgumentsAreRejectedBeforeTheBody) {
   BridgeApp world;
   const Dispatcher dispatcher = inline_dispatcher();
   EXPECT_THAT(
       answers_of(dispatcher, world.app, "trash_restore", R"({"ids":"x"})"),
       testing::ElementsAre(testing::Field(
           &Answer::json, testing::StartsWith("\"invalid args `ids` for command `trash_restore`"))));
-  EXPECT_THAT(answers_of(dispatcher, world.app, "install_update", "{}"),
-              testing::ElementsAre(Answer{AnswerKind::Reject, std::string(kInternal)}));
 }
 
 TEST(SendCommand, OnlyThePanelLabelIsThePanel) {

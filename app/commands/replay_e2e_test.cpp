@@ -296,6 +296,11 @@ std::vector<ReplayRow> family_rows(std::size_t& requests_before, const std::stri
       {"update_status", "{}", "main", AnswerKind::Resolve,
        R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
        R"("notes":{},"channel":"","manual":false})"},
+      // A build without the maker's key checks nothing: the stored status, with no request.
+      {"check_updates", "{}", "main", AnswerKind::Resolve,
+       R"({"enabled":false,"checking":false,"last_check":null,"result":"","version":null,)"
+       R"("notes":{},"channel":"","manual":false})"},
+      {"install_update", "{}", "main", AnswerKind::Resolve, "null"},
       {"open_settings", "{}", "pannello", AnswerKind::Resolve, "null",
        [](AppHarness& harness) {
          return has_calls(harness, {{"hide_panel", {}}, {"navigate_main_window", {"settings"}}});
@@ -523,7 +528,7 @@ TEST(Replay, ServiceControlAgainstTheRealService) {
   }
 }
 
-TEST(Replay, PendingCommandsAreExactlyThoseWithoutARow) {
+TEST(Replay, EveryCommandHasARow) {
   std::size_t unused = 0;
   std::set<std::string_view> replayed;
   for (const ReplayRow& row : family_rows(unused, "/home/anna"))
@@ -532,8 +537,7 @@ TEST(Replay, PendingCommandsAreExactlyThoseWithoutARow) {
   for (const CommandEntry& entry : command_table()) {
     if (!replayed.contains(entry.name)) without_row.insert(entry.name);
   }
-  EXPECT_EQ(without_row,
-            std::set<std::string_view>(kPendingCommands.begin(), kPendingCommands.end()));
+  EXPECT_THAT(without_row, testing::IsEmpty());
 }
 
 }  // namespace commands_replay_e2e_test

@@ -14,6 +14,7 @@
 #include "app/shell.h"
 #include "app/updates/release_filter.h"
 #include "app/updates/updater.h"
+#include "app/updates/updater_setup.h"
 #include "http/core/updater_fetch.h"
 #include "http/proxy/decide.h"
 #include "http/url.h"
@@ -222,6 +223,7 @@ UpdateStatus check(const App& app, const UpdatePublicKey& key) {
   inputs.platform_keys = platform_keys(setup.running_copy.packaging);
   const auto device = bridge::device_info(app);
   inputs.profile = ::service::client_profile(device ? std::optional(*device) : std::nullopt);
+  limit_transfers(inputs.profile, setup.check_limits);
 
   const CheckOutcome outcome = run_check(app, key, inputs);
   auto [copy, announced] = record(app, outcome);

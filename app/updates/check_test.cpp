@@ -22,6 +22,7 @@ using test_support::UpdateWorld;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 const std::string kInstalled(product::kVersion);
 
@@ -106,8 +107,10 @@ struct Row {
   std::optional<std::string> version;
   // The paths requested, in order; empty: not compared.
   std::vector<std::string> requests;
-  // A line the log must hold, "LEVEL message" with "{site}" for the site's address.
+  // The start of a line the log must hold, "LEVEL message" with "{site}" for the site's
+  // address.
   std::optional<std::string> log_line;
+  test_support::UpdateWorldOptions options = {};
 };
 
 std::string with_site(std::string text, const UpdateWorld& world) {
@@ -117,8 +120,14 @@ std::string with_site(std::string text, const UpdateWorld& world) {
   return text;
 }
 
-// Off until the rows that wait minutes for the site are found: the case took seven minutes.
-TEST(CheckOutcomes, DISABLED_OfOneCheck) {
+// A stall rule the tests can wait for; the overall limit stays far away, so a stall the rule
+// missed would show as the whole limit spent.
+constexpr TransferLimits kQuickStall{
+    .connect = std::chrono::seconds(20),
+    .low_speed = {.bytes_per_second = 1024, .window = std::chrono::seconds(1)},
+    .overall = std::chrono::minutes(10)};
+
+TEST(CheckOutcomes, OfOneCheck) {
   const Row rows[] = {
       {.name = "a newer beta wins over stable on the beta channel",
        .channel = "beta",
@@ -332,10 +341,25 @@ TEST(CheckOutcomes, DISABLED_OfOneCheck) {
        .version = std::nullopt,
        .requests = {},
        .log_line = "AVVISO aggiornamenti: errore di rete: HTTP 502 da {site}/stable/latest.json"},
+      {.name = "a manifest that stops arriving fails by the stall rule",
+       .channel = "stable",
+       .site_setting = "{site}",
+       .publish =
+           [](UpdateWorld& w) {
+             const PublishedRelease release = w.publish("stable", "1.7.4");
+             w.site.script("/stable/latest.json", {SiteAnswer::stalled_body(release.manifest, 10)});
+             return std::nullopt;
+           },
+       .result = UpdateResult::Failed,
+       .version = std::nullopt,
+       .requests = {"/stable/latest.json"},
+       .log_line = "AVVISO aggiornamenti: {site}/stable/latest.json: errore di rete: timeout: "
+                   "Operation too slow",
+       .options = {.check_limits = kQuickStall}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    UpdateWorld world;
+    UpdateWorld world(row.options);
     std::optional<std::string> site;
     if (row.site_setting) site = with_site(*row.site_setting, world);
     world.set_settings(row.channel, site);
@@ -365,7 +389,7 @@ TEST(CheckOutcomes, DISABLED_OfOneCheck) {
       EXPECT_EQ(world.site.request_log(), row.requests);
     }
     if (row.log_line) {
-      EXPECT_THAT(world.log_lines(), Contains(with_site(*row.log_line, world)));
+      EXPECT_THAT(world.log_lines(), Contains(StartsWith(with_site(*row.log_line, world))));
     }
   }
 }

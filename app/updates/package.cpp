@@ -14,6 +14,7 @@
 #include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
 #include "app/updates/signature.h"
+#include "app/updates/updater_setup.h"
 #include "http/core/answers.h"
 #include "http/core/http_core.h"
 #include "http/proxy/decide.h"
@@ -83,7 +84,7 @@ std::expected<DownloadedPackage, std::string> download(const App& app, PendingUp
   http::HttpClientConfig profile =
       ::service::client_profile(device ? std::optional(*device) : std::nullopt);
   profile.allow_plain_http = false;
-  profile.request_timeout = setup.download_time_limit;
+  limit_transfers(profile, setup.download_limits);
   const http::ClientEnvironment& environment = app.seams().client_environment;
   const std::optional<std::string> proxy =
       http::updater_proxy(update.url, environment.proxy_sources.resolver_for(profile.proxy));
@@ -102,13 +103,15 @@ std::expected<DownloadedPackage, std::string> download(const App& app, PendingUp
   request.url = package.update_.url;
   auto answer = (*agent)->send(request);
   if (!answer) return std::unexpected(http::map_transport_error(answer.error()).text());
+  // The agent serves this one request: whatever the answer leaves unread is never drained,
+  // which from a server that keeps its body coming would take the whole overall limit.
+  answer->close_connection();
   if (answer->status() != 200) {
     return std::unexpected("HTTP " + std::to_string(answer->status()) + " da " + request.url);
   }
   const std::string too_large =
       "pacchetto oltre il limite di " + std::to_string(setup.package_limit) + " byte";
   if (const auto length = answer->content_length(); length && *length > setup.package_limit) {
-    answer->close_connection();
     return std::unexpected(too_large);
   }
   std::vector<char> piece(kPiece);
@@ -120,10 +123,7 @@ std::expected<DownloadedPackage, std::string> download(const App& app, PendingUp
                                      : std::string("pacchetto interrotto"));
     }
     if (*got == 0) break;
-    if (*got > setup.package_limit - package.size_) {
-      answer->close_connection();
-      return std::unexpected(too_large);
-    }
+    if (*got > setup.package_limit - package.size_) return std::unexpected(too_large);
     if (!write_all(package.fd_, piece.data(), *got)) {
       return std::unexpected(system_error("pacchetto non scritto"));
     }

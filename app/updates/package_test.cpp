@@ -97,8 +97,13 @@ TEST(Install, AVerifiedPackageReplacesTheProgramAndTheRestartRunsIt) {
   EXPECT_EQ(read_file(mark), world.program + "\n--minimized\ntwo words\n");
 }
 
-// Off until the row that waits minutes for the site is found: the case ran past ten minutes.
-TEST(Install, DISABLED_AFailureAnywhereLeavesTheProgramAndNothingPending) {
+TEST(Install, AFailureAnywhereLeavesTheProgramAndNothingPending) {
+  // A stall rule the test can wait for; the overall limit stays far away, so a stall the rule
+  // missed would show as the whole limit spent.
+  const TransferLimits quick_stall{
+      .connect = std::chrono::seconds(20),
+      .low_speed = {.bytes_per_second = 1024, .window = std::chrono::seconds(1)},
+      .overall = std::chrono::minutes(10)};
   const FailingRow rows[] = {
       {.name = "a tampered package",
        .options = {},
@@ -152,7 +157,14 @@ TEST(Install, DISABLED_AFailureAnywhereLeavesTheProgramAndNothingPending) {
            [](UpdateWorld& w, const PublishedRelease& r) {
              w.site.script(package_path(w, r), {SiteAnswer::cut_body(r.package, 10)});
            },
-       .error = ""},
+       .error = "transfer closed with"},
+      {.name = "a body that stops arriving",
+       .options = {.download_limits = quick_stall},
+       .bend =
+           [](UpdateWorld& w, const PublishedRelease& r) {
+             w.site.script(package_path(w, r), {SiteAnswer::stalled_body(r.package, 10)});
+           },
+       .error = "timeout: Operation too slow"},
       {.name = "a package URL over http",
        .options = {},
        .bend =

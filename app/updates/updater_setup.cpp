@@ -1,6 +1,7 @@
 #include "app/updates/updater_setup.h"
 
 #include "app/config/embedded_config.h"
+#include "http/core/client_config.h"
 
 namespace app::updates {
 
@@ -10,6 +11,12 @@ UpdaterSetup UpdaterSetup::system() {
   setup.key = main::updater_pubkey();
   setup.running_copy = detect_running_copy(CopyProbe::of_system());
   return setup;
+}
+
+void limit_transfers(http::HttpClientConfig& profile, const TransferLimits& limits) {
+  profile.connect_timeout = limits.connect;
+  profile.low_speed = limits.low_speed;
+  profile.request_timeout = limits.overall;
 }
 
 }  // namespace app::updates

@@ -12,6 +12,7 @@
 #include "http/dns/caching_resolver.h"
 #include "http/proxy/proxy_entry.h"
 #include "http/proxy/router.h"
+#include "http/transport/low_speed.h"
 #include "platform/clock.h"
 
 namespace http {
@@ -28,6 +29,8 @@ struct HttpClientConfig {
   std::chrono::milliseconds min_request_interval{0};
   // Name resolution and, separately, connection set-up, when set.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // The stall rule of every request, when set.
+  std::optional<transport::LowSpeedLimit> low_speed;
   // "http" allowed, and then only towards the local host.
   bool allow_plain_http = false;
 

@@ -99,6 +99,7 @@ transport::AgentSettings HttpCore::agent_settings(const HttpClientConfig& config
   settings.user_agent = "Velucarta/" + config.client_version + " (" + config.platform + ")";
   settings.overall_timeout = config.request_timeout;
   settings.connect_timeout = config.connect_timeout;
+  settings.low_speed = config.low_speed;
   settings.allow_plain_http = config.allow_plain_http;
   settings.proxy_url = proxy_url;
   // Through a proxy, the proxy resolves the server's name.

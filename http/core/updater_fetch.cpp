@@ -32,6 +32,9 @@ std::expected<std::optional<std::string>, ClientError> fetch_for_updater(
     router->report_failure(routed.generation, answer.error());
     return std::unexpected(map_transport_error(answer.error()));
   }
+  // The agent is this fetch's alone: a body left unread is not drained for a next request,
+  // which from a server that keeps it coming would hold the fetch for its whole time limit.
+  answer->close_connection();
   if (answer->status() == 200) {
     auto body = answer->read_all(limit);
     if (!body) return std::unexpected(map_transport_error(body.error()));

@@ -396,6 +396,13 @@ std::expected<Response, TransportFailure> Agent::send(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(settings_.connect_timeout->count()));
   }
+  if (settings_.low_speed) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(settings_.low_speed->bytes_per_second));
+    curl_easy_setopt(
+        easy, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<long long>(settings_.low_speed->window.count(), 1)));
+  }
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 30L);
   curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/transport/low_speed.h"
 #include "http/transport/transport_failure.h"
 #include "protocol/json_text/byte_stream.h"
 
@@ -41,6 +42,8 @@ struct AgentSettings {
   std::chrono::milliseconds overall_timeout{60'000};
   // Connection set-up (and the hook's name resolution) when set.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // The stall rule, from sending to the end of the body, when set.
+  std::optional<LowSpeedLimit> low_speed;
   // "http" is refused unless this is set; no other scheme is ever used.
   bool allow_plain_http = false;
   // The proxy's URL ("http://[user:password@]host:port" or "https://…"); none connects directly.

@@ -36,10 +36,11 @@ std::string make_program(const std::string& folder) {
 
 app::App make_app(const std::string& home, std::shared_ptr<ManualClock> clock,
                   std::shared_ptr<FakeShell> shell, http::ClientEnvironment environment,
-                  app::updates::UpdaterSetup setup) {
-  app::bridge::Seams seams{.start = {},
-                           .open_store = {},
+                  app::updates::UpdaterSetup setup, const UpdateWorldOptions& options) {
+  app::bridge::Seams seams{.start = options.start,
+                           .open_store = options.open_store,
                            .client_environment = std::move(environment),
+                           .install_waits_for_stop = options.install_waits_for_stop,
                            .updater = std::move(setup)};
   return app::App(app::AppFolders::from({home, home + "/conf", home + "/data", std::nullopt}),
                   clock, shell, std::move(seams));
@@ -62,10 +63,13 @@ UpdateWorld::UpdateWorld(UpdateWorldOptions options)
           http::core_test::loopback_environment(network_clock, cache, shared_test_ca().ca_pem()),
           app::updates::UpdaterSetup{
               .builtin_site = site.url() + "/builtin",
-              .key = key,
+              .key = options.key_configured ? std::optional(key) : std::nullopt,
               .running_copy = {.program = program, .packaging = options.packaging},
               .package_limit = options.package_limit,
-          })) {
+              .check_limits = options.check_limits,
+              .download_limits = options.download_limits,
+          },
+          options)) {
   CHECK(service::logfile::init(home.path() + "/logs").has_value(), "the test log opens");
 }
 

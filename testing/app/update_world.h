@@ -9,6 +9,7 @@
 // Neither copied nor moved; its parts are safe to use from the threads the tests start.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/bridge/seams.h"
 #include "app/updates/platform_keys.h"
 #include "app/updates/signature.h"
+#include "app/updates/updater_setup.h"
 #include "http/proxy/decide.h"
 #include "platform/clock.h"
 #include "platform/fs/posix_test_support.h"
@@ -32,7 +35,17 @@ struct UpdateWorldOptions {
   app::updates::Packaging packaging = app::updates::Packaging::Unknown;
   // The wall clock the application starts with, seconds since 1970.
   std::uint64_t unix_secs = 1'700'000'000;
-  std::uint64_t package_limit = 512ULL * 1024 * 1024;
+  std::uint64_t package_limit = app::updates::kPackageLimit;
+  app::updates::TransferLimits check_limits = app::updates::kCheckLimits;
+  app::updates::TransferLimits download_limits = app::updates::kDownloadLimits;
+  // Whether the world's key is the configured updater key; without, nothing verifies.
+  bool key_configured = true;
+  // The service's start and its credential store, for tests that run a service beside the
+  // updates; none starts nothing.
+  app::bridge::StartService start = {};
+  app::bridge::OpenStore open_store = {};
+  // How long an installed update waits for the service's stop; none is the product's limit.
+  std::optional<std::chrono::milliseconds> install_waits_for_stop = std::nullopt;
 };
 
 // One published release.
