@@ -70,13 +70,21 @@ constexpr const char* kUserActions = R"js(
   };
 )js";
 
+// What the page shows, for a failure's message.
+std::string page_text(WebKitWebView* view) {
+  const auto text = in_page(view, "return document.body.innerText;");
+  return text && text->is_string() ? text->get<std::string>() : "<no page>";
+}
+
 // Whether `action` (script over kUserActions ending in a truth value) succeeded; retried on
 // the loop until it does, since the page draws its steps when the commands answer.
-bool act(WebKitWebView* view, const std::string& action) {
-  return run_until([&] {
+::testing::AssertionResult act(WebKitWebView* view, const std::string& action) {
+  const bool done = run_until([&] {
     const auto done = in_page(view, std::string(kUserActions) + "return " + action + ";");
     return done && *done == json(true);
   });
+  if (done) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page shows:\n" << page_text(view);
 }
 
 std::string text_of(const std::filesystem::path& path) {
@@ -133,24 +141,41 @@ class DemoWindowTest : public ::testing::Test {
   // The rest of the wizard after a sign-in, then what the demonstration shows: the status page
   // idle, a seeded file in the folder, a file of the computer's in the archive.
   void choose_folder_and_watch_both_ways() {
-    ASSERT_TRUE(act(main_, "click('.stack > button:not(.primary):not(.link)')"))
-        << "the folder step";
+    ASSERT_TRUE(act(main_, "click('.stack > .path + button')")) << "the folder step";
     ASSERT_TRUE(act(main_, "document.querySelector('.path')?.textContent === " +
                                json(synced_.string()).dump() + " && click('.actions .primary')"))
         << "the chosen folder";
     ASSERT_TRUE(act(main_, "click('.actions.spread .primary')")) << "the summary's start";
     // The first choice of what to sync: the whole archive.
-    ASSERT_TRUE(act(main_, "click('.overlay[role=dialog] .actions button:not(.primary)')"))
+    const std::string choice = "document.querySelector('[aria-labelledby=selection-title]')";
+    ASSERT_TRUE(act(main_, choice + " !== null && click('[aria-labelledby=selection-title] "
+                                    ".actions button:not(.primary)')"))
         << "the first choice's download all";
+    EXPECT_TRUE(act(main_, choice + " === null")) << "the first choice taken";
 
-    const auto idle = [&] {
-      const auto text = in_page(main_, "return document.body.innerText;");
-      if (!text || !text->is_string()) return false;
-      const std::string shown = text->get<std::string>();
-      return shown.find("Tutto aggiornato") != std::string::npos ||
-             shown.find("Up to date") != std::string::npos;
+    // The status page, over the status its page reads: every synced space idle. (The page's
+    // title does not say it: the status's own state stays the one the service started with.)
+    const auto status = [&] {
+      return test_support::replay_on(desktop_->app(), "status", "{}", "main", patience())
+          .value_or(test_support::ReplayAnswer{})
+          .json;
     };
-    EXPECT_TRUE(run_until(idle)) << "the status page's idle text";
+    const auto idle = [&] {
+      const json view = json::parse(status(), nullptr, false);
+      if (!view.is_object() || !view["status"].is_object()) return false;
+      const json& perimeters = view["status"]["perimeters"];
+      if (!perimeters.is_array() || perimeters.empty()) return false;
+      for (const json& perimeter : perimeters) {
+        if (perimeter["state"]["state"] != "idle") return false;
+      }
+      const auto shown = in_page(main_,
+                                 "return document.querySelector('.page-title') !== null "
+                                 "&& document.body.innerText;");
+      return shown && shown->is_string() &&
+             shown->get<std::string>().find(synced_.string()) != std::string::npos;
+    };
+    EXPECT_TRUE(run_until(idle)) << "the status page, its spaces idle; the page shows:\n"
+                                 << page_text(main_) << "\nthe status: " << status();
     const std::filesystem::path seeded = synced_ / test_support::DemoWorld::kWelcomeFile;
     EXPECT_TRUE(run_until([&] { return text_of(seeded).starts_with("Questo è l'archivio"); }));
 
@@ -219,11 +244,18 @@ TEST_F(DemoWindowTest, ThePasswordSignInInTheWindowSyncsTheFolderBothWays) {
   ASSERT_TRUE(act(main_, "click('form.login-form button[type=submit]')"));
   choose_folder_and_watch_both_ways();
   std::lock_guard lock(mutex_);
-  EXPECT_TRUE(opened_.empty()) << "the password sign-in opens no browser";
+  EXPECT_TRUE(opened_.empty()) << "the password sign-in opens no browser: "
+                               << (opened_.empty() ? "" : opened_.front());
 }
 
 TEST_F(DemoWindowTest, TheBrowserSignInSyncsTheFolderBothWays) {
   expect_sign_in_step();
+  // The wizard checks a numeric address only when asked to sign in with it, and offers the
+  // browser from then on: a first attempt with a wrong password.
+  ASSERT_TRUE(act(main_, "type_into('input[type=email]', " +
+                             json(test_support::DemoWorld::kEmail).dump() +
+                             ") && type_into('input[type=password]', 'sbagliata')"));
+  ASSERT_TRUE(act(main_, "click('form.login-form button[type=submit]')"));
   ASSERT_TRUE(act(main_, "click('.login-browser-row button')"));
   std::optional<std::string> sign_in_url;
   ASSERT_TRUE(run_until([&] { return (sign_in_url = opened_sign_in_page()).has_value(); }));
