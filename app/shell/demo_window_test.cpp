@@ -87,6 +87,20 @@ std::string page_text(WebKitWebView* view) {
   return ::testing::AssertionFailure() << "the page shows:\n" << page_text(view);
 }
 
+// Does `action` (script over kUserActions) until `shown` (script ending in a truth value)
+// holds: a click the page was not ready for is lost, so it is made again until its effect shows.
+::testing::AssertionResult act_until(WebKitWebView* view, const std::string& action,
+                                     const std::string& shown) {
+  const bool done = run_until([&] {
+    const auto seen = in_page(view, std::string(kUserActions) + "return " + shown + ";");
+    if (seen && *seen == json(true)) return true;
+    (void)in_page(view, std::string(kUserActions) + action + "; return true;");
+    return false;
+  });
+  if (done) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page shows:\n" << page_text(view);
+}
+
 std::string text_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream out;
@@ -141,17 +155,23 @@ class DemoWindowTest : public ::testing::Test {
   // The rest of the wizard after a sign-in, then what the demonstration shows: the status page
   // idle, a seeded file in the folder, a file of the computer's in the archive.
   void choose_folder_and_watch_both_ways() {
-    ASSERT_TRUE(act(main_, "click('.stack > .path + button')")) << "the folder step";
-    ASSERT_TRUE(act(main_, "document.querySelector('.path')?.textContent === " +
-                               json(synced_.string()).dump() + " && click('.actions .primary')"))
-        << "the chosen folder";
-    ASSERT_TRUE(act(main_, "click('.actions.spread .primary')")) << "the summary's start";
-    // The first choice of what to sync: the whole archive.
     const std::string choice = "document.querySelector('[aria-labelledby=selection-title]')";
-    ASSERT_TRUE(act(main_, choice + " !== null && click('[aria-labelledby=selection-title] "
-                                    ".actions button:not(.primary)')"))
+    ASSERT_TRUE(act_until(main_, "click('.stack > .path + button')",
+                          "document.querySelector('.stack > .path')?.textContent === " +
+                              json(synced_.string()).dump()))
+        << "the folder step";
+    ASSERT_TRUE(act_until(main_, "click('.stack > .actions:not(.spread) .primary')",
+                          "document.querySelector('dd.path') !== null"))
+        << "the chosen folder";
+    ASSERT_TRUE(act_until(main_, "click('.actions.spread .primary')",
+                          "document.querySelector('.page-title') !== null"))
+        << "the summary's start";
+    // The first choice of what to sync: the whole archive.
+    ASSERT_TRUE(act(main_, choice + " !== null")) << "the first choice asked";
+    ASSERT_TRUE(
+        act_until(main_, "click('[aria-labelledby=selection-title] .actions button:not(.primary)')",
+                  choice + " === null"))
         << "the first choice's download all";
-    EXPECT_TRUE(act(main_, choice + " === null")) << "the first choice taken";
 
     // The status page, over the status its page reads: every synced space idle. (The page's
     // title does not say it: the status's own state stays the one the service started with.)
@@ -185,6 +205,13 @@ class DemoWindowTest : public ::testing::Test {
     })) << "the computer's file in the archive";
   }
 
+  void browser_failure(const char* step, const httplib::Result& result) {
+    std::lock_guard lock(mutex_);
+    browser_failed_ = std::string(step) + ": " +
+                      (result ? std::to_string(result->status) + " " + result->body
+                              : httplib::to_string(result.error()));
+  }
+
   std::optional<std::string> opened_sign_in_page() {
     std::lock_guard lock(mutex_);
     for (const std::string& uri : opened_) {
@@ -201,7 +228,10 @@ class DemoWindowTest : public ::testing::Test {
       archive.set_ca_cert_path(world_.ca().ca_file().c_str());
       archive.enable_server_certificate_verification(true);
       const auto page = archive.Get(sign_in_url.substr(world_.typed_url().size()));
-      if (!page || page->status != 200) return;
+      if (!page || page->status != 200) {
+        browser_failure("the sign-in page", page);
+        return;
+      }
       std::string form;
       static const std::regex kHidden(
           R"re(<input type="hidden" name="([^"]*)" value="([^"]*)">)re");
@@ -215,12 +245,16 @@ class DemoWindowTest : public ::testing::Test {
               "&azione=accedi";
       const auto posted =
           archive.Post("/app-desktop/accesso", form, "application/x-www-form-urlencoded");
-      if (!posted || posted->status != 303) return;
+      if (!posted || posted->status != 303) {
+        browser_failure("the form's post", posted);
+        return;
+      }
       const std::string location = posted->get_header_value("Location");
       const std::string origin = location.substr(0, location.find("/callback"));
       httplib::Client callback(origin);
       callback.set_read_timeout(patience());
       const auto done = callback.Get(location.substr(origin.size()));
+      if (!done) browser_failure("the callback", done);
       callback_status_ = done ? done->status : -1;
     });
   }
@@ -230,8 +264,9 @@ class DemoWindowTest : public ::testing::Test {
   std::filesystem::path synced_;
   std::unique_ptr<Desktop> desktop_;
   WebKitWebView* main_ = nullptr;
-  std::mutex mutex_;  // guards opened_
+  std::mutex mutex_;  // guards opened_ and browser_failed_
   std::vector<std::string> opened_;
+  std::string browser_failed_;  // where the browser's way stopped, if it did
   std::thread browser_;
   std::atomic<int> callback_status_{0};
 };
@@ -241,7 +276,8 @@ TEST_F(DemoWindowTest, ThePasswordSignInInTheWindowSyncsTheFolderBothWays) {
   ASSERT_TRUE(act(
       main_, "type_into('input[type=email]', " + json(test_support::DemoWorld::kEmail).dump() +
                  ") && type_into('input[type=password]', " + json(world_.password()).dump() + ")"));
-  ASSERT_TRUE(act(main_, "click('form.login-form button[type=submit]')"));
+  ASSERT_TRUE(act_until(main_, "click('form.login-form button[type=submit]')",
+                        "document.querySelector('.stack > .path') !== null"));
   choose_folder_and_watch_both_ways();
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(opened_.empty()) << "the password sign-in opens no browser: "
@@ -255,12 +291,31 @@ TEST_F(DemoWindowTest, TheBrowserSignInSyncsTheFolderBothWays) {
   ASSERT_TRUE(act(main_, "type_into('input[type=email]', " +
                              json(test_support::DemoWorld::kEmail).dump() +
                              ") && type_into('input[type=password]', 'sbagliata')"));
-  ASSERT_TRUE(act(main_, "click('form.login-form button[type=submit]')"));
-  ASSERT_TRUE(act(main_, "click('.login-browser-row button')"));
+  ASSERT_TRUE(act_until(main_, "click('form.login-form button[type=submit]')",
+                        "document.querySelector('.login-browser-row button') !== null"));
+  // Clicked until the application hands the sign-in address to the browser: the button shows
+  // once the failed attempt's answer has come.
   std::optional<std::string> sign_in_url;
-  ASSERT_TRUE(run_until([&] { return (sign_in_url = opened_sign_in_page()).has_value(); }));
+  ASSERT_TRUE(run_until([&] {
+    if ((sign_in_url = opened_sign_in_page())) return true;
+    (void)in_page(main_, std::string(kUserActions) + "return click('.login-browser-row button');");
+    return false;
+  })) << "opened: "
+      <<
+      [&] {
+        std::lock_guard lock(mutex_);
+        std::string all;
+        for (const std::string& uri : opened_) all += uri + " ";
+        return all;
+      }()
+      << "\nthe page shows:\n"
+      << page_text(main_);
   browse(*sign_in_url);
   choose_folder_and_watch_both_ways();
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(browser_failed_, "");
+  }
   browser_.join();
   EXPECT_EQ(callback_status_.load(), 200) << "the browser's page says the sign-in worked";
   EXPECT_EQ(world_.server().count("POST auth/exchange"), 1u);
