@@ -4,8 +4,10 @@
 // claims the application's name on the session bus (a second launch hands its arguments to the
 // running instance and ends), opens the main window and runs the setup step once the loop runs.
 // The loop ends only when something asks the application to exit; the geometry not yet written
-// is written then.
+// is written then. The demonstration archive's authority (app/shell/demo_authority.h) is read
+// before anything else starts, so a bad file ends the program before any client exists.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -21,14 +23,17 @@
 #include "app/bridge/seams.h"
 #include "app/context/app_context.h"
 #include "app/product.h"
+#include "app/shell/demo_authority.h"
 #include "app/shell/desktop.h"
 #include "app/shell/options.h"
 #include "app/shell/second_instance.h"
 #include "app/updates/restart.h"
+#include "service/logfile.h"
 
 namespace {
 
 constexpr int kStartFailed = 101;
+constexpr int kBadDemoAuthority = 1;
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
@@ -77,6 +82,7 @@ struct Running {
   const app::app_context::AppContext* context = nullptr;
   std::vector<std::string> arguments;
   std::unique_ptr<app::shell::Desktop> desktop;
+  std::optional<app::shell::DemoAuthority> demo_authority;
   GtkApplication* application = nullptr;
   int exit_code = 0;
 };
@@ -102,6 +108,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   if (running.desktop) return 0;
   app::shell::Desktop::Options options;
   options.application = running.application;
+  if (running.demo_authority) {
+    options.bridge_seams.client_environment.trusted_ca_pem = running.demo_authority->pem;
+  }
   options.quit = [&running](int code) {
     running.exit_code = code;
     g_application_quit(G_APPLICATION(running.application));
@@ -116,6 +125,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
       +[](gpointer data) -> gboolean {
         auto& started = *static_cast<Running*>(data);
         started.desktop->setup(started.arguments);
+        // The log is open once the setup has run.
+        if (started.demo_authority) {
+          service::logfile::warn(app::shell::demo_authority_warning(*started.demo_authority));
+        }
         return G_SOURCE_REMOVE;
       },
       &running, nullptr);
@@ -131,6 +144,14 @@ int main(int argc, char** argv) {
     std::fwrite(report.data(), 1, report.size(), stdout);
     return 0;
   }
+  auto demo_authority = app::shell::demo_authority(std::getenv(app::shell::kDemoCaVariable));
+  if (!demo_authority) {
+    std::fprintf(stderr, "%s\n", demo_authority.error().c_str());
+    return kBadDemoAuthority;
+  }
+  if (*demo_authority) {
+    std::fprintf(stderr, "%s\n", app::shell::demo_authority_warning(**demo_authority).c_str());
+  }
   // No updater service of the desktop's exists to register here: the key is read again by the
   // setup step, which says when updates are off.
   const app::app_context::AppContext context = context_or_exit();
@@ -140,6 +161,7 @@ int main(int argc, char** argv) {
   Running running;
   running.context = &context;
   running.arguments = arguments;
+  running.demo_authority = std::move(*demo_authority);
   running.application = gtk_application_new(std::string(app::product::kAppId).c_str(),
                                             G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(running.application, "command-line", G_CALLBACK(on_command_line), &running);

@@ -143,9 +143,23 @@ function(velucarta_test_program)
     # A harness gives each start a world of its own (a private bus, a fresh keyring), which the
     # cases of these programs count on: one start per case.
     include(GoogleTest)
+    list(LENGTH ARG_LABELS label_count)
+    if(label_count GREATER 1)
+      # The discovered tests' properties lose a list's separators on their way, so several
+      # labels are set by a file ctest reads after the discovery's.
+      set(labels "")
+      set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake)
+    endif()
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${labels})
+    if(label_count GREATER 1)
+      file(WRITE ${label_file}
+           "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n"
+           "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+           "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    endif()
   else()
     velucarta_suite_tests(TARGET ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                           ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

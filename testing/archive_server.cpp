@@ -6,12 +6,15 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "platform/check.h"
 #include "platform/encoding/base64.h"
 #include "protocol/json_value/record.h"
+#include "testing/sign_in_page.h"
 #include "testing/wire_json.h"
 
 namespace test_support {
@@ -25,6 +28,8 @@ using protocol::Revision;
 
 constexpr std::string_view kApiPath = "/api/sync/v1";
 constexpr std::string_view kHandoffPath = "/api/v1/desktop/web-handoff";
+constexpr std::string_view kSignInPagePath = "/app-desktop/accesso";
+constexpr std::string_view kListingPath = "/demo/archivio";
 constexpr std::string_view kContentType = "application/octet-stream";
 // What a streamed body hands to its connection at once.
 constexpr std::size_t kStreamPiece = 64 * 1024;
@@ -311,6 +316,9 @@ std::optional<ByteRange> byte_range(std::string_view value) {
 enum class RouteKind {
   None,
   TypedPage,
+  SignInPage,
+  SignInForm,
+  Listing,
   Handoff,
   Login,
   TwoFactor,
@@ -441,6 +449,9 @@ bool needs_token(RouteKind kind) {
   switch (kind) {
     case RouteKind::None:
     case RouteKind::TypedPage:
+    case RouteKind::SignInPage:
+    case RouteKind::SignInForm:
+    case RouteKind::Listing:
     case RouteKind::Login:
     case RouteKind::TwoFactor:
     case RouteKind::Exchange:
@@ -488,6 +499,10 @@ class Exchange {
       return error_answer(api_error(ErrorCode::NotFound, "percorso sconosciuto"));
     }
     if (route_.kind == RouteKind::TypedPage) return typed_page();
+    if (route_.kind == RouteKind::SignInPage || route_.kind == RouteKind::SignInForm ||
+        route_.kind == RouteKind::Listing) {
+      return browser_page();
+    }
     if (needs_token(route_.kind)) {
       const std::string authorization = header_of(request_, "Authorization").value_or("");
       token_ = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
@@ -587,6 +602,9 @@ class Exchange {
         return commit();
       case RouteKind::None:
       case RouteKind::TypedPage:
+      case RouteKind::SignInPage:
+      case RouteKind::SignInForm:
+      case RouteKind::Listing:
         break;
     }
     return error_answer(api_error(ErrorCode::Internal));
@@ -649,6 +667,25 @@ class Exchange {
                       ? "<!doctype html><html><head><title>Velucarta</title></head>"
                         "<body>Archivio Velucarta</body></html>"
                       : "<!doctype html><html><body>Benvenuto</body></html>";
+    return answer;
+  }
+
+  Answer browser_page() const {
+    PageAnswer page;
+    if (route_.kind == RouteKind::Listing) {
+      page = archive_listing_page(model_);
+    } else if (route_.kind == RouteKind::SignInPage) {
+      const std::string_view target = request_.target;
+      const auto mark = target.find('?');
+      page = sign_in_page_get(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+    } else {
+      page = sign_in_page_post(request_.body, sign_in_);
+    }
+    Answer answer;
+    answer.status = page.status;
+    answer.headers = std::move(page.headers);
+    answer.body = std::move(page.body);
+    answer.content_type = std::move(page.content_type);
     return answer;
   }
 
@@ -1134,8 +1171,22 @@ ArchiveServer::ArchiveServer(ArchiveModel& model, SignInModel& sign_in, const Te
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  CHECK(port_ > 0, "the test server binds a loopback port");
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    CHECK(port_ > 0, "the test server binds a loopback port");
+  } else {
+    // The library would share the port with any other listener of the user's (SO_REUSEPORT):
+    // a port in use must be refused instead.
+    server_->set_socket_options([](int socket) {
+      int yes = 1;
+      ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (!server_->bind_to_port("127.0.0.1", options_.port)) {
+      throw std::runtime_error("la porta " + std::to_string(options_.port) +
+                               " di 127.0.0.1 non è disponibile (già in uso?)");
+    }
+    port_ = options_.port;
+  }
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() before the accept loop runs would be lost.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1202,6 +1253,16 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
     if ((rest.empty() || rest == "/") && (request.method == "GET" || request.method == "HEAD")) {
       route.kind = RouteKind::TypedPage;
       route.name = "GET /";
+    } else if (rest == kSignInPagePath && (request.method == "GET" || request.method == "HEAD")) {
+      route.kind = RouteKind::SignInPage;
+      route.name = "GET app-desktop/accesso";
+    } else if (rest == kSignInPagePath && request.method == "POST") {
+      route.kind = RouteKind::SignInForm;
+      route.name = "POST app-desktop/accesso";
+    } else if (options_.listing_page && rest == kListingPath &&
+               (request.method == "GET" || request.method == "HEAD")) {
+      route.kind = RouteKind::Listing;
+      route.name = "GET demo/archivio";
     } else if (rest == kHandoffPath && request.method == "POST") {
       route.kind = RouteKind::Handoff;
       route.name = "POST web-handoff";

@@ -9,13 +9,16 @@
 // GET tree, changes, changes/latest, trash, nodes/{id}/content; POST folders, uploads,
 // uploads/direct, trash/restore; PATCH and DELETE nodes/{id}; without a prefix HEAD and PATCH
 // uploads/{id} and POST uploads/{id}/commit. Outside the sync API: POST
-// "{base path}/api/v1/desktop/web-handoff" and GET of the base path itself (the typed address's
-// page).
+// "{base path}/api/v1/desktop/web-handoff", GET of the base path itself (the typed address's
+// page), GET and POST "{base path}/app-desktop/accesso" (the browser sign-in's page,
+// testing/sign_in_page.h) and, when asked for, GET "{base path}/demo/archivio" (a listing of
+// the personal archive).
 //
 // Route names, as `script` and `count` take them: the method, a blank and the route's path
 // without its space prefix, identifiers written as "{id}": "GET tree", "PATCH nodes/{id}",
 // "HEAD uploads/{id}", "POST uploads/{id}/commit", "POST auth/login", "POST web-handoff",
-// "GET /" (the typed address). A HEAD of a GET route counts as that GET route.
+// "GET /" (the typed address), "GET app-desktop/accesso", "POST app-desktop/accesso",
+// "GET demo/archivio". A HEAD of a GET route counts as that GET route.
 //
 // Content answers go out in pieces, so a client that stops reading leaves the rest unsent and
 // the server records how far it got (`unfinished_bodies`).
@@ -23,8 +26,8 @@
 // Requests are checked as a strict server checks them: the bearer token against the sign-in
 // model, "Tus-Resumable: 1.0.0" on the upload session requests, "Idempotency-Key" on writes,
 // "If-Match" on moves and deletions, the direct upload's "X-Upload-Metadata". The server's own
-// logging is off: nothing it keeps or prints holds a token or a password, except the captured
-// requests a test reads back.
+// logging is off: nothing it keeps or prints holds a token or a password (the sign-in form's
+// included), except the captured requests a test reads back.
 //
 // Thread-safe: the server's threads serve requests while the test scripts answers and reads the
 // captured requests; one mutex (`script_mutex_`) guards the scripts, counts and captures.
@@ -70,6 +73,11 @@ struct ArchiveServerOptions {
   bool sparse_entries = false;     // entries without the members the client completes
   bool list_root = true;           // the first tree page lists the space's root
   bool product_page = true;        // the typed address's page names the product
+  // Listens on this port of 127.0.0.1 alone (never shared with another listener); 0: a free
+  // port. A port that cannot be had throws std::runtime_error.
+  int port = 0;
+  // Serves "GET demo/archivio", a page listing the personal archive.
+  bool listing_page = false;
 };
 
 // How an error answer carries its error.

@@ -83,7 +83,23 @@ std::string SignInModel::issue_exchange_code(const std::string& email, std::stri
   std::lock_guard lock(sign_in_mutex_);
   std::string code = random_token("code-");
   exchange_codes_[code] = {email, std::move(code_challenge)};
+  ++exchange_codes_issued_;
   return code;
+}
+
+SignInModel::PasswordCheck SignInModel::check_password(const std::string& email,
+                                                       const std::string& password) const {
+  std::lock_guard lock(sign_in_mutex_);
+  auto account = accounts_.find(email);
+  if (account == accounts_.end() || account->second.first != password) return PasswordCheck::Wrong;
+  return account->second.second ? PasswordCheck::NeedsSecondStep : PasswordCheck::Right;
+}
+
+bool SignInModel::check_second_step(const std::string& email, const std::string& code) const {
+  std::lock_guard lock(sign_in_mutex_);
+  auto account = accounts_.find(email);
+  return account != accounts_.end() && account->second.second &&
+         account->second.second->code == code;
 }
 
 void SignInModel::revoke_device(const std::string& device_id) {
@@ -246,6 +262,11 @@ ModelResult<void> SignInModel::wipe_done(const std::string& device_id) {
 std::size_t SignInModel::refreshes() const {
   std::lock_guard lock(sign_in_mutex_);
   return refreshes_;
+}
+
+std::size_t SignInModel::exchange_codes_issued() const {
+  std::lock_guard lock(sign_in_mutex_);
+  return exchange_codes_issued_;
 }
 
 bool SignInModel::device_signed_in(const std::string& device_id) const {

@@ -67,6 +67,11 @@ class SignInModel {
   // A browser sign-in's code for `email`, usable once with the verifier whose S256 challenge
   // (unpadded base64url of its SHA-256) is `code_challenge`.
   std::string issue_exchange_code(const std::string& email, std::string code_challenge);
+  // Whether `password` is the account's (an unknown e-mail never matches), and whether the
+  // account then asks its second step, checked with `check_second_step`.
+  enum class PasswordCheck { Wrong, Right, NeedsSecondStep };
+  PasswordCheck check_password(const std::string& email, const std::string& password) const;
+  bool check_second_step(const std::string& email, const std::string& code) const;
   void revoke_device(const std::string& device_id);
   void request_wipe(const std::string& device_id);
 
@@ -96,6 +101,8 @@ class SignInModel {
   // --- Inspection ---------------------------------------------------------------------------
 
   std::size_t refreshes() const;
+  // Browser sign-in codes drawn so far, used or not.
+  std::size_t exchange_codes_issued() const;
   bool device_signed_in(const std::string& device_id) const;
 
  private:
@@ -139,6 +146,7 @@ class SignInModel {
   std::optional<ServedLogo> logo_light_;
   std::optional<ServedLogo> logo_dark_;
   std::size_t refreshes_ = 0;
+  std::size_t exchange_codes_issued_ = 0;
   std::uint64_t next_device_ = 1;
 };
 

@@ -30,6 +30,7 @@
 #include "service/error_view.h"
 #include "service/logfile.h"
 #include "service/web_view_folder.h"
+#include "testing/app/page_script.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
 
@@ -49,38 +50,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(90);
 
 bool run_until(const std::function<bool()>& done) {
-  const auto until = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) g_usleep(2000);
-  }
-  return true;
+  return test_support::run_loop_until(done, kPatience);
 }
 
-// Runs `body` as an async function of the page (it may await) and gives its result as JSON.
 std::optional<json> in_page(WebKitWebView* view, const std::string& body) {
-  struct Outcome {
-    bool done = false;
-    std::optional<json> value;
-  } outcome;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<Outcome*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr) {
-          gchar* text = jsc_value_to_json(value, 0);
-          out.value = text != nullptr ? json::parse(text, nullptr, false) : json();
-          g_free(text);
-          g_object_unref(value);
-        }
-        out.done = true;
-      },
-      &outcome);
-  if (!run_until([&] { return outcome.done; })) return std::nullopt;
-  return outcome.value;
+  return test_support::run_in_page(view, body, kPatience);
 }
 
 // The page's post to the native side, answered as the envelope (as the page receives it).

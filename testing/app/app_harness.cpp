@@ -50,8 +50,8 @@ AppHarness::~AppHarness() {
   (void)stopped.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait_));
 }
 
-std::optional<ReplayAnswer> AppHarness::replay(std::string name, std::string arguments,
-                                               std::string window_label) {
+std::optional<ReplayAnswer> replay_on(const app::App& app, std::string name, std::string arguments,
+                                      std::string window_label, std::chrono::seconds wait) {
   struct Pending {
     std::mutex answer_mutex;  // guards answer
     std::condition_variable came;
@@ -65,10 +65,15 @@ std::optional<ReplayAnswer> AppHarness::replay(std::string name, std::string arg
         pending->answer = ReplayAnswer{kind, std::move(json)};
         pending->came.notify_all();
       })};
-  if (!app::main::invoke_handler(*app_, invocation)) return std::nullopt;
+  if (!app::main::invoke_handler(app, invocation)) return std::nullopt;
   std::unique_lock lock(pending->answer_mutex);
-  pending->came.wait_for(lock, wait_, [&] { return pending->answer.has_value(); });
+  pending->came.wait_for(lock, wait, [&] { return pending->answer.has_value(); });
   return pending->answer;
+}
+
+std::optional<ReplayAnswer> AppHarness::replay(std::string name, std::string arguments,
+                                               std::string window_label) {
+  return replay_on(*app_, std::move(name), std::move(arguments), std::move(window_label), wait_);
 }
 
 }  // namespace test_support

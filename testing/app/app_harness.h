@@ -35,6 +35,11 @@ struct ReplayAnswer {
   friend bool operator==(const ReplayAnswer&, const ReplayAnswer&) = default;
 };
 
+// One invoke through the dispatcher of `app`, as the window's page sends it; its answer, or none
+// when the dispatcher did not take it or no answer came within `wait`.
+std::optional<ReplayAnswer> replay_on(const app::App& app, std::string name, std::string arguments,
+                                      std::string window_label, std::chrono::seconds wait);
+
 class AppHarness {
  public:
   // The wait for any one effect when the environment does not set it.
