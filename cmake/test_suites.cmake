@@ -1,5 +1,5 @@
-# One ctest test per GoogleTest suite of a test program: the program starts once for all the
-# cases of a suite instead of once per case. A start is most of what a short case costs, above
+# One ctest test per few GoogleTest suites of a test program (test_suites_list.cmake says how many):
+# the program starts once for all their cases instead of once per case. A start is most of what a short case costs, above
 # all in the sanitizer trees (a sanitizer's runtime set up, a few hundred megabytes of shadow
 # mapped, every leak scanned at exit), so this is where a test run's time goes down most.
 #
@@ -8,10 +8,14 @@
 
 set(VELUCARTA_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_suites_list.cmake)
 
+# Suites that share a start; suites named in ALONE_SUITES each have one of their own.
+set(VELUCARTA_SUITES_PER_START 8)
+
 # velucarta_suite_tests(TARGET <program> [WORKING_DIRECTORY dir] [ENVIRONMENT env...]
-#                       [LABELS label...])
+#                       [LABELS label...] [ALONE_SUITES suite...])
 function(velucarta_suite_tests)
-  cmake_parse_arguments(ARG "" "TARGET;WORKING_DIRECTORY" "ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;WORKING_DIRECTORY" "ENVIRONMENT;LABELS;ALONE_SUITES"
+                        ${ARGN})
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_suites_include.cmake)
   set(program "$<TARGET_FILE:${ARG_TARGET}>")
@@ -29,6 +33,8 @@ function(velucarta_suite_tests)
     set(environment \"${ARG_ENVIRONMENT}\")
     set(labels \"${ARG_LABELS}\")
     set(prefix \"${prefix}\")
+    set(alone \"${ARG_ALONE_SUITES}\")
+    set(group_size ${VELUCARTA_SUITES_PER_START})
     include(\"${VELUCARTA_SUITES_SCRIPT}\")
   endif()
   include(\"${list_file}\")

@@ -20,37 +20,67 @@ set(VELUCARTA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 set(VELUCARTA_TEST_OPTIMISATION -O0)
 
 # Libraries and test programs compile their files in batches (unity builds): the headers every
-# file pulls in (the standard library, JSON, fmt, and GoogleTest and GoogleMock in tests) are
-# parsed and their templates emitted once per batch instead of once per file, which is most of a
-# file's cost. Files of one batch must not see each other's helpers. A test file keeps its own
-# inside its anonymous namespace, in a namespace named after the file's path below its folder
-# (`namespace { namespace plan_node_decision_test {`; scripts/check-test-namespaces). A library's
-# files use their helpers from outside the anonymous namespace too, so there a name at the top of
-# a file's anonymous namespace is one no other file of the library gives its own
-# (scripts/check-unity-names). No file defines a macro it does not undefine.
-# Twelve files a batch cost a tenth less than six; the largest test batch then takes about
-# 1.3 GB to compile, which two jobs on a small machine still afford. VELUCARTA_UNITY=OFF compiles
-# file by file.
+# file pulls in (the standard library, JSON, fmt, our own engine and fleet headers, and GoogleTest
+# and GoogleMock in tests) are parsed and their templates emitted once per batch instead of once
+# per file, which is most of a file's cost. Files of one batch must not see each other's helpers.
+# A test file keeps its own inside its anonymous namespace, in a namespace named after the file's
+# path below its folder (`namespace { namespace plan_node_decision_test {`;
+# scripts/check-test-namespaces). A library's files use their helpers from outside the anonymous
+# namespace too, so there a name at the top of a file's anonymous namespace is one no other file of
+# the library gives its own (scripts/check-unity-names). No file defines a macro it does not
+# undefine. VELUCARTA_UNITY=OFF compiles file by file.
+#
+# The processor time falls steeply with the batch's size, since one test file alone costs more in
+# the headers and instantiations it shares with its neighbours than in its own cases: the service's
+# tests in batches of 24 files instead of 12 cost 28 % less (54 % less under AddressSanitizer, in
+# batches of 36), and the engine library at -O3 19 % less. A target's files are split into batches
+# of at most VELUCARTA_UNITY_BATCH, all of one size, so no batch is a small remainder. A batch of
+# 36 test files takes about 3 GB to compile under AddressSanitizer: test programs' batches share a
+# pool sized to the machine's memory (VELUCARTA_UNITY_POOL below), whatever the number of jobs.
 option(VELUCARTA_UNITY "Compile libraries and test programs in batches of files" ON)
-set(VELUCARTA_UNITY_BATCH 12)
+set(VELUCARTA_UNITY_BATCH 36)
+cmake_host_system_information(RESULT velucarta_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR velucarta_unity_pool "${velucarta_memory_mib} / 4096")
+if(velucarta_unity_pool LESS 1)
+  set(velucarta_unity_pool 1)
+endif()
+set(VELUCARTA_UNITY_POOL ${velucarta_unity_pool} CACHE STRING
+    "How many batches of files compile at once (each may take 3 GB or more)")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS velucarta_unity=${VELUCARTA_UNITY_POOL})
 
+# velucarta_unity(<target> [POOLED]): POOLED for test programs, whose batches are the large ones.
 function(velucarta_unity target)
+  cmake_parse_arguments(ARG "POOLED" "" "" ${ARGN})
   if(VELUCARTA_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${VELUCARTA_UNITY_BATCH})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    set(size 1)
+    if(count GREATER 0)
+      math(EXPR batches "(${count} + ${VELUCARTA_UNITY_BATCH} - 1) / ${VELUCARTA_UNITY_BATCH}")
+      math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+    if(ARG_POOLED)
+      set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE velucarta_unity)
+    endif()
     # A batch lets g++ 12 inline one file's functions into another's, and its flow-based "may be
     # used uninitialized" then fires inside the destructors of std::variant and std::expected
     # members that every path has set (g++ 12's known false positives). The certain case,
-    # -Wuninitialized, stays an error.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # -Wuninitialized, stays an error. Likewise its -Wrestrict at -O3, which sees an overlapping
+    # copy inside std::string's own assignment once enough of a batch is inlined (g++ 12's known
+    # false positive in libstdc++'s basic_string).
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
   endif()
 endfunction()
 
 # velucarta_component(NAME <target> [LINK <our targets...>] [EXTERNAL <third-party targets...>]
 #                     [TEST_LINK <extra test-only targets...>] [OWN_TESTS <files...>]
-#                     [OWN_SOURCES <files...>] [EXCLUDE_DIRS <sub-folders...>])
+#                     [OWN_SOURCES <files...>] [EXCLUDE_DIRS <sub-folders...>]
+#                     [ALONE_SUITES <suites that need a start of their own...>])
 function(velucarta_component)
-  cmake_parse_arguments(ARG "" "NAME" "LINK;EXTERNAL;TEST_LINK;OWN_TESTS;OWN_SOURCES;EXCLUDE_DIRS"
+  cmake_parse_arguments(ARG "" "NAME"
+                        "LINK;EXTERNAL;TEST_LINK;OWN_TESTS;OWN_SOURCES;EXCLUDE_DIRS;ALONE_SUITES"
                         ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -97,11 +127,12 @@ function(velucarta_component)
   endif()
   if(tests AND NOT VELUCARTA_TSAN)
     velucarta_test_program(NAME ${ARG_NAME}_tests SOURCES ${tests}
-                           LINK ${ARG_NAME} ${ARG_TEST_LINK})
+                           LINK ${ARG_NAME} ${ARG_TEST_LINK} ALONE_SUITES ${ARG_ALONE_SUITES})
   endif()
   if(tsan_tests)
     velucarta_test_program(NAME ${ARG_NAME}_tsan_tests SOURCES ${tsan_tests}
-                           LINK ${ARG_NAME} ${ARG_TEST_LINK} LABELS tsan)
+                           LINK ${ARG_NAME} ${ARG_TEST_LINK} LABELS tsan
+                           ALONE_SUITES ${ARG_ALONE_SUITES})
   endif()
 endfunction()
 
@@ -109,7 +140,7 @@ endfunction()
 # EMULATOR names a command that runs the program, to list its cases and to run each one in a
 # start of its own, for tests that need a harness.
 function(velucarta_test_program)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;LABELS;EMULATOR;ALONE_SUITES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS} ${VELUCARTA_TEST_OPTIMISATION})
   if(VELUCARTA_SANITIZE)
@@ -131,7 +162,7 @@ function(velucarta_test_program)
   # tables hold a pointer per check. Linked at a fixed address (the same objects), a start costs
   # less than half. Only test programs: what ships stays position-independent.
   target_link_options(${ARG_NAME} PRIVATE -no-pie)
-  velucarta_unity(${ARG_NAME})
+  velucarta_unity(${ARG_NAME} POOLED)
   if(ARG_EMULATOR)
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()
@@ -163,7 +194,7 @@ function(velucarta_test_program)
   else()
     velucarta_suite_tests(TARGET ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                           ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-                          LABELS ${ARG_LABELS})
+                          LABELS ${ARG_LABELS} ALONE_SUITES ${ARG_ALONE_SUITES})
   endif()
 endfunction()
 

@@ -1,4 +1,5 @@
-// Each ctest case runs in its own process, so the log path one case sets never reaches another.
+// The log path is the process's own: this suite has a start of its own (service/CMakeLists.txt),
+// and its first cases run before any other sets it.
 #include "service/logfile.h"
 
 #include <cctype>
