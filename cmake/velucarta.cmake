@@ -33,24 +33,24 @@ set(VELUCARTA_TEST_OPTIMISATION -O0)
 # The processor time falls steeply with the batch's size, since one test file alone costs more in
 # the headers and instantiations it shares with its neighbours than in its own cases: the service's
 # tests in batches of 24 files instead of 12 cost 28 % less (54 % less under AddressSanitizer, in
-# batches of 36), and the engine library at -O3 19 % less. A target's files are split into batches
-# of at most VELUCARTA_UNITY_BATCH, all of one size, so no batch is a small remainder. A batch of
-# 36 test files takes about 3 GB to compile under AddressSanitizer: test programs' batches share a
-# pool sized to the machine's memory (VELUCARTA_UNITY_POOL below), whatever the number of jobs.
+# batches of 36), the engine's in one batch of 70 instead of two of 35 another 13 % less under
+# AddressSanitizer, and the engine library at -O3 in batches of 24 instead of 12 19 % less. A
+# target's files are split into batches of at most VELUCARTA_UNITY_BATCH, all of one size, so no
+# batch is a small remainder; most test programs are one batch. The largest batch takes about 5 GB
+# to compile under AddressSanitizer, so batches share a pool sized to the machine's memory
+# (VELUCARTA_UNITY_POOL), whatever the number of jobs.
 option(VELUCARTA_UNITY "Compile libraries and test programs in batches of files" ON)
-set(VELUCARTA_UNITY_BATCH 36)
+set(VELUCARTA_UNITY_BATCH 80)
 cmake_host_system_information(RESULT velucarta_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR velucarta_unity_pool "${velucarta_memory_mib} / 4096")
+math(EXPR velucarta_unity_pool "${velucarta_memory_mib} / 5120")
 if(velucarta_unity_pool LESS 1)
   set(velucarta_unity_pool 1)
 endif()
 set(VELUCARTA_UNITY_POOL ${velucarta_unity_pool} CACHE STRING
-    "How many batches of files compile at once (each may take 3 GB or more)")
+    "How many batches of files compile at once (each may take 5 GB)")
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS velucarta_unity=${VELUCARTA_UNITY_POOL})
 
-# velucarta_unity(<target> [POOLED]): POOLED for test programs, whose batches are the large ones.
 function(velucarta_unity target)
-  cmake_parse_arguments(ARG "POOLED" "" "" ${ARGN})
   if(VELUCARTA_UNITY)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
@@ -60,10 +60,8 @@ function(velucarta_unity target)
       math(EXPR batches "(${count} + ${VELUCARTA_UNITY_BATCH} - 1) / ${VELUCARTA_UNITY_BATCH}")
       math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
-    if(ARG_POOLED)
-      set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE velucarta_unity)
-    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size}
+                          JOB_POOL_COMPILE velucarta_unity)
     # A batch lets g++ 12 inline one file's functions into another's, and its flow-based "may be
     # used uninitialized" then fires inside the destructors of std::variant and std::expected
     # members that every path has set (g++ 12's known false positives). The certain case,
@@ -162,7 +160,7 @@ function(velucarta_test_program)
   # tables hold a pointer per check. Linked at a fixed address (the same objects), a start costs
   # less than half. Only test programs: what ships stays position-independent.
   target_link_options(${ARG_NAME} PRIVATE -no-pie)
-  velucarta_unity(${ARG_NAME} POOLED)
+  velucarta_unity(${ARG_NAME})
   if(ARG_EMULATOR)
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()
