@@ -2,11 +2,12 @@
 # included) that is not a test, its tests every *_test.cpp, built into one test program whose
 # suites ctest runs a few to a start, the starts in parallel. Tests where threads meet live in
 # *_tsan_test.cpp files: they form a second program whose cases carry the ctest label "tsan", the
-# only tests the ThreadSanitizer tree builds and runs. A test file named in OWN_TESTS is left to the folder,
-# which declares a program of its own for it (for tests that need a harness around them); a source
-# named in OWN_SOURCES is likewise kept out of the library (a program's entry point). A sub-folder
-# named in EXCLUDE_DIRS is left out whole, sources and tests, for a folder that is a target of
-# its own (testing/app/, whose test support links the application).
+# only tests the ThreadSanitizer tree builds and runs. A test file named in OWN_TESTS is left to
+# the folder, which declares a program of its own for it (for tests that need a harness around
+# them); a source named in OWN_SOURCES is likewise kept out of the library (a program's entry
+# point). A sub-folder named in EXCLUDE_DIRS is left out whole, sources and tests, for a folder
+# that is a target of its own (testing/app/, whose test support links the application). Suites
+# named in ALONE_SUITES keep a start of their own (test_suites.cmake).
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_suites.cmake)
 
