@@ -2,6 +2,7 @@
 // operation runs: what it swaps in never makes the operation reach outside the root, and what it
 // creates is never replaced.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -141,11 +142,21 @@ TEST(StdFsRace, ARenameNeverReplacesAFileAnotherProgramPutsAtTheTarget) {
       ::unlinkat(dir.get(), "b", 0);
     }
   });
+  // On a small, busy machine the other program may not get to put a file there within the
+  // rounds, sharing a core with this loop: until it has (the case means nothing before), each
+  // round leaves it the core with "a" in place and "b" free, and the rounds go on for a minute
+  // at most.
   const int rounds = race_rounds() * 25;
-  for (int round = 0; round < rounds; ++round) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int round = 0;
+       round < rounds || (created.load() == 0 && std::chrono::steady_clock::now() < give_up);
+       ++round) {
     if (fs->rename(RelPath{"a"}, RelPath{"b"})) {
       // It found "b" free: the source goes back for the next round.
       ::renameat2(dir.get(), "b", dir.get(), "a", RENAME_NOREPLACE);
+    }
+    if (created.load() == 0) {
+      std::this_thread::yield();
     }
   }
   done = true;
