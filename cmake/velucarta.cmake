@@ -43,12 +43,13 @@ set(VELUCARTA_TEST_OPTIMISATION -O0)
 option(VELUCARTA_UNITY "Compile libraries and test programs in batches of files" ON)
 set(VELUCARTA_UNITY_BATCH 80)
 cmake_host_system_information(RESULT velucarta_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR velucarta_unity_pool "${velucarta_memory_mib} / 5120")
+# A gigabyte a batch to spare, for the tests of the previous tree that run beside the build.
+math(EXPR velucarta_unity_pool "${velucarta_memory_mib} / 6144")
 if(velucarta_unity_pool LESS 1)
   set(velucarta_unity_pool 1)
 endif()
 set(VELUCARTA_UNITY_POOL ${velucarta_unity_pool} CACHE STRING
-    "How many batches of files compile at once (each may take 5 GB)")
+    "How many batches of files compile at once (each may take 5 GB, 6 allowed)")
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS velucarta_unity=${VELUCARTA_UNITY_POOL})
 
 function(velucarta_unity target)
