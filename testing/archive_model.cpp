@@ -1,10 +1,14 @@
 #include "testing/archive_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "engine/naming/utc_time.h"
 #include "platform/check.h"
@@ -110,18 +114,31 @@ ApiError download_revision_conflict(std::string_view etag_as_received, const Rev
 
 // --- Content --------------------------------------------------------------------------------
 
-std::uint8_t synthetic_byte(std::uint64_t seed, std::uint64_t position) {
-  // splitmix64 over the seed and the 8-byte word the position falls in.
-  std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL * ((position >> 3) + 1);
+namespace {
+
+// splitmix64 over the seed and the index of an 8-byte word: the word's bytes, lowest first.
+std::uint64_t synthetic_word(std::uint64_t seed, std::uint64_t word) {
+  std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL * (word + 1);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  return static_cast<std::uint8_t>(z >> (8 * (position & 7)));
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+std::uint8_t synthetic_byte(std::uint64_t seed, std::uint64_t position) {
+  return static_cast<std::uint8_t>(synthetic_word(seed, position >> 3) >> (8 * (position & 7)));
 }
 
 Content Content::bytes(std::vector<std::uint8_t> bytes) {
   Content content;
   content.bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return content;
+}
+
+Content Content::bytes(std::vector<std::uint8_t> bytes, std::string sha256) {
+  Content content = Content::bytes(std::move(bytes));
+  content.sha256_ = std::move(sha256);
   return content;
 }
 
@@ -141,18 +158,38 @@ std::uint64_t Content::size() const { return bytes_ ? bytes_->size() : synthetic
 std::vector<std::uint8_t> Content::read(std::uint64_t offset, std::uint64_t length) const {
   const std::uint64_t total = size();
   if (offset >= total) return {};
-  const std::uint64_t end = offset + std::min(length, total - offset);
-  if (bytes_) {
-    return std::vector<std::uint8_t>(bytes_->begin() + static_cast<std::ptrdiff_t>(offset),
-                                     bytes_->begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(end - offset));
-  for (std::uint64_t i = offset; i < end; ++i) out.push_back(synthetic_byte(seed_, i));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min(length, total - offset)));
+  copy(offset, out);
   return out;
 }
 
-std::string Content::sha256() const {
+void Content::copy(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  CHECK(offset <= size() && out.size() <= size() - offset, "a content copy stays within it");
+  if (bytes_) {
+    std::memcpy(out.data(), bytes_->data() + offset, out.size());
+    return;
+  }
+  // A word at a time: a large download makes its bytes as it sends them.
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::uint64_t position = offset + at;
+    const std::uint64_t word = synthetic_word(seed_, position >> 3);
+    if constexpr (std::endian::native == std::endian::little) {
+      if ((position & 7) == 0 && out.size() - at >= 8) {
+        std::memcpy(out.data() + at, &word, 8);
+        at += 8;
+        continue;
+      }
+    }
+    for (unsigned k = position & 7; k < 8 && at < out.size(); ++k, ++at) {
+      out[at] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+  }
+}
+
+std::string Content::sha256() const { return sha256_.empty() ? recomputed_sha256() : sha256_; }
+
+std::string Content::recomputed_sha256() const {
   if (bytes_) return platform::sha256_hex(*bytes_);
   platform::Sha256 hasher;
   constexpr std::uint64_t kPiece = 1 << 20;
@@ -174,6 +211,19 @@ protocol::WorkspacePermissions WorkspaceSeed::all_permissions() {
 namespace {
 
 constexpr std::string_view kEpoch = "1970-01-01T00:00:00Z";
+// The most an upload session reserves ahead of its chunks, whatever size it declared.
+constexpr std::uint64_t kReservedUploadBytes = 2ull << 30;
+
+// Asks for the untouched buffer's pages 2 MiB at a time where the kernel allows it: on a virtual
+// machine the first touch of each 4 KiB page costs more than copying a large upload into it.
+void prefer_huge_pages(const std::uint8_t* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
 
 std::string revision_text(std::uint64_t revision) { return "r" + std::to_string(revision); }
 std::string cursor_text(std::uint64_t seq) { return "c" + std::to_string(seq); }
@@ -966,6 +1016,13 @@ ModelResult<std::uint64_t> ArchiveModel::upload_chunk(const protocol::UploadId& 
     return std::unexpected(
         api_error(ErrorCode::PayloadTooLarge, "dati oltre la dimensione dichiarata"));
   }
+  // Room for the declared size at once: growing by doubling would hold a large upload nearly
+  // twice while it moves.
+  if (session.received.empty()) {
+    session.received.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(session.request.size, kReservedUploadBytes)));
+    prefer_huge_pages(session.received.data(), session.received.capacity());
+  }
   session.received.insert(session.received.end(), bytes.begin(), bytes.end());
   return session.received.size();
 }
@@ -988,12 +1045,19 @@ ModelResult<Entry> ArchiveModel::commit_upload(const protocol::CommitRequest& re
     return std::unexpected(
         api_error(ErrorCode::UploadIncomplete, "caricamento incompleto: mancano dei byte"));
   }
-  if (platform::sha256_hex(session.received) != session.request.sha256) {
+  std::string digest = platform::sha256_hex(session.received);
+  if (digest != session.request.sha256) {
     return std::unexpected(
         api_error(ErrorCode::HashMismatch, "il contenuto non corrisponde allo sha256"));
   }
-  auto entry = ops.write_file(**target, request.target, Content::bytes(session.received));
-  if (!entry) return entry;
+  // The received bytes become the content without a copy; a refused commit gives them back,
+  // since its session may still be committed elsewhere.
+  const Content content = Content::bytes(std::move(session.received), std::move(digest));
+  auto entry = ops.write_file(**target, request.target, content);
+  if (!entry) {
+    session.received = content.all();
+    return entry;
+  }
   state_->uploads.erase(request.upload_id.text());
   state_->commit_results.emplace(key, *entry);
   return entry;
@@ -1035,37 +1099,54 @@ ModelResult<void> ArchiveModel::trash_node(const http::Space& space,
       });
 }
 
-ModelResult<ContentAnswer> ArchiveModel::download_content(const http::Space& space,
-                                                          const http::DownloadRequest& request) {
+void ContentSource::read(std::uint64_t at, std::span<std::uint8_t> out) const {
+  CHECK(at <= length && out.size() <= length - at, "a read of an answer stays within it");
+  content.copy(offset + at, out);
+  if (flipped && *flipped >= at && *flipped - at < out.size()) out[*flipped - at] ^= 0x01;
+}
+
+ModelResult<ContentSource> ArchiveModel::content_source(const http::Space& space,
+                                                        const http::DownloadRequest& request) {
   return ModelOps::in_space(*this, space, Need::Download,
-                            [&](ModelOps& ops, SpaceState& s) -> ModelResult<ContentAnswer> {
+                            [&](ModelOps& ops, SpaceState& s) -> ModelResult<ContentSource> {
                               auto node = ops.existing(s, request.node_id);
                               if (!node) return std::unexpected(node.error());
                               if ((*node)->folder) {
                                 return std::unexpected(api_error(ErrorCode::InvalidRequest,
                                                                  "una cartella non ha contenuto"));
                               }
-                              const Content& content = (*node)->content;
-                              const std::uint64_t end = std::min(request.size, content.size());
-                              ContentAnswer answer;
-                              if (request.offset < end) {
-                                answer.content.data =
-                                    content.read(request.offset, end - request.offset);
-                              }
-                              answer.content.total_size = content.size();
-                              answer.content.sha256 = (*node)->sha256;
-                              answer.revision = Revision(revision_text((*node)->revision));
-                              std::vector<std::uint8_t>& data = answer.content.data;
-                              if (damaged_left_ > 0 && !data.empty()) {
+                              ContentSource source;
+                              source.content = (*node)->content;
+                              const std::uint64_t end =
+                                  std::min(request.size, source.content.size());
+                              source.offset = request.offset;
+                              source.length = request.offset < end ? end - request.offset : 0;
+                              source.total_size = source.content.size();
+                              source.sha256 = (*node)->sha256;
+                              source.revision = Revision(revision_text((*node)->revision));
+                              if (damaged_left_ > 0 && source.length > 0) {
                                 --damaged_left_;
                                 if (damage_ == DownloadDamage::WrongBytes) {
-                                  data[data.size() / 2] ^= 0x01;
+                                  source.flipped = source.length / 2;
                                 } else {
-                                  data.resize(data.size() / 2);
+                                  source.length /= 2;
                                 }
                               }
-                              return answer;
+                              return source;
                             });
+}
+
+ModelResult<ContentAnswer> ArchiveModel::download_content(const http::Space& space,
+                                                          const http::DownloadRequest& request) {
+  auto source = content_source(space, request);
+  if (!source) return std::unexpected(std::move(source.error()));
+  ContentAnswer answer;
+  answer.content.data.resize(static_cast<std::size_t>(source->length));
+  source->read(0, answer.content.data);
+  answer.content.total_size = source->total_size;
+  answer.content.sha256 = std::move(source->sha256);
+  answer.revision = std::move(source->revision);
+  return answer;
 }
 
 void ArchiveModel::damage_downloads(DownloadDamage damage, std::size_t count) {
@@ -1096,13 +1177,15 @@ ModelResult<Entry> ArchiveModel::direct_upload(const http::Space& space,
           return std::unexpected(
               api_error(ErrorCode::InvalidRequest, "la dimensione non corrisponde ai dati"));
         }
-        if (platform::sha256_hex(bytes) != metadata.sha256) {
+        std::string digest = platform::sha256_hex(bytes);
+        if (digest != metadata.sha256) {
           return std::unexpected(
               api_error(ErrorCode::HashMismatch, "il contenuto non corrisponde allo sha256"));
         }
         auto entry =
             ops.write_file(s, metadata.target,
-                           Content::bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+                           Content::bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                          std::move(digest)));
         if (entry) s.entry_results.emplace(key, *entry);
         return entry;
       });
@@ -1562,7 +1645,7 @@ std::optional<std::string> ArchiveModel::check_invariants() const {
         if (node.content.size() != 0 || !node.sha256.empty()) {
           return where + "folder " + id + " holds content";
         }
-      } else if (node.sha256 != node.content.sha256()) {
+      } else if (node.sha256 != node.content.recomputed_sha256()) {
         return where + "file " + id + " has a digest that is not its content's";
       }
     }

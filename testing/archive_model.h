@@ -72,6 +72,8 @@ class Content {
  public:
   Content() = default;
   static Content bytes(std::vector<std::uint8_t> bytes);
+  // Bytes whose digest was just computed (an upload's check), so that it is not computed again.
+  static Content bytes(std::vector<std::uint8_t> bytes, std::string sha256);
   static Content text(std::string_view text);
   static Content synthetic(std::uint64_t size, std::uint64_t seed);
 
@@ -79,11 +81,16 @@ class Content {
   // The bytes [offset, offset + length), cut at the end of the content.
   std::vector<std::uint8_t> read(std::uint64_t offset, std::uint64_t length) const;
   std::vector<std::uint8_t> all() const { return read(0, size()); }
-  // Lower-case hex SHA-256, computed over the whole content.
+  // The bytes from `offset` into `out`, which must lie within the content.
+  void copy(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Lower-case hex SHA-256 of the whole content: the digest it was made with, if any.
   std::string sha256() const;
+  // The same computed over the bytes, whatever digest the content was made with.
+  std::string recomputed_sha256() const;
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;  // null for a synthetic content
+  std::string sha256_;                                      // when known; empty otherwise
   std::uint64_t synthetic_size_ = 0;
   std::uint64_t seed_ = 0;
 };
@@ -96,6 +103,21 @@ std::uint8_t synthetic_byte(std::uint64_t seed, std::uint64_t position);
 struct ContentAnswer {
   http::DownloadedContent content;
   protocol::Revision revision;
+};
+
+// The same answer with its bytes left in the content, read as they are sent: a large range is
+// never copied whole. A damaged answer has a wrong byte or a shorter length.
+struct ContentSource {
+  Content content;
+  std::uint64_t offset = 0;  // of the first byte sent, in the content
+  std::uint64_t length = 0;  // of the bytes sent
+  std::uint64_t total_size = 0;
+  std::optional<std::string> sha256;
+  protocol::Revision revision;
+  std::optional<std::uint64_t> flipped;  // the sent byte, counted from `offset`, that is wrong
+
+  // The sent bytes from `at` (counted from `offset`) into `out`, which must lie within them.
+  void read(std::uint64_t at, std::span<std::uint8_t> out) const;
 };
 
 // The error the client makes of a download whose answer names another revision.
@@ -169,6 +191,9 @@ class ArchiveModel {
   // revision, whatever the request expected (the client compares).
   ModelResult<ContentAnswer> download_content(const http::Space& space,
                                               const http::DownloadRequest& request);
+  // The same answer, its bytes read as they are sent; it counts as one download answer.
+  ModelResult<ContentSource> content_source(const http::Space& space,
+                                            const http::DownloadRequest& request);
   ModelResult<void> report_mass_change(const protocol::MassChangeReport& report);
   ModelResult<protocol::Entry> direct_upload(const http::Space& space,
                                              const protocol::DirectUploadMetadata& metadata,

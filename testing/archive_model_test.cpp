@@ -448,6 +448,22 @@ TEST(ContentTest, SyntheticContentIsStableAndReadInRanges) {
   EXPECT_NE(Content::synthetic(64, 1).all(), Content::synthetic(64, 2).all());
 }
 
+// Bytes are made a word at a time where a range allows it: every start and end within a word
+// gives the bytes one at a time would.
+TEST(ContentTest, SyntheticRangesMatchTheirBytesAtAnyAlignment) {
+  const Content content = Content::synthetic(100, 7);
+  for (const std::uint64_t offset : {0u, 1u, 7u, 8u, 13u, 95u}) {
+    for (const std::uint64_t length : {0u, 1u, 7u, 8u, 9u, 31u}) {
+      SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+      const auto got = content.read(offset, length);
+      ASSERT_EQ(got.size(), std::min<std::uint64_t>(length, 100 - offset));
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], synthetic_byte(7, offset + i)) << i;
+      }
+    }
+  }
+}
+
 // The edit sees the model's own members and its changes reach every later answer, the quota
 // the model keeps filling included; replacing it drops the earlier one.
 TEST_F(ArchiveModelTest, AnAccountEditAppliesAfterTheModelsOwnMembers) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -33,6 +35,8 @@ constexpr std::string_view kListingPath = "/demo/archivio";
 constexpr std::string_view kContentType = "application/octet-stream";
 // What a streamed body hands to its connection at once.
 constexpr std::size_t kStreamPiece = 64 * 1024;
+// The largest request body buffer a server thread keeps for its next request: a few chunks.
+constexpr std::size_t kKeptBodyBytes = 16u << 20;
 
 // --- Answers --------------------------------------------------------------------------------
 
@@ -40,6 +44,8 @@ struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A content answer's bytes, read from the model as they are sent instead of `body`.
+  std::optional<ContentSource> source;
   std::string content_type = "application/json";
   std::optional<ApiError> error;  // written by the chosen error form
   std::string root_id = "0";      // of the space, for an error's "current" entry
@@ -923,9 +929,9 @@ class Exchange {
     http::DownloadRequest request{NodeId(route_.id), Revision(), 0,
                                   std::numeric_limits<std::uint64_t>::max()};
     if (range && range->suffix) {
-      auto probe = model_.download_content(route_.space, {NodeId(route_.id), Revision(), 0, 0});
+      auto probe = model_.content_source(route_.space, {NodeId(route_.id), Revision(), 0, 0});
       if (!probe) return space_error(probe.error());
-      const std::uint64_t total = probe->content.total_size;
+      const std::uint64_t total = probe->total_size;
       range->first = total - std::min(total, *range->suffix);
       if (*range->suffix == 0) range->first = total;
     }
@@ -933,7 +939,7 @@ class Exchange {
       request.offset = range->first;
       if (range->last) request.size = *range->last + 1;
     }
-    auto got = model_.download_content(route_.space, request);
+    auto got = model_.content_source(route_.space, request);
     if (!got) return space_error(got.error());
     if (!ignore_if_match) {
       if (auto value = header_of(request_, "If-Match");
@@ -943,12 +949,12 @@ class Exchange {
         return space_error(std::move(error));
       }
     }
-    const std::uint64_t total = got->content.total_size;
+    const std::uint64_t total = got->total_size;
     Answer answer;
     answer.content_type = std::string(kContentType);
     answer.headers.emplace_back("ETag", etag_of(got->revision));
-    if (got->content.sha256) {
-      std::string digest = *got->content.sha256;
+    if (got->sha256) {
+      std::string digest = *got->sha256;
       if (options_.upper_case_sha256) {
         std::transform(digest.begin(), digest.end(), digest.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -963,13 +969,13 @@ class Exchange {
         refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
         return refused;
       }
-      const std::uint64_t last = range->first + got->content.data.size() - 1;
+      const std::uint64_t last = range->first + got->length - 1;
       answer.status = 206;
       answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
                                                        std::to_string(last) + "/" +
                                                        std::to_string(total));
     }
-    answer.body.assign(got->content.data.begin(), got->content.data.end());
+    answer.source = std::move(*got);
     return answer;
   }
 
@@ -1091,30 +1097,54 @@ class Exchange {
   std::string key_;
 };
 
-// Sends `body` in pieces through a content provider; `on_cut` learns how far a body got whose
+// A body sent in pieces: its length and where the bytes of each piece come from.
+struct StreamedBody {
+  std::uint64_t length = 0;
+  std::function<void(std::uint64_t at, std::span<std::uint8_t> out)> read;
+};
+
+StreamedBody streamed_text(std::string text) {
+  auto held = std::make_shared<const std::string>(std::move(text));
+  return {held->size(), [held](std::uint64_t at, std::span<std::uint8_t> out) {
+            std::memcpy(out.data(), held->data() + at, out.size());
+          }};
+}
+
+StreamedBody streamed_content(ContentSource source) {
+  auto held = std::make_shared<const ContentSource>(std::move(source));
+  return {held->length,
+          [held](std::uint64_t at, std::span<std::uint8_t> out) { held->read(at, out); }};
+}
+
+// Sends `body` in pieces through a content provider, one piece made at a time, so a large
+// content is never held whole for its answer; `on_cut` learns how far a body got whose
 // connection failed before its end.
-void stream_body(std::string body, std::string type, bool chunked, httplib::Response& response,
+void stream_body(StreamedBody body, std::string type, bool chunked, httplib::Response& response,
                  std::function<void(std::uint64_t sent, std::uint64_t length)> on_cut) {
   struct Progress {
-    std::string body;
+    StreamedBody body;
+    std::vector<std::uint8_t> piece;
     std::uint64_t sent = 0;
   };
   auto progress = std::make_shared<Progress>();
   progress->body = std::move(body);
   // One piece of the body at `offset`; false once the connection refuses it.
-  auto write_from = [progress](std::size_t offset, httplib::DataSink& sink) {
-    const std::size_t piece = std::min<std::size_t>(kStreamPiece, progress->body.size() - offset);
-    if (!sink.write(progress->body.data() + offset, piece)) return false;
+  auto write_from = [progress](std::uint64_t offset, httplib::DataSink& sink) {
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kStreamPiece, progress->body.length - offset));
+    progress->piece.resize(piece);
+    progress->body.read(offset, progress->piece);
+    if (!sink.write(reinterpret_cast<const char*>(progress->piece.data()), piece)) return false;
     progress->sent = offset + piece;
     return true;
   };
   auto released = [progress, on_cut = std::move(on_cut)](bool success) {
-    if (success && progress->sent == progress->body.size()) return;
-    on_cut(progress->sent, progress->body.size());
+    if (success && progress->sent == progress->body.length) return;
+    on_cut(progress->sent, progress->body.length);
   };
   if (!chunked) {
     response.set_content_provider(
-        progress->body.size(), type,
+        static_cast<std::size_t>(progress->body.length), type,
         [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           return write_from(offset, sink);
         },
@@ -1124,7 +1154,7 @@ void stream_body(std::string body, std::string type, bool chunked, httplib::Resp
   response.set_chunked_content_provider(
       type,
       [write_from, progress](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= progress->body.size()) {
+        if (offset >= progress->body.length) {
           sink.done();
           return true;
         }
@@ -1165,10 +1195,33 @@ ArchiveServer::ArchiveServer(ArchiveModel& model, SignInModel& sign_in, const Te
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
   };
+  // A body is read into a buffer its worker thread keeps from one request to the next: the
+  // library's own grows a new string for every request, and on a virtual machine the first
+  // touch of each fresh page costs more than the bytes' copy.
+  auto reading = [this](const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& read) {
+    thread_local std::string kept;
+    kept.clear();
+    const bool whole = read([](const char* data, std::size_t length) {
+      kept.append(data, length);
+      return true;
+    });
+    // As the library answers a body that broke off.
+    if (!whole) {
+      response.status = 400;
+      return;
+    }
+    auto& body = const_cast<httplib::Request&>(request).body;
+    body.swap(kept);
+    serve(request, response);
+    body.swap(kept);
+    // One large direct upload is no reason to hold its size for the thread's life.
+    if (kept.capacity() > kKeptBodyBytes) std::string().swap(kept);
+  };
   server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Patch(".*", handler);
+  server_->Post(".*", reading);
+  server_->Put(".*", reading);
+  server_->Patch(".*", reading);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
   if (options_.port == 0) {
@@ -1278,7 +1331,8 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
   captured.method = request.method;
   captured.target = request.target;
   for (const auto& [name, value] : request.headers) captured.headers.emplace_back(name, value);
-  captured.body = request.body;
+  captured.body_size = request.body.size();
+  captured.body = request.body.substr(0, kCapturedBodyBytes);
   captured.peer = request.remote_addr + ":" + std::to_string(request.remote_port);
   std::optional<ScriptedAnswer> script;
   {
@@ -1310,10 +1364,13 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   const bool chunked = script && script->chunked;
+  const std::uint64_t length = answer.source ? answer.source->length : answer.body.size();
   // An empty body with a content provider would be taken for one without a length.
-  if (chunked || (answer.content_type == kContentType && !answer.body.empty())) {
+  if (chunked || (answer.content_type == kContentType && length > 0)) {
     const std::string target = request.target;
-    stream_body(std::move(answer.body), answer.content_type, chunked, response,
+    stream_body(answer.source ? streamed_content(std::move(*answer.source))
+                              : streamed_text(std::move(answer.body)),
+                answer.content_type, chunked, response,
                 [this, target](std::uint64_t sent, std::uint64_t length) {
                   std::lock_guard lock(script_mutex_);
                   unfinished_.push_back({target, sent, length});

@@ -100,14 +100,18 @@ struct ScriptedAnswer {
   std::optional<ErrorForm> error_form;
 };
 
+inline constexpr std::size_t kCapturedBodyBytes = 64 * 1024;
+
 // One request as it arrived.
 struct CapturedRequest {
   std::string route;  // its route name; "" for one that matched none
   std::string method;
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body's first kCapturedBodyBytes: a large upload's chunks are not kept a second time.
   std::string body;
-  std::string peer;  // "127.0.0.1:54321"
+  std::uint64_t body_size = 0;  // the whole body's
+  std::string peer;             // "127.0.0.1:54321"
 
   // The value of the first header of that name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;

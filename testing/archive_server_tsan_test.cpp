@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/encoding/base64.h"
 #include "platform/encoding/sha256.h"
@@ -491,6 +492,73 @@ TEST_F(ArchiveServerTest, AThousandRequestsOverOneKeptAliveConnection) {
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(server_->count("GET changes/latest"), 1000u);
   EXPECT_EQ(server_->connections(), 1u);
+}
+
+// Bodies larger than the pieces they are sent and kept in: a content goes out whole, in a range
+// across pieces and with its one damaged byte where the model put it; a chunk arrives whole while
+// its capture keeps only its start.
+TEST_F(ArchiveServerTest, LargeBodiesGoAndComeWholeAcrossTheirPieces) {
+  const std::uint64_t size = (5u << 20) + 3;
+  const Content content = Content::synthetic(size, 9);
+  const std::string id =
+      model_.put_file(http::Space::personal(), NodeId("0"), "big.bin", content)->id.text();
+  const std::string path = "nodes/" + id + "/content";
+  const auto text = [](const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  const CurlAnswer whole = get(path);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), size);
+  EXPECT_EQ(platform::sha256_hex(whole.body), content.sha256());
+
+  const std::uint64_t first = 1'000'003;
+  const std::uint64_t last = (4u << 20) + 77;
+  const CurlAnswer part =
+      get(path, {"-H", "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last)});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == text(content.read(first, last - first + 1)));
+
+  model_.damage_downloads(ArchiveModel::DownloadDamage::WrongBytes, 1);
+  const CurlAnswer damaged = get(path);
+  ASSERT_EQ(damaged.body.size(), size);
+  std::string expected = text(content.all());
+  expected[size / 2] ^= 0x01;
+  EXPECT_TRUE(damaged.body == expected);
+
+  const std::string chunk = text(Content::synthetic(3 * kCapturedBodyBytes + 5, 4).all());
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("velucarta-chunk-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << chunk;
+  const CurlAnswer opened =
+      send("POST", "uploads",
+           json{{"name", "c.bin"},
+                {"parent_id", nullptr},
+                {"sha256", platform::sha256_hex(chunk)},
+                {"size", chunk.size()}}
+               .dump(),
+           {"-H", "Content-Type: application/json", "-H", "Idempotency-Key: k"});
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  const std::string upload = opened.body_json()["upload_id"];
+  const CurlAnswer sent = send("PATCH", "uploads/" + upload, "@" + file.string(),
+                               {"-H", "Tus-Resumable: 1.0.0", "-H", "Upload-Offset: 0", "-H",
+                                "Content-Type: application/offset+octet-stream"});
+  std::filesystem::remove(file);
+  EXPECT_EQ(sent.status, 204);
+  EXPECT_EQ(sent.header("Upload-Offset"), std::to_string(chunk.size()));
+  const auto captured = server_->requests().back();
+  EXPECT_EQ(captured.route, "PATCH uploads/{id}");
+  EXPECT_EQ(captured.body_size, chunk.size());
+  EXPECT_TRUE(captured.body == chunk.substr(0, kCapturedBodyBytes));
+  const json commit{{"target", {{"mode", "new_file"}, {"name", "c.bin"}, {"parent_id", nullptr}}},
+                    {"upload_id", upload}};
+  ASSERT_EQ(send("POST", "uploads/" + upload + "/commit", commit.dump(),
+                 {"-H", "Content-Type: application/json", "-H", "Idempotency-Key: c"})
+                .status,
+            200);
+  const auto stored = model_.entry_at(http::Space::personal(), "/c.bin");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(text(model_.content(http::Space::personal(), stored->id)->all()) == chunk);
 }
 
 }  // namespace archive_server_tsan_test
