@@ -24,7 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bare_client.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/local_digest.h"
 #include "engine/transfer/bandwidth.h"
 #include "http/client/space_client.h"
@@ -136,8 +138,10 @@ struct Scale {
   std::uint64_t large_bytes;
 };
 
+// VELUCARTA_BENCH_FULL moves one large file of 1 GiB.
 Scale scale() {
-  if (std::getenv("VELUCARTA_BENCH_SHORT") != nullptr) return {400, 32ull << 20};
+  if (bench::short_run()) return {400, 32ull << 20};
+  if (std::getenv("VELUCARTA_BENCH_FULL") != nullptr) return {10'000, 1ull << 30};
   return {10'000, 256ull << 20};
 }
 
@@ -188,9 +192,7 @@ class CurlBench {
   std::string content_url(const protocol::Entry& entry) const {
     return account_.server->api_url() + "/nodes/" + entry.id.text() + "/content";
   }
-  std::string upload_url(const protocol::UploadId& id) const {
-    return account_.server->api_url() + "/uploads/" + id.text();
-  }
+  const std::string& access_token() const { return account_.tokens.access_token; }
 
   // Runs curl on `config` with `extra` arguments first; the number of answers whose status was
   // `status`, or -1 when curl could not be run.
@@ -333,7 +335,7 @@ void BM_SmallDownloadsAgainstCurl(benchmark::State& state) {
   state.counters["curl_files_per_s"] = curl_s > 0 ? static_cast<double>(files) / curl_s : 0;
 }
 BENCHMARK(BM_SmallDownloadsAgainstCurl)
-    ->Iterations(1)
+    ->MinTime(bench::min_seconds(5))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -370,14 +372,20 @@ void BM_LargeDownloadAgainstCurl(benchmark::State& state) {
   state.counters["ours_mib_per_s"] = mib / (state.counters["ours_ms"].value / 1000.0);
   state.counters["curl_mib_per_s"] = mib / (state.counters["bare_ms"].value / 1000.0);
 }
-BENCHMARK(BM_LargeDownloadAgainstCurl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeDownloadAgainstCurl)
+    ->MinTime(bench::min_seconds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
+// Both clients send the same requests on one connection each: the session's opening, the 4 MiB
+// chunks, the commit. The baseline is a bare libcurl handle (bench/bare_client.h) sending the
+// chunk from memory, as ours does.
 void BM_ChunkedUploadAgainstCurl(benchmark::State& state) {
   CurlBench bench;
   const std::uint64_t size = scale().large_bytes;
   const std::vector<std::uint8_t> chunk = test_support::Content::synthetic(kPiece, 7).all();
   const std::uint64_t chunks = size / kPiece;
-  // The content is the chunk again and again; its digest for the commit.
+  // The content is the chunk again and again; its digest for the opening.
   EVP_MD_CTX* digest = EVP_MD_CTX_new();
   EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
   for (std::uint64_t i = 0; i < chunks; ++i) EVP_DigestUpdate(digest, chunk.data(), chunk.size());
@@ -391,31 +399,22 @@ void BM_ChunkedUploadAgainstCurl(benchmark::State& state) {
     sha256 += kHex[hash[i] >> 4];
     sha256 += kHex[hash[i] & 15];
   }
-  const auto chunk_file = bench.dir() / "chunk.bin";
-  {
-    std::ofstream out(chunk_file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(chunk.data()),
-              static_cast<std::streamsize>(chunk.size()));
-    if (!out) return state.SkipWithError("the chunk file could not be written");
-  }
+  bench::BareClient bare(bench.server().api_url(),
+                         test_support::shared_test_ca().ca_file().string(), bench.access_token());
   int opened = 0;
-  auto open = [&](const std::string& name) {
-    protocol::UploadOpenRequest request;
-    request.target = protocol::CommitTarget::NewFile{protocol::NodeId("0"), name};
-    request.name = name;
-    request.sha256 = sha256;
-    request.size = chunks * kPiece;
-    return bench.client().open_upload(request, "open-" + name);
-  };
-  // curl fills a session opened for it; ours opens and commits its own.
-  std::optional<protocol::UploadId> curl_session;
   bool ours_ok = true;
-  long curl_answers = 0;
+  bool bare_ok = true;
+  std::vector<protocol::NodeId> uploaded;
   against_curl(
       state, bench.server(), kChunkRoute,
       [&] {
         const std::string name = "ours-" + std::to_string(++opened);
-        auto session = open(name);
+        protocol::UploadOpenRequest request;
+        request.target = protocol::CommitTarget::NewFile{protocol::NodeId("0"), name};
+        request.name = name;
+        request.sha256 = sha256;
+        request.size = chunks * kPiece;
+        auto session = bench.client().open_upload(request, "open-" + name);
         if (!session) {
           ours_ok = false;
           return;
@@ -431,31 +430,37 @@ void BM_ChunkedUploadAgainstCurl(benchmark::State& state) {
         }
         const protocol::CommitRequest commit{
             protocol::CommitTarget::NewFile{protocol::NodeId("0"), name}, session->upload_id};
-        ours_ok = ours_ok && bench.client().commit_upload(commit, "commit-" + name);
+        auto entry = bench.client().commit_upload(commit, "commit-" + name);
+        ours_ok = ours_ok && entry.has_value();
+        if (entry) uploaded.push_back(entry->id);
       },
       [&] {
-        std::string config;
-        for (std::uint64_t i = 0; i < chunks; ++i) {
-          if (!config.empty()) config += "next\n";
-          config += "url = " + config_text(bench.upload_url(*curl_session)) +
-                    "\nrequest = \"PATCH\"\noutput = \"/dev/null\"\n" + bench.common_options() +
-                    "header = \"Tus-Resumable: 1.0.0\"\n" +
-                    "header = " + config_text("Upload-Offset: " + std::to_string(i * kPiece)) +
-                    "\nheader = \"Content-Type: application/offset+octet-stream\"\n" +
-                    "data-binary = " + config_text(std::string("@").append(chunk_file.string())) +
-                    "\n";
+        const std::string name = "bare-" + std::to_string(++opened);
+        bare_ok = bare_ok && bench::bare_session_upload(
+                                 bare, name, chunks * kPiece, sha256, [&](std::uint64_t) {
+                                   return std::span<const std::uint8_t>(chunk);
+                                 });
+        if (auto entry = bench.model().entry_at(http::Space::personal(), "/" + name)) {
+          uploaded.push_back(entry->id);
         }
-        curl_answers = bench.run_curl(config, {}, 204);
       },
       [&] {
-        auto session = open("curl-" + std::to_string(++opened));
-        if (session) curl_session = session->upload_id;
+        // The uploads made so far give their bytes back, so that a long run holds two at most.
+        for (const protocol::NodeId& id : uploaded) {
+          (void)bench.model().replace_content(http::Space::personal(), id,
+                                              test_support::Content::text(""));
+        }
+        uploaded.clear();
       });
-  if (!ours_ok || curl_answers != static_cast<long>(chunks)) {
-    return state.SkipWithError("the upload failed");
-  }
+  if (!ours_ok || !bare_ok) return state.SkipWithError("the upload failed");
+  const double mib = static_cast<double>(chunks * kPiece) / (1024.0 * 1024.0);
+  state.counters["ours_mib_per_s"] = mib / (state.counters["ours_ms"].value / 1000.0);
+  state.counters["curl_mib_per_s"] = mib / (state.counters["bare_ms"].value / 1000.0);
 }
-BENCHMARK(BM_ChunkedUploadAgainstCurl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkedUploadAgainstCurl)
+    ->MinTime(bench::min_seconds(5))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
