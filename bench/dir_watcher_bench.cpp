@@ -36,7 +36,7 @@ void BM_ArmTreeRatio(benchmark::State& state) {
       },
       [&] { benchmark::DoNotOptimize(bench_support::walk_bare_from(dir.root()).entries); });
 }
-BENCHMARK(BM_ArmTreeRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArmTreeRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(2));
 
 constexpr int kFolders = 100;
 
@@ -127,7 +127,7 @@ void BM_CreateFilesRatio(benchmark::State& state) {
   watcher.reset();
   state.counters["overflows"] = last.overflows();
 }
-BENCHMARK(BM_CreateFilesRatio)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CreateFilesRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

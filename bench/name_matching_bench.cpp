@@ -1,8 +1,9 @@
 // How the planner's name questions grow with the size of a folder: one remote_child_by_name and
 // one conflict_name_for per child, over folders of 5,000 and of 50,000 remote children, timed in
 // the same run. The shared ratio helper times the large folder's loop as "ours" and the small
-// one's as "bare"; "exponent" is the growth of the whole loop, log(ratio) / log(10): about 1
-// while each question costs a look-up, 2 were each one to scan the folder.
+// one's as "bare"; "exponent" is the growth of the whole loop, log(median_ratio) / log(10), from
+// the medians of the repeated loops: about 1 while each question costs a look-up, 2 were each
+// one to scan the folder.
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/plan/name_matching.h"
 #include "testing/plan_world.h"
 
@@ -56,10 +58,12 @@ void BM_NameQuestionsGrowthExponent(benchmark::State& state) {
         small.forget();
         large.forget();
       });
-  const double ratio = state.counters["ratio"];
+  const double ratio = state.counters["median_ratio"];
   state.counters["exponent"] = ratio > 0 ? std::log(ratio) / std::log(10.0) : 0;
 }
-BENCHMARK(BM_NameQuestionsGrowthExponent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameQuestionsGrowthExponent)
+    ->MinTime(bench::min_seconds(2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "app/updates/package.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "platform/check.h"
 #include "testing/app/update_world.h"
 #include "testing/test_ca.h"
@@ -58,7 +59,9 @@ void BM_DownloadAndVerifyAgainstCurl(benchmark::State& state) {
         std::filesystem::remove(copy);
       });
 }
-BENCHMARK(BM_DownloadAndVerifyAgainstCurl)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_DownloadAndVerifyAgainstCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(5));
 
 }  // namespace
 
