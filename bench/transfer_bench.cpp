@@ -3,7 +3,7 @@
 // the limit, which should stay within a few percent of 1), and the cost of hashing upload
 // content through our hasher in the pieces the transfers use against OpenSSL's one-shot
 // EVP_Digest over the same bytes ("ratio" of times; its inverse is the rate ratio). Then the
-// server client's downloads and uploads against the curl tool on one loopback server (below).
+// server client's downloads and uploads against curl on one loopback server (below).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -119,15 +119,16 @@ BENCHMARK(BM_UploadHashingAgainstEvpDigest)
     ->Arg(65'536)
     ->Unit(benchmark::kMillisecond);
 
-// --- The server client against the curl tool, on the same loopback server ------------------
+// --- The server client against curl, on the same loopback server ---------------------------
 //
 // One archive server over HTTPS on loopback serves both clients the same files in the same run:
 // small files fetched on eight threads (ours) and by `curl --parallel --parallel-max 8`; one
 // large file in the engine's 4 MiB ranges (ours) and in one request (curl); one chunked upload
-// in 4 MiB chunks. Each reports its time, the rate ratio of ours to curl's ("rate_ratio", the
-// goal being at least 0.8 for the small files) and the connections the server saw per 1,000
-// requests for each, which shows whether connections are reused. The ctest run sets
-// VELUCARTA_BENCH_SHORT and moves fewer files and bytes.
+// in 4 MiB chunks, its opening and its commit, by ours and by a bare libcurl handle. Each reports
+// its time, the rate ratio of ours to curl's ("rate_ratio", the goal being at least 0.8) and the
+// connections the server saw per 1,000 requests for each, which shows whether connections are
+// reused. The ctest run sets VELUCARTA_BENCH_SHORT and moves fewer files and bytes;
+// VELUCARTA_BENCH_FULL moves a large file of 1 GiB.
 
 constexpr std::uint64_t kSmallFileBytes = 4 * 1024;
 constexpr std::uint64_t kPiece = 4ull << 20;
