@@ -165,6 +165,8 @@ std::vector<std::uint8_t> Content::read(std::uint64_t offset, std::uint64_t leng
 
 void Content::copy(std::uint64_t offset, std::span<std::uint8_t> out) const {
   CHECK(offset <= size() && out.size() <= size() - offset, "a content copy stays within it");
+  // An empty range's pointers may be null, which memcpy must not be given even for no bytes.
+  if (out.empty()) return;
   if (bytes_) {
     std::memcpy(out.data(), bytes_->data() + offset, out.size());
     return;
