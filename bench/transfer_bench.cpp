@@ -131,6 +131,9 @@ BENCHMARK(BM_UploadHashingAgainstEvpDigest)
 // VELUCARTA_BENCH_FULL moves a large file of 1 GiB.
 
 constexpr std::uint64_t kSmallFileBytes = 4 * 1024;
+// Long enough for several iterations of a 1 GiB transfer: the ratio helper lets each client go
+// first in every other one, and one alone would leave the first the colder caches and heap.
+constexpr double kLargeSeconds = 20;
 constexpr std::uint64_t kPiece = 4ull << 20;
 constexpr int kClientThreads = 8;
 
@@ -374,7 +377,7 @@ void BM_LargeDownloadAgainstCurl(benchmark::State& state) {
   state.counters["curl_mib_per_s"] = mib / (state.counters["bare_ms"].value / 1000.0);
 }
 BENCHMARK(BM_LargeDownloadAgainstCurl)
-    ->MinTime(bench::min_seconds(5))
+    ->MinTime(bench::min_seconds(kLargeSeconds))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -459,7 +462,7 @@ void BM_ChunkedUploadAgainstCurl(benchmark::State& state) {
   state.counters["curl_mib_per_s"] = mib / (state.counters["bare_ms"].value / 1000.0);
 }
 BENCHMARK(BM_ChunkedUploadAgainstCurl)
-    ->MinTime(bench::min_seconds(5))
+    ->MinTime(bench::min_seconds(kLargeSeconds))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
