@@ -70,13 +70,13 @@ struct PassState {
 // item: the node is parked under its temporary name in its base parent, and its own decision
 // moves it on once the folder exists on the server.
 NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& path) {
-  const auto local = c.local_by_node.find(node);
+  const std::size_t* local = c.local_by_node.find(node);
   const auto base = c.inputs.base.find(node);
   const db::RemoteRow* remote = placeable_remote_row(c, node);
-  if (local == c.local_by_node.end() || base == c.inputs.base.end() || remote == nullptr) {
+  if (local == nullptr || base == c.inputs.base.end() || remote == nullptr) {
     return NodeOutcome::Deferred{};
   }
-  const RelPath& from = c.inputs.local.entries()[local->second].path;
+  const RelPath& from = c.inputs.local.entries()[*local].path;
   if (!is_ancestor(path, from) || is_temporary_name(remote->name)) return NodeOutcome::Deferred{};
   return PlanAction(PlanAction::RemoteMove{.node = node,
                                            .if_match = remote->revision,
@@ -161,19 +161,19 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
 // Whether the node's local entry stands in the local folder of its remote parent under its
 // remote name: the quiet case, answered from scan positions without building a path.
 bool in_remote_place(const PlanContext& c, const NodeId& node, const db::RemoteRow& remote) {
-  const auto local = c.local_by_node.find(node);
-  if (local == c.local_by_node.end() || !remote.parent_id) return false;
+  const std::size_t* local = c.local_by_node.find(node);
+  if (local == nullptr || !remote.parent_id) return false;
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
-  const RelPath& at = entries[local->second].path;
+  const RelPath& at = entries[*local].path;
   if (at.is_root()) return false;
   const NodeId& parent = *remote.parent_id;
   if (parent == c.inputs.root_id) {
     if (at.size() != 1) return false;
   } else {
-    const std::uint32_t folder = c.folder_of[local->second];
-    const auto parent_at = c.local_by_node.find(parent);
-    if (folder == LocalScan::kInRoot || parent_at == c.local_by_node.end() ||
-        parent_at->second != folder || !is_dir(entries[folder])) {
+    const std::uint32_t folder = c.folder_of[*local];
+    const std::size_t* parent_at = c.local_by_node.find(parent);
+    if (folder == LocalScan::kInRoot || parent_at == nullptr || *parent_at != folder ||
+        !is_dir(entries[folder])) {
       return false;
     }
   }
@@ -189,8 +189,8 @@ void index_remote_positions(PlanContext& c, PassState& s) {
     if (in_remote_place(c, id, *remote)) continue;
     const std::optional<RelPath> expected = expected_local_path(c, *remote);
     if (!expected) continue;
-    if (const auto local = c.local_by_node.find(id); local != c.local_by_node.end()) {
-      const RelPath& at = in.local.entries()[local->second].path;
+    if (const std::size_t* local = c.local_by_node.find(id)) {
+      const RelPath& at = in.local.entries()[*local].path;
       if (!at.is_root() && parent_path(at) == parent_path(*expected) &&
           unicode::same_nfc(at.components().back(), expected->components().back())) {
         continue;
@@ -351,11 +351,9 @@ void reconcile_pass(PlanContext& c) {
   }
 
   // Only base nodes are decided, so the base rows give the ascending id order.
-  std::unordered_map<NodeId, NodeOutcome> decisions = std::exchange(c.decisions, {});
+  NodeMap<NodeOutcome> decisions = std::move(c.decisions);
   for (const auto& [id, row] : in.base) {
-    if (const auto decided = decisions.find(id); decided != decisions.end()) {
-      emit(c.plan, std::move(decided->second));
-    }
+    if (NodeOutcome* decided = decisions.find(id)) emit(c.plan, std::move(*decided));
   }
 }
 
