@@ -20,12 +20,12 @@ LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow
   if (const auto cached = c.digests.find(position); cached != c.digests.end()) {
     return cached->second;
   }
-  HashOutcome outcome = hash_local_file(c.inputs.fs, entry.path);
+  // The listing is what the plan decides on: content read from a file that no longer matches
+  // it belongs to a later pass (Changed).
+  HashOutcome outcome = hash_listed_file(c.inputs.fs, entry.path, entry.meta);
   LocalDigest digest = LocalDigest::Unstable{};
   if (const FileDigest* read = outcome.get_if<FileDigest>()) {
-    // The listing is what the plan decides on: content read from a file that no longer matches
-    // it belongs to a later pass.
-    if (read->meta == entry.meta) digest = LocalDigest::Known{read->sha256};
+    digest = LocalDigest::Known{read->sha256};
   } else if (const platform::FsError* error = outcome.get_if<platform::FsError>()) {
     if (error->kind == platform::FsErrorKind::Locked) {
       c.plan.notices.push_back(PlanNotice::Locked{join_path(entry.path)});
