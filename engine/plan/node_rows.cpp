@@ -54,6 +54,7 @@ void NodeRowIndex::build(const std::map<NodeId, db::BaseRow>& base,
 
 std::optional<std::size_t> NodeRowIndex::index(const NodeId& node) const {
   if (!table_) return std::nullopt;
+  if (last_ < table_->nodes.size() && *table_->nodes[last_].id == node) return last_;
   const std::vector<Slot>& slots = table_->slots;
   const std::size_t mask = slots.size() - 1;
   const std::uint64_t hash = hash_of(node);
@@ -61,7 +62,10 @@ std::optional<std::size_t> NodeRowIndex::index(const NodeId& node) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
     if (slot.node == 0) return std::nullopt;
-    if (slot.tag == tag && *table_->nodes[slot.node - 1].id == node) return slot.node - 1;
+    if (slot.tag == tag && *table_->nodes[slot.node - 1].id == node) {
+      last_ = slot.node - 1;
+      return last_;
+    }
   }
 }
 

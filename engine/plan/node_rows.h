@@ -65,6 +65,10 @@ class NodeRowIndex {
     std::vector<Slot> slots;  // a power of two in size
   };
   std::shared_ptr<const Table> table_;
+  // The number last found: a plan asks about one node several times in a row, and comparing
+  // with it touches only memory just read. Each copy keeps its own, so copies on one thread
+  // never share it.
+  mutable std::size_t last_ = 0;
 };
 
 template <class V>
@@ -125,11 +129,15 @@ class NodeMap {
     return {&it->second, fresh};
   }
   V& insert_or_assign(const NodeId& node, V value) {
-    if (V* held = find(node)) {
-      *held = std::move(value);
-      return *held;
+    if (const std::optional<std::size_t> at = number(node)) {
+      std::optional<V>& slot = dense_[*at];
+      if (!slot) ++count_;
+      slot = std::move(value);
+      return *slot;
     }
-    return *emplace(node, std::move(value)).first;
+    auto [it, fresh] = others_.insert_or_assign(node, std::move(value));
+    if (fresh) ++count_;
+    return it->second;
   }
 
   std::size_t size() const { return count_; }

@@ -228,13 +228,19 @@ PlanContext make_context(const PlanInputs& inputs) {
   c.local_by_node.bind(c.rows);
   c.folder_of = inputs.local.folder_positions();
   c.merged_from.assign(inputs.local.entries().size(), -1);
-  c.any_read_only = std::any_of(inputs.remote.begin(), inputs.remote.end(),
-                                [](const auto& row) { return row.second.read_only.has_value(); });
   c.any_too_deep_held = std::any_of(inputs.held.begin(), inputs.held.end(), [](const auto& row) {
     return row.second.reason == kFolderTooDeepReason;
   });
 
-  for (const auto& [id, row] : inputs.base) c.base_children[row.parent_id].push_back(id);
+  // One walk of the numbered nodes, in ascending id order, fills both lists of children.
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    const NodeId& id = c.rows.id(k);
+    if (const db::BaseRow* base = c.rows.base(k)) c.base_children[base->parent_id].push_back(id);
+    if (const db::RemoteRow* remote = c.rows.remote(k)) {
+      c.any_read_only = c.any_read_only || remote->read_only.has_value();
+      if (remote->parent_id) c.remote_children[*remote->parent_id].push_back(id);
+    }
+  }
 
   c.loose.build(inputs.names, inputs.local);
 
@@ -263,10 +269,6 @@ PlanContext make_context(const PlanInputs& inputs) {
         .push_back(i);
   }
   for (auto& [key, positions] : c.siblings) sort_local_indexes(positions, inputs.local);
-
-  for (const auto& [id, row] : inputs.remote) {
-    if (row.parent_id) c.remote_children[*row.parent_id].push_back(id);
-  }
 
   place_remote_nodes(c);
   return c;

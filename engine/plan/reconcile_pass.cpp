@@ -88,8 +88,9 @@ NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& pa
 // The remote nodes without a base row, and where each would go.
 void index_new_remote(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
-  for (const auto& [id, row] : in.remote) {
-    if (c.rows.base(id) != nullptr) continue;
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.remote(k) == nullptr || c.rows.base(k) != nullptr) continue;
+    const NodeId& id = c.rows.id(k);
     if (id == in.root_id || !placeable_remote_row(c, id)) {
       report_incompatible_name(c, id);
       continue;
@@ -183,7 +184,9 @@ bool in_remote_place(const PlanContext& c, const NodeId& node, const db::RemoteR
 // Where the remote tree wants each base node that does not stand there locally.
 void index_remote_positions(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
-  for (const auto& [id, base] : in.base) {
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.base(k) == nullptr) continue;
+    const NodeId& id = c.rows.id(k);
     const db::RemoteRow* remote = placeable_remote_row(c, id);
     if (remote == nullptr) continue;
     if (in_remote_place(c, id, *remote)) continue;
@@ -323,8 +326,8 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
 void reconcile_pass(PlanContext& c) {
   const PlanInputs& in = c.inputs;
   // The root has a base row and no action of its own.
-  for (const auto& [id, row] : in.base) {
-    if (id != in.root_id) decide_node(c, id);
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.base(k) != nullptr && c.rows.id(k) != in.root_id) decide_node(c, c.rows.id(k));
   }
 
   PassState s;
@@ -350,10 +353,10 @@ void reconcile_pass(PlanContext& c) {
     emit(c.plan, std::move(outcome));
   }
 
-  // Only base nodes are decided, so the base rows give the ascending id order.
+  // Only base nodes are decided, all of them numbered: the numbers give the ascending id order.
   NodeMap<NodeOutcome> decisions = std::move(c.decisions);
-  for (const auto& [id, row] : in.base) {
-    if (NodeOutcome* decided = decisions.find(id)) emit(c.plan, std::move(*decided));
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (NodeOutcome* decided = decisions.find_at(k)) emit(c.plan, std::move(*decided));
   }
 }
 
