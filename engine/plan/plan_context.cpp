@@ -60,8 +60,8 @@ void place_remote_nodes(PlanContext& c) {
         if (const db::BaseRow* base = c.rows.base(child);
             base != nullptr && base->name != row.name) {
           if (const std::size_t* j = c.local_by_node.find(child)) {
-            c.plan.notices.push_back(PlanNotice::RenamedToExcluded{
-                join_path(in.local.entries()[*j].path), row.name});
+            c.plan.notices.push_back(
+                PlanNotice::RenamedToExcluded{join_path(in.local.entries()[*j].path), row.name});
           }
         }
         c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
