@@ -185,7 +185,7 @@ NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
   // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
   // Deferred while it is being decided, so that a question coming back to it ends; the map
-  // keeps the entry where it is (a rehash moves no element), so the answer goes into it
+  // keeps the entry where it is (a node map never moves a value), so the answer goes into it
   // without a second search.
   NodeOutcome* const slot = c.decisions.emplace(node, NodeOutcome::Deferred{}).first;
   NodeOutcome outcome;
