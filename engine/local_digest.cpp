@@ -29,10 +29,14 @@ HashOutcome hash_local_file(platform::FileSystem& fs, const RelPath& path) {
   platform::FsResult<std::optional<platform::FsMeta>> before = fs.metadata(path);
   if (!before) return std::move(before.error());
   if (!*before) return platform::FsError{"", platform::FsErrorKind::NotFound};
+  return hash_listed_file(fs, path, **before);
+}
 
+HashOutcome hash_listed_file(platform::FileSystem& fs, const RelPath& path,
+                             const platform::FsMeta& meta) {
   protocol::Sha256Hasher hasher;
   std::uint64_t offset = 0;
-  const std::uint64_t listed = (*before)->size;
+  const std::uint64_t listed = meta.size;
   while (true) {
     // A piece asks for one byte past the listed size at most: a small file costs no buffer of
     // a full piece, and a file that grew meanwhile still reads as longer.
@@ -51,7 +55,7 @@ HashOutcome hash_local_file(platform::FileSystem& fs, const RelPath& path) {
   platform::FsResult<std::optional<platform::FsMeta>> after = fs.metadata(path);
   if (!after) return std::move(after.error());
   // The FsMeta comparison covers kind, size, mtime, file id and read-only together.
-  if (!*after || **after != **before || offset != (*after)->size) {
+  if (!*after || **after != meta || offset != (*after)->size) {
     return HashOutcome::Changed{};
   }
   return FileDigest{hasher.finish_hex(), **after};

@@ -51,4 +51,11 @@ void render_to(std::string& out, const HashOutcome& outcome);
 // calling thread; `fs` may be shared with other threads meanwhile.
 HashOutcome hash_local_file(platform::FileSystem& fs, const RelPath& path);
 
+// The same for a file whose metadata a listing gave a moment ago (`meta`): the file is read up
+// to that size and is Changed unless it still matches the listing afterwards. Where a listing
+// is at hand this saves a look-up of the file, which for many small files is a third of the
+// cost.
+HashOutcome hash_listed_file(platform::FileSystem& fs, const RelPath& path,
+                             const platform::FsMeta& meta);
+
 }  // namespace engine

@@ -155,6 +155,65 @@ TEST(HashLocalFile, FailuresGiveTheErrorOfTheFailingStep) {
   EXPECT_EQ(gone.calls(FsOp::ReadAt), 2u);
 }
 
+TEST(HashListedFile, ReadsAFileAsItsListingDescribesItWithOneLookUpLess) {
+  MemFs fs;
+  const RelPath path{"doc.txt"};
+  fs.add_file(path, "listed content");
+  const platform::FsMeta listed = *fs.metadata(path).value();
+  const std::uint64_t lookups = fs.calls(FsOp::Metadata);
+  const HashOutcome outcome = hash_listed_file(fs, path, listed);
+  const FileDigest* digest = outcome.get_if<FileDigest>();
+  ASSERT_NE(digest, nullptr) << text_of(outcome);
+  EXPECT_EQ(digest->sha256, protocol::Sha256Hasher::digest_hex("listed content"));
+  EXPECT_EQ(digest->meta, listed);
+  EXPECT_EQ(fs.calls(FsOp::Metadata) - lookups, 1u);
+  EXPECT_EQ(outcome, hash_local_file(fs, path));
+}
+
+TEST(HashListedFile, AFileThatNoLongerMatchesItsListingGivesChanged) {
+  struct Case {
+    std::string what;
+    std::function<void(MemFs&, const RelPath&)> since_listing;
+  };
+  const Case cases[] = {
+      {"edited to the same size",
+       [](MemFs& fs, const RelPath& path) {
+         ASSERT_THAT(fs.remove_file(path), testing_support::IsOk());
+         fs.add_file(path, "0123456789");
+         fs.set_mtime(path, 99);
+       }},
+      {"grown, its time put back",
+       [](MemFs& fs, const RelPath& path) {
+         const std::int64_t before = fs.metadata(path).value()->mtime_ns;
+         const std::uint8_t more[] = {'x'};
+         ASSERT_THAT(fs.append_file(path, more), testing_support::IsOk());
+         fs.set_mtime(path, before);
+       }},
+      {"made read-only",
+       [](MemFs& fs, const RelPath& path) {
+         ASSERT_THAT(fs.set_readonly(path, true), testing_support::IsOk());
+       }},
+  };
+  for (const Case& c : cases) {
+    MemFs fs;
+    const RelPath path{"doc.txt"};
+    fs.add_file(path, "abcdefghij");
+    fs.set_mtime(path, 7);
+    const platform::FsMeta listed = *fs.metadata(path).value();
+    c.since_listing(fs, path);
+    EXPECT_TRUE(hash_listed_file(fs, path, listed).is<HashOutcome::Changed>()) << c.what;
+  }
+
+  // Gone since the listing: the read's own error.
+  MemFs fs;
+  fs.add_file(RelPath{"doc.txt"}, "abc");
+  const platform::FsMeta listed = *fs.metadata(RelPath{"doc.txt"}).value();
+  ASSERT_THAT(fs.remove_file(RelPath{"doc.txt"}), testing_support::IsOk());
+  const HashOutcome gone = hash_listed_file(fs, RelPath{"doc.txt"}, listed);
+  ASSERT_NE(gone.get_if<FsError>(), nullptr) << text_of(gone);
+  EXPECT_EQ(gone.get_if<FsError>()->kind, FsErrorKind::NotFound);
+}
+
 TEST(HashLocalFile, DigestsAFileOnDisk) {
   platform::std_fs::test::ScratchDir root;
   std::string content(3 * kPiece + 5, 'z');

@@ -20,12 +20,12 @@ LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow
   if (const auto cached = c.digests.find(position); cached != c.digests.end()) {
     return cached->second;
   }
-  HashOutcome outcome = hash_local_file(c.inputs.fs, entry.path);
+  // The listing is what the plan decides on: content read from a file that no longer matches
+  // it belongs to a later pass (Changed).
+  HashOutcome outcome = hash_listed_file(c.inputs.fs, entry.path, entry.meta);
   LocalDigest digest = LocalDigest::Unstable{};
   if (const FileDigest* read = outcome.get_if<FileDigest>()) {
-    // The listing is what the plan decides on: content read from a file that no longer matches
-    // it belongs to a later pass.
-    if (read->meta == entry.meta) digest = LocalDigest::Known{read->sha256};
+    digest = LocalDigest::Known{read->sha256};
   } else if (const platform::FsError* error = outcome.get_if<platform::FsError>()) {
     if (error->kind == platform::FsErrorKind::Locked) {
       c.plan.notices.push_back(PlanNotice::Locked{join_path(entry.path)});
@@ -69,12 +69,12 @@ bool is_local_move(const PlanContext& c, const NodeId& node) {
   const PlanInputs& in = c.inputs;
   const auto base = in.base.find(node);
   const db::RemoteRow* remote = placeable_remote_row(c, node);
-  const auto local = c.local_by_node.find(node);
-  if (base == in.base.end() || remote == nullptr || local == c.local_by_node.end()) return false;
+  const std::size_t* local = c.local_by_node.find(node);
+  if (base == in.base.end() || remote == nullptr || local == nullptr) return false;
   const db::BaseRow& b = base->second;
   const bool remote_changed =
       !remote->parent_id || *remote->parent_id != b.parent_id || remote->name != b.name;
-  const std::optional<NodeId> folder = parent_node_of_local(c, local->second);
+  const std::optional<NodeId> folder = parent_node_of_local(c, *local);
   const bool same_parent = folder && *folder == b.parent_id;
   if (const auto restriction = in.restrictions.find(node); restriction != in.restrictions.end()) {
     if (restriction->second != static_cast<std::uint8_t>(Restriction::ChangeRefused) ||
@@ -85,7 +85,7 @@ bool is_local_move(const PlanContext& c, const NodeId& node) {
     return false;
   }
   if (!same_parent) return !remote_changed;
-  const RelPath& path = in.local.entries()[local->second].path;
+  const RelPath& path = in.local.entries()[*local].path;
   const std::string_view name = path.is_root() ? std::string_view() : path.components().back();
   return !remote_changed && name != b.local_name &&
          unicode::normalize(name, in.decomposed) != unicode::normalize(remote->name, in.decomposed);

@@ -1,5 +1,7 @@
 #include "engine/plan/local_pairing.h"
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,6 +70,49 @@ void fill_chain(const std::map<NodeId, db::BaseRow>& base, const NodeId& root_id
   }
 }
 
+// File id -> the scan position holding it; none once the id is met twice. Open addressing
+// over at least twice as many slots as entries: every entry of a large scan is asked about
+// once, and a node-based hash map paid an allocation and a miss or two for each.
+class FileIdIndex {
+ public:
+  explicit FileIdIndex(const std::vector<LocalEntry>& entries) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * entries.size())), Slot{});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Slot& slot = slots_[position(entries[i].meta.file_id)];
+      if (slot.at == kFree) {
+        slot = Slot{entries[i].meta.file_id, static_cast<std::uint32_t>(i)};
+      } else {
+        slot.at = kTwice;
+      }
+    }
+  }
+
+  std::optional<std::size_t> find(std::uint64_t file_id) const {
+    const Slot& slot = slots_[position(file_id)];
+    if (slot.at == kFree || slot.at == kTwice) return std::nullopt;
+    return slot.at;
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kTwice = kFree - 1;
+  struct Slot {
+    std::uint64_t id = 0;
+    std::uint32_t at = kFree;
+  };
+
+  // The id's slot, or the free slot where it would go.
+  std::size_t position(std::uint64_t file_id) const {
+    const std::size_t mask = slots_.size() - 1;
+    // Inode numbers come in runs: a multiplicative hash spreads them over the table.
+    for (std::size_t i = ((file_id * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].at == kFree || slots_[i].id == file_id) return i;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size
+};
+
 }  // namespace
 
 std::optional<RelPath> local_path_of_base(const std::map<NodeId, db::BaseRow>& base,
@@ -100,16 +145,10 @@ std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db
   const std::vector<LocalEntry>& entries = local.entries();
   std::vector<std::optional<NodeId>> slots(entries.size());
 
-  // File id -> position; none once the id is met twice.
-  std::unordered_map<std::uint64_t, std::optional<std::size_t>> by_file_id;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto [it, fresh] = by_file_id.try_emplace(entries[i].meta.file_id, i);
-    if (!fresh) it->second = std::nullopt;
-  }
+  const FileIdIndex by_file_id(entries);
   const auto position_of = [&](std::optional<std::uint64_t> file_id) -> std::optional<std::size_t> {
     if (!file_id) return std::nullopt;
-    const auto it = by_file_id.find(*file_id);
-    return it == by_file_id.end() ? std::nullopt : it->second;
+    return by_file_id.find(*file_id);
   };
 
   std::unordered_map<NodeId, std::vector<const db::BaseRow*>> base_children;

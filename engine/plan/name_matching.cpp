@@ -92,9 +92,9 @@ RelPath conflict_name_for(PlanContext& c, const RelPath& path, bool is_dir) {
 }
 
 void report_incompatible_name(PlanContext& c, const NodeId& node) {
-  const auto placement = c.placements.find(node);
-  if (placement == c.placements.end()) return;
-  const platform::NameIssue* issue = placement->second.get_if<platform::NameIssue>();
+  const Placement* placement = c.placements.find(node);
+  if (placement == nullptr) return;
+  const platform::NameIssue* issue = placement->get_if<platform::NameIssue>();
   if (issue == nullptr) return;
   PlanNotice::IncompatibleName notice{
       .path = {}, .remote_parent_id = {}, .remote_parent_web_url = {}, .issue = *issue};

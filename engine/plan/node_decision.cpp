@@ -158,11 +158,11 @@ NodeOutcome decide(PlanContext& c, const NodeId& node) {
   const db::BaseRow* base = c.rows.base(node);
   CHECK(base != nullptr, "a decision asked for a node without a base row");
   const db::RemoteRow* remote = c.rows.remote(node);
-  const auto local = c.local_by_node.find(node);
+  const std::size_t* local = c.local_by_node.find(node);
   std::optional<std::size_t> position;
-  if (local != c.local_by_node.end()) {
-    CHECK(local->second < in.local.entries().size(), "a local position outside the scan");
-    position = local->second;
+  if (local != nullptr) {
+    CHECK(*local < in.local.entries().size(), "a local position outside the scan");
+    position = *local;
   }
   if (remote != nullptr && is_placeable(c, node)) {
     if (position) return reconcile_all_sides(c, *base, *remote, *position);
@@ -181,15 +181,13 @@ NodeOutcome decide(PlanContext& c, const NodeId& node) {
 }  // namespace
 
 NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
-  if (const auto known = c.decisions.find(node); known != c.decisions.end()) {
-    return known->second.clone();
-  }
+  if (const NodeOutcome* known = c.decisions.find(node)) return known->clone();
   // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
   // Deferred while it is being decided, so that a question coming back to it ends; the map
-  // keeps the entry where it is (a rehash moves no element), so the answer goes into it
+  // keeps the entry where it is (a node map never moves a value), so the answer goes into it
   // without a second search.
-  NodeOutcome* const slot = &c.decisions.emplace(node, NodeOutcome::Deferred{}).first->second;
+  NodeOutcome* const slot = c.decisions.emplace(node, NodeOutcome::Deferred{}).first;
   NodeOutcome outcome;
   {
     const PendingDecision pending(c);

@@ -1,7 +1,6 @@
 #include "engine/plan/plan_context.h"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 #include "engine/node_tree.h"
@@ -60,9 +59,9 @@ void place_remote_nodes(PlanContext& c) {
       if (junk || excluded) {
         if (const db::BaseRow* base = c.rows.base(child);
             base != nullptr && base->name != row.name) {
-          if (const auto j = c.local_by_node.find(child); j != c.local_by_node.end()) {
-            c.plan.notices.push_back(PlanNotice::RenamedToExcluded{
-                join_path(in.local.entries()[j->second].path), row.name});
+          if (const std::size_t* j = c.local_by_node.find(child)) {
+            c.plan.notices.push_back(
+                PlanNotice::RenamedToExcluded{join_path(in.local.entries()[*j].path), row.name});
           }
         }
         c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
@@ -94,8 +93,14 @@ void place_remote_nodes(PlanContext& c) {
       const db::RemoteRow* only = candidates[first].row;
       first = last;
       if (nodes.size() > 1) {
-        sort_colliding_siblings(nodes, CollisionContext{in.names, in.remote, in.local,
-                                                        c.local_by_node, in.base, folder.path});
+        // Collisions are rare: their order looks only at the paired entries of the nodes
+        // that collide.
+        std::unordered_map<NodeId, std::size_t> paired;
+        for (const NodeId& node : nodes) {
+          if (const std::size_t* at = c.local_by_node.find(node)) paired.emplace(node, *at);
+        }
+        sort_colliding_siblings(
+            nodes, CollisionContext{in.names, in.remote, in.local, paired, in.base, folder.path});
       }
       const db::RemoteRow& winner = nodes.size() == 1 ? *only : in.remote.at(nodes.front());
       for (std::size_t i = 1; i < nodes.size(); ++i) {
@@ -214,54 +219,33 @@ std::optional<std::size_t> LooseIndex::position(const std::vector<std::string>& 
   return *it;
 }
 
-void NodeRowIndex::build(const BaseRows& base, const RemoteRows& remote) {
-  const std::size_t rows = base.size() + remote.size();
-  slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 4 + 1)), Slot{});
-  for (const auto& row : base) slots_[position(row.first)].base = &row;
-  for (const auto& row : remote) slots_[position(row.first)].remote = &row;
-}
-
-std::size_t NodeRowIndex::position(const NodeId& node) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = std::hash<NodeId>{}(node);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (slots_[i].free() || slots_[i].id() == node) return i;
-  }
-}
-
-const db::BaseRow* NodeRowIndex::base(const NodeId& node) const {
-  if (slots_.empty()) return nullptr;
-  const Slot& slot = slots_[position(node)];
-  return slot.base == nullptr ? nullptr : &slot.base->second;
-}
-
-const db::RemoteRow* NodeRowIndex::remote(const NodeId& node) const {
-  if (slots_.empty()) return nullptr;
-  const Slot& slot = slots_[position(node)];
-  return slot.remote == nullptr ? nullptr : &slot.remote->second;
-}
-
 PlanContext make_context(const PlanInputs& inputs) {
   PlanContext c(inputs);
   c.rows.build(inputs.base, inputs.remote);
   c.root_len = inputs.fs.root_len();
-  c.placements.reserve(inputs.remote.size());
-  c.decisions.reserve(inputs.base.size());
+  c.placements.bind(c.rows);
+  c.decisions.bind(c.rows);
+  c.local_by_node.bind(c.rows);
   c.folder_of = inputs.local.folder_positions();
   c.merged_from.assign(inputs.local.entries().size(), -1);
-  c.any_read_only = std::any_of(inputs.remote.begin(), inputs.remote.end(),
-                                [](const auto& row) { return row.second.read_only.has_value(); });
   c.any_too_deep_held = std::any_of(inputs.held.begin(), inputs.held.end(), [](const auto& row) {
     return row.second.reason == kFolderTooDeepReason;
   });
 
-  for (const auto& [id, row] : inputs.base) c.base_children[row.parent_id].push_back(id);
+  // One walk of the numbered nodes, in ascending id order, fills both lists of children.
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    const NodeId& id = c.rows.id(k);
+    if (const db::BaseRow* base = c.rows.base(k)) c.base_children[base->parent_id].push_back(id);
+    if (const db::RemoteRow* remote = c.rows.remote(k)) {
+      c.any_read_only = c.any_read_only || remote->read_only.has_value();
+      if (remote->parent_id) c.remote_children[*remote->parent_id].push_back(id);
+    }
+  }
 
   c.loose.build(inputs.names, inputs.local);
 
   c.matched = match_local_to_base(inputs.base, inputs.local, inputs.names, inputs.root_id);
   const std::vector<LocalEntry>& entries = inputs.local.entries();
-  c.local_by_node.reserve(entries.size());
   for (std::size_t i = 0; i < c.matched.size(); ++i) {
     if (c.matched[i]) c.local_by_node.insert_or_assign(*c.matched[i], i);
   }
@@ -285,10 +269,6 @@ PlanContext make_context(const PlanInputs& inputs) {
         .push_back(i);
   }
   for (auto& [key, positions] : c.siblings) sort_local_indexes(positions, inputs.local);
-
-  for (const auto& [id, row] : inputs.remote) {
-    if (row.parent_id) c.remote_children[*row.parent_id].push_back(id);
-  }
 
   place_remote_nodes(c);
   return c;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/plan/local_pairing.h"
+#include "engine/plan/node_rows.h"
 #include "engine/plan/plan.h"
 #include "engine/plan/plan_digest.h"
 #include "platform/fs/name_policy.h"
@@ -79,31 +80,6 @@ struct RemoteChildNames {
   std::unordered_map<std::string, std::vector<NodeId>> by_key;
 };
 
-// The base and remote rows of each node, found by a hash of its id: a plan asks for a node's
-// rows several times, and a search of the ordered row maps compares ids all the way down. Open
-// addressing over a table of at least 5/4 of the rows of both maps (at least that many slots
-// for every distinct node, so a probe always ends), and a look-up allocates nothing. It points
-// into the row maps, which stay unchanged while a plan is made.
-class NodeRowIndex {
- public:
-  void build(const BaseRows& base, const RemoteRows& remote);
-  const db::BaseRow* base(const NodeId& node) const;
-  const db::RemoteRow* remote(const NodeId& node) const;
-
- private:
-  // A free slot has neither; the id is the key of whichever it has.
-  struct Slot {
-    const BaseRows::value_type* base = nullptr;
-    const RemoteRows::value_type* remote = nullptr;
-    const NodeId& id() const { return base != nullptr ? base->first : remote->first; }
-    bool free() const { return base == nullptr && remote == nullptr; }
-  };
-  // The node's slot, or the free slot where it would go.
-  std::size_t position(const NodeId& node) const;
-
-  std::vector<Slot> slots_;  // a power of two in size
-};
-
 // Owned by the thread that plans; lives for one call of build_plan.
 struct PlanContext {
   explicit PlanContext(const PlanInputs& inputs) : inputs(inputs) {}
@@ -118,15 +94,15 @@ struct PlanContext {
   // of two or more sorted by path text.
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> siblings;
   std::uint64_t root_len = 0;
-  std::unordered_map<NodeId, Placement> placements;
+  NodeMap<Placement> placements;
   // Children of each remote folder in ascending id order.
   std::unordered_map<NodeId, std::vector<NodeId>> remote_children;
   // The walk's remote text ("/" + names) of every node with a NameIssue verdict.
   std::unordered_map<NodeId, std::string> remote_texts;
   // The scan entry found at a node's base position.
-  std::unordered_map<NodeId, std::size_t> local_by_node;
+  NodeMap<std::size_t> local_by_node;
   // Emitted in ascending id order at the end of the pass.
-  std::unordered_map<NodeId, NodeOutcome> decisions;
+  NodeMap<NodeOutcome> decisions;
   LocalPathMemo local_paths;
   std::unordered_map<NodeId, std::optional<RelPath>> remote_paths;
   std::unordered_map<NodeId, std::size_t> claims;

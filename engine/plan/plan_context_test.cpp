@@ -26,7 +26,8 @@ NodeId id(std::string text) { return NodeId(std::move(text)); }
 std::vector<std::string> verdicts(const PlanContext& context) {
   const std::map<NodeId, const Placement*> by_id = [&] {
     std::map<NodeId, const Placement*> out;
-    for (const auto& [node, placement] : context.placements) out.emplace(node, &placement);
+    context.placements.for_each(
+        [&](const NodeId& node, const Placement& placement) { out.emplace(node, &placement); });
     return out;
   }();
   std::vector<std::string> out;

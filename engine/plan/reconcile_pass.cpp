@@ -70,13 +70,13 @@ struct PassState {
 // item: the node is parked under its temporary name in its base parent, and its own decision
 // moves it on once the folder exists on the server.
 NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& path) {
-  const auto local = c.local_by_node.find(node);
+  const std::size_t* local = c.local_by_node.find(node);
   const auto base = c.inputs.base.find(node);
   const db::RemoteRow* remote = placeable_remote_row(c, node);
-  if (local == c.local_by_node.end() || base == c.inputs.base.end() || remote == nullptr) {
+  if (local == nullptr || base == c.inputs.base.end() || remote == nullptr) {
     return NodeOutcome::Deferred{};
   }
-  const RelPath& from = c.inputs.local.entries()[local->second].path;
+  const RelPath& from = c.inputs.local.entries()[*local].path;
   if (!is_ancestor(path, from) || is_temporary_name(remote->name)) return NodeOutcome::Deferred{};
   return PlanAction(PlanAction::RemoteMove{.node = node,
                                            .if_match = remote->revision,
@@ -88,8 +88,9 @@ NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& pa
 // The remote nodes without a base row, and where each would go.
 void index_new_remote(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
-  for (const auto& [id, row] : in.remote) {
-    if (c.rows.base(id) != nullptr) continue;
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.remote(k) == nullptr || c.rows.base(k) != nullptr) continue;
+    const NodeId& id = c.rows.id(k);
     if (id == in.root_id || !placeable_remote_row(c, id)) {
       report_incompatible_name(c, id);
       continue;
@@ -161,19 +162,19 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
 // Whether the node's local entry stands in the local folder of its remote parent under its
 // remote name: the quiet case, answered from scan positions without building a path.
 bool in_remote_place(const PlanContext& c, const NodeId& node, const db::RemoteRow& remote) {
-  const auto local = c.local_by_node.find(node);
-  if (local == c.local_by_node.end() || !remote.parent_id) return false;
+  const std::size_t* local = c.local_by_node.find(node);
+  if (local == nullptr || !remote.parent_id) return false;
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
-  const RelPath& at = entries[local->second].path;
+  const RelPath& at = entries[*local].path;
   if (at.is_root()) return false;
   const NodeId& parent = *remote.parent_id;
   if (parent == c.inputs.root_id) {
     if (at.size() != 1) return false;
   } else {
-    const std::uint32_t folder = c.folder_of[local->second];
-    const auto parent_at = c.local_by_node.find(parent);
-    if (folder == LocalScan::kInRoot || parent_at == c.local_by_node.end() ||
-        parent_at->second != folder || !is_dir(entries[folder])) {
+    const std::uint32_t folder = c.folder_of[*local];
+    const std::size_t* parent_at = c.local_by_node.find(parent);
+    if (folder == LocalScan::kInRoot || parent_at == nullptr || *parent_at != folder ||
+        !is_dir(entries[folder])) {
       return false;
     }
   }
@@ -183,14 +184,16 @@ bool in_remote_place(const PlanContext& c, const NodeId& node, const db::RemoteR
 // Where the remote tree wants each base node that does not stand there locally.
 void index_remote_positions(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
-  for (const auto& [id, base] : in.base) {
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.base(k) == nullptr) continue;
+    const NodeId& id = c.rows.id(k);
     const db::RemoteRow* remote = placeable_remote_row(c, id);
     if (remote == nullptr) continue;
     if (in_remote_place(c, id, *remote)) continue;
     const std::optional<RelPath> expected = expected_local_path(c, *remote);
     if (!expected) continue;
-    if (const auto local = c.local_by_node.find(id); local != c.local_by_node.end()) {
-      const RelPath& at = in.local.entries()[local->second].path;
+    if (const std::size_t* local = c.local_by_node.find(id)) {
+      const RelPath& at = in.local.entries()[*local].path;
       if (!at.is_root() && parent_path(at) == parent_path(*expected) &&
           unicode::same_nfc(at.components().back(), expected->components().back())) {
         continue;
@@ -323,8 +326,8 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
 void reconcile_pass(PlanContext& c) {
   const PlanInputs& in = c.inputs;
   // The root has a base row and no action of its own.
-  for (const auto& [id, row] : in.base) {
-    if (id != in.root_id) decide_node(c, id);
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.base(k) != nullptr && c.rows.id(k) != in.root_id) decide_node(c, c.rows.id(k));
   }
 
   PassState s;
@@ -350,12 +353,10 @@ void reconcile_pass(PlanContext& c) {
     emit(c.plan, std::move(outcome));
   }
 
-  // Only base nodes are decided, so the base rows give the ascending id order.
-  std::unordered_map<NodeId, NodeOutcome> decisions = std::exchange(c.decisions, {});
-  for (const auto& [id, row] : in.base) {
-    if (const auto decided = decisions.find(id); decided != decisions.end()) {
-      emit(c.plan, std::move(decided->second));
-    }
+  // Only base nodes are decided, all of them numbered: the numbers give the ascending id order.
+  NodeMap<NodeOutcome> decisions = std::move(c.decisions);
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (NodeOutcome* decided = decisions.find_at(k)) emit(c.plan, std::move(*decided));
   }
 }
 

@@ -19,14 +19,14 @@ struct FolderAnswer {
 FolderAnswer folder_answer(const PlanContext& c, const NodeId& folder) {
   const PlanInputs& in = c.inputs;
   if (folder == in.root_id) return {false, RelPath{}};
-  if (const auto local = c.local_by_node.find(folder); local != c.local_by_node.end()) {
-    const LocalEntry& entry = in.local.entries()[local->second];
+  if (const std::size_t* local = c.local_by_node.find(folder)) {
+    const LocalEntry& entry = in.local.entries()[*local];
     if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, entry.path};
     return {};
   }
   if (c.rows.base(folder) != nullptr) return {};
-  const auto placement = c.placements.find(folder);
-  if (placement != c.placements.end() && placement->second.is<Placement::Placeable>()) {
+  const Placement* placement = c.placements.find(folder);
+  if (placement != nullptr && placement->is<Placement::Placeable>()) {
     return {true, std::nullopt};
   }
   return {};
@@ -95,8 +95,8 @@ std::optional<NodeId> parent_node_of_local(const PlanContext& c, std::size_t pos
 
 bool is_placeable(const PlanContext& c, const NodeId& node) {
   if (node == c.inputs.root_id) return false;
-  const auto placement = c.placements.find(node);
-  return placement != c.placements.end() && placement->second.is<Placement::Placeable>();
+  const Placement* placement = c.placements.find(node);
+  return placement != nullptr && placement->is<Placement::Placeable>();
 }
 
 const db::RemoteRow* placeable_remote_row(const PlanContext& c, const NodeId& node) {
