@@ -4,12 +4,9 @@
 // reads as its statements and its row mapping, nothing else.
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,22 +128,15 @@ DbResult<std::vector<Row>> load_list(Connection& connection, SqlLiteral sql, Rea
 }
 
 // Every row of a query over a table's primary key, as an ordered map; `read` gives the pair.
-// The rows may come in any order: they are sorted before the map is filled from its end, which
-// costs less than a search of the growing map for each row. Of two rows with one key, the first
-// read is kept.
+// A query that orders by the key (in the map's byte order) fills the map from its end without
+// a search; any other order still gives the same map.
 template <class Key, class Row, class Read>
 DbResult<std::map<Key, Row>> load_map(Connection& connection, SqlLiteral sql, Read&& read) {
-  std::vector<std::pair<Key, Row>> read_rows;
-  auto walked = load_each(connection, sql, std::forward<Read>(read),
-                          [&](std::pair<Key, Row>&& row) { read_rows.push_back(std::move(row)); });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  std::vector<std::size_t> order(read_rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return read_rows[a].first < read_rows[b].first;
-  });
   std::map<Key, Row> rows;
-  for (const std::size_t i : order) rows.emplace_hint(rows.end(), std::move(read_rows[i]));
+  auto walked =
+      load_each(connection, sql, std::forward<Read>(read),
+                [&](std::pair<Key, Row>&& row) { rows.insert(rows.end(), std::move(row)); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return rows;
 }
 
