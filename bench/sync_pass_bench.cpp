@@ -3,7 +3,8 @@
 // included, is timed against, in the same iteration, the bare local scan of the same tree, the
 // one part of a pass that cannot be avoided. The planner's own part is timed inside the pass
 // ("plan_ms", "plan_cpu_ms") so that "rest_ratio" shows what the pass costs around it. A second
-// case makes every pass follow a row written, so that it reads both tables again.
+// case makes every pass follow a row written, so that it reads both tables again; a third
+// times that reading alone.
 //
 // The heap and resident peaks per synced node ("heap_B_per_node", "rss_B_per_node") count from
 // before the engine held any row: a pass needs the rows it keeps between passes as much as what
@@ -223,6 +224,32 @@ void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
   });
 }
 
+// Both tables read into the maps a pass plans with, as a pass after a row written does,
+// against the bare scan; the heap peak of the reading per synced node beside it.
+void BM_RowLoadRatio(benchmark::State& state) {
+  SyncedMember& member = synced_member();
+  double heap_sum = 0;
+  bench::ratio(
+      state,
+      [&] {
+        const std::int64_t in_use = bench_support::reset_heap_peak();
+        auto base = engine::db::load_base(member.f.db());
+        auto remote = engine::db::load_remote(member.f.db());
+        require(base.has_value() && remote.has_value() && base->size() == member.nodes);
+        benchmark::DoNotOptimize(base);
+        benchmark::DoNotOptimize(remote);
+        heap_sum += static_cast<double>(bench_support::g_heap_peak.load() - in_use);
+      },
+      [&] {
+        auto scan = engine::scan_local_tree(member.f.fs(), member.names_, {}, {});
+        require(scan.has_value());
+        benchmark::DoNotOptimize(scan);
+      });
+  state.counters["heap_B_per_node"] =
+      heap_sum / (static_cast<double>(state.iterations()) *
+                  static_cast<double>(std::max<std::size_t>(member.nodes, 1)));
+}
+
 // Several passes even on a loaded machine; a smoke run makes the first ones only.
 BENCHMARK(BM_SyncPassOverheadRatio)
     ->Unit(benchmark::kMillisecond)
@@ -230,6 +257,7 @@ BENCHMARK(BM_SyncPassOverheadRatio)
 BENCHMARK(BM_SyncPassAfterRowWrittenRatio)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
+BENCHMARK(BM_RowLoadRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5.0));
 
 }  // namespace
 
