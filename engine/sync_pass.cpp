@@ -47,7 +47,8 @@ SyncState root_unavailable() { return SyncState::Stopped{StopReason::LocalRootUn
 // (a node moved under a name this platform cannot hold) it would wait for ever. The ids among
 // `wanted` that the plan could still claim, or none while a folder could not be listed, since
 // the placed file may lie unseen inside it. The pairing walks the whole tree, so it is left out
-// when no scanned file carries a wanted id, which is every pass but one after an interruption.
+// while no scanned file carries a wanted id: only a pass after an interruption between a rename
+// and its base row finds one.
 std::optional<std::set<std::uint64_t>> claimable_file_ids(
     const LocalScan& scan, const std::map<protocol::NodeId, db::BaseRow>& base,
     const platform::NameRules& names, const protocol::NodeId& root_id,
