@@ -1,15 +1,27 @@
 // The cost of a quiet sync pass over a member of 100,000 synced and unchanged items on disk
-// (StdFs): an empty change page, the real planner finding nothing to do. The whole pass is timed
-// against, in the same iteration, the bare local scan of the same tree, the one part of a pass
-// that cannot be avoided. Besides the ratio, the run reports the peak heap and the peak resident
-// growth of one pass per synced node ("heap_B_per_node", "rss_B_per_node").
+// (StdFs): an empty change page, the real planner finding nothing to do. The whole pass, plan
+// included, is timed against, in the same iteration, the bare local scan of the same tree, the
+// one part of a pass that cannot be avoided. The planner's own part is timed inside the pass
+// ("plan_ms", "plan_cpu_ms") so that "rest_ratio" shows what the pass costs around it. A second
+// case makes every pass follow a row written, so that it reads both tables again; a third
+// times that reading alone.
+//
+// The heap and resident peaks per synced node ("heap_B_per_node", "rss_B_per_node") count from
+// before the engine held any row: a pass needs the rows it keeps between passes as much as what
+// it builds. Of that heap, "rows_B_per_node" is what is already in use when a pass starts; the
+// bare scan's own peak ("scan_heap_B_per_node") and the planner's above what was in use when it
+// started ("plan_heap_B_per_node") show where the rest goes.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "bench/disk_tree.h"
 #include "bench/heap_count.h"
@@ -21,6 +33,7 @@
 #include "engine/engine.h"
 #include "engine/local_digest.h"
 #include "engine/local_scan.h"
+#include "engine/plan/plan_context.h"
 #include "platform/fs/name_rules.h"
 #include "testing/engine_fixture.h"
 
@@ -30,6 +43,16 @@ using protocol::NodeId;
 
 void require(bool ok) {
   if (!ok) std::abort();
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 where it cannot be read.
+std::int64_t status_bytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+  }
+  return 0;
 }
 
 // The fixture's root filled with the benchmark tree, every entry synced: a base and a remote row
@@ -44,9 +67,15 @@ class SyncedMember {
     auto scan = engine::scan_local_tree(f.fs(), names_, {}, {});
     require(scan.has_value());
 
+    // Rows are written as items get synced, in no relation to their ids: stored in a shuffled
+    // order, the tables' own order is not the order of their keys.
+    std::vector<const engine::LocalEntry*> order;
+    for (const engine::LocalEntry& entry : scan->entries()) order.push_back(&entry);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
     engine::db::StateDb& db = f.db();
     require(db.connection().execute_batch("BEGIN").has_value());
-    for (const engine::LocalEntry& entry : scan->entries()) {
+    for (const engine::LocalEntry* item : order) {
+      const engine::LocalEntry& entry = *item;
       const bool folder = entry.meta.kind == platform::FsEntryKind::Dir;
       const std::string& name = entry.path.components().back();
       engine::db::BaseRow base;
@@ -76,14 +105,36 @@ class SyncedMember {
       remote.sha256 = base.sha256;
       remote.downloadable = true;
       require(engine::db::upsert_remote(db, remote).has_value());
+      last_base = std::move(base);
     }
     require(db.set_meta(engine::db::meta_key::kCursor, *cursor).has_value());
     require(db.connection().execute_batch("COMMIT").has_value());
     nodes = scan->entries().size();
+    // The peaks count from here, where the engine holds no row yet; freed memory is handed back
+    // so that the resident figure starts from what is in use.
+    ::malloc_trim(0);
+    heap_reference = bench_support::g_heap_bytes.load();
+    rss_reference = status_bytes("VmRSS");
     // A user's quiet pass follows earlier ones: the first pass of a newly opened engine is not
     // the one measured.
     auto first = f.engine().sync_pass();
     require(first.has_value() && !first->halted);
+    engine::EngineTestPeer::seams(f.engine()).planner = [this](const engine::plan::PlanInputs& in) {
+      // The planner's own peak counts from what is in use when it starts; the pass's peak so
+      // far is put back afterwards, so that the pass's figure still covers the whole pass.
+      const std::int64_t pass_peak = bench_support::g_heap_peak.load();
+      const std::int64_t in_use = bench_support::reset_heap_peak();
+      const double cpu_start = bench::thread_cpu_ms();
+      const auto start = std::chrono::steady_clock::now();
+      engine::plan::Plan plan = engine::plan::build_plan(in);
+      plan_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+      plan_cpu_ms += bench::thread_cpu_ms() - cpu_start;
+      plan_heap += static_cast<double>(bench_support::g_heap_peak.load() - in_use);
+      if (pass_peak > bench_support::g_heap_peak.load())
+        bench_support::g_heap_peak.store(pass_peak);
+      return plan;
+    };
   }
 
   static test_support::EngineFixture::Options options() {
@@ -94,53 +145,119 @@ class SyncedMember {
 
   test_support::EngineFixture f;
   std::size_t nodes = 0;
+  // A row as stored, which writing again changes nothing but the store's stamp.
+  engine::db::BaseRow last_base;
+  std::int64_t heap_reference = 0;
+  std::int64_t rss_reference = 0;
+  // The planner's time in the passes since the last reset.
+  double plan_ms = 0;
+  double plan_cpu_ms = 0;
+  double plan_heap = 0;
   const platform::NamePolicyRules names_{platform::NamePolicy{platform::NamePlatform::Linux}};
 };
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 where it cannot be read.
-std::int64_t status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) * 1024;
-  }
-  return 0;
-}
 
 // Starts the resident peak again from what is resident now.
 void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void BM_SyncPassOverheadRatio(benchmark::State& state) {
+// The one tree both cases pass over.
+SyncedMember& synced_member() {
   static SyncedMember member;
+  return member;
+}
+
+// Times quiet passes against the bare scan; `prepare` runs untimed before each of the two.
+void time_quiet_passes(benchmark::State& state, const std::function<void()>& prepare) {
+  SyncedMember& member = synced_member();
   engine::Engine& engine = member.f.engine();
   double heap_sum = 0;
   double rss_sum = 0;
+  double rows_sum = 0;
+  member.plan_ms = 0;
+  member.plan_cpu_ms = 0;
+  member.plan_heap = 0;
+  double scan_heap_sum = 0;
   bench::ratio(
       state,
       [&] {
-        const std::int64_t heap_before = bench_support::reset_heap_peak();
+        rows_sum += static_cast<double>(bench_support::reset_heap_peak() - member.heap_reference);
         reset_resident_peak();
-        const std::int64_t rss_before = status_bytes("VmRSS");
         auto report = engine.sync_pass();
-        require(report.has_value() && !report->halted);
+        // A pass that found work would not be the quiet one this measures.
+        require(report.has_value() && !report->halted && report->planned == 0);
         benchmark::DoNotOptimize(report);
-        heap_sum += static_cast<double>(bench_support::g_heap_peak.load() - heap_before);
-        rss_sum += static_cast<double>(status_bytes("VmHWM") - rss_before);
+        heap_sum += static_cast<double>(bench_support::g_heap_peak.load() - member.heap_reference);
+        rss_sum += static_cast<double>(status_bytes("VmHWM") - member.rss_reference);
+      },
+      [&] {
+        const std::int64_t in_use = bench_support::reset_heap_peak();
+        auto scan = engine::scan_local_tree(member.f.fs(), member.names_, {}, {});
+        require(scan.has_value());
+        benchmark::DoNotOptimize(scan);
+        scan_heap_sum += static_cast<double>(bench_support::g_heap_peak.load() - in_use);
+      },
+      prepare);
+  const double iterations = static_cast<double>(state.iterations());
+  const double per_node = iterations * static_cast<double>(std::max<std::size_t>(member.nodes, 1));
+  state.counters["heap_B_per_node"] = heap_sum / per_node;
+  state.counters["rss_B_per_node"] = rss_sum / per_node;
+  state.counters["rows_B_per_node"] = rows_sum / per_node;
+  state.counters["scan_heap_B_per_node"] = scan_heap_sum / per_node;
+  state.counters["plan_heap_B_per_node"] = member.plan_heap / per_node;
+  state.counters["plan_ms"] = member.plan_ms / iterations;
+  state.counters["plan_cpu_ms"] = member.plan_cpu_ms / iterations;
+  const double bare_ms = state.counters["bare_ms"];
+  state.counters["rest_ratio"] =
+      bare_ms > 0 ? (state.counters["ours_ms"] - member.plan_ms / iterations) / bare_ms : 0;
+}
+
+// A pass after one that wrote nothing: the rows the engine kept are still the tables'.
+void BM_SyncPassOverheadRatio(benchmark::State& state) {
+  time_quiet_passes(state, [] {});
+}
+
+// A pass after a row was written, as after any pass that synced something: both tables are
+// read again. The row written is one already there, so the pass still finds nothing to do.
+void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
+  SyncedMember& member = synced_member();
+  time_quiet_passes(state, [&] {
+    require(engine::db::upsert_base(member.f.db(), member.last_base).has_value());
+  });
+}
+
+// Both tables read into the maps a pass plans with, as a pass after a row written does,
+// against the bare scan; the heap peak of the reading per synced node beside it.
+void BM_RowLoadRatio(benchmark::State& state) {
+  SyncedMember& member = synced_member();
+  double heap_sum = 0;
+  bench::ratio(
+      state,
+      [&] {
+        const std::int64_t in_use = bench_support::reset_heap_peak();
+        auto base = engine::db::load_base(member.f.db());
+        auto remote = engine::db::load_remote(member.f.db());
+        require(base.has_value() && remote.has_value() && base->size() == member.nodes);
+        benchmark::DoNotOptimize(base);
+        benchmark::DoNotOptimize(remote);
+        heap_sum += static_cast<double>(bench_support::g_heap_peak.load() - in_use);
       },
       [&] {
         auto scan = engine::scan_local_tree(member.f.fs(), member.names_, {}, {});
         require(scan.has_value());
         benchmark::DoNotOptimize(scan);
       });
-  const double per_node = static_cast<double>(state.iterations()) *
-                          static_cast<double>(std::max<std::size_t>(member.nodes, 1));
-  state.counters["heap_B_per_node"] = heap_sum / per_node;
-  state.counters["rss_B_per_node"] = rss_sum / per_node;
+  state.counters["heap_B_per_node"] =
+      heap_sum / (static_cast<double>(state.iterations()) *
+                  static_cast<double>(std::max<std::size_t>(member.nodes, 1)));
 }
+
 // Several passes even on a loaded machine; a smoke run makes the first ones only.
 BENCHMARK(BM_SyncPassOverheadRatio)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
+BENCHMARK(BM_SyncPassAfterRowWrittenRatio)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(5.0));
+BENCHMARK(BM_RowLoadRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5.0));
 
 }  // namespace
 

@@ -265,9 +265,10 @@ db::DbResult<std::set<RelPath>> Engine::run_eviction(PassContext& pass, const No
 
   const SelectionExclusions before =
       selection_exclusions(pass.remote_rows, pass.base_rows, root_id);
+  // The deselected nodes that have a synced row: walked from the deselected side, mostly none.
   std::set<NodeId> candidates;
-  for (const auto& [node, row] : pass.base_rows) {
-    if (before.nodes.contains(node)) candidates.insert(node);
+  for (const NodeId& node : before.nodes) {
+    if (pass.base_rows.contains(node)) candidates.insert(node);
   }
   if (!candidates.empty()) {
     auto paused = db_.get_meta(meta_key::kGuardPaused);

@@ -44,22 +44,30 @@ SyncState root_unavailable() { return SyncState::Stopped{StopReason::LocalRootUn
 // came (the staged file waits in the staging folder, and the next download of it writes the row
 // again before its rename), the placed file is gone, or it went to the server as an item of its
 // own: the row has nothing left to recognise, and where no download of the node comes any more
-// (a node moved under a name this platform cannot hold) it would wait for ever. The ids the plan
-// could still claim, or none while a folder could not be listed, since the placed file may lie
-// unseen inside it.
+// (a node moved under a name this platform cannot hold) it would wait for ever. The ids among
+// `wanted` that the plan could still claim, or none while a folder could not be listed, since
+// the placed file may lie unseen inside it. The pairing walks the whole tree, so it is left out
+// while no scanned file carries a wanted id: only a pass after an interruption between a rename
+// and its base row finds one.
 std::optional<std::set<std::uint64_t>> claimable_file_ids(
     const LocalScan& scan, const std::map<protocol::NodeId, db::BaseRow>& base,
-    const platform::NameRules& names, const protocol::NodeId& root_id) {
+    const platform::NameRules& names, const protocol::NodeId& root_id,
+    const std::set<std::uint64_t>& wanted) {
   // Every link is held back too, so anything more held back is a folder left unlisted.
   if (scan.held_back().size() > scan.links().size()) return std::nullopt;
-  const std::vector<std::optional<protocol::NodeId>> paired =
-      plan::match_local_to_base(base, scan, names, root_id);
-  std::set<std::uint64_t> ids;
+  std::vector<std::size_t> carriers;
   for (std::size_t i = 0; i < scan.entries().size(); ++i) {
     const LocalEntry& entry = scan.entries()[i];
-    if (!paired[i] && entry.meta.kind != platform::FsEntryKind::Dir) {
-      ids.insert(entry.meta.file_id);
+    if (entry.meta.kind != platform::FsEntryKind::Dir && wanted.contains(entry.meta.file_id)) {
+      carriers.push_back(i);
     }
+  }
+  std::set<std::uint64_t> ids;
+  if (carriers.empty()) return ids;
+  const std::vector<std::optional<protocol::NodeId>> paired =
+      plan::match_local_to_base(base, scan, names, root_id);
+  for (const std::size_t i : carriers) {
+    if (!paired[i]) ids.insert(scan.entries()[i].meta.file_id);
   }
   return ids;
 }
@@ -404,17 +412,21 @@ db::DbResult<void> Engine::plan_pass(PassContext& pass, const protocol::NodeId& 
   }
   auto placements = db::load_placements(db_);
   if (!placements) return std::unexpected(std::move(placements.error()));
+  // Only a node still on the server and without a base row waits for its placed file.
+  std::set<std::uint64_t> waiting;
+  for (const auto& [file_id, node] : *placements) {
+    if (!pass.base_rows.contains(node) && pass.remote_rows.contains(node)) waiting.insert(file_id);
+  }
   const std::optional<std::set<std::uint64_t>> claimable =
-      placements->empty() ? std::nullopt
-                          : claimable_file_ids(pass.local_scan, pass.base_rows, *names_, root_id);
+      waiting.empty()
+          ? std::optional<std::set<std::uint64_t>>(std::in_place)
+          : claimable_file_ids(pass.local_scan, pass.base_rows, *names_, root_id, waiting);
   for (auto it = placements->begin(); it != placements->end();) {
-    const protocol::NodeId& node = it->second;
-    if (!pass.base_rows.contains(node) && pass.remote_rows.contains(node) &&
-        (!claimable || claimable->contains(it->first))) {
+    if (waiting.contains(it->first) && (!claimable || claimable->contains(it->first))) {
       ++it;
       continue;
     }
-    if (auto deleted = db::delete_placement(db_, node); !deleted) {
+    if (auto deleted = db::delete_placement(db_, it->second); !deleted) {
       return std::unexpected(std::move(deleted.error()));
     }
     it = placements->erase(it);

@@ -74,6 +74,28 @@ TEST(BaseTable, RowsReadBackAsWritten) {
   }
 }
 
+// Rows stored in an order unlike their ids' byte order each read back whole under their own id.
+TEST(BaseTable, RowsStoredOutOfOrderReadBackUnderTheirIds) {
+  ScratchDir dir;
+  StateDb db = open_store(dir / "stato.db");
+  std::vector<BaseRow> written;
+  for (const char* id : {"n3", "n10", "\xff", "n1", "N2", "n2"}) {
+    BaseRow row = sample_base(id, "p1");
+    row.name = fmt::format("name of {}", id);
+    row.size = written.size() + 1;
+    ASSERT_TRUE(upsert_base(db, row).has_value());
+    written.push_back(std::move(row));
+  }
+  const auto rows = value_or_fail(load_base(db));
+  std::vector<std::string> order;
+  for (const auto& [id, row] : rows) order.push_back(id.text());
+  EXPECT_EQ(order, (std::vector<std::string>{"N2", "n1", "n10", "n2", "n3", "\xff"}));
+  for (const BaseRow& row : written) {
+    ASSERT_TRUE(rows.contains(row.node_id)) << row.node_id.text();
+    EXPECT_EQ(rows.at(row.node_id), row);
+  }
+}
+
 TEST(BaseTable, UpsertOverwritesEveryColumn) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");

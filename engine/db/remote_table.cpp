@@ -110,11 +110,12 @@ RemoteRow entry_to_remote_row(const protocol::Entry& entry) {
                    entry.web_url};
 }
 
+// In the order the rows are stored, for the reason load_base gives.
 DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db) {
   return load_map<protocol::NodeId, RemoteRow>(
       db.connection(),
       "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"
-      "                    downloadable,shared,web_url FROM remote ORDER BY node_id",
+      "                    downloadable,shared,web_url FROM remote",
       [](RowReader& r) {
         RemoteRow row;
         row.node_id = protocol::NodeId(r.text(0));
