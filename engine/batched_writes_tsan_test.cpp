@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
 #include "engine/engine.h"
+#include "engine/job_runner.h"
 #include "testing/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/sqlite_fault.h"
@@ -138,33 +142,23 @@ struct FirstSync {
   Files files;
 };
 
-TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
-  struct Case {
-    FirstSync::Shape shape;
-    // The most commits the pass may make beyond one per file.
-    std::uint64_t beyond;
+TEST(BatchedWrites, AFirstSyncCommitsOnceForEachWindowOfFiles) {
+  // The rows that guard a window of transfers (the ops rows before their uploads leave, the
+  // placements rows before their renames) share one commit, which also carries the results
+  // applied before it; the results after the last window ride with the run's last commit.
+  // Beyond the windows' commits a pass commits what it wrote before a run of workers and at its
+  // end. A commit for each file would make at least one per file.
+  const FirstSync::Shape shapes[] = {
+      {"uploads inline", 1, 150, 0},
+      {"downloads inline", 1, 0, 150},
+      {"both ways inline", 1, 75, 75},
+      {"uploads on four workers", 4, 150, 0},
+      {"downloads on four workers", 4, 0, 150},
+      {"both ways on four workers", 4, 75, 75},
   };
-  // On one thread every file makes the one commit its guarded row needs (an ops row before its
-  // upload leaves, a placements row before its rename), which also carries the records of the
-  // file before it; the pass's last commit carries those of the last file. Each write on its
-  // own would commit at least twice per file.
-  //
-  // With workers, the ops rows of the uploads handed out together share one commit, and so do
-  // the records of results taken together; what the timing of the workers leaves open is how
-  // many results arrive while the coordinator waits, each of which may then cost one commit
-  // before it blocks again: the first batch's hand-out and the last results bound that for
-  // uploads. A download's placement needs its own commit after the one before blocking, so
-  // downloads that arrive one by one may make two each.
-  const Case cases[] = {
-      {{"uploads inline", 1, 12, 0}, 1},
-      {{"downloads inline", 1, 0, 12}, 1},
-      {{"both ways inline", 1, 6, 6}, 1},
-      {{"uploads on four workers", 4, 12, 0}, 2},
-      {{"downloads on four workers", 4, 0, 12}, 12 + 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shape.what);
-    FirstSync w(c.shape);
+  for (const FirstSync::Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    FirstSync w(shape);
     SqliteFaultVfs& vfs = w.vfs;
     EngineFixture& f = w.f;
     const Files& files = w.files;
@@ -172,18 +166,22 @@ TEST(BatchedWrites, AFirstSyncCommitsAboutOncePerFile) {
     auto report = f.engine().sync_pass();
     ASSERT_THAT(report, IsOk());
     EXPECT_EQ(report->done, files.size());
-    EXPECT_LE(store_commits(vfs), files.size() + c.beyond);
+    const std::uint64_t windows =
+        (files.size() + TransferWindow::kSize - 1) / TransferWindow::kSize;
+    EXPECT_LE(store_commits(vfs), windows + 3);
     expect_settled(f, files);
   }
 }
 
+// A first sync and the step of it a case strikes at.
+struct StepCase {
+  FirstSync::Shape shape;
+  std::uint64_t step;
+};
+
 TEST(BatchedWrites, AFailedCommitKeepsTheEffectItGuardsFromHappening) {
-  struct Case {
-    FirstSync::Shape shape;
-    // The store sync that fails: the commit that precedes the first guarded effect.
-    std::uint64_t sync;
-  };
-  const Case cases[] = {
+  // The step: the store sync that fails, the commit that precedes the first guarded effect.
+  const StepCase cases[] = {
       // The first upload's ops row, with what the pass wrote before it.
       {{"an inline upload's request", 1, 3, 0}, 1},
       // The batch starts with the commit of the inline run; the hand-out's comes next.
@@ -191,13 +189,13 @@ TEST(BatchedWrites, AFailedCommitKeepsTheEffectItGuardsFromHappening) {
       // The first placements row.
       {{"an inline download's rename into place", 1, 0, 3}, 1},
   };
-  for (const Case& c : cases) {
+  for (const StepCase& c : cases) {
     SCOPED_TRACE(c.shape.what);
     FirstSync w(c.shape);
     SqliteFaultVfs& vfs = w.vfs;
     EngineFixture& f = w.f;
     const Files& files = w.files;
-    vfs.fail_at(SqliteFaultVfs::Op::Sync, c.sync, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Wal);
+    vfs.fail_at(SqliteFaultVfs::Op::Sync, c.step, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Wal);
     auto failed = f.engine().sync_pass();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().extended_code, SQLITE_IOERR_FSYNC);
@@ -286,6 +284,97 @@ TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
       f.clock().advance(3'600'000);  // past any retry time
     }
     expect_settled(f, files);
+    if (HasFailure()) break;
+  }
+}
+
+// The name of the file a transfer call moves, for the calls that start or end one.
+std::optional<std::string> transferred_name(const test_support::ApiCall& call,
+                                            EngineFixture& f) {
+  if (call.open) return call.open->name;
+  if (call.direct) return call.direct->name;
+  if (call.commit) {
+    if (const auto* fresh = call.commit->target.new_file()) return fresh->name;
+  }
+  if (call.download) {
+    const auto entry = f.model().entry(kPersonal, call.download->node_id);
+    if (entry) return entry->name;
+  }
+  return std::nullopt;
+}
+
+TEST(BatchedWrites, AFileTransferredBeforeItsGroupCommitsIsNotTransferredAgain) {
+  // The step: the transfer end (a download renamed into place, an upload's commit answered)
+  // after which the next store sync, the commit of the group holding its result, never lands.
+  const StepCase cases[] = {
+      {{"uploads inline", 1, 6, 0}, 2},
+      {{"downloads inline", 1, 0, 6}, 2},
+      // The crash takes the commit before the second window leaves: the results of the whole
+      // first window are lost with it.
+      {{"a second window inline", 1, 40, 40}, 60},
+      {{"both ways on four workers, early", 4, 6, 6}, 1},
+      {{"both ways on four workers, late", 4, 6, 6}, 9},
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.shape.what);
+    FirstSync w(c.shape);
+    EngineFixture& f = w.f;
+    std::mutex mutex;
+    std::set<std::string> ended;  // the files whose transfer ended before the crash was armed
+    bool armed = false;
+    const auto transfer_ended = [&](const std::string& name) {
+      const std::lock_guard lock(mutex);
+      if (armed) return;
+      ended.insert(name);
+      if (ended.size() < c.step) return;
+      armed = true;
+      w.vfs.die_at(SqliteFaultVfs::Op::Sync, 1, SqliteFaultVfs::Files::Any, [&] {
+        f.fault_fs().crash();
+        cut_off_server(f.api());
+      });
+    };
+    f.fault_fs().set_after_hook([&](const test_support::FsCall& call, bool succeeded) {
+      if (succeeded && call.op == test_support::FsOp::Rename && call.to != nullptr &&
+          call.path.components().front() == kStagingFolderName) {
+        transfer_ended(call.to->text());
+      }
+    });
+    f.api().hooks().set_call_hook(
+        [&](const test_support::ApiCall& call) -> std::optional<test_support::Fault> {
+          if (call.op == ApiOp::CommitUpload || call.op == ApiOp::DirectUpload) {
+            if (auto name = transferred_name(call, f)) transfer_ended(*name);
+          }
+          return std::nullopt;
+        });
+    w.vfs.reset_counts();
+    EXPECT_FALSE(f.engine().sync_pass().has_value());
+    ASSERT_TRUE(w.vfs.dead()) << "the pass never reached the commit after transfer " << c.step;
+    f.fault_fs().set_after_hook({});
+    f.api().hooks().set_call_hook({});
+
+    f.drop();
+    w.vfs.disarm();
+    f.fault_fs().recover();
+    f.api().hooks().clear_faults();
+    const std::size_t calls_before = f.api().hooks().calls().size();
+    f.open_or_fail();
+    for (int pass = 0; pass < 3; ++pass) {
+      ASSERT_THAT(f.engine().sync_pass(), IsOk());
+      f.clock().advance(3'600'000);
+    }
+    expect_settled(f, w.files);
+    const std::vector<test_support::ApiCall> calls = f.api().hooks().calls();
+    for (std::size_t i = calls_before; i < calls.size(); ++i) {
+      const test_support::ApiCall& call = calls[i];
+      if (call.op != ApiOp::OpenUpload && call.op != ApiOp::DirectUpload &&
+          call.op != ApiOp::DownloadContent) {
+        continue;
+      }
+      const std::optional<std::string> name = transferred_name(call, f);
+      ASSERT_TRUE(name.has_value());
+      EXPECT_FALSE(ended.contains(*name))
+          << *name << " was transferred again: " << test_support::op_name(call.op);
+    }
     if (HasFailure()) break;
   }
 }
