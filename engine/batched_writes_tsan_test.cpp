@@ -305,7 +305,7 @@ std::optional<std::string> transferred_name(const test_support::ApiCall& call,
 
 TEST(BatchedWrites, AFileTransferredBeforeItsGroupCommitsIsNotTransferredAgain) {
   // The step: the transfer end (a download renamed into place, an upload's commit answered)
-  // after which the next store sync, the commit of the group holding its result, never lands.
+  // after which the next commit, that of the group holding its result, never lands.
   const StepCase cases[] = {
       {{"uploads inline", 1, 6, 0}, 2},
       {{"downloads inline", 1, 0, 6}, 2},
@@ -328,7 +328,9 @@ TEST(BatchedWrites, AFileTransferredBeforeItsGroupCommitsIsNotTransferredAgain) 
       ended.insert(name);
       if (ended.size() < c.step) return;
       armed = true;
-      w.vfs.die_at(SqliteFaultVfs::Op::Sync, 1, SqliteFaultVfs::Files::Any, [&] {
+      // The commit's frames never reach the log: one written before a failed sync would still
+      // be found there by the next open.
+      w.vfs.die_at(SqliteFaultVfs::Op::Write, 1, SqliteFaultVfs::Files::Wal, [&] {
         f.fault_fs().crash();
         cut_off_server(f.api());
       });

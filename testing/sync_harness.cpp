@@ -1100,8 +1100,9 @@ class Run {
   // A store sync armed to fail for good has come: the process is dead from here on.
   void poll_store_crash() {
     if (crashed_ || !crash_) return;
-    if (crash_on_next_step_ && vfs_.count(SqliteFaultVfs::Op::Sync) >= crash_sync_) {
-      crash_now("the store sync after " + transfer_end_);
+    if (crash_on_next_step_ &&
+        vfs_.count(SqliteFaultVfs::Op::Write, SqliteFaultVfs::Files::Wal) >= crash_write_) {
+      crash_now("the store commit after " + transfer_end_);
       return;
     }
     if (crash_->kind != CrashPlan::Kind::StoreSync) return;
@@ -1116,7 +1117,8 @@ class Run {
   }
 
   // The n-th answered upload commit arms the crash at the engine's next step; the store's next
-  // sync is one, and it must not reach the log.
+  // commit is one, and none of it may reach the log (frames written before a failed sync would
+  // be found there by the next open, as if committed).
   void note_transfer_end(ApiOp op) {
     if (crashed_ || crash_on_next_step_ || !crash_ || crash_->kind != CrashPlan::Kind::TransferEnd ||
         (op != ApiOp::CommitUpload && op != ApiOp::DirectUpload) ||
@@ -1125,14 +1127,12 @@ class Run {
     }
     crash_on_next_step_ = true;
     transfer_end_ = "the answer of " + std::string(op_name(op));
-    crash_sync_ = vfs_.count(SqliteFaultVfs::Op::Sync) + 1;
-    if (options_.forked) {
-      vfs_.die_at(SqliteFaultVfs::Op::Sync, 1, SqliteFaultVfs::Files::Any,
-                  [this] { crash_now("the store sync after " + transfer_end_); });
-    } else {
-      vfs_.fail_at(SqliteFaultVfs::Op::Sync, 1, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Any,
-                   true);
-    }
+    crash_write_ = vfs_.count(SqliteFaultVfs::Op::Write, SqliteFaultVfs::Files::Wal) + 1;
+    // The store's own thread dies there, outside every hook.
+    vfs_.die_at(SqliteFaultVfs::Op::Write, 1, SqliteFaultVfs::Files::Wal, [this] {
+      const std::lock_guard lock(weather_mutex_);
+      if (!crashed_) crash_now("the store commit after " + transfer_end_);
+    });
   }
 
   void crash_now(const std::string& where) {
@@ -1620,10 +1620,10 @@ class Run {
   std::uint64_t disk_steps_ = 0;
   std::uint64_t server_steps_ = 0;
   std::uint64_t transfer_ends_ = 0;
-  // A crash at a transfer's end is armed: it strikes at the next call, or at the store sync
-  // numbered `crash_sync_`.
+  // A crash at a transfer's end is armed: it strikes at the next call, or at the write to the
+  // store's log numbered `crash_write_`.
   bool crash_on_next_step_ = false;
-  std::uint64_t crash_sync_ = 0;
+  std::uint64_t crash_write_ = 0;
   std::string transfer_end_;
   // A forked run: the real client's environment, the sign-in side and the server of the
   // fixture's archive (declared after the fixture, so they go before the archive does).
