@@ -1,6 +1,7 @@
 // The pass's grouped store writes, seen from outside: how often a first sync commits, and what a
 // crash at any commit of a batch of uploads and downloads leaves for the passes after it. The
-// crash is simulated in process at a chosen sync of the store: from that instant every write and
+// crash is simulated in process at a chosen sync of the store or write to its log, or just
+// after a transfer ends, at the commit that would record it: from that instant every write and
 // sync of the store, every call of the file system and every call to the server fails without
 // effect, as if the process had died there; then the engine is dropped and opened again on the
 // same files and the same server, and its passes must end with every file once on the server
@@ -182,11 +183,11 @@ struct StepCase {
 TEST(BatchedWrites, AFailedCommitKeepsTheEffectItGuardsFromHappening) {
   // The step: the store sync that fails, the commit that precedes the first guarded effect.
   const StepCase cases[] = {
-      // The first upload's ops row, with what the pass wrote before it.
+      // The first window's ops rows, with what the pass wrote before them.
       {{"an inline upload's request", 1, 3, 0}, 1},
-      // The batch starts with the commit of the inline run; the hand-out's comes next.
+      // The batch starts with the commit of the inline run; the first window's comes next.
       {{"the hand-out of uploads", 4, 3, 0}, 2},
-      // The first placements row.
+      // The first window's placements rows.
       {{"an inline download's rename into place", 1, 0, 3}, 1},
   };
   for (const StepCase& c : cases) {
@@ -236,55 +237,71 @@ void cut_off_server(test_support::FakeSyncApi& api) {
 // The crash test's first sync, on the engine's own number of workers.
 const FirstSync::Shape kCrashShape{"crash", EngineConfig{}.max_parallel_transfers, 5, 5};
 
-// The store syncs of a first pass over the crash test's files that nothing interrupts.
-std::uint64_t syncs_of_an_uninterrupted_pass() {
+// Where the crash test's process dies: at the n-th store sync, which leaves the frames written
+// before it in the log (the next open finds that commit), or at the n-th write to the log,
+// which loses the rest of the commit it belongs to.
+struct CrashPoint {
+  const char* what;
+  SqliteFaultVfs::Op op;
+  SqliteFaultVfs::Files files;
+};
+constexpr CrashPoint kCrashPoints[] = {
+    {"store sync", SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Any},
+    {"write to the log", SqliteFaultVfs::Op::Write, SqliteFaultVfs::Files::Wal},
+};
+
+// The points of a first pass over the crash test's files that nothing interrupts.
+std::uint64_t points_of_an_uninterrupted_pass(const CrashPoint& point) {
   FirstSync w(kCrashShape);
   w.vfs.reset_counts();
   EXPECT_THAT(w.f.engine().sync_pass(), IsOk());
-  return w.vfs.count(SqliteFaultVfs::Op::Sync);
+  return w.vfs.count(point.op, point.files);
 }
 
-TEST(BatchedWrites, ACrashAtAnyStoreSyncOfABatchIsSettledAfterReopening) {
-  const std::uint64_t syncs = syncs_of_an_uninterrupted_pass();
-  ASSERT_GE(syncs, 2u);
-  const std::uint64_t seeds = crash_seeds();
-  for (std::uint64_t run = 1; run <= seeds; ++run) {
-    std::mt19937_64 random(run);
-    const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(1, syncs)(random);
-    SCOPED_TRACE("seed " + std::to_string(run) + ", crash at store sync " + std::to_string(at));
+TEST(BatchedWrites, ACrashAtAnyStoreSyncOrLogWriteOfABatchIsSettledAfterReopening) {
+  for (const CrashPoint& point : kCrashPoints) {
+    const std::uint64_t points = points_of_an_uninterrupted_pass(point);
+    ASSERT_GE(points, 2u);
+    const std::uint64_t seeds = crash_seeds();
+    for (std::uint64_t run = 1; run <= seeds; ++run) {
+      std::mt19937_64 random(run);
+      const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(1, points)(random);
+      SCOPED_TRACE("seed " + std::to_string(run) + ", crash at " + point.what + " " +
+                   std::to_string(at));
 
-    FirstSync w(kCrashShape);
-    SqliteFaultVfs& vfs = w.vfs;
-    EngineFixture& f = w.f;
-    const Files& files = w.files;
-    vfs.reset_counts();
-    vfs.die_at(SqliteFaultVfs::Op::Sync, at, SqliteFaultVfs::Files::Any, [&] {
-      f.fault_fs().crash();
-      cut_off_server(f.api());
-    });
-    const auto first = f.engine().sync_pass();
-    if (vfs.dead()) {
-      // The pass that dies ends with the store's error.
-      EXPECT_FALSE(first.has_value());
-    } else {
-      // The workers' results came back in other groups than in the measured pass, so this one
-      // took fewer syncs than the chosen one; it is settled all the same.
-      EXPECT_THAT(first, IsOk());
-      EXPECT_LT(vfs.count(SqliteFaultVfs::Op::Sync), at);
-    }
+      FirstSync w(kCrashShape);
+      SqliteFaultVfs& vfs = w.vfs;
+      EngineFixture& f = w.f;
+      const Files& files = w.files;
+      vfs.reset_counts();
+      vfs.die_at(point.op, at, point.files, [&] {
+        f.fault_fs().crash();
+        cut_off_server(f.api());
+      });
+      const auto first = f.engine().sync_pass();
+      if (vfs.dead()) {
+        // The pass that dies ends with the store's error.
+        EXPECT_FALSE(first.has_value());
+      } else {
+        // The workers' results came back in other groups than in the measured pass, so this
+        // one took fewer steps than the chosen one; it is settled all the same.
+        EXPECT_THAT(first, IsOk());
+        EXPECT_LT(vfs.count(point.op, point.files), at);
+      }
 
-    f.drop();
-    vfs.disarm();
-    f.fault_fs().recover();
-    f.api().hooks().clear_faults();
-    f.open_or_fail();
-    for (int pass = 0; pass < 4; ++pass) {
-      auto report = f.engine().sync_pass();
-      ASSERT_THAT(report, IsOk());
-      f.clock().advance(3'600'000);  // past any retry time
+      f.drop();
+      vfs.disarm();
+      f.fault_fs().recover();
+      f.api().hooks().clear_faults();
+      f.open_or_fail();
+      for (int pass = 0; pass < 4; ++pass) {
+        auto report = f.engine().sync_pass();
+        ASSERT_THAT(report, IsOk());
+        f.clock().advance(3'600'000);  // past any retry time
+      }
+      expect_settled(f, files);
+      if (HasFailure()) return;
     }
-    expect_settled(f, files);
-    if (HasFailure()) break;
   }
 }
 
