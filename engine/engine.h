@@ -354,6 +354,8 @@ class Engine {
   // refusal, a file larger than the remaining quota): none while held back, with nothing
   // written. Otherwise the upload is first stored as a queued operation under a fresh key, so
   // that every attempt, after any crash, carries the same key.
+  // Whether those gates hold an upload of `size` bytes back now; a full quota pauses uploads.
+  bool upload_held_back(std::uint64_t size, PassContext& pass);
   [[nodiscard]] db::DbResult<std::optional<UploadJob>> prepare_upload(
       const RelPath& local_path, const protocol::CommitTarget& target, std::string_view sha256,
       const platform::FsMeta& meta, PassContext& pass);
@@ -362,6 +364,10 @@ class Engine {
   // dropped, a wait, a hold or the refusal handling. A store error is a Stop.
   ItemOutcome apply_upload_outcome(const UploadJob& job, const UploadOutcome& outcome,
                                    PassContext& pass, const protocol::NodeId& root_id);
+  // Records a file the server holds as the upload `job` meant it, as `remote` describes it: its
+  // base row written in the transaction that ends the queued operation.
+  ItemOutcome record_uploaded(const UploadJob& job, const db::RemoteRow& remote, PassContext& pass,
+                              const protocol::NodeId& root_id);
   // Writes the job's progress back into its queued operation `op_id`.
   [[nodiscard]] static db::DbResult<void> rewrite_upload_op(db::StateDb& db, std::int64_t op_id,
                                                             const UploadJob& job);
@@ -394,8 +400,11 @@ class Engine {
  private:
   friend class EngineTestPeer;  // testing/engine_fixture.h
   friend class JobRunner;       // engine/job_runner.h
+  friend class TransferWindow;  // engine/job_runner.h
   friend ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
                                           const protocol::NodeId& root_id);  // engine/upload.h
+  friend ItemOutcome send_stored_upload(Engine& engine, UploadJob job, PassContext& pass,
+                                        const protocol::NodeId& root_id);  // engine/upload.h
 
   Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
          std::shared_ptr<const platform::NameRules> names, http::SyncApiHandle api,
@@ -414,6 +423,9 @@ class Engine {
   // Sends the queued server operations in queueing order (engine/queued_ops.cpp); every row's
   // node or path is noted in the pass as busy, whatever becomes of it.
   db::DbResult<StageFlow> run_queued_ops(PassContext& pass);
+  // The queued uploads the server already holds, by row id, with the node that holds each.
+  [[nodiscard]] db::DbResult<std::map<std::int64_t, db::RemoteRow>> finished_uploads(
+      const std::vector<db::OpRow>& ops, PassContext& pass);
   db::DbResult<StageFlow> take_remote_changes(PassContext& pass);
   // The base and remote tables into the pass's maps: the rows the last pass left when no row
   // was written since, read from the store otherwise.
@@ -541,6 +553,9 @@ class Engine {
   // counts its items itself: Done, or the first stop or Halted. The batch is used up.
   ItemOutcome run_transfer_batch(std::vector<plan::PlanAction>& batch,
                                  const protocol::NodeId& root_id, PassContext& pass);
+  // The same run on this thread, one transfer after the other, when transfers run inline.
+  ItemOutcome run_transfers_inline(std::vector<plan::PlanAction>& batch,
+                                   const protocol::NodeId& root_id, PassContext& pass);
   void decide_state(const PassContext& pass);
 
   // Sends the server the decision on `change`; the answer, a failure included, is dropped.

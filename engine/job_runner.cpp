@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "engine/action_helpers.h"
+#include "engine/db/placement_table.h"
+#include "engine/db/queue_table.h"
+#include "engine/upload.h"
 #include "platform/check.h"
 #include "protocol/error_code.h"
 
@@ -72,24 +75,120 @@ void adapt_parallel_limit(std::uint64_t parallel_max, std::uint64_t& limit,
   }
 }
 
+TransferWindow::TransferWindow(Engine& engine, const protocol::NodeId& root_id,
+                               PassContext& pass)
+    : engine_(engine), root_id_(root_id), pass_(pass) {}
+
+TransferWindow::~TransferWindow() {
+  for (const PreparedTransfer& prepared : ready_) release(prepared);
+}
+
+std::optional<ItemOutcome> TransferWindow::fill(std::vector<PlanAction>::iterator& next,
+                                                std::vector<PlanAction>::iterator end) {
+  for (std::size_t taken = 0; taken < kSize && next != end; ++taken, ++next) {
+    ready_.push_back(prepare(*next));
+    const auto* outcome = std::get_if<ItemOutcome>(&ready_.back().work);
+    if (outcome != nullptr && outcome->is<ItemOutcome::Stop>()) {
+      ++next;
+      break;
+    }
+  }
+  if (auto committed = engine_.commit_writes(); !committed) {
+    for (const PreparedTransfer& prepared : ready_) release(prepared);
+    ready_.clear();
+    return stop_with(std::move(committed.error()));
+  }
+  return std::nullopt;
+}
+
+PreparedTransfer TransferWindow::take() {
+  CHECK(!ready_.empty(), "a transfer taken from an empty window");
+  PreparedTransfer prepared = std::move(ready_.front());
+  ready_.pop_front();
+  if (const auto* upload = std::get_if<UploadJob>(&prepared.work)) {
+    if (engine_.upload_held_back(upload->size, pass_)) {
+      // Held back by now: the upload never leaves, and a later pass plans the file again.
+      auto dropped = db::delete_op(engine_.db_, upload->op_id);
+      prepared.work = dropped ? ItemOutcome(ItemOutcome::Failed{})
+                              : stop_with(std::move(dropped.error()));
+    }
+  }
+  return prepared;
+}
+
+PreparedTransfer TransferWindow::prepare(PlanAction& action) {
+  PreparedTransfer prepared{item_record(action, pass_), ItemOutcome(ItemOutcome::Failed{})};
+  pass_.retry = false;
+  if (const auto* upload = action.get_if<PlanAction::Upload>()) {
+    auto made = engine_.upload_job_for(*upload, root_id_, pass_);
+    if (made) {
+      prepared.work = std::move(*made);
+    } else {
+      prepared.work = std::move(made.error());
+    }
+    return prepared;
+  }
+  const auto* download = action.get_if<PlanAction::Download>();
+  CHECK(download != nullptr, "a transfer run holds only uploads and downloads");
+  std::optional<DownloadJob> job = engine_.prepare_download_job(*download, pass_);
+  if (!job) return prepared;
+  // The staged file is made here, so that its placements row can go with the window's commit.
+  // Whatever goes wrong with it is left to the download itself, which places its file with a
+  // commit of its own.
+  platform::FileSystem& fs = *engine_.fs_;
+  auto meta = fs.metadata(job->staging);
+  if (meta && !meta->has_value() && fs.create_new_file(job->staging)) {
+    prepared.made_staging = true;
+    meta = fs.metadata(job->staging);
+  }
+  if (meta && meta->has_value() && (*meta)->kind == platform::FsEntryKind::File) {
+    if (auto recorded = db::upsert_placement(engine_.db_, job->node, (*meta)->file_id);
+        !recorded) {
+      if (prepared.made_staging) (void)fs.remove_file(job->staging);
+      prepared.work = stop_with(std::move(recorded.error()));
+      return prepared;
+    }
+    job->placement = (*meta)->file_id;
+  }
+  prepared.work = std::move(*job);
+  return prepared;
+}
+
+void TransferWindow::release(const PreparedTransfer& prepared) {
+  // The pass ends with a stop here; a row that cannot be dropped now is dropped by a later pass
+  // (an ops row is sent again under its keys, a placements row naming no placed file goes).
+  if (const auto* upload = std::get_if<UploadJob>(&prepared.work)) {
+    (void)db::delete_op(engine_.db_, upload->op_id);
+  } else if (const auto* download = std::get_if<DownloadJob>(&prepared.work)) {
+    if (download->placement) (void)db::delete_placement(engine_.db_, download->node);
+    if (prepared.made_staging) (void)engine_.fs_->remove_file(download->staging);
+  }
+}
+
 JobRunner::JobRunner(Engine& engine, const protocol::NodeId& root_id, PassContext& pass,
                      transfer::JobChannel::Sender jobs, transfer::ResultChannel::Receiver results)
     : engine_(engine),
       root_id_(root_id),
       pass_(pass),
       jobs_(std::move(jobs)),
-      results_(std::move(results)) {}
+      results_(std::move(results)),
+      window_(engine, root_id, pass) {}
 
 ItemOutcome JobRunner::run(std::vector<PlanAction>& batch) {
   auto next = batch.begin();
   for (;;) {
-    while (!stopping() && next != batch.end() &&
+    while (!stopping() &&
            in_flight_.size() < std::max<std::uint64_t>(engine_.parallel_limit_, 1)) {
-      take_action(std::move(*next));
-      ++next;
+      if (window_.empty()) {
+        if (next == batch.end()) break;
+        if (std::optional<ItemOutcome> failed = window_.fill(next, batch.end())) {
+          keep_stop(*failed);
+        }
+        continue;
+      }
+      hand_out(window_.take());
     }
-    hand_out();
-    if (in_flight_.empty() && (stopping() || next == batch.end())) break;
+    if (in_flight_.empty() && (stopping() || (next == batch.end() && window_.empty()))) break;
     std::optional<JobResult> result = wait_for_result();
     if (!result) break;
     take_result(std::move(*result));
@@ -99,67 +198,27 @@ ItemOutcome JobRunner::run(std::vector<PlanAction>& batch) {
   return stop_.value_or(ItemOutcome::Done{});
 }
 
-void JobRunner::take_action(PlanAction action) {
-  if (!action.is<PlanAction::Upload>() && !action.is<PlanAction::Download>()) {
-    keep_stop(engine_.run_inline(action, root_id_, pass_));
-    return;
-  }
-  std::optional<ItemRecord> record = item_record(action, pass_);
-  pass_.retry = false;
+void JobRunner::hand_out(PreparedTransfer prepared) {
+  PendingJob pending{JobKind::Upload, std::move(prepared.record)};
   std::optional<TransferJob> job;
-  PendingJob pending{JobKind::Upload, record};
-  if (const auto* download = action.get_if<PlanAction::Download>()) {
+  if (auto* upload = std::get_if<UploadJob>(&prepared.work)) {
+    job = TransferJob{next_id_, std::move(*upload)};
+  } else if (auto* download = std::get_if<DownloadJob>(&prepared.work)) {
     pending.kind = JobKind::Download;
-    if (std::optional<DownloadJob> made = engine_.prepare_download_job(*download, pass_)) {
-      job = TransferJob{next_id_, std::move(*made)};
-    } else {
-      book(record, ItemOutcome::Failed{});
-    }
+    job = TransferJob{next_id_, std::move(*download)};
   } else {
-    auto made = engine_.upload_job_for(*action.get_if<PlanAction::Upload>(), root_id_, pass_);
-    if (made) {
-      job = TransferJob{next_id_, std::move(*made)};
-    } else {
-      book(record, made.error());
-    }
-  }
-  if (!job) return;
-  in_flight_.emplace(next_id_, std::move(pending));
-  ready_.push_back(std::move(*job));
-  ++next_id_;
-}
-
-void JobRunner::hand_out() {
-  std::vector<TransferJob> ready = std::exchange(ready_, {});
-  // The ops rows of the uploads handed out together, and what was applied before them, share
-  // one commit, which lands before any of the jobs leaves. A download's job guards nothing.
-  const bool uploads = std::ranges::any_of(
-      ready, [](const TransferJob& job) { return std::holds_alternative<UploadJob>(job.job); });
-  if (auto committed = uploads ? engine_.commit_writes() : db::DbResult<void>{}; !committed) {
-    for (const TransferJob& job : ready) in_flight_.erase(job.id);
-    keep_stop(stop_with(std::move(committed.error())));
+    book(pending.record, std::get<ItemOutcome>(prepared.work));
     return;
   }
-  for (std::size_t i = 0; i < ready.size(); ++i) {
-    const std::uint64_t id = ready[i].id;
-    if (jobs_->send(std::move(ready[i]))) continue;
-    // Every worker is gone: this job and the ones after it never leave.
-    in_flight_.erase(id);
-    for (std::size_t j = i + 1; j < ready.size(); ++j) in_flight_.erase(ready[j].id);
-    keep_stop(ItemOutcome::Halted{});
-    return;
-  }
+  const std::uint64_t id = next_id_++;
+  in_flight_.emplace(id, std::move(pending));
+  if (jobs_->send(std::move(*job))) return;
+  // Every worker is gone: this job never leaves.
+  in_flight_.erase(id);
+  keep_stop(ItemOutcome::Halted{});
 }
 
 std::optional<JobResult> JobRunner::wait_for_result() {
-  // What was applied so far is on disk before the coordinator blocks; results already waiting
-  // are applied first, so that they share the commit. A failed commit stops the hand-out, and
-  // the jobs in flight are still awaited.
-  if (!results_.ready()) {
-    if (auto committed = engine_.commit_writes(); !committed) {
-      keep_stop(stop_with(std::move(committed.error())));
-    }
-  }
   if (engine_.seams_.awaiting_result) engine_.seams_.awaiting_result(in_flight_.size());
   return results_.recv();
 }
@@ -200,6 +259,39 @@ void JobRunner::keep_stop(const ItemOutcome& outcome) {
   if (!outcome.is<ItemOutcome::Done>() && !outcome.is<ItemOutcome::Failed>() && !stop_) {
     stop_ = outcome;
   }
+}
+
+ItemOutcome Engine::run_transfers_inline(std::vector<PlanAction>& batch,
+                                         const protocol::NodeId& root_id, PassContext& pass) {
+  check_owner();
+  TransferWindow window(*this, root_id, pass);
+  auto next = batch.begin();
+  ItemOutcome outcome = ItemOutcome::Done{};
+  while (!window.empty() || next != batch.end()) {
+    if (window.empty()) {
+      if (std::optional<ItemOutcome> failed = window.fill(next, batch.end())) return *failed;
+      continue;
+    }
+    PreparedTransfer prepared = window.take();
+    pass.retry = false;
+    ItemOutcome done;
+    if (auto* upload = std::get_if<UploadJob>(&prepared.work)) {
+      done = send_stored_upload(*this, std::move(*upload), pass, root_id);
+    } else if (const auto* download = std::get_if<DownloadJob>(&prepared.work)) {
+      const DownloadOutcome staged =
+          transfer::download(*api_, *fs_, config_.max_chunk_size, *download);
+      done = place_download(*download, staged, root_id, pass);
+    } else {
+      done = std::move(std::get<ItemOutcome>(prepared.work));
+    }
+    book_item(prepared.record, done, pass);
+    if (!done.is<ItemOutcome::Done>() && !done.is<ItemOutcome::Failed>()) {
+      outcome = std::move(done);
+      break;
+    }
+  }
+  batch.clear();
+  return outcome;
 }
 
 ItemOutcome Engine::run_transfer_batch(std::vector<PlanAction>& batch,

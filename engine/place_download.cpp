@@ -7,6 +7,10 @@
 //   intent written -> original moved aside -> aside verified -> placements row written ->
 //   staged file renamed into place -> base row committed with the placements row gone ->
 //   aside removed -> intent deleted.
+// The placements row of a batch's download is usually written before the job leaves, with the
+// rows of the other jobs of its group in one commit (engine/job_runner.cpp), so that the rename
+// needs no commit of its own; the base row rides with a later group's commit. A crash before
+// that commit leaves the placed file and its row, by which the next plan adopts it.
 // The replay of intents (engine/replay_intents.cpp) finishes or undoes an interrupted
 // replacement; the placements row names the placed file by its file id.
 
@@ -73,6 +77,12 @@ ItemOutcome Engine::place_download(const DownloadJob& job, const DownloadOutcome
   check_owner();
   const std::string target_text = join_path(job.target);
 
+  // A row written ahead for a file that is not placed has nothing to recognise.
+  if (job.placement && !outcome.is<DownloadOutcome::Staged>()) {
+    if (auto dropped = db::delete_placement(db_, job.node); !dropped) {
+      return stop_with(std::move(dropped.error()));
+    }
+  }
   if (outcome.is<DownloadOutcome::Mismatch>()) return ItemOutcome::Failed{};
   if (const auto* local = outcome.get_if<DownloadOutcome::LocalFailure>()) {
     // Named by the item the user knows, not by its staged file.
@@ -140,12 +150,19 @@ ItemOutcome Engine::place_download(const DownloadJob& job, const DownloadOutcome
     }
   }
 
-  if (auto staged = fs_->metadata(job.staging); staged && staged->has_value()) {
-    if (auto recorded = db::upsert_placement(db_, job.node, (*staged)->file_id); !recorded) {
-      return stop_with(std::move(recorded.error()));
+  const auto staged = fs_->metadata(job.staging);
+  const bool recorded_ahead = staged && staged->has_value() && job.placement &&
+                              *job.placement == (*staged)->file_id;
+  if (!recorded_ahead) {
+    if (staged && staged->has_value()) {
+      if (auto recorded = db::upsert_placement(db_, job.node, (*staged)->file_id); !recorded) {
+        return stop_with(std::move(recorded.error()));
+      }
+    }
+    if (auto committed = commit_writes(); !committed) {
+      return stop_with(std::move(committed.error()));
     }
   }
-  if (auto committed = commit_writes(); !committed) return stop_with(std::move(committed.error()));
 
   if (auto placed = fs_->place_staged(job.staging, job.target); !placed) {
     // The original goes back to its path: an empty place would read as a local deletion. When

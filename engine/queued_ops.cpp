@@ -95,6 +95,9 @@ db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
         row.op.get());
   }
 
+  auto finished = finished_uploads(*ops, pass);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+
   for (const db::OpRow& row : *ops) {
     const auto* upload = std::get_if<OpKind::Upload>(&row.op.get());
     if (upload != nullptr && (now < storage_full_until_ || now < space_unconfigured_until_)) {
@@ -149,7 +152,11 @@ db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
     }
 
     pass.retry = false;
-    const ItemOutcome outcome = execute_op(row, root_id, pass);
+    const auto held = upload != nullptr ? finished->find(row.id) : finished->end();
+    const ItemOutcome outcome =
+        held != finished->end()
+            ? record_uploaded(*upload_job_from_op(row), held->second, pass, root_id)
+            : execute_op(row, root_id, pass);
     record_item_outcome(ItemRecord{key, std::string(kOpLabels[row.op.get().index()]), path,
                                    node != nullptr ? std::optional<NodeId>(*node) : std::nullopt},
                         outcome, pass);
@@ -158,6 +165,57 @@ db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
   }
   prune_unlooked();
   return StageFlow::Go;
+}
+
+db::DbResult<std::map<std::int64_t, db::RemoteRow>> Engine::finished_uploads(
+    const std::vector<db::OpRow>& ops, PassContext& pass) {
+  // An upload whose answer a crash took before the group recording it was committed: the
+  // server holds the file under the name and with the content its row names. Sending it again
+  // under its keys would leave one file on the server all the same, but would carry its bytes
+  // once more; the remote changes say so without a transfer.
+  std::map<std::int64_t, db::RemoteRow> finished;
+  const bool uploads = std::ranges::any_of(
+      ops, [](const db::OpRow& row) { return std::holds_alternative<OpKind::Upload>(row.op.get()); });
+  if (!uploads) return finished;
+  auto cursor = db_.get_meta(db::meta_key::kCursor);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  // Without a cursor nothing was synchronised yet; the intake lists the tree after this stage.
+  if (!*cursor) return finished;
+  auto pulled = pull_remote_changes();
+  if (!pulled) {
+    if (const auto* failed = pulled.error().get_if<db::DbError>()) return std::unexpected(*failed);
+    // The intake meets the same trouble and reacts to it; the rows go out under their keys.
+    return finished;
+  }
+  if (pulled->full_listing) {
+    pass.report.full_resync = true;
+    emit(EngineEvent::FullResync{});
+  }
+  auto remote = db::load_remote(db_);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  pass.remote_rows = std::move(*remote);
+  std::map<std::pair<NodeId, std::string>, const db::RemoteRow*> unknown_by_place;
+  for (const auto& [id, row] : pass.remote_rows) {
+    if (row.parent_id && !pass.base_rows.contains(id)) {
+      unknown_by_place.emplace(std::pair(*row.parent_id, row.name), &row);
+    }
+  }
+  for (const db::OpRow& row : ops) {
+    const auto* upload = std::get_if<OpKind::Upload>(&row.op.get());
+    if (upload == nullptr) continue;
+    const db::RemoteRow* holder = nullptr;
+    if (const auto* fresh = upload->target.new_file()) {
+      const auto found = unknown_by_place.find(std::pair(fresh->parent_id, fresh->name));
+      if (found != unknown_by_place.end()) holder = found->second;
+    } else if (const auto* overwrite = upload->target.overwrite()) {
+      const auto found = pass.remote_rows.find(overwrite->node_id);
+      if (found != pass.remote_rows.end() && found->second.revision != overwrite->if_match) {
+        holder = &found->second;
+      }
+    }
+    if (holder != nullptr && holder->sha256 == upload->sha256) finished.emplace(row.id, *holder);
+  }
+  return finished;
 }
 
 ItemOutcome Engine::execute_op(const db::OpRow& row, const NodeId& root_id, PassContext& pass) {

@@ -576,20 +576,25 @@ db::DbResult<StageFlow> Engine::execute_plan(std::vector<PlanAction>& plan, Pass
   const bool batches = config_.max_parallel_transfers >= 2;
   for (std::size_t next = 0; next < plan.size();) {
     ItemOutcome outcome;
-    if (!batches || !is_transfer(plan[next])) {
+    if (!is_transfer(plan[next]) || (!batches && seams_.execute)) {
       outcome = run_inline(plan[next], root_id, pass);
       ++next;
     } else {
-      // The inline run before the batch ends here.
-      if (auto committed = commit_writes(); !committed) {
-        return std::unexpected(std::move(committed.error()));
-      }
       std::vector<PlanAction> batch;
       for (; next < plan.size() && is_transfer(plan[next]); ++next) {
         batch.push_back(std::move(plan[next]));
       }
-      outcome = seams_.run_batch ? seams_.run_batch(batch, pass)
-                                 : run_transfer_batch(batch, root_id, pass);
+      if (!batches) {
+        // One after the other on this thread; the first window's commit ends the run before.
+        outcome = run_transfers_inline(batch, root_id, pass);
+      } else {
+        // The inline run before the batch ends here.
+        if (auto committed = commit_writes(); !committed) {
+          return std::unexpected(std::move(committed.error()));
+        }
+        outcome = seams_.run_batch ? seams_.run_batch(batch, pass)
+                                   : run_transfer_batch(batch, root_id, pass);
+      }
       if (!outcome.is<ItemOutcome::Stop>()) {
         if (auto committed = commit_writes(); !committed) {
           return std::unexpected(std::move(committed.error()));

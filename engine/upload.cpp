@@ -72,32 +72,38 @@ std::optional<UploadJob> upload_job_from_op(const db::OpRow& row) {
                    op->committing, row.id,  op->size,       op->stat,   op->direct};
 }
 
-db::DbResult<std::optional<UploadJob>> Engine::prepare_upload(const RelPath& local_path,
-                                                              const protocol::CommitTarget& target,
-                                                              std::string_view sha256,
-                                                              const platform::FsMeta& meta,
-                                                              PassContext& pass) {
+bool Engine::upload_held_back(std::uint64_t size, PassContext& pass) {
   check_owner();
-  if (pass.quota_refused) return std::nullopt;
-  if (clock_->now_ms() < storage_full_until_) return std::nullopt;
-  if (clock_->now_ms() < space_unconfigured_until_) return std::nullopt;
+  if (pass.quota_refused) return true;
+  if (clock_->now_ms() < storage_full_until_) return true;
+  if (clock_->now_ms() < space_unconfigured_until_) return true;
   if (quota_refusal_) {
     const QuotaFigures current =
         quota_ ? QuotaFigures{quota_->used, quota_->total} : quota_refusal_->figures;
     if (refusal_holds(*quota_refusal_, current, clock_->now_ms())) {
       pause_for_quota(current);
-      return std::nullopt;
+      return true;
     }
     quota_refusal_.reset();
   }
   if (quota_ && quota_->total) {
     const std::uint64_t total = *quota_->total;
     const std::uint64_t remaining = quota_->used < total ? total - quota_->used : 0;
-    if (meta.size > remaining) {
+    if (size > remaining) {
       pause_for_quota(QuotaFigures{quota_->used, quota_->total});
-      return std::nullopt;
+      return true;
     }
   }
+  return false;
+}
+
+db::DbResult<std::optional<UploadJob>> Engine::prepare_upload(const RelPath& local_path,
+                                                              const protocol::CommitTarget& target,
+                                                              std::string_view sha256,
+                                                              const platform::FsMeta& meta,
+                                                              PassContext& pass) {
+  check_owner();
+  if (upload_held_back(meta.size, pass)) return std::nullopt;
 
   auto key = db_.new_uuid();
   if (!key) return std::unexpected(std::move(key.error()));
@@ -126,6 +132,12 @@ ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pas
   if (auto committed = engine.commit_writes(); !committed) {
     return stop_with(std::move(committed.error()));
   }
+  return send_stored_upload(engine, std::move(job), pass, root_id);
+}
+
+ItemOutcome send_stored_upload(Engine& engine, UploadJob job, PassContext& pass,
+                               const protocol::NodeId& root_id) {
+  engine.check_owner();
   // The progress is a record after the fact: lost with its group, the keys find the session
   // and the commit again.
   const UploadCheckpoint checkpoint = [&engine, &job](const UploadProgress& progress) {
@@ -139,37 +151,42 @@ ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pas
   return engine.apply_upload_outcome(job, outcome, pass, root_id);
 }
 
+ItemOutcome Engine::record_uploaded(const UploadJob& job, const db::RemoteRow& remote,
+                                    PassContext& pass, const protocol::NodeId& root_id) {
+  check_owner();
+  const RelPath path = split_path(job.local_path);
+  const platform::FsMeta uploaded{.kind = platform::FsEntryKind::File,
+                                  .size = job.stat.size,
+                                  .mtime_ns = job.stat.mtime_ns,
+                                  .file_id = job.stat.file_id,
+                                  .readonly = false};
+  db::BaseRow row = base_row_from_scan(remote, root_id, LocalEntry{path, uploaded}, job.sha256);
+  if (auto done = db::complete_op(db_, row, job.op_id, job.local_path); !done) {
+    return stop_with(std::move(done.error()));
+  }
+  const bool overwrite = job.target.overwrite() != nullptr;
+  if (overwrite) {
+    if (auto done = db::insert_recent(db_, static_cast<std::int64_t>(clock_->now_ms()),
+                                      db::MassCategory::ModifyUpload);
+        !done) {
+      return stop_with(std::move(done.error()));
+    }
+  }
+  store_entropy(path, job.size, remote.node_id);
+  pass.node_by_path.insert_or_assign(path, remote.node_id);
+  pass.base_rows.insert_or_assign(remote.node_id, std::move(row));
+  emit(EngineEvent::ItemSynced{job.local_path, protocol::ChangeDirection::Upload,
+                               overwrite ? SyncAction::Modified : SyncAction::Created});
+  return ItemOutcome::Done{};
+}
+
 ItemOutcome Engine::apply_upload_outcome(const UploadJob& job, const UploadOutcome& outcome,
                                          PassContext& pass, const protocol::NodeId& root_id) {
   check_owner();
   const RelPath path = split_path(job.local_path);
 
   if (const auto* committed = outcome.get_if<UploadOutcome::Committed>()) {
-    const protocol::Entry& entry = committed->entry;
-    const platform::FsMeta uploaded{.kind = platform::FsEntryKind::File,
-                                    .size = job.stat.size,
-                                    .mtime_ns = job.stat.mtime_ns,
-                                    .file_id = job.stat.file_id,
-                                    .readonly = false};
-    db::BaseRow row = base_row_from_scan(db::entry_to_remote_row(entry), root_id,
-                                         LocalEntry{path, uploaded}, job.sha256);
-    if (auto done = db::complete_op(db_, row, job.op_id, job.local_path); !done) {
-      return stop_with(std::move(done.error()));
-    }
-    const bool overwrite = job.target.overwrite() != nullptr;
-    if (overwrite) {
-      if (auto done = db::insert_recent(db_, static_cast<std::int64_t>(clock_->now_ms()),
-                                        db::MassCategory::ModifyUpload);
-          !done) {
-        return stop_with(std::move(done.error()));
-      }
-    }
-    store_entropy(path, job.size, entry.id);
-    pass.node_by_path.insert_or_assign(path, entry.id);
-    pass.base_rows.insert_or_assign(entry.id, std::move(row));
-    emit(EngineEvent::ItemSynced{job.local_path, protocol::ChangeDirection::Upload,
-                                 overwrite ? SyncAction::Modified : SyncAction::Created});
-    return ItemOutcome::Done{};
+    return record_uploaded(job, db::entry_to_remote_row(committed->entry), pass, root_id);
   }
 
   if (outcome.is<UploadOutcome::Restart>()) {

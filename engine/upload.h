@@ -28,4 +28,8 @@ std::optional<UploadJob> upload_job_from_op(const db::OpRow& row);
 ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
                                  const protocol::NodeId& root_id);
 
+// The same run for a job whose ops row is already committed.
+ItemOutcome send_stored_upload(Engine& engine, UploadJob job, PassContext& pass,
+                               const protocol::NodeId& root_id);
+
 }  // namespace engine

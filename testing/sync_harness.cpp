@@ -184,9 +184,12 @@ bool moves_entry(FsOp op) {
 }
 
 // Where a crash strikes: the n-th durable step of one kind, before or after it is carried out.
-// A crash on the moves alone strikes between an intent's write and the move it announces.
+// A crash on the moves alone strikes between an intent's write and the move it announces. A
+// crash at a transfer's end strikes once the n-th download is in place or the n-th upload's
+// commit is answered, at the next step the engine takes: before the store commits the group
+// that holds the transfer's result.
 struct CrashPlan {
-  enum class Kind : std::uint8_t { Disk, StoreSync, Server } kind = Kind::Disk;
+  enum class Kind : std::uint8_t { Disk, StoreSync, Server, TransferEnd } kind = Kind::Disk;
   std::uint64_t step = 1;
   bool carried_out = false;
   bool moves_only = false;  // Disk: count only the calls that move an entry
@@ -239,7 +242,10 @@ std::string route_of(ApiOp op) {
 class Run {
  public:
   Run(std::uint64_t seed, const HarnessOptions& options)
-      : options_(options), dice_{std::mt19937_64(seed)}, fixture_(fixture_options()) {
+      : options_(options),
+        dice_{std::mt19937_64(seed)},
+        transfer_end_dice_{std::mt19937_64(~seed)},
+        fixture_(fixture_options()) {
     record_.seed = seed;
     root_ = fixture_.scratch() / EngineFixture::kRootFolder;
     data_home_.emplace(fixture_.scratch() / kDataHome);
@@ -503,6 +509,8 @@ class Run {
   // answer dies with the process).
   void on_real_call(ApiOp op, bool answered) {
     poll_store_crash();
+    if (!crashed_ && crash_on_next_step_) crash_now("the step after " + transfer_end_);
+    if (answered) note_transfer_end(op);
     if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::Server || !writes_server(op)) {
       return;
     }
@@ -962,6 +970,9 @@ class Run {
     fixture_.api().hooks().set_call_hook([this](const ApiCall& call) -> std::optional<Fault> {
       const std::lock_guard lock(weather_mutex_);
       poll_store_crash();
+      if (!crashed_ && crash_on_next_step_) crash_now("the step after " + transfer_end_);
+      // The fake's answer comes back unless a fault is returned: the call counts as answered.
+      if (!crashed_) note_transfer_end(call.op);
       if (!crashed_ && crash_ && crash_->kind == CrashPlan::Kind::Server &&
           writes_server(call.op) && ++server_steps_ == crash_->step) {
         crash_now("server " + std::string(op_name(call.op)));
@@ -981,6 +992,22 @@ class Run {
 
   void on_fs_call(const FsCall& call, bool after) {
     poll_store_crash();
+    if (!crashed_ && crash_on_next_step_) {
+      crash_now("the step after " + transfer_end_);
+      // The call is under way: it must not reach the disk either.
+      if (!after) {
+        fixture_.fault_fs().inject_fault(call.op, call.path, 0,
+                                         platform::FsError{"crashed", FsErrorKind::Other});
+      }
+      return;
+    }
+    if (after && !crashed_ && crash_ && crash_->kind == CrashPlan::Kind::TransferEnd &&
+        call.op == FsOp::Rename && call.to != nullptr && is_placement(call.path, *call.to) &&
+        ++transfer_ends_ == crash_->step) {
+      // In place, its base row not yet committed.
+      crash_now("placed " + call.to->text());
+      return;
+    }
     if (!after && !crashed_ && call.op == FsOp::Rename) edit_under_way(call);
     if (after && !crashed_) {
       // A file read and then looked at again has just been hashed.
@@ -1072,8 +1099,40 @@ class Run {
 
   // A store sync armed to fail for good has come: the process is dead from here on.
   void poll_store_crash() {
-    if (crashed_ || !crash_ || crash_->kind != CrashPlan::Kind::StoreSync) return;
+    if (crashed_ || !crash_) return;
+    if (crash_on_next_step_ &&
+        vfs_.count(SqliteFaultVfs::Op::Write, SqliteFaultVfs::Files::Wal) >= crash_write_) {
+      crash_now("the store commit after " + transfer_end_);
+      return;
+    }
+    if (crash_->kind != CrashPlan::Kind::StoreSync) return;
     if (vfs_.count(SqliteFaultVfs::Op::Sync) >= crash_->step) crash_now("store sync");
+  }
+
+  // A staged download renamed into its place (not an aside put back).
+  static bool is_placement(const RelPath& from, const RelPath& to) {
+    const auto& parts = from.components();
+    return parts.size() == 2 && parts[0] == engine::kStagingFolderName &&
+           !parts[1].starts_with("old-") && to.components().front() != engine::kStagingFolderName;
+  }
+
+  // The n-th answered upload commit arms the crash at the engine's next step; the store's next
+  // commit is one, and none of it may reach the log (frames written before a failed sync would
+  // be found there by the next open, as if committed).
+  void note_transfer_end(ApiOp op) {
+    if (crashed_ || crash_on_next_step_ || !crash_ || crash_->kind != CrashPlan::Kind::TransferEnd ||
+        (op != ApiOp::CommitUpload && op != ApiOp::DirectUpload) ||
+        ++transfer_ends_ != crash_->step) {
+      return;
+    }
+    crash_on_next_step_ = true;
+    transfer_end_ = "the answer of " + std::string(op_name(op));
+    crash_write_ = vfs_.count(SqliteFaultVfs::Op::Write, SqliteFaultVfs::Files::Wal) + 1;
+    // The store's own thread dies there, outside every hook.
+    vfs_.die_at(SqliteFaultVfs::Op::Write, 1, SqliteFaultVfs::Files::Wal, [this] {
+      const std::lock_guard lock(weather_mutex_);
+      if (!crashed_) crash_now("the store commit after " + transfer_end_);
+    });
   }
 
   void crash_now(const std::string& where) {
@@ -1107,9 +1166,17 @@ class Run {
       note("  crash armed: " + std::string(kKinds[static_cast<std::size_t>(plan.kind)]) + " " +
            std::to_string(plan.step) + (plan.carried_out ? " after" : " before"));
     }
+    // Drawn apart, so that the other choices of a seed stay what they were before this kind.
+    if (transfer_end_dice_.chance(25)) {
+      plan = CrashPlan{.kind = CrashPlan::Kind::TransferEnd,
+                       .step = 1 + transfer_end_dice_.pick(4),
+                       .carried_out = true};
+      note("  crash armed instead: transfer end " + std::to_string(plan.step));
+    }
     once_open([this, plan] {
       disk_steps_ = 0;
       server_steps_ = 0;
+      transfer_ends_ = 0;
       vfs_.reset_counts();
       if (plan.kind == CrashPlan::Kind::StoreSync && !plan.carried_out) {
         if (options_.forked) {
@@ -1247,6 +1314,7 @@ class Run {
     vfs_.disarm();
     crash_.reset();
     answer_dies_ = false;
+    crash_on_next_step_ = false;
     armed_once_open_.clear();
   }
 
@@ -1529,6 +1597,8 @@ class Run {
   // Held by the hooks while they read and change the weather below.
   std::mutex weather_mutex_;
   Dice dice_;
+  // Chooses the crashes at a transfer's end.
+  Dice transfer_end_dice_;
   // Declared before the fixture: the store's connections go through it, and it outlives them.
   SqliteFaultVfs vfs_;
   EngineFixture fixture_;
@@ -1549,6 +1619,12 @@ class Run {
   std::optional<std::string> just_read_;
   std::uint64_t disk_steps_ = 0;
   std::uint64_t server_steps_ = 0;
+  std::uint64_t transfer_ends_ = 0;
+  // A crash at a transfer's end is armed: it strikes at the next call, or at the write to the
+  // store's log numbered `crash_write_`.
+  bool crash_on_next_step_ = false;
+  std::uint64_t crash_write_ = 0;
+  std::string transfer_end_;
   // A forked run: the real client's environment, the sign-in side and the server of the
   // fixture's archive (declared after the fixture, so they go before the archive does).
   http::core_test::TestEnvironment client_env_;

@@ -127,6 +127,9 @@ struct DownloadJob {
   RelPath target;
   std::optional<std::string> replace;
   bool readonly = false;
+  // The file id of the staged file whose placements row was committed before the job left;
+  // its placement needs no commit of its own while the staged file is still that one.
+  std::optional<std::uint64_t> placement;
 
   friend bool operator==(const DownloadJob&, const DownloadJob&) = default;
 };
