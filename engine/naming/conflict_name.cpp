@@ -103,20 +103,26 @@ RelPath conflict_copy_name(const platform::NameRules& rules, std::string_view la
       fmt::format("{} {} {:04}-{:02}-{:02} {:02}{:02}", unicode::trim_white_space(label),
                   device_part(device), t.year, t.month, t.day, t.hour, t.minute);
 
-  for (int n = 1; n <= kLastCounter; ++n) {
+  bool no_room = false;
+  for (int n = 1; n <= kLastCounter && !no_room; ++n) {
     const std::string suffix = n == 1 ? fmt::format(" ({})", tag) : fmt::format(" ({}) {}", tag, n);
     while (true) {
       const std::string name = stem + suffix + ext;
       RelPath candidate = sibling_path(path, name);
-      if (!rules.validate_name(name) &&
-          !rules.check_path_length(root_len, candidate.components())) {
+      const bool fits = !rules.check_path_length(root_len, candidate.components());
+      if (!rules.validate_name(name) && fits) {
         if (!taken(candidate)) return candidate;
         break;
       }
       // Too long or refused: shorten the stem for this and every later number, down to one
-      // character; a stem that short moves on to the next number instead.
+      // character; a stem that short moves on to the next number instead. Every later number
+      // only lengthens the name, so a one-character stem already too long for the path leaves
+      // nothing to try.
       const std::size_t chars = unicode::count_chars(stem);
-      if (chars < 2) break;
+      if (chars < 2) {
+        no_room = !fits;
+        break;
+      }
       stem.resize(prefix_bytes(stem, chars * 3 / 4));
     }
   }
