@@ -57,6 +57,19 @@ struct NewRemote {
   std::optional<RelPath> path;
 };
 
+// A new local item whose name a server item without a local place holds goes to the server
+// under a conflict copy's name. Where the folder's path leaves room for no such name, the copy
+// would take the last-resort name past the volume's path limit (or keep its own, when it
+// already bears it), go up and then leave the disk again as a node with no local place: the
+// item stays as it is and the conflict is reported.
+NodeOutcome conflict_copy_with_room(PlanContext& c, const RelPath& path, bool dir) {
+  const RelPath copy = conflict_name_for(c, path, dir);
+  if (c.inputs.names.check_path_length(c.root_len, copy.components())) {
+    return notice(c, PlanNotice::NameConflict{join_path(path)});
+  }
+  return conflict_copy(path, dir);
+}
+
 // What the pass's first look-ups leave for the later ones.
 struct PassState {
   std::vector<NewRemote> new_remote;
@@ -309,14 +322,14 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   if (!siblings_allow(c, i, name)) return notice(c, PlanNotice::NameConflict{join_path(path)});
   if (dir) {
     if (is_held_unchanged(c, path, std::nullopt, folder)) return NodeOutcome::Nothing{};
-    if (taken) return conflict_copy(path, true);
+    if (taken) return conflict_copy_with_room(c, path, true);
     return PlanAction(PlanAction::RemoteMkdir{.path = path});
   }
   const LocalDigest digest = local_digest(c, i, nullptr);
   const std::string* known = known_digest(digest);
   if (known == nullptr) return NodeOutcome::Deferred{};
   if (is_held_unchanged(c, path, *known, folder)) return NodeOutcome::Nothing{};
-  if (taken) return conflict_copy(path, false);
+  if (taken) return conflict_copy_with_room(c, path, false);
   return PlanAction(PlanAction::Upload{
       .path = path, .overwrite = std::nullopt, .hash = *known, .meta = entry.meta});
 }

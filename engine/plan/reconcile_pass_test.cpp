@@ -328,6 +328,43 @@ TEST(ReconcilePass, ANewFolderAtASyncedFolderPlaceParksTheOldOneUnderItsTemporar
   EXPECT_EQ(c.plan.deferred, 1u);
 }
 
+TEST(ReconcilePass, ANameHeldOnTheServerWithNoRoomForAConflictCopyIsReportedInstead) {
+  // Under a folder with a long name on a volume of short paths: the server's Docs and x.txt
+  // have no local place (their paths are too long), and neither has a new local item of the
+  // same name in the folder, when no conflict copy's name fits beside it either.
+  struct Row {
+    const char* name;
+    std::size_t folder_name_length;
+    bool room;
+  };
+  for (const Row& row : {Row{"room for a conflict copy's name", 150, true},
+                         Row{"no room for any name but the item's own", 250, false}}) {
+    SCOPED_TRACE(row.name);
+    PlanWorld w(platform::NamePlatform::Windows);
+    const std::string folder(row.folder_name_length, 'n');
+    w.synced_folder("d", "0", folder);
+    w.remote_file("f", "d", "Docs").downloadable = !row.room;
+    w.remote_file("g", "d", "x.txt").downloadable = !row.room;
+    w.local_folder(folder + "/Docs");
+    w.local_file(folder + "/x.txt");
+    ASSERT_EQ(w.names()
+                  .check_path_length(w.fs().root_len(), path(folder + "/x.txt").components())
+                  .has_value(),
+              !row.room);
+    PlanContext c = w.context();
+    reconcile_pass(c);
+    if (row.room) {
+      EXPECT_EQ(c.plan.actions,
+                actions(conflict(folder + "/Docs", true), conflict(folder + "/x.txt", false)));
+    } else {
+      EXPECT_EQ(c.plan.actions, actions());
+      EXPECT_THAT(c.plan.notices,
+                  ::testing::IsSupersetOf({PlanNotice(N::NameConflict{folder + "/Docs"}),
+                                           PlanNotice(N::NameConflict{folder + "/x.txt"})}));
+    }
+  }
+}
+
 TEST(ReconcilePass, ActionsStandInStepOrderBeforeTheSort) {
   PlanWorld w;
   w.synced_file("s", "0", "s.txt", "v1");
