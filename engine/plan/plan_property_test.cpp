@@ -300,12 +300,21 @@ class ConvergenceCase {
   }
 
   // A download the engine placed without recording it: the file at the new node's path, with
-  // its content or with what the user wrote into it since.
+  // its content or with what the user wrote into it since. The engine downloads only to a path
+  // the volume holds, so a node whose path it cannot hold has no such file.
   void place_without_base(const std::vector<protocol::Entry>& files) {
+    const platform::NameRules& names = s_.world().names();
     for (const protocol::Entry& file : files) {
       if (s_.world().base().contains(file.id)) continue;
       const RelPath path = split_path(std::string_view(file.path).substr(1));
       if (!platform::check_components(path)) continue;
+      const auto refused = [&](const std::string& name) {
+        return names.validate_name(name).has_value();
+      };
+      if (std::ranges::any_of(path.components(), refused) ||
+          names.check_path_length(s_.world().fs().root_len(), path.components())) {
+        continue;
+      }
       auto& fs = s_.world().fs();
       if (!fs.create_new_file(path)) continue;
       const std::optional<Content> content = s_.server().content(s_.space(), file.id);
