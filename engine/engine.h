@@ -349,13 +349,13 @@ class Engine {
   const std::set<protocol::NodeId>& evict_kept() const { return evict_kept_; }
   // Uploads (engine/upload.cpp).
 
-  // Makes the job of one planned upload, after the gates that hold uploads back (a quota
-  // refusal of this pass, the storage-full and space-not-configured waits, a remembered quota
-  // refusal, a file larger than the remaining quota): none while held back, with nothing
+  // Whether the gates that hold uploads back (a quota refusal of this pass, the storage-full and
+  // space-not-configured waits, a remembered quota refusal, a file larger than the remaining
+  // quota) hold an upload of `size` bytes back now; a full quota pauses uploads.
+  bool upload_held_back(std::uint64_t size, PassContext& pass);
+  // Makes the job of one planned upload, after those gates: none while held back, with nothing
   // written. Otherwise the upload is first stored as a queued operation under a fresh key, so
   // that every attempt, after any crash, carries the same key.
-  // Whether those gates hold an upload of `size` bytes back now; a full quota pauses uploads.
-  bool upload_held_back(std::uint64_t size, PassContext& pass);
   [[nodiscard]] db::DbResult<std::optional<UploadJob>> prepare_upload(
       const RelPath& local_path, const protocol::CommitTarget& target, std::string_view sha256,
       const platform::FsMeta& meta, PassContext& pass);
