@@ -613,8 +613,8 @@ class Engine {
   // What `keep_pass_rows` left for the next pass.
   struct KeptRows {
     db::RowsStamp stamp;
-    std::map<protocol::NodeId, db::BaseRow> base;
-    std::map<protocol::NodeId, db::RemoteRow> remote;
+    db::BaseRows base;
+    db::RemoteRows remote;
   };
   std::optional<KeptRows> kept_rows_;
 };

@@ -52,7 +52,7 @@ struct Exec {
   ItemOutcome run(const PlanAction& action) {
     return Peer::execute_action(f.engine(), action, kRoot, pass);
   }
-  std::map<NodeId, db::BaseRow> base() {
+  db::BaseRows base() {
     return test_support::value_or_fail(db::load_base(f.db()));
   }
   void add_base(const db::BaseRow& row, const RelPath& path) {

@@ -190,7 +190,7 @@ class BatchWorld {
   }
 
   std::vector<db::OpRow> ops() { return value_or_fail(db::load_ops(f.db())); }
-  std::map<NodeId, db::BaseRow> base() { return value_or_fail(db::load_base(f.db())); }
+  db::BaseRows base() { return value_or_fail(db::load_base(f.db())); }
   std::size_t server_files() {
     std::size_t files = 0;
     for (const protocol::Entry& entry : f.model().entries(kPersonal)) {

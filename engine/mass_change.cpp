@@ -49,7 +49,7 @@ const RelPath& counted_path(const PlanAction& action) {
   return action.get_if<PlanAction::Download>()->path;
 }
 
-std::uint64_t base_file_count(const std::map<protocol::NodeId, db::BaseRow>& base) {
+std::uint64_t base_file_count(const db::BaseRows& base) {
   return static_cast<std::uint64_t>(std::count_if(base.begin(), base.end(), [](const auto& entry) {
     return entry.second.kind != protocol::NodeKind::Folder;
   }));

@@ -21,8 +21,8 @@
 
 namespace engine {
 
-using RemoteRows = std::map<protocol::NodeId, db::RemoteRow>;
-using BaseRows = std::map<protocol::NodeId, db::BaseRow>;
+using db::BaseRows;
+using db::RemoteRows;
 
 // The most rows any walk up a chain of parents looks up before it gives up.
 inline constexpr std::size_t kMaxParentSteps = 4096;

@@ -71,8 +71,8 @@ class ItemOutcome : public ItemOutcomeCases, public OneOf<ItemOutcomeCases::Vari
 struct PassContext {
   PassReport report;
   // Loaded after the remote intake and kept in step by the stages.
-  std::map<protocol::NodeId, db::RemoteRow> remote_rows;
-  std::map<protocol::NodeId, db::BaseRow> base_rows;
+  db::RemoteRows remote_rows;
+  db::BaseRows base_rows;
   // The store's stamp when the two maps were filled. A pass that wrote no row leaves maps equal
   // to the tables, which the next pass takes while the stamp has not moved.
   std::optional<db::RowsStamp> rows_stamp;

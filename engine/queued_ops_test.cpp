@@ -88,7 +88,7 @@ struct Queue {
     return value_or_fail(db::insert_op(f.db(), key, op));
   }
   std::vector<db::OpRow> ops() { return value_or_fail(db::load_ops(f.db())); }
-  std::map<NodeId, db::BaseRow> base() { return value_or_fail(db::load_base(f.db())); }
+  db::BaseRows base() { return value_or_fail(db::load_base(f.db())); }
   std::optional<std::string> meta(std::string_view key) {
     return value_or_fail(f.db().get_meta(key));
   }

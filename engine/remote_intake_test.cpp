@@ -49,7 +49,7 @@ Change upsert(Entry e) { return Change{protocol::ChangeKind::Upsert, e.id, std::
 
 // The remote table and the cursor, to compare before and after an intake.
 struct Stored {
-  std::map<NodeId, db::RemoteRow> rows;
+  db::RemoteRows rows;
   std::optional<std::string> cursor;
 
   friend bool operator==(const Stored&, const Stored&) = default;

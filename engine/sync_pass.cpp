@@ -50,7 +50,7 @@ SyncState root_unavailable() { return SyncState::Stopped{StopReason::LocalRootUn
 // while no scanned file carries a wanted id: only a pass after an interruption between a rename
 // and its base row finds one.
 std::optional<std::set<std::uint64_t>> claimable_file_ids(
-    const LocalScan& scan, const std::map<protocol::NodeId, db::BaseRow>& base,
+    const LocalScan& scan, const db::BaseRows& base,
     const platform::NameRules& names, const protocol::NodeId& root_id,
     const std::set<std::uint64_t>& wanted) {
   // Every link is held back too, so anything more held back is a folder left unlisted.

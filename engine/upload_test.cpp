@@ -68,7 +68,7 @@ struct Up {
   }
 
   std::vector<db::OpRow> ops() { return value_or_fail(db::load_ops(f.db())); }
-  std::map<NodeId, db::BaseRow> base() { return value_or_fail(db::load_base(f.db())); }
+  db::BaseRows base() { return value_or_fail(db::load_base(f.db())); }
   std::map<std::string, db::HeldRow> held() { return value_or_fail(db::load_held(f.db())); }
   std::vector<db::RecentEvent> recent() { return value_or_fail(db::load_recent(f.db())); }
   std::vector<std::string> events() { return f.take_event_texts(); }

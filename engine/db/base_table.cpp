@@ -10,7 +10,7 @@ namespace engine::db {
 // In the order the rows are stored, not by node id: ordering a rowid table by its text key walks
 // the key's index and then searches the table for every row, which costs more than the map's own
 // search for the row's place.
-DbResult<std::map<protocol::NodeId, BaseRow>> load_base(StateDb& db) {
+DbResult<BaseRows> load_base(StateDb& db) {
   return load_map<protocol::NodeId, BaseRow>(
       db.connection(),
       "SELECT node_id,parent_id,name,local_name,kind,revision,sha256,status,read_only,\n"

@@ -33,8 +33,12 @@ struct BaseRow {
   friend bool operator==(const BaseRow&, const BaseRow&) = default;
 };
 
+// Every base row by its node id, in the ids' byte order. The planner and the engine name the
+// container by this alias alone, so its form can change without touching them.
+using BaseRows = std::map<protocol::NodeId, BaseRow>;
+
 // Every row, keyed by node id in byte order; a value of the wrong storage type fails the load.
-DbResult<std::map<protocol::NodeId, BaseRow>> load_base(StateDb& db);
+DbResult<BaseRows> load_base(StateDb& db);
 
 // Inserts the row or overwrites every column of the stored row of its node id.
 DbResult<void> upsert_base(StateDb& db, const BaseRow& row);

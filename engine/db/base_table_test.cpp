@@ -112,7 +112,7 @@ TEST(BaseTable, UpsertOverwritesEveryColumn) {
   second.size = 1;
   second.mtime_ns = -5;
   ASSERT_TRUE(upsert_base(db, second).has_value());
-  EXPECT_EQ(value_or_fail(load_base(db)), (std::map<NodeId, BaseRow>{{NodeId("n1"), second}}));
+  EXPECT_EQ(value_or_fail(load_base(db)), (BaseRows{{NodeId("n1"), second}}));
 }
 
 TEST(BaseTable, StoredTextsAndFlagsReadForgivingly) {

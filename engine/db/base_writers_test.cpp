@@ -32,7 +32,7 @@ using test_support::value_or_fail;
 // Every table a writer may touch, read back whole, so that a test sees what a writer changed
 // and that it changed nothing else.
 struct Tables {
-  std::map<NodeId, BaseRow> base;
+  BaseRows base;
   std::map<std::string, std::int64_t> entropy;
   std::string op_ids;
   std::map<std::string, HeldRow> held;

@@ -111,7 +111,7 @@ RemoteRow entry_to_remote_row(const protocol::Entry& entry) {
 }
 
 // In the order the rows are stored, for the reason load_base gives.
-DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db) {
+DbResult<RemoteRows> load_remote(StateDb& db) {
   return load_map<protocol::NodeId, RemoteRow>(
       db.connection(),
       "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"

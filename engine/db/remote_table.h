@@ -42,11 +42,15 @@ struct RemoteRow {
 // and modification time are not kept.
 RemoteRow entry_to_remote_row(const protocol::Entry& entry);
 
+// Every remote row by its node id, in the ids' byte order; named by this alias alone, like
+// BaseRows.
+using RemoteRows = std::map<protocol::NodeId, RemoteRow>;
+
 // Every row, keyed by node id in byte order. A column holding a value of another storage type
 // than its member fails the whole load. Texts of another version read forgivingly: a kind
 // other than "folder" is a file, a status other than "scanning" or "rejected" is available, a
 // read-only reason other than the known ones is "permission".
-DbResult<std::map<protocol::NodeId, RemoteRow>> load_remote(StateDb& db);
+DbResult<RemoteRows> load_remote(StateDb& db);
 
 // Inserts the row or overwrites every column of the stored row of its node id.
 DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row);

@@ -37,7 +37,7 @@ std::int64_t floor_ms(std::int64_t ns) {
 // node `step(its parent's value, its row)`, none below a parent with none. A loop, not a
 // recursion: a chain of any length costs no stack, and each node is computed once.
 template <class T, class Step>
-void fill_chain(const std::map<NodeId, db::BaseRow>& base, const NodeId& root_id,
+void fill_chain(const db::BaseRows& base, const NodeId& root_id,
                 std::unordered_map<NodeId, std::optional<T>>& memo, const NodeId& node, T at_root,
                 const Step& step) {
   // Up the parents until the root, a known node, a missing row or a node met twice.
@@ -115,7 +115,7 @@ class FileIdIndex {
 
 }  // namespace
 
-std::optional<RelPath> local_path_of_base(const std::map<NodeId, db::BaseRow>& base,
+std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
                                           const NodeId& root_id, LocalPathMemo& memo,
                                           const NodeId& node) {
   if (node == root_id) return RelPath{};
@@ -138,7 +138,7 @@ std::optional<RelPath> local_path_of_base(const std::map<NodeId, db::BaseRow>& b
   return RelPath(std::move(names));
 }
 
-std::vector<std::optional<NodeId>> match_local_to_base(const std::map<NodeId, db::BaseRow>& base,
+std::vector<std::optional<NodeId>> match_local_to_base(const db::BaseRows& base,
                                                        const LocalScan& local,
                                                        const platform::NameRules& names,
                                                        const NodeId& root_id) {
@@ -214,7 +214,7 @@ CrossMoveItem cross_move_item(const db::BaseRow& row) {
   return CrossMoveItem{row.local_name, row.size, floor_ms(row.mtime_ns)};
 }
 
-std::vector<CrossMoveItem> resolve_pass(const std::map<NodeId, db::BaseRow>& base,
+std::vector<CrossMoveItem> resolve_pass(const db::BaseRows& base,
                                         const LocalScan& local, const platform::NameRules& names,
                                         const NodeId& root_id) {
   const std::vector<std::optional<NodeId>> slots = match_local_to_base(base, local, names, root_id);

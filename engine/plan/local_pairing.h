@@ -34,14 +34,14 @@ using LocalPathMemo = std::unordered_map<protocol::NodeId, std::optional<std::si
 // without a base row on the way, in a cycle of parents or below kMaxParentSteps components
 // (deeper than any path a file system holds). A loop, not a recursion: a chain of any length
 // costs no stack. Every node's depth is computed once per memo.
-std::optional<RelPath> local_path_of_base(const std::map<protocol::NodeId, db::BaseRow>& base,
+std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
                                           const protocol::NodeId& root_id, LocalPathMemo& memo,
                                           const protocol::NodeId& node);
 
 // One slot per local entry in scan order: the node it is the synced copy of. The root is never
 // paired; a file id met twice in the scan (hard links) is never used.
 std::vector<std::optional<protocol::NodeId>> match_local_to_base(
-    const std::map<protocol::NodeId, db::BaseRow>& base, const LocalScan& local,
+    const db::BaseRows& base, const LocalScan& local,
     const platform::NameRules& names, const protocol::NodeId& root_id);
 
 // The board item of a local file: its name, size and mtime in whole ms (rounded down).
@@ -51,7 +51,7 @@ CrossMoveItem cross_move_item(const db::BaseRow& row);
 
 // The cross-member step: the items of the local files that no node claims, in scan order,
 // temporary move names left out.
-std::vector<CrossMoveItem> resolve_pass(const std::map<protocol::NodeId, db::BaseRow>& base,
+std::vector<CrossMoveItem> resolve_pass(const db::BaseRows& base,
                                         const LocalScan& local, const platform::NameRules& names,
                                         const protocol::NodeId& root_id);
 

@@ -22,7 +22,7 @@ namespace plan_local_pairing_test {
 using protocol::NodeId;
 using test_support::MemFs;
 using test_support::on_small_stack;
-using Base = std::map<NodeId, db::BaseRow>;
+using Base = db::BaseRows;
 
 const platform::NamePolicyRules kLinux{platform::NamePolicy{platform::NamePlatform::Linux}};
 const platform::NamePolicyRules kWindows{platform::NamePolicy{platform::NamePlatform::Windows}};

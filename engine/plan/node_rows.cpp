@@ -17,8 +17,8 @@ std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(has
 
 }  // namespace
 
-void NodeRowIndex::build(const std::map<NodeId, db::BaseRow>& base,
-                         const std::map<NodeId, db::RemoteRow>& remote) {
+void NodeRowIndex::build(const db::BaseRows& base,
+                         const db::RemoteRows& remote) {
   auto table = std::make_shared<Table>();
   std::vector<Node>& nodes = table->nodes;
   nodes.reserve(std::max(base.size(), remote.size()));

@@ -33,8 +33,8 @@ class NodeRowIndex {
  public:
   using NodeId = protocol::NodeId;
 
-  void build(const std::map<NodeId, db::BaseRow>& base,
-             const std::map<NodeId, db::RemoteRow>& remote);
+  void build(const db::BaseRows& base,
+             const db::RemoteRows& remote);
 
   // The node's number; none for an id without rows.
   std::optional<std::size_t> index(const NodeId& node) const;

@@ -13,14 +13,14 @@ using protocol::NodeId;
 
 NodeId id(std::string text) { return NodeId(std::move(text)); }
 
-std::map<NodeId, db::BaseRow> base_rows(const std::vector<std::string>& ids) {
-  std::map<NodeId, db::BaseRow> out;
+db::BaseRows base_rows(const std::vector<std::string>& ids) {
+  db::BaseRows out;
   for (const std::string& text : ids) out[id(text)].node_id = id(text);
   return out;
 }
 
-std::map<NodeId, db::RemoteRow> remote_rows(const std::vector<std::string>& ids) {
-  std::map<NodeId, db::RemoteRow> out;
+db::RemoteRows remote_rows(const std::vector<std::string>& ids) {
+  db::RemoteRows out;
   for (const std::string& text : ids) out[id(text)].node_id = id(text);
   return out;
 }

@@ -28,8 +28,8 @@
 
 namespace engine::plan {
 
-using BaseRows = std::map<NodeId, db::BaseRow>;
-using RemoteRows = std::map<NodeId, db::RemoteRow>;
+using db::BaseRows;
+using db::RemoteRows;
 using HeldRows = std::map<std::string, db::HeldRow>;  // by path text
 
 inline constexpr std::uint64_t kDefaultMaxFolderDepth = 50;

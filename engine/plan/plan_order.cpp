@@ -18,7 +18,7 @@ void sort_local_indexes(std::vector<std::size_t>& positions, const LocalScan& lo
 
 namespace {
 
-const db::RemoteRow& remote_row(const std::map<protocol::NodeId, db::RemoteRow>& remote,
+const db::RemoteRow& remote_row(const db::RemoteRows& remote,
                                 const protocol::NodeId& node) {
   const auto it = remote.find(node);
   CHECK(it != remote.end(), "a colliding sibling without a remote row");

@@ -26,10 +26,10 @@ void sort_local_indexes(std::vector<std::size_t>& positions, const LocalScan& lo
 // What the order of colliding remote siblings looks at.
 struct CollisionContext {
   const platform::NameRules& names;
-  const std::map<protocol::NodeId, db::RemoteRow>& remote;
+  const db::RemoteRows& remote;
   const LocalScan& local;
   const std::unordered_map<protocol::NodeId, std::size_t>& local_by_node;  // node -> paired entry
-  const std::map<protocol::NodeId, db::BaseRow>& base;
+  const db::BaseRows& base;
   const RelPath& folder;  // the local path of the folder being walked
 };
 

@@ -56,7 +56,7 @@ TEST(SortCollidingSiblings, TheLocalOneThenTheBasedOneThenTheSmallerId) {
   const std::size_t here = *scan.position(split_path("f/REPORT.TXT"));
   const std::size_t away = *scan.position(split_path("elsewhere/report.txt"));
 
-  std::map<NodeId, db::RemoteRow> remote;
+  db::RemoteRows remote;
   for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
            {"a1", "Report.txt"}, {"b2", "REPORT.TXT"}, {"c3", "report.TXT"}, {"d4", "rEport.txt"}}) {
     remote.emplace(NodeId(id), remote_row(id, name));
@@ -79,7 +79,7 @@ TEST(SortCollidingSiblings, TheLocalOneThenTheBasedOneThenTheSmallerId) {
        {"c3"}, {"c3", "b2", "a1", "d4"}},
   };
   for (const Case& c : cases) {
-    std::map<NodeId, db::BaseRow> base;
+    db::BaseRows base;
     for (const std::string& id : c.based) base.emplace(NodeId(id), db::BaseRow{});
     const CollisionContext context{kWindows, remote, scan, c.paired, base, folder};
     std::vector<NodeId> nodes{NodeId("d4"), NodeId("b2"), NodeId("c3"), NodeId("a1")};
@@ -91,7 +91,7 @@ TEST(SortCollidingSiblings, TheLocalOneThenTheBasedOneThenTheSmallerId) {
 
   // A name sitting here under another key does not count: Linux keys keep case.
   const std::unordered_map<NodeId, std::size_t> paired{{NodeId("d4"), here}};
-  const std::map<NodeId, db::BaseRow> none;
+  const db::BaseRows none;
   std::vector<NodeId> nodes{NodeId("d4"), NodeId("b2")};
   sort_colliding_siblings(nodes, CollisionContext{kLinux, remote, scan, paired, none, folder});
   EXPECT_EQ(nodes.front(), NodeId("b2"));

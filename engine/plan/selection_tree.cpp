@@ -140,7 +140,7 @@ class ChainIndex {
 
 }  // namespace
 
-FolderTree selection_tree(const RemoteRows& remote, const std::map<NodeId, db::BaseRow>& base,
+FolderTree selection_tree(const RemoteRows& remote, const db::BaseRows& base,
                           const NodeId& root, const std::set<NodeId>& online_only) {
   const ChainIndex index(remote, root);
   FolderTree tree;

@@ -54,7 +54,7 @@ struct FolderTree {
 // `online_only` is the engine's set of deselected folders. Each row is walked once: the cost is
 // one pass over the rows plus a sort of the folders, whatever the depth of the tree.
 FolderTree selection_tree(const RemoteRows& remote,
-                          const std::map<protocol::NodeId, db::BaseRow>& base,
+                          const db::BaseRows& base,
                           const protocol::NodeId& root,
                           const std::set<protocol::NodeId>& online_only);
 

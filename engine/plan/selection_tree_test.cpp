@@ -24,7 +24,7 @@ using test_support::remote_folder;
 using test_support::remote_tree;
 using ::testing::ElementsAre;
 
-using BaseRows = std::map<NodeId, db::BaseRow>;
+using db::BaseRows;
 
 const NodeId kRoot("0");
 
