@@ -8,10 +8,10 @@
 namespace engine::db {
 
 // In the order the rows are stored, not by node id: ordering a rowid table by its text key walks
-// the key's index and then searches the table for every row, which costs more than the map's own
-// search for the row's place.
+// the key's index and then searches the table for every row, which costs more than sorting the
+// rows once they are all read.
 DbResult<BaseRows> load_base(StateDb& db) {
-  return load_map<protocol::NodeId, BaseRow>(
+  return load_rows<BaseRows>(
       db.connection(),
       "SELECT node_id,parent_id,name,local_name,kind,revision,sha256,status,read_only,\n"
       "                    file_id,size,mtime_ns FROM base",
@@ -29,8 +29,7 @@ DbResult<BaseRows> load_base(StateDb& db) {
         if (auto file_id = r.optional_int64(9)) row.file_id = unstored_bits(*file_id);
         row.size = unstored_bits(r.int64(10));
         row.mtime_ns = r.int64(11);
-        protocol::NodeId key = row.node_id;
-        return std::pair{std::move(key), std::move(row)};
+        return row;
       });
 }
 

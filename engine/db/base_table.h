@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "engine/db/rows_by_id.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
 #include "protocol/ids.h"
@@ -16,26 +16,28 @@
 
 namespace engine::db {
 
+// The members are ordered by alignment, the one-byte ones last, so that a pass holding every
+// row pays no padding between them; the order is not the table's column order.
 struct BaseRow {
   protocol::NodeId node_id;
   protocol::NodeId parent_id;
   std::string name;        // the name on the server
   std::string local_name;  // the name on disk
-  protocol::NodeKind kind = protocol::NodeKind::File;
   protocol::Revision revision;
   std::optional<std::string> sha256;
-  protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;
-  bool read_only = false;  // the engine's read-only flag of the local copy
   std::optional<std::uint64_t> file_id;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since 1970, negative before
+  protocol::NodeKind kind = protocol::NodeKind::File;
+  protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;
+  bool read_only = false;  // the engine's read-only flag of the local copy
 
   friend bool operator==(const BaseRow&, const BaseRow&) = default;
 };
 
 // Every base row by its node id, in the ids' byte order. The planner and the engine name the
 // container by this alias alone, so its form can change without touching them.
-using BaseRows = std::map<protocol::NodeId, BaseRow>;
+using BaseRows = RowsById<BaseRow>;
 
 // Every row, keyed by node id in byte order; a value of the wrong storage type fails the load.
 DbResult<BaseRows> load_base(StateDb& db);

@@ -96,23 +96,23 @@ DbResult<void> set_cursor(StateDb& db, std::string_view cursor) {
 }  // namespace
 
 RemoteRow entry_to_remote_row(const protocol::Entry& entry) {
-  return RemoteRow{entry.id,
-                   entry.parent_id,
-                   entry.name,
-                   entry.kind,
-                   entry.size,
-                   entry.sha256,
-                   entry.revision,
-                   entry.status,
-                   entry.read_only,
-                   entry.downloadable,
-                   entry.shared_with_others,
-                   entry.web_url};
+  return RemoteRow{.node_id = entry.id,
+                   .parent_id = entry.parent_id,
+                   .name = entry.name,
+                   .sha256 = entry.sha256,
+                   .revision = entry.revision,
+                   .web_url = entry.web_url,
+                   .size = entry.size,
+                   .kind = entry.kind,
+                   .status = entry.status,
+                   .read_only = entry.read_only,
+                   .downloadable = entry.downloadable,
+                   .shared = entry.shared_with_others};
 }
 
 // In the order the rows are stored, for the reason load_base gives.
 DbResult<RemoteRows> load_remote(StateDb& db) {
-  return load_map<protocol::NodeId, RemoteRow>(
+  return load_rows<RemoteRows>(
       db.connection(),
       "SELECT node_id,parent_id,name,kind,size,sha256,revision,status,read_only,\n"
       "                    downloadable,shared,web_url FROM remote",
@@ -130,8 +130,7 @@ DbResult<RemoteRows> load_remote(StateDb& db) {
         row.downloadable = r.int64(9) != 0;
         row.shared = r.int64(10) != 0;
         row.web_url = r.optional_text(11);
-        protocol::NodeId key = row.node_id;
-        return std::pair{std::move(key), std::move(row)};
+        return row;
       });
 }
 

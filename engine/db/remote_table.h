@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/db/rows_by_id.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
 #include "protocol/entry.h"
@@ -21,19 +21,20 @@
 
 namespace engine::db {
 
+// The members are ordered by alignment, the one-byte ones last, for the reason BaseRow gives.
 struct RemoteRow {
   protocol::NodeId node_id;
   std::optional<protocol::NodeId> parent_id;
   std::string name;
-  protocol::NodeKind kind = protocol::NodeKind::File;
-  std::uint64_t size = 0;
   std::optional<std::string> sha256;
   protocol::Revision revision;
+  std::optional<std::string> web_url;
+  std::uint64_t size = 0;
+  protocol::NodeKind kind = protocol::NodeKind::File;
   protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;
   std::optional<protocol::ReadOnlyReason> read_only;
   bool downloadable = false;
   bool shared = false;
-  std::optional<std::string> web_url;
 
   friend bool operator==(const RemoteRow&, const RemoteRow&) = default;
 };
@@ -44,7 +45,7 @@ RemoteRow entry_to_remote_row(const protocol::Entry& entry);
 
 // Every remote row by its node id, in the ids' byte order; named by this alias alone, like
 // BaseRows.
-using RemoteRows = std::map<protocol::NodeId, RemoteRow>;
+using RemoteRows = RowsById<RemoteRow>;
 
 // Every row, keyed by node id in byte order. A column holding a value of another storage type
 // than its member fails the whole load. Texts of another version read forgivingly: a kind

@@ -140,6 +140,18 @@ DbResult<std::map<Key, Row>> load_map(Connection& connection, SqlLiteral sql, Re
   return rows;
 }
 
+// Every row of a query over a table keyed by node id, as a RowsById-like container `Rows`
+// (one with a Builder); `read` gives the row. The rows are gathered in the order the query
+// gives them and sorted once, which costs less than finding each one's place as it comes.
+template <class Rows, class Read>
+DbResult<Rows> load_rows(Connection& connection, SqlLiteral sql, Read&& read) {
+  typename Rows::Builder rows;
+  auto walked = load_each(connection, sql, std::forward<Read>(read),
+                          [&](typename Rows::mapped_type&& row) { rows.add(std::move(row)); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return std::move(rows).finish();
+}
+
 // Runs `steps()` (giving DbResult<void>) inside one "BEGIN DEFERRED" ... "COMMIT". The first
 // failing step, or a failing COMMIT, rolls everything back and is the error returned.
 template <class Steps>

@@ -80,7 +80,7 @@ TEST(SortCollidingSiblings, TheLocalOneThenTheBasedOneThenTheSmallerId) {
   };
   for (const Case& c : cases) {
     db::BaseRows base;
-    for (const std::string& id : c.based) base.emplace(NodeId(id), db::BaseRow{});
+    for (const std::string& id : c.based) base[NodeId(id)];  // a default row of its own id
     const CollisionContext context{kWindows, remote, scan, c.paired, base, folder};
     std::vector<NodeId> nodes{NodeId("d4"), NodeId("b2"), NodeId("c3"), NodeId("a1")};
     sort_colliding_siblings(nodes, context);

@@ -1,0 +1,166 @@
+// The machinery behind db::RowsById that its callers never name: the iterator over its blocks,
+// the pair of references an iterator yields, and the one-time sort of rows read in any order.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <numeric>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "protocol/ids.h"
+
+namespace engine::db::rows_by_id_detail {
+
+// The most rows one block holds. Small enough that an insert or erase moves few rows, large
+// enough that the per-block overhead (a vector and a copy of the first id) stays a few bytes a
+// row.
+inline constexpr std::size_t kBlockRows = 128;
+
+template <class Row>
+using Block = std::vector<Row>;
+
+// What `*it` gives: the node id and its row, by reference, like a map's element.
+template <class Row>
+using Entry = std::pair<const protocol::NodeId&, Row&>;
+
+// `it->first` and `it->second` on an iterator whose element is a pair of references made on
+// the spot.
+template <class Row>
+struct EntryArrow {
+  Entry<Row> entry;
+  const Entry<Row>* operator->() const { return &entry; }
+};
+
+template <class Row>
+class Iterator {
+  using Blocks = std::conditional_t<std::is_const_v<Row>, const std::vector<Block<std::remove_const_t<Row>>>,
+                                    std::vector<Block<Row>>>;
+
+ public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using iterator_concept = std::bidirectional_iterator_tag;
+  using value_type = Entry<Row>;
+  using reference = Entry<Row>;
+  using difference_type = std::ptrdiff_t;
+
+  Iterator() = default;
+  Iterator(Blocks* blocks, std::size_t block, std::size_t index)
+      : blocks_(blocks), block_(block), index_(index) {}
+  // Every iterator converts to the read-only one.
+  template <class Other>
+    requires(std::is_const_v<Row> && std::is_same_v<Other, std::remove_const_t<Row>>)
+  Iterator(const Iterator<Other>& other)  // NOLINT(google-explicit-constructor)
+      : blocks_(other.blocks_), block_(other.block_), index_(other.index_) {}
+
+  reference operator*() const {
+    Row& row = (*blocks_)[block_][index_];
+    return {row.node_id, row};
+  }
+  EntryArrow<Row> operator->() const { return {**this}; }
+
+  Iterator& operator++() {
+    if (++index_ == (*blocks_)[block_].size()) {
+      ++block_;
+      index_ = 0;
+    }
+    return *this;
+  }
+  Iterator operator++(int) {
+    Iterator before = *this;
+    ++*this;
+    return before;
+  }
+  Iterator& operator--() {
+    if (index_ == 0) {
+      --block_;
+      index_ = (*blocks_)[block_].size();
+    }
+    --index_;
+    return *this;
+  }
+  Iterator operator--(int) {
+    Iterator before = *this;
+    --*this;
+    return before;
+  }
+
+  friend bool operator==(const Iterator& a, const Iterator& b) {
+    return a.block_ == b.block_ && a.index_ == b.index_;
+  }
+
+  std::size_t block() const { return block_; }
+  std::size_t index() const { return index_; }
+
+ private:
+  template <class>
+  friend class Iterator;
+
+  Blocks* blocks_ = nullptr;
+  std::size_t block_ = 0;
+  std::size_t index_ = 0;
+};
+
+// Rows laid out as full blocks of kBlockRows (the last one may be shorter), addressed by their
+// position across all blocks.
+template <class Row>
+Row& at_position(std::vector<Block<Row>>& blocks, std::size_t position) {
+  return blocks[position / kBlockRows][position % kBlockRows];
+}
+
+// Sorts full blocks by node id in place, keeping the first of rows with the same id (in the
+// order they came) and dropping the others. The rows' ids are sorted as positions and each
+// row then moves once along the cycles of that permutation, so the rows are never held twice.
+template <class Row>
+void sort_blocks(std::vector<Block<Row>>& blocks) {
+  std::size_t count = 0;
+  for (const Block<Row>& block : blocks) count += block.size();
+  auto id_at = [&](std::size_t position) -> const protocol::NodeId& {
+    return at_position(blocks, position).node_id;
+  };
+
+  bool sorted_unique = true;
+  for (std::size_t i = 1; i < count && sorted_unique; ++i) sorted_unique = id_at(i - 1) < id_at(i);
+  if (sorted_unique) return;
+
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return id_at(a) < id_at(b); });
+
+  // order[i] names the row that belongs at i. Follow each cycle once, marking a filled place
+  // by making it name itself.
+  for (std::size_t start = 0; start < count; ++start) {
+    if (order[start] == start) continue;
+    Row held = std::move(at_position(blocks, start));
+    std::size_t place = start;
+    for (;;) {
+      const std::size_t from = order[place];
+      order[place] = static_cast<std::uint32_t>(place);
+      if (from == start) {
+        at_position(blocks, place) = std::move(held);
+        break;
+      }
+      at_position(blocks, place) = std::move(at_position(blocks, from));
+      place = from;
+    }
+  }
+
+  // Later rows of an id already kept go; the rest close up, still as full blocks.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept > 0 && id_at(kept - 1) == id_at(i)) continue;
+    if (kept != i) at_position(blocks, kept) = std::move(at_position(blocks, i));
+    ++kept;
+  }
+  while (count > kept) {
+    blocks.back().pop_back();
+    if (blocks.back().empty()) blocks.pop_back();
+    --count;
+  }
+}
+
+}  // namespace engine::db::rows_by_id_detail
