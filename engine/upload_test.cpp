@@ -320,14 +320,14 @@ TEST(InlineUpload, NewFileAndOverwriteEndInStep) {
                                .parent_id = docs->id,
                                .name = "a.txt",
                                .local_name = "a.txt",
-                               .kind = protocol::NodeKind::File,
                                .revision = entry->revision,
                                .sha256 = action.hash,
-                               .status = protocol::AvailabilityStatus::Available,
-                               .read_only = false,
                                .file_id = action.meta.file_id,
                                .size = action.meta.size,
-                               .mtime_ns = action.meta.mtime_ns};
+                               .mtime_ns = action.meta.mtime_ns,
+                               .kind = protocol::NodeKind::File,
+                               .status = protocol::AvailabilityStatus::Available,
+                               .read_only = false};
     const auto base = up.base();
     ASSERT_EQ(base.size(), 1u);
     EXPECT_EQ(base.begin()->second, expected);

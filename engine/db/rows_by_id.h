@@ -187,9 +187,8 @@ class RowsById {
   }
 
   friend bool operator==(const RowsById& a, const RowsById& b) {
-    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin(), [](auto x, auto y) {
-             return x.second == y.second;
-           });
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](auto x, auto y) { return x.second == y.second; });
   }
 
   // The rules the header states.
@@ -232,8 +231,9 @@ class RowsById {
     const std::size_t block =
         after == firsts_.begin() ? 0 : static_cast<std::size_t>(after - firsts_.begin()) - 1;
     const Block& rows = blocks_[block];
-    const auto at = std::lower_bound(rows.begin(), rows.end(), id,
-                                     [](const Row& row, const key_type& k) { return row.node_id < k; });
+    const auto at =
+        std::lower_bound(rows.begin(), rows.end(), id,
+                         [](const Row& row, const key_type& k) { return row.node_id < k; });
     const auto index = static_cast<std::size_t>(at - rows.begin());
     return {block, index, at != rows.end() && at->node_id == id};
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -37,8 +38,9 @@ struct EntryArrow {
 
 template <class Row>
 class Iterator {
-  using Blocks = std::conditional_t<std::is_const_v<Row>, const std::vector<Block<std::remove_const_t<Row>>>,
-                                    std::vector<Block<Row>>>;
+  using Blocks =
+      std::conditional_t<std::is_const_v<Row>, const std::vector<Block<std::remove_const_t<Row>>>,
+                         std::vector<Block<Row>>>;
 
  public:
   using iterator_category = std::bidirectional_iterator_tag;
@@ -50,9 +52,8 @@ class Iterator {
   Iterator() = default;
   Iterator(Blocks* blocks, std::size_t block, std::size_t index)
       : blocks_(blocks), block_(block), index_(index) {}
-  // Every iterator converts to the read-only one.
-  template <class Other>
-    requires(std::is_const_v<Row> && std::is_same_v<Other, std::remove_const_t<Row>>)
+  // Every iterator converts to the read-only one (for a read-only one, this is its copy).
+  template <std::same_as<std::remove_const_t<Row>> Other>
   Iterator(const Iterator<Other>& other)  // NOLINT(google-explicit-constructor)
       : blocks_(other.blocks_), block_(other.block_), index_(other.index_) {}
 
