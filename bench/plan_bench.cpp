@@ -278,7 +278,7 @@ void BM_PlanOnePercentChanged(benchmark::State& state) {
       out.push_back(std::make_unique<Tree>(*steady));
       Tree& tree = *out.back();
       std::size_t files = 0;
-      for (auto& [id, row] : tree.base) {
+      for (auto&& [id, row] : tree.base) {
         if (row.kind != protocol::NodeKind::File) continue;
         if (files % 200 == 0) {
           row.sha256 = protocol::Sha256Hasher::digest_hex("before the edit");
@@ -342,7 +342,7 @@ void BM_PlanFoldersDeletedOnTheServer(benchmark::State& state) {
                 bench_support::write_named_file(folder, "file.txt");
               }
             });
-            std::erase_if(tree->remote, [](const auto& row) { return row.first != kRoot; });
+            erase_if(tree->remote, [](const auto& row) { return row.first != kRoot; });
             return tree;
           }));
 }
