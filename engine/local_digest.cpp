@@ -167,6 +167,7 @@ void ListedFileHasher::read_ahead(const Listed& file) {
     }
     if (workers_.empty()) return;
   }
+  bool wake = false;
   {
     std::lock_guard lock(slots_mutex_);
     Slot& slot = slots_[file.key];
@@ -175,19 +176,31 @@ void ListedFileHasher::read_ahead(const Listed& file) {
     slot.path = file.path;
     slot.meta = file.meta;
     queue_.push_back(file.key);
+    wake = idle_ > 0 && !wake_pending_;
+    wake_pending_ = wake_pending_ || wake;
   }
-  queued_.notify_one();
+  if (wake) queued_.notify_one();
 }
 
 void ListedFileHasher::work() {
   std::unique_lock lock(slots_mutex_);
   while (true) {
-    queued_.wait(lock, [&] { return stopping_ || next_ < queue_.size(); });
+    ++idle_;
+    // A worker that looks, woken or not, is the one a wake-up was for: the next read handed
+    // on may wake another.
+    queued_.wait(lock, [&] {
+      wake_pending_ = false;
+      return stopping_ || next_ < queue_.size();
+    });
+    --idle_;
     if (stopping_) return;
     const std::size_t key = queue_[next_++];
     if (next_ == queue_.size()) {
       queue_.clear();
       next_ = 0;
+    } else if (idle_ > 0) {
+      wake_pending_ = true;
+      queued_.notify_one();
     }
     auto slot = slots_.find(key);
     if (slot == slots_.end()) continue;

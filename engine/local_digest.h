@@ -137,6 +137,11 @@ class ListedFileHasher {
   std::map<std::size_t, Slot> slots_;  // by key
   std::vector<std::size_t> queue_;     // keys in the order queued, taken from `next_`
   std::size_t next_ = 0;
+  // Workers waiting for a read, and whether one was woken and has not yet taken one: each
+  // woken worker wakes the next while reads wait, so a burst of reads handed on costs a few
+  // wake-ups instead of one each.
+  std::size_t idle_ = 0;
+  bool wake_pending_ = false;
   bool stopping_ = false;
 };
 

@@ -193,32 +193,35 @@ FsResult<std::pair<Located, Status>> locate_present_below_root(const std::string
 
 // Opens the regular file `name` inside the open folder `dir` with `flags` and checks the
 // opened descriptor, so that whatever was swapped in under the name is caught. A folder gives
-// "è una cartella", a link, special file or mount point the link message, both naming `abs`.
+// "è una cartella", a link, special file or mount point the link message, both naming the
+// path `abs()` gives (asked for only on failure: many small files are read in a row).
+template <class AbsPath>
 FsResult<std::pair<UniqueFd, struct statx>> open_checked(int dir, const char* name, int flags,
                                                          const std_fs::MountKey& mount,
-                                                         const std::string& abs) {
+                                                         const AbsPath& abs) {
   int fd = -1;
   do {
     fd = ::openat(dir, name, flags | kOpenFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return std::unexpected(errno == EISDIR ? fs_error(FsMessage::IsAFolder, abs)
-                                           : fail(errno, abs));
+    const int err = errno;
+    return std::unexpected(err == EISDIR ? fs_error(FsMessage::IsAFolder, abs())
+                                         : fail(err, abs()));
   }
   UniqueFd file(fd);
   auto st = std_fs::stat_at(file.get(), "");
   if (!st) {
-    return std::unexpected(fail(st.error(), abs));
+    return std::unexpected(fail(st.error(), abs()));
   }
   switch (std_fs::classify(*st, mount)) {
     case EntryType::File:
       return std::pair<UniqueFd, struct statx>(std::move(file), *st);
     case EntryType::Dir:
-      return std::unexpected(fs_error(FsMessage::IsAFolder, abs));
+      return std::unexpected(fs_error(FsMessage::IsAFolder, abs()));
     case EntryType::Link:
       break;
   }
-  return std::unexpected(fs_error(FsMessage::LinkUnsupported, abs));
+  return std::unexpected(fs_error(FsMessage::LinkUnsupported, abs()));
 }
 
 // Opens the regular file at `at` with `flags`, looking first (so that a FIFO or a device is
@@ -237,7 +240,8 @@ FsResult<std::pair<UniqueFd, struct statx>> open_file(const Located& at, int fla
   if (status->type == EntryType::Link) {
     return std::unexpected(fs_error(FsMessage::LinkUnsupported, at.abs));
   }
-  return open_checked(at.dir(), at.name(), flags, at.root.mount, at.abs);
+  return open_checked(at.dir(), at.name(), flags, at.root.mount,
+                      [&]() -> const std::string& { return at.abs; });
 }
 
 // At most `length` bytes of the open file `fd` from `offset`: fewer at its end. The errno of a
@@ -288,7 +292,8 @@ class StdFolderReader final : public FolderReader {
     if (bad) {
       return std::unexpected(check_components(path_of(name)).error());
     }
-    auto file = open_checked(dir_.get(), name.c_str(), O_RDONLY, mount_, abs_of(name));
+    auto file = open_checked(dir_.get(), name.c_str(), O_RDONLY, mount_,
+                             [&] { return abs_of(name); });
     if (!file) {
       return std::unexpected(file.error());
     }
