@@ -4,8 +4,9 @@
 // files changed on either side; then the cases a search per node would make quadratic, each
 // at two sizes. Each case repeats for at least ten seconds (a smoke run far less) and reports
 // per size, as medians of its iterations, the planning and scan times ("plan_ms_N",
-// "scan_ms_N") and thread CPU times ("plan_cpu_ms_N", "scan_cpu_ms_N"), their ratios
-// ("ratio_N", "cpu_ratio_N"), the heap planning takes at its peak per node
+// "scan_ms_N"), thread CPU times ("plan_cpu_ms_N", "scan_cpu_ms_N") and process CPU times
+// ("plan_process_cpu_ms_N", "scan_process_cpu_ms_N": planning reads files ahead on threads of
+// its own), their ratios ("ratio_N", "cpu_ratio_N", "process_cpu_ratio_N"), the heap planning takes at its peak per node
 // ("heap_B_per_node_N") and the growth exponent of the median planning CPU time between
 // consecutive sizes ("exponent_N"): 1 is linear.
 #include <algorithm>
@@ -134,6 +135,9 @@ struct Measured {
   // waits for a core.
   std::vector<double> plan_cpu_ms;
   std::vector<double> scan_cpu_ms;
+  // The whole process's: the planner's own worker threads included.
+  std::vector<double> plan_process_cpu_ms;
+  std::vector<double> scan_process_cpu_ms;
   double heap_per_node = 0;
 };
 
@@ -189,8 +193,10 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
       const auto timed_scan = [&] {
         const auto start = Clock::now();
         const double cpu_start = bench::thread_cpu_ms();
+        const double process_start = bench::process_cpu_ms();
         benchmark::DoNotOptimize(scan(*tree.fs).entries().size());
         runs[i].scan_cpu_ms.push_back(bench::thread_cpu_ms() - cpu_start);
+        runs[i].scan_process_cpu_ms.push_back(bench::process_cpu_ms() - process_start);
         runs[i].scan_ms.push_back(ms(Clock::now() - start));
       };
       const auto timed_plan = [&] {
@@ -198,8 +204,10 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
         const std::int64_t before = bench_support::reset_heap_peak();
         const auto start = Clock::now();
         const double cpu_start = bench::thread_cpu_ms();
+        const double process_start = bench::process_cpu_ms();
         const engine::plan::Plan made = plan(tree, local);
         runs[i].plan_cpu_ms.push_back(bench::thread_cpu_ms() - cpu_start);
+        runs[i].plan_process_cpu_ms.push_back(bench::process_cpu_ms() - process_start);
         runs[i].plan_ms.push_back(ms(Clock::now() - start));
         runs[i].heap_per_node += static_cast<double>(bench_support::g_heap_peak.load() - before) /
                                  static_cast<double>(tree.nodes);
@@ -224,12 +232,18 @@ void scaling(benchmark::State& state, const std::vector<Tree*>& trees) {
     const double scan_ms = median(m.scan_ms);
     const double plan_cpu = median(m.plan_cpu_ms);
     const double scan_cpu = median(m.scan_cpu_ms);
+    const double plan_process_cpu = median(m.plan_process_cpu_ms);
+    const double scan_process_cpu = median(m.scan_process_cpu_ms);
     state.counters["plan_ms_" + n] = plan_ms;
     state.counters["scan_ms_" + n] = scan_ms;
     state.counters["plan_cpu_ms_" + n] = plan_cpu;
     state.counters["scan_cpu_ms_" + n] = scan_cpu;
     state.counters["ratio_" + n] = scan_ms > 0 ? plan_ms / scan_ms : 0;
     state.counters["cpu_ratio_" + n] = scan_cpu > 0 ? plan_cpu / scan_cpu : 0;
+    state.counters["plan_process_cpu_ms_" + n] = plan_process_cpu;
+    state.counters["scan_process_cpu_ms_" + n] = scan_process_cpu;
+    state.counters["process_cpu_ratio_" + n] =
+        scan_process_cpu > 0 ? plan_process_cpu / scan_process_cpu : 0;
     state.counters["heap_B_per_node_" + n] = m.heap_per_node / iterations;
     if (i > 0 && previous_cpu > 0 && plan_cpu > 0) {
       state.counters["exponent_" + n] =

@@ -25,6 +25,14 @@ inline double thread_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The whole process's CPU time so far, user and system, in milliseconds: where an operation
+// hands work to threads of its own, the calling thread's time alone would leave that work out.
+inline double process_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // The middle of `values` (the mean of the middle two for an even count); 0 for none.
 inline double median_of(std::vector<double> values) {
   if (values.empty()) return 0;

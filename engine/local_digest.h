@@ -5,12 +5,21 @@
 // so the caller tries again in a later pass instead of uploading or recording a torn read.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/rel_path_ops.h"
 #include "engine/sync_state.h"
 #include "platform/fs/file_system.h"
+#include "platform/named_thread.h"
 
 namespace engine {
 
@@ -57,5 +66,83 @@ HashOutcome hash_local_file(platform::FileSystem& fs, const RelPath& path);
 // cost.
 HashOutcome hash_listed_file(platform::FileSystem& fs, const RelPath& path,
                              const platform::FsMeta& meta);
+
+// The same for the file `name` of a folder opened once for many of its files: each piece comes
+// with the file's metadata taken after it was read, so nothing looks the path up again.
+HashOutcome hash_listed_file(platform::FolderReader& folder, const std::string& name,
+                             const platform::FsMeta& meta);
+
+// The digests of listed files for one planning run. Files are read through their folder opened
+// once; where the file system reads in parallel, the small files the caller names as coming next
+// are read ahead on a few threads of its own. The caller never waits for them: a file not read
+// yet, or read into anything but a digest that matches its listing, is read again in the
+// caller's thread, so the outcome is always one that reading it there could have given.
+//
+// Owned by one thread, the caller's; the workers only read files and hand back outcomes under
+// `slots_mutex_`. The paths named must outlive the object.
+class ListedFileHasher {
+ public:
+  // A file as a listing gave it. `key` names it to the caller (a scan position) and `folder`
+  // its folder (any number the caller gives all files of one folder, and only them).
+  struct Listed {
+    std::size_t key = 0;
+    std::size_t folder = 0;
+    const RelPath* path = nullptr;  // below the root, never the root itself
+    platform::FsMeta meta;
+  };
+
+  // How many files wait read ahead at most, how large each may be, and on how many threads.
+  static constexpr std::size_t kReadAhead = 64;
+  static constexpr std::uint64_t kReadAheadBytes = 1048576;
+  static constexpr std::size_t kWorkers = 3;
+
+  explicit ListedFileHasher(platform::FileSystem& fs) : fs_(fs) {}
+  ~ListedFileHasher();
+  ListedFileHasher(const ListedFileHasher&) = delete;
+  ListedFileHasher& operator=(const ListedFileHasher&) = delete;
+
+  // The outcome hash_listed_file gives for `file`, taken from a read ahead when that gave a
+  // digest. Files waiting with a smaller key are given up: the caller has passed them by.
+  HashOutcome hash(const Listed& file);
+
+  // Whether read_ahead takes a file of `file`'s folder now: the folder reads in parallel,
+  // the file is small enough and fewer than kReadAhead wait.
+  bool takes_read_ahead(const Listed& file);
+
+  // Reads `file` on a worker (once takes_read_ahead said yes for it).
+  void read_ahead(const Listed& file);
+
+ private:
+  struct Slot {
+    enum class State : std::uint8_t { Queued, Running, Done, Abandoned };
+    State state = State::Queued;
+    std::shared_ptr<platform::FolderReader> reader;
+    const RelPath* path = nullptr;
+    platform::FsMeta meta;
+    std::optional<HashOutcome> outcome;
+  };
+
+  // The reader of `file`'s folder, opened on first use; null when it cannot be opened (its
+  // files are then read by path, with the errors that gives).
+  const std::shared_ptr<platform::FolderReader>& reader_of(const Listed& file);
+  void work();
+
+  platform::FileSystem& fs_;
+  // The folders read lately, the latest last: asks mostly stay in one folder a while.
+  std::vector<std::pair<std::size_t, std::shared_ptr<platform::FolderReader>>> readers_;
+  std::vector<platform::NamedThread> workers_;
+
+  std::mutex slots_mutex_;  // guards everything below
+  std::condition_variable queued_;
+  std::map<std::size_t, Slot> slots_;  // by key
+  std::vector<std::size_t> queue_;     // keys in the order queued, taken from `next_`
+  std::size_t next_ = 0;
+  // Workers waiting for a read, and whether one was woken and has not yet taken one: each
+  // woken worker wakes the next while reads wait, so a burst of reads handed on costs a few
+  // wake-ups instead of one each.
+  std::size_t idle_ = 0;
+  bool wake_pending_ = false;
+  bool stopping_ = false;
+};
 
 }  // namespace engine

@@ -1,10 +1,15 @@
 #include "engine/local_digest.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <stdio.h>
 
 #include <gtest/gtest.h>
 
+#include "engine/local_digest_test_support.h"
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
 #include "platform/text/render.h"
@@ -19,6 +24,8 @@ namespace local_digest_test {
 using platform::FsError;
 using platform::FsErrorKind;
 using test_support::FsOp;
+using local_digest_test_support::listed_files;
+using local_digest_test_support::read_ahead_after;
 using test_support::MemFs;
 
 constexpr std::size_t kPiece = kDigestPieceBytes;
@@ -226,6 +233,147 @@ TEST(HashLocalFile, DigestsAFileOnDisk) {
   ASSERT_NE(digest, nullptr) << text_of(outcome);
   EXPECT_EQ(digest->sha256, protocol::Sha256Hasher::digest_hex(content));
   EXPECT_EQ(digest->meta.size, content.size());
+}
+
+// A scratch folder on disk with the StdFs of it.
+struct OnDisk {
+  OnDisk() : fs(platform::StdFs::new_(root.path()).value()) {}
+  platform::FsMeta listed(const RelPath& path) { return fs.metadata(path).value().value(); }
+
+  platform::std_fs::test::ScratchDir root;
+  platform::StdFs fs;
+};
+
+std::string content_of_size(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+  return content;
+}
+
+TEST(HashListedFileInAFolder, GivesWhatReadingByPathGivesOnEveryFileSystem) {
+  const std::size_t sizes[] = {0, 1, 4096, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 7};
+  OnDisk disk;
+  disk.root.mkdir("d");
+  MemFs mem;
+  for (std::size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size);
+    disk.root.write("d/" + name, content_of_size(size));
+    mem.add_file(RelPath{"d", name}, content_of_size(size));
+  }
+  for (platform::FileSystem* fs : {static_cast<platform::FileSystem*>(&disk.fs),
+                                   static_cast<platform::FileSystem*>(&mem)}) {
+    auto folder = fs->open_folder(RelPath{"d"});
+    ASSERT_THAT(folder, testing_support::IsOk());
+    for (std::size_t size : sizes) {
+      const std::string name = "f" + std::to_string(size);
+      const RelPath path{"d", name};
+      const platform::FsMeta listed = fs->metadata(path).value().value();
+      const HashOutcome outcome = hash_listed_file(**folder, name, listed);
+      const FileDigest* digest = outcome.get_if<FileDigest>();
+      ASSERT_NE(digest, nullptr) << fs->root_text() << " " << size << ": " << text_of(outcome);
+      EXPECT_EQ(digest->sha256, protocol::Sha256Hasher::digest_hex(content_of_size(size))) << size;
+      EXPECT_EQ(outcome, hash_listed_file(*fs, path, listed)) << size;
+    }
+  }
+}
+
+TEST(HashListedFileInAFolder, AFileThatNoLongerMatchesItsListingGivesChanged) {
+  struct Case {
+    std::string what;
+    std::size_t size;
+    std::function<void(OnDisk&)> since_listing;
+  };
+  const Case cases[] = {
+      {"another file with the same content renamed over it", 10,
+       [](OnDisk& d) {
+         d.root.write("d/twin", content_of_size(10));
+         ASSERT_EQ(::rename((d.root / "d/twin").c_str(), (d.root / "d/f").c_str()), 0);
+       }},
+      {"grown", 10, [](OnDisk& d) { d.root.write("d/f", content_of_size(11)); }},
+      {"shrunk, past the first piece", kPiece + 10,
+       [](OnDisk& d) { d.root.write("d/f", content_of_size(kPiece + 2)); }},
+      {"made read-only", 10,
+       [](OnDisk& d) { ASSERT_THAT(d.fs.set_readonly(RelPath{"d", "f"}, true), testing_support::IsOk()); }},
+  };
+  for (const Case& c : cases) {
+    OnDisk disk;
+    disk.root.mkdir("d");
+    disk.root.write("d/f", content_of_size(c.size));
+    const platform::FsMeta listed = disk.listed(RelPath{"d", "f"});
+    auto folder = disk.fs.open_folder(RelPath{"d"});
+    ASSERT_THAT(folder, testing_support::IsOk());
+    c.since_listing(disk);
+    EXPECT_TRUE(hash_listed_file(**folder, "f", listed).is<HashOutcome::Changed>()) << c.what;
+  }
+}
+
+TEST(HashListedFileInAFolder, AFileGoneSinceItsListingFailsAsReadingByPathFails) {
+  OnDisk disk;
+  disk.root.mkdir("d");
+  disk.root.write("d/f", "soon gone");
+  const platform::FsMeta listed = disk.listed(RelPath{"d", "f"});
+  auto folder = disk.fs.open_folder(RelPath{"d"});
+  ASSERT_THAT(folder, testing_support::IsOk());
+  ASSERT_THAT(disk.fs.remove_file(RelPath{"d", "f"}), testing_support::IsOk());
+  const HashOutcome outcome = hash_listed_file(**folder, "f", listed);
+  ASSERT_NE(outcome.get_if<FsError>(), nullptr) << text_of(outcome);
+  EXPECT_EQ(outcome.get_if<FsError>()->kind, FsErrorKind::NotFound);
+  EXPECT_EQ(outcome, hash_listed_file(disk.fs, RelPath{"d", "f"}, listed));
+}
+
+TEST(ListedFileHasher, OnAFileSystemThatDoesNotReadInParallelMakesTheCallsOfReadingByPath) {
+  MemFs fs;
+  fs.add_file(RelPath{"d", "a"}, "first");
+  fs.add_file(RelPath{"d", "b"}, content_of_size(kPiece + 3));
+  fs.add_dir(RelPath{"d", "sub"});
+  std::vector<RelPath> paths;
+  const std::vector<ListedFileHasher::Listed> files = listed_files(fs, RelPath{"d"}, paths);
+  ListedFileHasher hasher(fs);
+  for (const ListedFileHasher::Listed& file : files) {
+    EXPECT_FALSE(hasher.takes_read_ahead(file));
+    const std::uint64_t reads = fs.calls(FsOp::ReadAt);
+    const std::uint64_t lookups = fs.calls(FsOp::Metadata);
+    const HashOutcome outcome = hasher.hash(file);
+    const std::uint64_t hasher_reads = fs.calls(FsOp::ReadAt) - reads;
+    const std::uint64_t hasher_lookups = fs.calls(FsOp::Metadata) - lookups;
+    EXPECT_EQ(outcome, hash_listed_file(fs, *file.path, file.meta)) << file.path->text();
+    EXPECT_EQ(fs.calls(FsOp::ReadAt) - reads - hasher_reads, hasher_reads) << file.path->text();
+    EXPECT_EQ(fs.calls(FsOp::Metadata) - lookups - hasher_lookups, hasher_lookups)
+        << file.path->text();
+  }
+  // The folder was opened once for all its files.
+  EXPECT_EQ(fs.calls(FsOp::OpenFolder), 1u);
+}
+
+TEST(ListedFileHasher, AFolderThatCannotBeOpenedIsReadByPathWithItsErrors) {
+  MemFs fs;
+  fs.add_file(RelPath{"d", "a"}, "first");
+  std::vector<RelPath> paths;
+  const std::vector<ListedFileHasher::Listed> files = listed_files(fs, RelPath{"d"}, paths);
+  fs.inject_fault(FsOp::OpenFolder, std::nullopt, 0, FsError{"no", FsErrorKind::Other});
+  ListedFileHasher hasher(fs);
+  EXPECT_EQ(hasher.hash(files[0]), hash_listed_file(fs, *files[0].path, files[0].meta));
+  const FsError busy{"risorsa occupata: /mem/d/a", FsErrorKind::Locked};
+  fs.inject_fault(FsOp::ReadAt, RelPath{"d", "a"}, 0, busy);
+  EXPECT_EQ(hasher.hash(files[0]), HashOutcome(busy));
+}
+
+TEST(ListedFileHasher, ReadsAheadOnDiskWithTheOutcomesOfReadingOneByOne) {
+  OnDisk disk;
+  disk.root.mkdir("d");
+  for (int i = 0; i < 150; ++i) {
+    disk.root.write("d/" + ("file " + std::to_string(1000 + i)), content_of_size(static_cast<std::size_t>(i) * 37));
+  }
+  disk.root.write("d/zz big", content_of_size(ListedFileHasher::kReadAheadBytes + 1));
+  std::vector<RelPath> paths;
+  const std::vector<ListedFileHasher::Listed> files = listed_files(disk.fs, RelPath{"d"}, paths);
+  ListedFileHasher hasher(disk.fs);
+  std::size_t next = 0;
+  for (const ListedFileHasher::Listed& file : files) {
+    read_ahead_after(hasher, files, next, file);
+    const HashOutcome outcome = hasher.hash(file);
+    EXPECT_EQ(outcome, hash_listed_file(disk.fs, *file.path, file.meta)) << file.path->text();
+  }
 }
 
 }  // namespace local_digest_test

@@ -182,6 +182,7 @@ std::vector<PathOp> path_ops() {
       {"set_readonly",
        [](FileSystem& fs, const RelPath& p) { return error_of(fs.set_readonly(p, true)); }},
       {"set_aside", [](FileSystem& fs, const RelPath& p) { return error_of(fs.set_aside(p)); }},
+      {"open_folder", [](FileSystem& fs, const RelPath& p) { return error_of(fs.open_folder(p)); }},
   };
 }
 
@@ -486,6 +487,93 @@ TEST_P(FsContract, ReadAtRefusesDirectoriesAndLinks) {
                                  abs(RelPath{"link"})));
   EXPECT_TRUE(fails_with_message(fs().read_at(RelPath{"dirlink", "f"}, 0, 10),
                                  FsMessage::LinkUnsupported, abs(RelPath{"dirlink"})));
+}
+
+// --- reading a folder's files -------------------------------------------------------------
+
+TEST_P(FsContract, AFolderReaderReadsWhatReadAtReadsWithTheMetadataAfterwards) {
+  ASSERT_TRUE(make_dir(fs(), RelPath{"dir"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"dir", "f"}, "hello world"));
+  ASSERT_TRUE(fs().create_new_file(RelPath{"dir", "empty"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"top"}, "at the root"));
+  struct Case {
+    RelPath folder;
+    std::string name;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {RelPath{"dir"}, "f", 0, 11},    {RelPath{"dir"}, "f", 0, 12},  {RelPath{"dir"}, "f", 4, 3},
+      {RelPath{"dir"}, "f", 11, 1},    {RelPath{"dir"}, "f", 50, 5},  {RelPath{"dir"}, "f", 3, 0},
+      {RelPath{"dir"}, "empty", 0, 1}, {RelPath{}, "top", 0, 100},
+  };
+  for (const Case& c : cases) {
+    auto folder = fs().open_folder(c.folder);
+    ASSERT_TRUE(folder) << c.folder.text() << ": " << folder.error().message;
+    RelPath path = c.folder;
+    path.push_back(c.name);
+    auto read = (*folder)->read_file(c.name, c.offset, c.length);
+    ASSERT_TRUE(read) << path.text() << ": " << read.error().message;
+    auto expected = fs().read_at(path, c.offset, c.length);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(read->bytes, *expected) << path.text() << " " << c.offset << "+" << c.length;
+    EXPECT_EQ(read->meta, meta_of(fs(), path)) << path.text();
+  }
+}
+
+TEST_P(FsContract, AFolderReaderSeesAFileChangedSinceTheFolderWasOpened) {
+  ASSERT_TRUE(make_dir(fs(), RelPath{"dir"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"dir", "f"}, "first"));
+  auto folder = fs().open_folder(RelPath{"dir"});
+  ASSERT_TRUE(folder);
+  const std::optional<FsMeta> before = meta_of(fs(), RelPath{"dir", "f"});
+  const auto more = bytes_of(" and more");
+  ASSERT_TRUE(fs().append_file(RelPath{"dir", "f"}, more));
+  ASSERT_TRUE(write_file(fs(), RelPath{"dir", "late"}, "made after"));
+
+  auto read = (*folder)->read_file("f", 0, 100);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(text_of(read->bytes), "first and more");
+  ASSERT_TRUE(read->meta.has_value());
+  EXPECT_EQ(read->meta->size, 14u);
+  EXPECT_NE(read->meta, before);
+  auto late = (*folder)->read_file("late", 0, 100);
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(text_of(late->bytes), "made after");
+}
+
+TEST_P(FsContract, OpenFolderFailsAsAListingOfTheFolderWould) {
+  ASSERT_TRUE(make_dir(fs(), RelPath{"dir"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"dir", "f"}, "inside"));
+  target().make_link(RelPath{"dirlink"}, "dir");
+  const RelPath cases[] = {RelPath{"gone"}, RelPath{"gone", "deeper"}, RelPath{"dir", "f"},
+                           RelPath{"dirlink"}, RelPath{"dirlink", "below"}};
+  for (const RelPath& path : cases) {
+    const std::optional<FsError> listing = error_of(fs().read_dir(path));
+    ASSERT_TRUE(listing.has_value()) << path.text();
+    EXPECT_EQ(error_of(fs().open_folder(path)), listing) << path.text();
+  }
+}
+
+TEST_P(FsContract, AFolderReaderRefusesWhatReadAtRefuses) {
+  ASSERT_TRUE(make_dir(fs(), RelPath{"dir"}));
+  ASSERT_TRUE(make_dir(fs(), RelPath{"dir", "sub"}));
+  ASSERT_TRUE(write_file(fs(), RelPath{"dir", "f"}, "inside"));
+  target().make_link(RelPath{"dir", "link"}, "f");
+  target().make_link(RelPath{"dir", "broken"}, "nowhere");
+  auto folder = fs().open_folder(RelPath{"dir"});
+  ASSERT_TRUE(folder);
+  const std::string names[] = {"sub", "gone", "link", "broken", "..", ".", "", "f/x",
+                               std::string("f\0", 2)};
+  for (const std::string& name : names) {
+    const std::optional<FsError> expected = error_of(fs().read_at(RelPath{"dir", name}, 0, 10));
+    ASSERT_TRUE(expected.has_value()) << name;
+    EXPECT_EQ(error_of((*folder)->read_file(name, 0, 10)), expected) << name;
+  }
+  // The file removed since the folder was opened reads as missing.
+  ASSERT_TRUE(fs().remove_file(RelPath{"dir", "f"}));
+  EXPECT_TRUE(fails_on_path((*folder)->read_file("f", 0, 10), FsErrorKind::NotFound,
+                            abs(RelPath{"dir", "f"})));
 }
 
 // --- creating and writing -----------------------------------------------------------------

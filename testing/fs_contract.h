@@ -34,7 +34,7 @@ struct FsContractOptions {
   bool trash_fallback_area = false;
 };
 
-// One file system under test with the few things the seventeen operations cannot do.
+// One file system under test with the few things the eighteen operations cannot do.
 class FsContractTarget {
  public:
   virtual ~FsContractTarget() = default;

@@ -266,6 +266,18 @@ FsResult<DirListing> MemFs::list(FsOp op, const RelPath& path) {
   return out;
 }
 
+FsResult<std::unique_ptr<platform::FolderReader>> MemFs::open_folder(const RelPath& path) {
+  {
+    MEMFS_BEGIN(FsOp::OpenFolder, path);
+    Walk w = walk(parts_of(path));
+    if (w.err != 0) return std::unexpected(broken_walk(path, w));
+    if (!w.child) return std::unexpected(platform::os_error(ENOENT, abs(path)));
+    if (w.is(Node::Type::File)) return std::unexpected(platform::os_error(ENOTDIR, abs(path)));
+    if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
+  }
+  return FileSystem::open_folder(path);
+}
+
 FsResult<std::optional<FsMeta>> MemFs::metadata(const RelPath& path) {
   MEMFS_BEGIN(FsOp::Metadata, path);
   Walk w = walk(parts_of(path));

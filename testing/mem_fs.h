@@ -1,4 +1,4 @@
-// An in-memory FileSystem for tests: the seventeen operations with the same kinds and messages as
+// An in-memory FileSystem for tests: the eighteen operations with the same kinds and messages as
 // the real Linux one, on a tree held in memory under a fixed absolute root ("/mem" unless told
 // otherwise), so messages name absolute paths exactly as they would on disk.
 //
@@ -42,8 +42,9 @@ enum class FsOp : std::uint8_t {
   DeleteToTrash,
   SetReadonly,
   SetAside,
+  OpenFolder,
 };
-inline constexpr std::size_t kFsOpCount = 14;
+inline constexpr std::size_t kFsOpCount = 15;
 
 class MemFs final : public platform::FileSystem {
  public:
@@ -90,6 +91,10 @@ class MemFs final : public platform::FileSystem {
   platform::FsResult<std::string> set_aside(const platform::RelPath& path) override;
   std::size_t root_len() const override;
   std::string root_text() const override;
+  // Checks the folder as a listing would, then reads each file through read_at and metadata,
+  // so their faults, counts and read hook apply to the reads as well.
+  platform::FsResult<std::unique_ptr<platform::FolderReader>> open_folder(
+      const platform::RelPath& path) override;
 
   // --- setting up (no faults, no counting; missing parent folders are created) ---
   // Names may be any bytes except "/" and the empty name, so a test can make names that are

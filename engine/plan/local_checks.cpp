@@ -1,5 +1,7 @@
 #include "engine/plan/local_checks.h"
 
+#include <algorithm>
+
 #include "engine/local_digest.h"
 #include "engine/plan/name_forms.h"
 #include "engine/plan/name_matching.h"
@@ -7,6 +9,35 @@
 #include "platform/check.h"
 
 namespace engine::plan {
+
+namespace {
+
+ListedFileHasher::Listed listed(const PlanContext& c, std::size_t position) {
+  const LocalEntry& entry = c.inputs.local.entries()[position];
+  return ListedFileHasher::Listed{
+      .key = position, .folder = c.folder_of[position], .path = &entry.path, .meta = entry.meta};
+}
+
+// New local files are asked for in scan order, where a folder's entries lie side by side: the
+// files that follow `position` in its folder, with no node and no digest yet, are the ones the
+// plan will read next. Files with a node are asked for in the order of the nodes instead.
+void read_ahead_after(PlanContext& c, std::size_t position) {
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  std::size_t next = std::max(c.read_ahead_from, position + 1);
+  for (; next < entries.size() && c.folder_of[next] == c.folder_of[position]; ++next) {
+    const LocalEntry& entry = entries[next];
+    if (entry.meta.kind != platform::FsEntryKind::File || c.matched[next] ||
+        entry.meta.size >= ListedFileHasher::kReadAheadBytes || c.digests.contains(next)) {
+      continue;
+    }
+    const ListedFileHasher::Listed file = listed(c, next);
+    if (!c.hasher->takes_read_ahead(file)) break;
+    c.hasher->read_ahead(file);
+  }
+  c.read_ahead_from = next;
+}
+
+}  // namespace
 
 LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow* base) {
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
@@ -22,7 +53,8 @@ LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow
   }
   // The listing is what the plan decides on: content read from a file that no longer matches
   // it belongs to a later pass (Changed).
-  HashOutcome outcome = hash_listed_file(c.inputs.fs, entry.path, entry.meta);
+  HashOutcome outcome = c.hasher->hash(listed(c, position));
+  read_ahead_after(c, position);
   LocalDigest digest = LocalDigest::Unstable{};
   if (const FileDigest* read = outcome.get_if<FileDigest>()) {
     digest = LocalDigest::Known{read->sha256};

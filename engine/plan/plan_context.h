@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/local_digest.h"
 #include "engine/plan/local_pairing.h"
 #include "engine/plan/node_rows.h"
 #include "engine/plan/plan.h"
@@ -82,7 +84,8 @@ struct RemoteChildNames {
 
 // Owned by the thread that plans; lives for one call of build_plan.
 struct PlanContext {
-  explicit PlanContext(const PlanInputs& inputs) : inputs(inputs) {}
+  explicit PlanContext(const PlanInputs& inputs)
+      : inputs(inputs), hasher(std::make_unique<ListedFileHasher>(inputs.fs)) {}
 
   // The node each scan entry belongs to, in scan order.
   std::vector<std::optional<NodeId>> matched;
@@ -113,6 +116,11 @@ struct PlanContext {
   std::unordered_map<NodeId, bool> probe_cache;
   // The digest of each scan entry read in this plan, by position.
   std::unordered_map<std::size_t, LocalDigest> digests;
+  // Reads them, the new files that follow in a folder ahead of being asked for; held by pointer
+  // so that the context can move.
+  std::unique_ptr<ListedFileHasher> hasher;
+  // The first scan position after those already handed to the hasher to read ahead.
+  std::size_t read_ahead_from = 0;
   // By remote folder, once asked about.
   std::unordered_map<NodeId, RemoteChildNames> child_names;
   // Decisions being computed, nested inside one another.

@@ -10,10 +10,21 @@
 namespace platform {
 namespace {
 
+// The algorithm looked up in the default provider once for the process: started from
+// EVP_sha256(), every start would look it up again, under the provider's locks, which for a
+// small file costs more than hashing it. Never freed: it lives as long as the library.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 // SHA-256 is always there in OpenSSL's default provider; a failure here means the library is
 // broken or memory is exhausted, neither of which a caller could handle.
 void start(EVP_MD_CTX* context) {
-  CHECK(EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1, "SHA-256 could not start");
+  CHECK(EVP_DigestInit_ex(context, sha256_md(), nullptr) == 1, "SHA-256 could not start");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// FileSystem is an engine's only view of its synced root: seventeen operations on paths relative
+// FileSystem is an engine's only view of its synced root: eighteen operations on paths relative
 // to the root, each giving a value or an FsError. The real implementation sits on the Linux
 // file system; tests use an in-memory one; the service wraps either to hide its own member
 // folders. Nothing above the platform layer touches the disk any other way.
@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,33 @@ struct DirEntry {
 struct DirListing {
   std::vector<DirEntry> entries;
   std::vector<std::string> links;  // names of links (and mount points) held back
+};
+
+// What FolderReader::read_file gives: the bytes, and the file's metadata taken once they were
+// read (none when nothing stands at the name any more), so that a caller comparing it with an
+// earlier listing can tell a file that changed while it was read.
+struct FileRead {
+  std::vector<std::uint8_t> bytes;
+  std::optional<FsMeta> meta;
+};
+
+// The files of one folder, read by name with the folder reached once instead of once a read:
+// reading many small files of one folder then costs little more than the reads themselves.
+// It must not outlive the FileSystem that opened it. Like the FileSystem, it may be called from
+// several threads at once.
+class FolderReader {
+ public:
+  virtual ~FolderReader() = default;
+
+  // As read_at on the entry `name` of the folder (one path component, checked like a path),
+  // with the errors read_at gives for that path, then the entry's metadata.
+  virtual FsResult<FileRead> read_file(const std::string& name, std::uint64_t offset,
+                                       std::uint64_t length) = 0;
+
+  // True when reads of several files at once, from other threads, finish sooner than one
+  // after the other (a disk that overlaps them); false where they would only contend for a
+  // lock, or where the order of calls matters to the caller (a test's injected faults).
+  virtual bool reads_in_parallel() const = 0;
 };
 
 class FileSystem {
@@ -135,6 +163,11 @@ class FileSystem {
 
   // 17. The root path as display text (valid UTF-8).
   virtual std::string root_text() const = 0;
+
+  // 18. A reader of the files of the folder at `path`. Fails when the path is refused or, for
+  // an implementation that opens the folder at once, with the error a listing of it would give;
+  // the default opens nothing and reads each file through read_at and metadata.
+  virtual FsResult<std::unique_ptr<FolderReader>> open_folder(const RelPath& path);
 };
 
 }  // namespace platform

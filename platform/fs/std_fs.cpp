@@ -191,9 +191,41 @@ FsResult<std::pair<Located, Status>> locate_present_below_root(const std::string
   return locate_present(root, calls, path);
 }
 
+// Opens the regular file `name` inside the open folder `dir` with `flags` and checks the
+// opened descriptor, so that whatever was swapped in under the name is caught. A folder gives
+// "è una cartella", a link, special file or mount point the link message, both naming the
+// path `abs()` gives (asked for only on failure: many small files are read in a row).
+template <class AbsPath>
+FsResult<std::pair<UniqueFd, struct statx>> open_checked(int dir, const char* name, int flags,
+                                                         const std_fs::MountKey& mount,
+                                                         const AbsPath& abs) {
+  int fd = -1;
+  do {
+    fd = ::openat(dir, name, flags | kOpenFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(err == EISDIR ? fs_error(FsMessage::IsAFolder, abs())
+                                         : fail(err, abs()));
+  }
+  UniqueFd file(fd);
+  auto st = std_fs::stat_at(file.get(), "");
+  if (!st) {
+    return std::unexpected(fail(st.error(), abs()));
+  }
+  switch (std_fs::classify(*st, mount)) {
+    case EntryType::File:
+      return std::pair<UniqueFd, struct statx>(std::move(file), *st);
+    case EntryType::Dir:
+      return std::unexpected(fs_error(FsMessage::IsAFolder, abs()));
+    case EntryType::Link:
+      break;
+  }
+  return std::unexpected(fs_error(FsMessage::LinkUnsupported, abs()));
+}
+
 // Opens the regular file at `at` with `flags`, looking first (so that a FIFO or a device is
-// never opened at all) and checking the opened descriptor again (so that a swap in between is
-// caught). A folder gives "è una cartella", a link or special file the link message.
+// never opened at all) and checking the opened descriptor again (open_checked).
 FsResult<std::pair<UniqueFd, struct statx>> open_file(const Located& at, int flags) {
   auto status = status_of(at);
   if (!status) {
@@ -208,29 +240,89 @@ FsResult<std::pair<UniqueFd, struct statx>> open_file(const Located& at, int fla
   if (status->type == EntryType::Link) {
     return std::unexpected(fs_error(FsMessage::LinkUnsupported, at.abs));
   }
-  int fd = -1;
-  do {
-    fd = ::openat(at.dir(), at.name(), flags | kOpenFlags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::unexpected(errno == EISDIR ? fs_error(FsMessage::IsAFolder, at.abs)
-                                           : fail(errno, at.abs));
-  }
-  UniqueFd file(fd);
-  auto st = std_fs::stat_at(file.get(), "");
-  if (!st) {
-    return std::unexpected(fail(st.error(), at.abs));
-  }
-  switch (std_fs::classify(*st, at.root.mount)) {
-    case EntryType::File:
-      return std::pair<UniqueFd, struct statx>(std::move(file), *st);
-    case EntryType::Dir:
-      return std::unexpected(fs_error(FsMessage::IsAFolder, at.abs));
-    case EntryType::Link:
-      break;
-  }
-  return std::unexpected(fs_error(FsMessage::LinkUnsupported, at.abs));
+  return open_checked(at.dir(), at.name(), flags, at.root.mount,
+                      [&]() -> const std::string& { return at.abs; });
 }
+
+// At most `length` bytes of the open file `fd` from `offset`: fewer at its end. The errno of a
+// failed read.
+std::expected<std::vector<std::uint8_t>, int> read_range(int fd, std::uint64_t offset,
+                                                         std::uint64_t length) {
+  std::vector<std::uint8_t> bytes;
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (length == 0 || offset >= kMaxOffset) {
+    return bytes;  // nothing asked for, or beyond any file
+  }
+  length = std::min(length, kMaxOffset - offset);
+  bytes.reserve(std::min(length, kReadChunk));
+  while (bytes.size() < length) {
+    const std::size_t have = bytes.size();
+    const std::size_t chunk = std::min(length - have, kReadChunk);
+    bytes.resize(have + chunk);
+    ssize_t got = ::pread(fd, bytes.data() + have, chunk, static_cast<off_t>(offset + have));
+    if (got < 0) {
+      bytes.resize(have);
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    bytes.resize(have + static_cast<std::size_t>(got));
+    if (got == 0) {
+      break;  // end of file
+    }
+  }
+  return bytes;
+}
+
+// One folder of the root, held open while its files are read: a read costs the file's own
+// open, status, read, status and close instead of a walk from the root. The folder stays the
+// one opened even if it is moved meanwhile; callers compare what they read with a listing.
+// Safe to share between threads: the descriptor is only read through.
+class StdFolderReader final : public FolderReader {
+ public:
+  StdFolderReader(const std::string& root, RelPath folder, UniqueFd dir, std_fs::MountKey mount)
+      : root_(root), folder_(std::move(folder)), dir_(std::move(dir)), mount_(mount) {}
+
+  FsResult<FileRead> read_file(const std::string& name, std::uint64_t offset,
+                               std::uint64_t length) override {
+    // The same refusal a path gives, without building one for every file that passes.
+    const bool bad = name.empty() || name == "." || name == ".." ||
+                     name.find_first_of(std::string_view{"/\0", 2}) != std::string::npos;
+    if (bad) {
+      return std::unexpected(check_components(path_of(name)).error());
+    }
+    auto file = open_checked(dir_.get(), name.c_str(), O_RDONLY, mount_,
+                             [&] { return abs_of(name); });
+    if (!file) {
+      return std::unexpected(file.error());
+    }
+    auto bytes = read_range(file->first.get(), offset, length);
+    if (!bytes) {
+      return std::unexpected(fail(bytes.error(), abs_of(name)));
+    }
+    auto after = std_fs::stat_at(file->first.get(), "");
+    if (!after) {
+      return std::unexpected(fail(after.error(), abs_of(name)));
+    }
+    return FileRead{std::move(*bytes), meta_of(*after)};
+  }
+
+  bool reads_in_parallel() const override { return true; }
+
+ private:
+  RelPath path_of(const std::string& name) const {
+    RelPath path = folder_;
+    path.push_back(name);
+    return path;
+  }
+  std::string abs_of(const std::string& name) const { return join_under(root_, path_of(name)); }
+
+  const std::string& root_;  // the StdFs's own, which outlives the reader
+  const RelPath folder_;
+  const UniqueFd dir_;
+  const std_fs::MountKey mount_;
+};
 
 // Syncs the folder holding a placed or renamed entry.
 FsResult<void> sync_parent(const Located& at, const std::string& root) {
@@ -392,32 +484,26 @@ FsResult<std::vector<std::uint8_t>> StdFs::read_at(const RelPath& path, std::uin
   if (!file) {
     return std::unexpected(file.error());
   }
-  std::vector<std::uint8_t> bytes;
-  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  if (length == 0 || offset >= kMaxOffset) {
-    return bytes;  // nothing asked for, or beyond any file
+  auto bytes = read_range(file->first.get(), offset, length);
+  if (!bytes) {
+    return std::unexpected(fail(bytes.error(), at->abs));
   }
-  length = std::min(length, kMaxOffset - offset);
-  bytes.reserve(std::min(length, kReadChunk));
-  while (bytes.size() < length) {
-    const std::size_t have = bytes.size();
-    const std::size_t chunk = std::min(length - have, kReadChunk);
-    bytes.resize(have + chunk);
-    ssize_t got =
-        ::pread(file->first.get(), bytes.data() + have, chunk, static_cast<off_t>(offset + have));
-    if (got < 0) {
-      bytes.resize(have);
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(fail(errno, at->abs));
-    }
-    bytes.resize(have + static_cast<std::size_t>(got));
-    if (got == 0) {
-      break;  // end of file
-    }
+  return std::move(*bytes);
+}
+
+FsResult<std::unique_ptr<FolderReader>> StdFs::open_folder(const RelPath& path) {
+  if (auto checked = check_components(path); !checked) {
+    return std::unexpected(checked.error());
   }
-  return bytes;
+  auto root = std_fs::open_root(root_);
+  if (!root) {
+    return std::unexpected(os_error(root.error(), root_));
+  }
+  auto dir = std_fs::open_beneath(*root, path.components());
+  if (!dir) {
+    return std::unexpected(walk_error(root_, path, dir.error(), join_under(root_, path)));
+  }
+  return std::make_unique<StdFolderReader>(root_, path, std::move(*dir), root->mount);
 }
 
 FsResult<void> StdFs::create_new_file(const RelPath& path) {

@@ -76,6 +76,8 @@ class StdFs final : public FileSystem {
   FsResult<std::string> set_aside(const RelPath& path) override;
   std::size_t root_len() const override;
   std::string root_text() const override;
+  // Holds the folder open; its files are opened from it, never through a link.
+  FsResult<std::unique_ptr<FolderReader>> open_folder(const RelPath& path) override;
 
  private:
   StdFs(std::string root, bool no_recycle_bin, const std_fs::FsCalls& calls)

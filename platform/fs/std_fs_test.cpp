@@ -377,6 +377,67 @@ TEST_F(StdFsTest, ReadingAFifoNeverBlocks) {
   EXPECT_FALSE(root_.exists("d/fifo"));
 }
 
+TEST_F(StdFsTest, AFolderReaderRefusesSpecialFilesAndLinksWithoutBlocking) {
+  root_.mkdir("d");
+  root_.fifo("d/fifo");
+  root_.write("d/file", "12345");
+  root_.symlink("d/link", "file");
+  root_.symlink("d/out", "/etc/hostname");
+  StdFs fs = make();
+  auto folder = fs.open_folder(RelPath{"d"});
+  ASSERT_TRUE(folder.has_value()) << folder.error().message;
+  ASSERT_TRUE((*folder)->reads_in_parallel());
+  const std::string link_message = "collegamento simbolico o file speciale non supportato: ";
+  // The FIFO would wait for a writer for ever if it were opened without care.
+  for (const char* name : {"fifo", "link", "out"}) {
+    auto read = (*folder)->read_file(name, 0, 10);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error().kind, K::Other) << name;
+    EXPECT_EQ(read.error().message, link_message + abs(std::string("d/") + name)) << name;
+  }
+  auto file = (*folder)->read_file("file", 1, 3);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()), "234");
+}
+
+TEST_F(StdFsTest, AFolderReaderGivesTheMetadataOfTheFileItReadEvenWhenSwappedAfterwards) {
+  root_.mkdir("d");
+  root_.write("d/f", "the first");
+  root_.write("d/other", "the second, longer");
+  StdFs fs = make();
+  auto folder = fs.open_folder(RelPath{"d"});
+  ASSERT_TRUE(folder.has_value());
+  const FsMeta first = fs.metadata(RelPath{"d", "f"}).value().value();
+  auto read = (*folder)->read_file("f", 0, 100);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->meta, first);
+
+  // Another file renamed over the name: the next read is of it, and says so.
+  ASSERT_EQ(::rename(abs("d/other").c_str(), abs("d/f").c_str()), 0);
+  auto swapped = (*folder)->read_file("f", 0, 100);
+  ASSERT_TRUE(swapped.has_value());
+  EXPECT_EQ(std::string(swapped->bytes.begin(), swapped->bytes.end()), "the second, longer");
+  ASSERT_TRUE(swapped->meta.has_value());
+  EXPECT_NE(swapped->meta->file_id, first.file_id);
+  EXPECT_EQ(swapped->meta, fs.metadata(RelPath{"d", "f"}).value());
+}
+
+TEST_F(StdFsTest, AFolderReaderKeepsReadingTheFolderItOpened) {
+  root_.mkdir("d");
+  root_.write("d/f", "inside");
+  StdFs fs = make();
+  auto folder = fs.open_folder(RelPath{"d"});
+  ASSERT_TRUE(folder.has_value());
+  // A folder swapped for a link after it was opened: the reader never goes through the link.
+  ASSERT_EQ(::rename(abs("d").c_str(), abs("moved").c_str()), 0);
+  root_.mkdir("elsewhere");
+  root_.write("elsewhere/f", "outside");
+  root_.symlink("d", "elsewhere");
+  auto read = (*folder)->read_file("f", 0, 100);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(std::string(read->bytes.begin(), read->bytes.end()), "inside");
+}
+
 // --- a link in the middle of a path -------------------------------------------------------------
 
 TEST_F(StdFsTest, ALinkMidPathFailsEveryOperationAndNothingLandsOutside) {

@@ -39,6 +39,10 @@ class PersonalFs final : public platform::FileSystem {
                                                         std::uint64_t length) override {
     return fs_.read_at(path, offset, length);
   }
+  platform::FsResult<std::unique_ptr<platform::FolderReader>> open_folder(
+      const platform::RelPath& path) override {
+    return fs_.open_folder(path);
+  }
   platform::FsResult<void> create_new_file(const platform::RelPath& path) override {
     return fs_.create_new_file(path);
   }
