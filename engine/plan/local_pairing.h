@@ -20,6 +20,7 @@
 #include "engine/db/base_table.h"
 #include "engine/local_scan.h"
 #include "engine/plan/cross_probe.h"
+#include "engine/plan/node_rows.h"
 #include "platform/fs/name_rules.h"
 #include "protocol/ids.h"
 
@@ -43,6 +44,19 @@ std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
 std::vector<std::optional<protocol::NodeId>> match_local_to_base(
     const db::BaseRows& base, const LocalScan& local,
     const platform::NameRules& names, const protocol::NodeId& root_id);
+
+// The base rows as a plan has them already numbered, with the children of each base folder:
+// the pairing then builds no index of children of its own.
+struct BasePairing {
+  const db::BaseRows& rows_by_id;
+  const NodeRowIndex& rows;
+  const NodeChildren& children;  // by base parent
+};
+
+// The same pairing, over numbered rows.
+std::vector<std::optional<protocol::NodeId>> match_local_to_base(
+    const BasePairing& base, const LocalScan& local, const platform::NameRules& names,
+    const protocol::NodeId& root_id);
 
 // The board item of a local file: its name, size and mtime in whole ms (rounded down).
 CrossMoveItem cross_move_item(const LocalEntry& entry);

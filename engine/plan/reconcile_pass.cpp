@@ -369,7 +369,7 @@ void reconcile_pass(PlanContext& c) {
   // Only base nodes are decided, all of them numbered: the numbers give the ascending id order.
   NodeMap<NodeOutcome> decisions = std::move(c.decisions);
   for (std::size_t k = 0; k < c.rows.size(); ++k) {
-    if (NodeOutcome* decided = decisions.find_at(k)) emit(c.plan, std::move(*decided));
+    if (decisions.find_at(k) != nullptr) emit(c.plan, decisions.take_at(k));
   }
 }
 
