@@ -141,16 +141,23 @@ std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
 namespace {
 
 // The pairing, given the base rows' walk in ascending id order (`for_each_row(f)` calls
-// f(id, row)) and each folder's base children in that order (`for_each_child(folder, f)` calls
-// f(row) until f answers true, and answers whether one did).
+// f(id, row, number)) and each folder's base children in that order (`for_each_child(folder,
+// f)` calls f(row) until f answers true, and answers whether one did). With `numbers`, the
+// number of each paired node by scan position.
 template <class ForEachRow, class ForEachChild>
 std::vector<std::optional<NodeId>> pair_entries(const db::BaseRows& base, const LocalScan& local,
                                                 const platform::NameRules& names,
                                                 const NodeId& root_id,
                                                 const ForEachRow& for_each_row,
-                                                const ForEachChild& for_each_child) {
+                                                const ForEachChild& for_each_child,
+                                                std::vector<std::uint32_t>* numbers) {
   const std::vector<LocalEntry>& entries = local.entries();
   std::vector<std::optional<NodeId>> slots(entries.size());
+  if (numbers != nullptr) numbers->assign(entries.size(), BasePairing::kUnpaired);
+  const auto pair = [&](std::size_t i, const NodeId& id, std::size_t number) {
+    slots[i] = id;
+    if (numbers != nullptr) (*numbers)[i] = static_cast<std::uint32_t>(number);
+  };
 
   const FileIdIndex by_file_id(entries);
   const auto position_of = [&](std::optional<std::uint64_t> file_id) -> std::optional<std::size_t> {
@@ -171,13 +178,13 @@ std::vector<std::optional<NodeId>> pair_entries(const db::BaseRows& base, const 
   // By the row's place in `base`: both walks below go through it in the same order.
   std::vector<bool> paired(base.size());
   std::size_t ordinal = 0;
-  for_each_row([&](const NodeId& id, const db::BaseRow& row) {
+  for_each_row([&](const NodeId& id, const db::BaseRow& row, std::size_t number) {
     const std::size_t k = ordinal++;
     if (id == root_id) return;
     const std::optional<std::size_t> i = position_of(row.file_id);
     if (!i || slots[*i] || !same_file(row, entries[*i].meta)) return;
     if (row.kind == protocol::NodeKind::Folder && !holds_a_child(id, *i)) return;
-    slots[*i] = id;
+    pair(*i, id, number);
     paired[k] = true;
   });
 
@@ -197,11 +204,11 @@ std::vector<std::optional<NodeId>> pair_entries(const db::BaseRows& base, const 
   };
 
   ordinal = 0;
-  for_each_row([&](const NodeId& id, const db::BaseRow& row) {
+  for_each_row([&](const NodeId& id, const db::BaseRow& row, std::size_t number) {
     if (paired[ordinal++] || id == root_id) return;
     const std::optional<std::size_t> i = position_at_key(id);
     if (!i || slots[*i] || !same_kind(row, entries[*i].meta)) return;
-    slots[*i] = id;
+    pair(*i, id, number);
   });
   return slots;
 }
@@ -217,14 +224,16 @@ std::vector<std::optional<NodeId>> match_local_to_base(const db::BaseRows& base,
   return pair_entries(
       base, local, names, root_id,
       [&](const auto& f) {
-        for (const auto& [id, row] : base) f(id, row);
+        std::size_t ordinal = 0;
+        for (const auto& [id, row] : base) f(id, row, ordinal++);
       },
       [&](const NodeId& folder, const auto& f) {
         const auto children = base_children.find(folder);
         if (children == base_children.end()) return false;
         return std::any_of(children->second.begin(), children->second.end(),
                            [&](const db::BaseRow* child) { return f(*child); });
-      });
+      },
+      nullptr);
 }
 
 std::vector<std::optional<NodeId>> match_local_to_base(const BasePairing& base,
@@ -235,7 +244,7 @@ std::vector<std::optional<NodeId>> match_local_to_base(const BasePairing& base,
       base.rows_by_id, local, names, root_id,
       [&](const auto& f) {
         for (std::size_t k = 0; k < base.rows.size(); ++k) {
-          if (const db::BaseRow* row = base.rows.base(k)) f(base.rows.id(k), *row);
+          if (const db::BaseRow* row = base.rows.base(k)) f(base.rows.id(k), *row, k);
         }
       },
       [&](const NodeId& folder, const auto& f) {
@@ -245,7 +254,8 @@ std::vector<std::optional<NodeId>> match_local_to_base(const BasePairing& base,
           if (f(*base.rows.base(it.index()))) return true;
         }
         return false;
-      });
+      },
+      base.numbers);
 }
 
 CrossMoveItem cross_move_item(const LocalEntry& entry) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -51,6 +52,10 @@ struct BasePairing {
   const db::BaseRows& rows_by_id;
   const NodeRowIndex& rows;
   const NodeChildren& children;  // by base parent
+  // When set, receives by scan position the number of the node paired there (kUnpaired for
+  // an entry without one), so that the caller needs no search for it.
+  std::vector<std::uint32_t>* numbers = nullptr;
+  static constexpr std::uint32_t kUnpaired = 0xFFFFFFFF;
 };
 
 // The same pairing, over numbered rows.

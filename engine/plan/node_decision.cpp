@@ -180,7 +180,24 @@ NodeOutcome decide(PlanContext& c, const NodeId& node) {
 
 }  // namespace
 
+NodeOutcome decide_node_at(PlanContext& c, std::size_t index) {
+  if (const NodeOutcome* known = c.decisions.find_at(index)) return known->clone();
+  if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
+  c.decisions.assign_at(index, NodeOutcome::Deferred{});
+  NodeOutcome outcome;
+  {
+    const PendingDecision pending(c);
+    outcome = decide(c, c.rows.id(index));
+  }
+  c.decisions.assign_at(index, outcome.clone());
+  return outcome;
+}
+
 NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
+  // A numbered node's decision lives in the map's array: no second search for it.
+  if (c.decisions.bound()) {
+    if (const std::optional<std::size_t> at = c.rows.index(node)) return decide_node_at(c, *at);
+  }
   if (const NodeOutcome* known = c.decisions.find(node)) return known->clone();
   // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};

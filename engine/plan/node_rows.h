@@ -177,6 +177,9 @@ class NodeMap {
     dense_.resize(rows.size(), nullptr);
   }
 
+  // Whether the map numbers nodes by an index of at least one node.
+  bool bound() const { return !dense_.empty(); }
+
   // Values are read-only through the map: one may be a shared instance.
   const V* find(const NodeId& node) const {
     if (const std::optional<std::size_t> at = number(node)) return find_at(*at);

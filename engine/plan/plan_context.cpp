@@ -38,6 +38,7 @@ void place_remote_nodes(PlanContext& c) {
     struct Candidate {
       std::string key;
       const NodeId* node;
+      std::size_t index;
       const db::RemoteRow* row;
     };
     std::vector<Candidate> candidates;
@@ -45,40 +46,41 @@ void place_remote_nodes(PlanContext& c) {
     // its folder's path unless it needs a path of its own.
     std::vector<std::string> parts = folder.path.components();
     parts.emplace_back();
-    for (const NodeId& child : *children) {
+    for (auto at = children->begin(); at != children->end(); ++at) {
+      const NodeId& child = *at;
+      const std::size_t k = at.index();
       // A root listed below its own tree would walk it again for ever; it stays Placeable.
       if (child == in.root_id) continue;
-      const db::RemoteRow* remote = c.rows.remote(child);
+      const db::RemoteRow* remote = c.rows.remote(k);
       CHECK(remote != nullptr, "a remote child without a remote row");
       const db::RemoteRow& row = *remote;
       const bool junk = in.names.is_os_junk(row.name) &&
-                        !(row.name.starts_with(kTempMovePrefix) && c.rows.base(child) != nullptr);
+                        !(row.name.starts_with(kTempMovePrefix) && c.rows.base(k) != nullptr);
       parts.back() = row.name;
       const bool excluded = !in.exclusions.patterns.empty() &&
                             is_excluded(in.exclusions, RelPath(parts), is_folder(row));
       if (junk || excluded) {
-        if (const db::BaseRow* base = c.rows.base(child);
-            base != nullptr && base->name != row.name) {
-          if (const std::size_t* j = c.local_by_node.find(child)) {
+        if (const db::BaseRow* base = c.rows.base(k); base != nullptr && base->name != row.name) {
+          if (const std::size_t* j = c.local_by_node.find_at(k)) {
             c.plan.notices.push_back(
                 PlanNotice::RenamedToExcluded{join_path(in.local.entries()[*j].path), row.name});
           }
         }
-        c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
+        c.placements.assign_at(k, Placement(Placement::ServerOnly{}));
         continue;
       }
       if (!row.downloadable || in.deselected.contains(child)) {
-        c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
+        c.placements.assign_at(k, Placement(Placement::ServerOnly{}));
         continue;
       }
       std::optional<platform::NameIssue> issue = in.names.validate_name(row.name);
       if (!issue) issue = in.names.check_path_length(c.root_len, parts);
       if (issue) {
-        c.placements.insert_or_assign(child, Placement(std::move(*issue)));
+        c.placements.assign_at(k, Placement(std::move(*issue)));
         c.remote_texts.insert_or_assign(child, folder.text + "/" + row.name);
         continue;
       }
-      candidates.push_back(Candidate{in.names.normalize_name(row.name), &child, &row});
+      candidates.push_back(Candidate{in.names.normalize_name(row.name), &child, k, &row});
     }
     // Stable: within a key the children keep their ascending id order.
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -88,6 +90,17 @@ void place_remote_nodes(PlanContext& c) {
     for (std::size_t first = 0; first < candidates.size();) {
       std::size_t last = first + 1;
       while (last < candidates.size() && candidates[last].key == candidates[first].key) ++last;
+      if (last == first + 1) {
+        // The usual case: the one child under its key wins it.
+        const Candidate& only = candidates[first];
+        first = last;
+        c.placements.assign_at(only.index, Placement(Placement::Placeable{}));
+        if (is_folder(*only.row)) {
+          stack.push_back(Item{*only.node, child_path(folder.path, only.row->name),
+                               folder.text + "/" + only.row->name});
+        }
+        continue;
+      }
       nodes.clear();
       for (std::size_t k = first; k < last; ++k) nodes.push_back(*candidates[k].node);
       const db::RemoteRow* only = candidates[first].row;
@@ -204,11 +217,12 @@ PlanContext make_context(const PlanInputs& inputs) {
 
   c.loose.build(inputs.names, inputs.local);
 
-  c.matched = match_local_to_base(BasePairing{inputs.base, c.rows, c.base_children},
+  std::vector<std::uint32_t> numbers;
+  c.matched = match_local_to_base(BasePairing{inputs.base, c.rows, c.base_children, &numbers},
                                   inputs.local, inputs.names, inputs.root_id);
   const std::vector<LocalEntry>& entries = inputs.local.entries();
   for (std::size_t i = 0; i < c.matched.size(); ++i) {
-    if (c.matched[i]) c.local_by_node.insert_or_assign(*c.matched[i], i);
+    if (c.matched[i]) c.local_by_node.assign_at(numbers[i], i);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (c.matched[i] || entries[i].path.is_root()) continue;
