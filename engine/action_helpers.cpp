@@ -34,7 +34,7 @@ std::optional<protocol::NodeId> parent_node_id(const PassContext& pass, const Re
 
 void forget_in_pass(PassContext& pass, const protocol::NodeId& node) {
   pass.base_rows.erase(node);
-  std::erase_if(pass.node_by_path, [&](const auto& entry) { return entry.second == node; });
+  pass.node_by_path.erase_if([&](const auto& entry) { return entry.second == node; });
 }
 
 RelPath top_trashed(const RelPath& path, const std::set<RelPath>& trashed) {

@@ -3,12 +3,15 @@
 // context of the pass (`PassContext`), created empty at its start and dropped at its end.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
@@ -59,6 +62,90 @@ struct ItemOutcomeCases {
   friend bool operator==(const ItemOutcomeCases&, const ItemOutcomeCases&) = default;
 };
 
+// The node of each local path of the base tree. A plan hands the nodes over by scan position;
+// the map by path is built on the first question about it, which a quiet pass never asks, so
+// such a pass copies no path. Until then the scan's entries must stay where they are: the pass
+// keeps its scan for as long as it keeps this, and a copy or a move builds the map first.
+class NodesByPath {
+ public:
+  using Map = std::map<RelPath, protocol::NodeId>;
+
+  NodesByPath() = default;
+  NodesByPath(const NodesByPath& other) : map_(other.map()) {}
+  NodesByPath(NodesByPath&& other) : map_(std::move(other.map())) { other.clear(); }
+  NodesByPath& operator=(const NodesByPath& other) {
+    if (this != &other) {
+      Map copy = other.map();
+      clear();
+      map_ = std::move(copy);
+    }
+    return *this;
+  }
+  NodesByPath& operator=(NodesByPath&& other) {
+    if (this != &other) {
+      Map taken = std::move(other.map());
+      other.clear();
+      clear();
+      map_ = std::move(taken);
+    }
+    return *this;
+  }
+
+  // Replaces the content with the node of each entry of `scan` (by position; none for an entry
+  // without a node).
+  void assign(const LocalScan& scan, std::vector<std::optional<protocol::NodeId>> by_position) {
+    clear();
+    entries_ = scan.entries();
+    pending_ = std::move(by_position);
+  }
+
+  Map::iterator find(const RelPath& path) { return map().find(path); }
+  Map::const_iterator find(const RelPath& path) const { return map().find(path); }
+  Map::iterator begin() { return map().begin(); }
+  Map::iterator end() { return map().end(); }
+  Map::const_iterator begin() const { return map().begin(); }
+  Map::const_iterator end() const { return map().end(); }
+  const protocol::NodeId& at(const RelPath& path) const { return map().at(path); }
+  protocol::NodeId& operator[](const RelPath& path) { return map()[path]; }
+  void insert_or_assign(const RelPath& path, protocol::NodeId node) {
+    map().insert_or_assign(path, std::move(node));
+  }
+  std::size_t erase(const RelPath& path) { return map().erase(path); }
+  template <class Pred>
+  std::size_t erase_if(Pred pred) {
+    return std::erase_if(map(), pred);
+  }
+  bool contains(const RelPath& path) const { return map().contains(path); }
+  bool empty() const { return map().empty(); }
+  std::size_t size() const { return map().size(); }
+
+  friend bool operator==(const NodesByPath& a, const NodesByPath& b) { return a.map() == b.map(); }
+
+ private:
+  void clear() {
+    entries_ = {};
+    pending_.clear();
+    map_.clear();
+  }
+  Map& map() const {
+    if (!pending_.empty()) {
+      // Scan order lists a folder before its entries, not in path order: no insertion hint.
+      const std::size_t n = std::min(entries_.size(), pending_.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (pending_[i]) map_.insert_or_assign(entries_[i].path, std::move(*pending_[i]));
+      }
+      pending_.clear();
+      pending_.shrink_to_fit();
+      entries_ = {};
+    }
+    return map_;
+  }
+
+  mutable std::span<const LocalEntry> entries_;
+  mutable std::vector<std::optional<protocol::NodeId>> pending_;
+  mutable Map map_;
+};
+
 class ItemOutcome : public ItemOutcomeCases, public OneOf<ItemOutcomeCases::Variant> {
  public:
   using OneOf::OneOf;
@@ -79,7 +166,7 @@ struct PassContext {
   // This pass's local scan; the plan's UpdateBase actions name its positions.
   LocalScan local_scan;
   // The node of each local path of the base tree, and the nodes this pass's plan moves.
-  std::map<RelPath, protocol::NodeId> node_by_path;
+  NodesByPath node_by_path;
   std::set<protocol::NodeId> moving_nodes;
   // The paths of the final plan's server trashes; empty until just before execution.
   std::set<RelPath> trashed_paths;

@@ -468,7 +468,7 @@ db::DbResult<void> Engine::plan_pass(PassContext& pass, const protocol::NodeId& 
   plan::Plan plan = seams_.planner ? seams_.planner(inputs) : plan::build_plan(inputs);
   pass.report.failed = pass.report.failed + plan.deferred;
   pass.report.deferred = pass.report.deferred + plan.scanning;
-  pass.node_by_path = std::move(plan.anchors);
+  pass.node_by_path.assign(pass.local_scan, std::move(plan.anchors));
   pass.moving_nodes = std::move(plan.moved);
   handle_findings(plan.notices, plan.actions);
 

@@ -17,6 +17,7 @@
 #include "engine/db/queue_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
+#include "engine/local_scan.h"
 #include "engine/plan/local_pairing.h"
 #include "testing/engine_fixture.h"
 #include "testing/expected_matchers.h"
@@ -670,7 +671,15 @@ TEST(SyncPass, PlanCountsAndMapsReachTheReport) {
   plan::Plan plan = plan_of(actions({[] { return remote_trash("5", "x/y"); }}));
   plan.deferred = 2;
   plan.scanning = 3;
-  plan.anchors[split_path("x")] = NodeId("4");
+  // Anchors name scan positions: the pass's scan holds the folder "x".
+  ASSERT_THAT(w.f.fs().create_dir(split_path("x")), IsOk());
+  const platform::NamePolicyRules linux_names(platform::NamePolicy{platform::NamePlatform::Linux});
+  const auto scan = scan_local_tree(w.f.fs(), linux_names, {}, {});
+  ASSERT_THAT(scan, IsOk());
+  plan.anchors.resize(scan->entries().size());
+  for (std::size_t i = 0; i < scan->entries().size(); ++i) {
+    if (scan->entries()[i].path == split_path("x")) plan.anchors[i] = NodeId("4");
+  }
   plan.moved.insert(NodeId("4"));
   w.planner.push(std::move(plan));
   std::optional<PassContext> during;

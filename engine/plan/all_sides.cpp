@@ -134,8 +134,8 @@ NodeOutcome keep_rule(const Node& n) {
     if (n.remote.sha256 == n.base.sha256) return trash();
     return forget(n.id);
   }
-  if (const auto children = n.c.remote_children.find(n.id); children != n.c.remote_children.end()) {
-    for (const NodeId& child : children->second) {
+  if (const auto children = n.c.remote_children.find(n.id)) {
+    for (const NodeId& child : *children) {
       const auto child_base = in.base.find(child);
       const auto child_remote = in.remote.find(child);
       CHECK(child_remote != in.remote.end(), "a remote child without a remote row");
@@ -156,9 +156,8 @@ NodeOutcome keep_rule(const Node& n) {
       CHECK(row != in.remote.end(), "a remote child without a remote row");
       if (row->second.read_only) return forget(n.id);
     }
-    if (const auto children = n.c.remote_children.find(current);
-        children != n.c.remote_children.end()) {
-      for (const NodeId& child : children->second) stack.push_back(&child);
+    if (const auto children = n.c.remote_children.find(current)) {
+      for (const NodeId& child : *children) stack.push_back(&child);
     }
   }
   return trash();

@@ -138,12 +138,26 @@ std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
   return RelPath(std::move(names));
 }
 
-std::vector<std::optional<NodeId>> match_local_to_base(const db::BaseRows& base,
-                                                       const LocalScan& local,
-                                                       const platform::NameRules& names,
-                                                       const NodeId& root_id) {
+namespace {
+
+// The pairing, given the base rows' walk in ascending id order (`for_each_row(f)` calls
+// f(id, row, number)) and each folder's base children in that order (`for_each_child(folder,
+// f)` calls f(row) until f answers true, and answers whether one did). With `numbers`, the
+// number of each paired node by scan position.
+template <class ForEachRow, class ForEachChild>
+std::vector<std::optional<NodeId>> pair_entries(const db::BaseRows& base, const LocalScan& local,
+                                                const platform::NameRules& names,
+                                                const NodeId& root_id,
+                                                const ForEachRow& for_each_row,
+                                                const ForEachChild& for_each_child,
+                                                std::vector<std::uint32_t>* numbers) {
   const std::vector<LocalEntry>& entries = local.entries();
   std::vector<std::optional<NodeId>> slots(entries.size());
+  if (numbers != nullptr) numbers->assign(entries.size(), BasePairing::kUnpaired);
+  const auto pair = [&](std::size_t i, const NodeId& id, std::size_t number) {
+    slots[i] = id;
+    if (numbers != nullptr) (*numbers)[i] = static_cast<std::uint32_t>(number);
+  };
 
   const FileIdIndex by_file_id(entries);
   const auto position_of = [&](std::optional<std::uint64_t> file_id) -> std::optional<std::size_t> {
@@ -151,34 +165,28 @@ std::vector<std::optional<NodeId>> match_local_to_base(const db::BaseRows& base,
     return by_file_id.find(*file_id);
   };
 
-  std::unordered_map<NodeId, std::vector<const db::BaseRow*>> base_children;
-  for (const auto& [id, row] : base) base_children[row.parent_id].push_back(&row);
-
   // A folder found by its file id still holds one of its base children, by the child's own id.
   const auto holds_a_child = [&](const NodeId& folder, std::size_t at) {
-    const auto children = base_children.find(folder);
-    if (children == base_children.end()) return false;
-    for (const db::BaseRow* child : children->second) {
-      const std::optional<std::size_t> j = position_of(child->file_id);
-      if (!j || !same_file(*child, entries[*j].meta)) continue;
+    return for_each_child(folder, [&](const db::BaseRow& child) {
+      const std::optional<std::size_t> j = position_of(child.file_id);
+      if (!j || !same_file(child, entries[*j].meta)) return false;
       const std::optional<RelPath> parent = parent_path(entries[*j].path);
-      if (parent && *parent == entries[at].path) return true;
-    }
-    return false;
+      return parent && *parent == entries[at].path;
+    });
   };
 
   // By the row's place in `base`: both walks below go through it in the same order.
   std::vector<bool> paired(base.size());
   std::size_t ordinal = 0;
-  for (const auto& [id, row] : base) {
+  for_each_row([&](const NodeId& id, const db::BaseRow& row, std::size_t number) {
     const std::size_t k = ordinal++;
-    if (id == root_id) continue;
+    if (id == root_id) return;
     const std::optional<std::size_t> i = position_of(row.file_id);
-    if (!i || slots[*i] || !same_file(row, entries[*i].meta)) continue;
-    if (row.kind == protocol::NodeKind::Folder && !holds_a_child(id, *i)) continue;
-    slots[*i] = id;
+    if (!i || slots[*i] || !same_file(row, entries[*i].meta)) return;
+    if (row.kind == protocol::NodeKind::Folder && !holds_a_child(id, *i)) return;
+    pair(*i, id, number);
     paired[k] = true;
-  }
+  });
 
   // The scan position at each node's normalised base path, found from its parent's: where the
   // scan has nothing at a folder's key it has nothing below it either, so a deleted tree costs
@@ -196,13 +204,58 @@ std::vector<std::optional<NodeId>> match_local_to_base(const db::BaseRows& base,
   };
 
   ordinal = 0;
-  for (const auto& [id, row] : base) {
-    if (paired[ordinal++] || id == root_id) continue;
+  for_each_row([&](const NodeId& id, const db::BaseRow& row, std::size_t number) {
+    if (paired[ordinal++] || id == root_id) return;
     const std::optional<std::size_t> i = position_at_key(id);
-    if (!i || slots[*i] || !same_kind(row, entries[*i].meta)) continue;
-    slots[*i] = id;
-  }
+    if (!i || slots[*i] || !same_kind(row, entries[*i].meta)) return;
+    pair(*i, id, number);
+  });
   return slots;
+}
+
+}  // namespace
+
+std::vector<std::optional<NodeId>> match_local_to_base(const db::BaseRows& base,
+                                                       const LocalScan& local,
+                                                       const platform::NameRules& names,
+                                                       const NodeId& root_id) {
+  std::unordered_map<NodeId, std::vector<const db::BaseRow*>> base_children;
+  for (const auto& [id, row] : base) base_children[row.parent_id].push_back(&row);
+  return pair_entries(
+      base, local, names, root_id,
+      [&](const auto& f) {
+        std::size_t ordinal = 0;
+        for (const auto& [id, row] : base) f(id, row, ordinal++);
+      },
+      [&](const NodeId& folder, const auto& f) {
+        const auto children = base_children.find(folder);
+        if (children == base_children.end()) return false;
+        return std::any_of(children->second.begin(), children->second.end(),
+                           [&](const db::BaseRow* child) { return f(*child); });
+      },
+      nullptr);
+}
+
+std::vector<std::optional<NodeId>> match_local_to_base(const BasePairing& base,
+                                                       const LocalScan& local,
+                                                       const platform::NameRules& names,
+                                                       const NodeId& root_id) {
+  return pair_entries(
+      base.rows_by_id, local, names, root_id,
+      [&](const auto& f) {
+        for (std::size_t k = 0; k < base.rows.size(); ++k) {
+          if (const db::BaseRow* row = base.rows.base(k)) f(base.rows.id(k), *row, k);
+        }
+      },
+      [&](const NodeId& folder, const auto& f) {
+        const std::optional<NodeChildren::List> children = base.children.find(folder);
+        if (!children) return false;
+        for (auto it = children->begin(); it != children->end(); ++it) {
+          if (f(*base.rows.base(it.index()))) return true;
+        }
+        return false;
+      },
+      base.numbers);
 }
 
 CrossMoveItem cross_move_item(const LocalEntry& entry) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "engine/db/base_table.h"
 #include "engine/local_scan.h"
 #include "engine/plan/cross_probe.h"
+#include "engine/plan/node_rows.h"
 #include "platform/fs/name_rules.h"
 #include "protocol/ids.h"
 
@@ -43,6 +45,23 @@ std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
 std::vector<std::optional<protocol::NodeId>> match_local_to_base(
     const db::BaseRows& base, const LocalScan& local,
     const platform::NameRules& names, const protocol::NodeId& root_id);
+
+// The base rows as a plan has them already numbered, with the children of each base folder:
+// the pairing then builds no index of children of its own.
+struct BasePairing {
+  const db::BaseRows& rows_by_id;
+  const NodeRowIndex& rows;
+  const NodeChildren& children;  // by base parent
+  // When set, receives by scan position the number of the node paired there (kUnpaired for
+  // an entry without one), so that the caller needs no search for it.
+  std::vector<std::uint32_t>* numbers = nullptr;
+  static constexpr std::uint32_t kUnpaired = 0xFFFFFFFF;
+};
+
+// The same pairing, over numbered rows.
+std::vector<std::optional<protocol::NodeId>> match_local_to_base(
+    const BasePairing& base, const LocalScan& local, const platform::NameRules& names,
+    const protocol::NodeId& root_id);
 
 // The board item of a local file: its name, size and mtime in whole ms (rounded down).
 CrossMoveItem cross_move_item(const LocalEntry& entry);

@@ -20,9 +20,9 @@ const RemoteChildNames* child_names(PlanContext& c, const NodeId& folder) {
     return &built->second;
   }
   const auto children = c.remote_children.find(folder);
-  if (children == c.remote_children.end()) return nullptr;
+  if (!children) return nullptr;
   RemoteChildNames table;
-  for (const NodeId& child : children->second) {
+  for (const NodeId& child : *children) {
     const auto row = c.inputs.remote.find(child);
     CHECK(row != c.inputs.remote.end(), "a remote child without a remote row");
     const std::string& name = row->second.name;

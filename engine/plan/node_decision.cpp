@@ -127,8 +127,8 @@ NodeOutcome locally_missing(PlanContext& c, const db::BaseRow& base, const db::R
 
   bool waits = false;
   bool crossed = false;
-  if (const auto children = c.remote_children.find(node); children != c.remote_children.end()) {
-    for (const NodeId& child : children->second) {
+  if (const auto children = c.remote_children.find(node)) {
+    for (const NodeId& child : *children) {
       const auto child_base = in.base.find(child);
       if (child_base == in.base.end() || child_base->second.parent_id != node) return forget(node);
       const auto child_remote = in.remote.find(child);
@@ -180,20 +180,35 @@ NodeOutcome decide(PlanContext& c, const NodeId& node) {
 
 }  // namespace
 
+NodeOutcome decide_node_at(PlanContext& c, std::size_t index) {
+  if (const NodeOutcome* known = c.decisions.find_at(index)) return known->clone();
+  if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
+  c.decisions.assign_at(index, NodeOutcome::Deferred{});
+  NodeOutcome outcome;
+  {
+    const PendingDecision pending(c);
+    outcome = decide(c, c.rows.id(index));
+  }
+  c.decisions.assign_at(index, outcome.clone());
+  return outcome;
+}
+
 NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
+  // A numbered node's decision lives in the map's array: no second search for it.
+  if (c.decisions.bound()) {
+    if (const std::optional<std::size_t> at = c.rows.index(node)) return decide_node_at(c, *at);
+  }
   if (const NodeOutcome* known = c.decisions.find(node)) return known->clone();
   // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
-  // Deferred while it is being decided, so that a question coming back to it ends; the map
-  // keeps the entry where it is (a node map never moves a value), so the answer goes into it
-  // without a second search.
-  NodeOutcome* const slot = c.decisions.emplace(node, NodeOutcome::Deferred{}).first;
+  // Deferred while it is being decided, so that a question coming back to it ends.
+  c.decisions.emplace(node, NodeOutcome::Deferred{});
   NodeOutcome outcome;
   {
     const PendingDecision pending(c);
     outcome = decide(c, node);
   }
-  *slot = outcome.clone();
+  c.decisions.insert_or_assign(node, outcome.clone());
   return outcome;
 }
 
@@ -215,8 +230,8 @@ bool missing_subtree_on_board(PlanContext& c, const NodeId& node) {
         !c.local_by_node.contains(current)) {
       found = c.inputs.cross_board->held_elsewhere(cross_move_item(base->second));
     }
-    if (const auto children = c.base_children.find(current); children != c.base_children.end()) {
-      for (const NodeId& child : children->second) stack.push_back(&child);
+    if (const auto children = c.base_children.find(current)) {
+      for (const NodeId& child : *children) stack.push_back(&child);
     }
   }
   c.probe_cache.insert_or_assign(top, found);

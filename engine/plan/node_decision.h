@@ -25,6 +25,8 @@ inline constexpr std::size_t kMaxPendingDecisions = 256;
 
 // The node's decision, computed once per plan. The node must have a base row.
 NodeOutcome decide_node(PlanContext& c, const NodeId& node);
+// The same by the node's number in the context's rows.
+NodeOutcome decide_node_at(PlanContext& c, std::size_t index);
 
 // The node present on all sides: base row, a placeable remote row and the scan entry at
 // `position` paired with it.

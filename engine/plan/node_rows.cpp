@@ -79,4 +79,58 @@ const db::RemoteRow* NodeRowIndex::remote(const NodeId& node) const {
   return at ? remote(*at) : nullptr;
 }
 
+std::vector<protocol::NodeId> NodeChildren::List::ids() const {
+  return std::vector<protocol::NodeId>(begin(), end());
+}
+
+void NodeChildren::build(const NodeRowIndex& rows, Side side) {
+  rows_ = rows;
+  const std::size_t n = rows.size();
+  first_.assign(n + 1, 0);
+  children_.clear();
+  others_.clear();
+  const auto parent_of = [&](std::size_t k) -> const NodeId* {
+    if (side == Side::Base) {
+      const db::BaseRow* base = rows.base(k);
+      return base == nullptr ? nullptr : &base->parent_id;
+    }
+    const db::RemoteRow* remote = rows.remote(k);
+    return remote == nullptr || !remote->parent_id ? nullptr : &*remote->parent_id;
+  };
+  // The parent's number for each node, or kNone (no parent on this side) or kOther (a parent
+  // without a number); siblings lie near one another, so most look-ups hit the index's last.
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  constexpr std::uint32_t kOther = 0xFFFFFFFE;
+  std::vector<std::uint32_t> parent(n, kNone);
+  for (std::size_t k = 0; k < n; ++k) {
+    const NodeId* id = parent_of(k);
+    if (id == nullptr) continue;
+    if (const std::optional<std::size_t> at = rows.index(*id)) {
+      parent[k] = static_cast<std::uint32_t>(*at);
+      ++first_[*at + 1];
+    } else {
+      parent[k] = kOther;
+      others_[*id].push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  for (std::size_t p = 0; p < n; ++p) first_[p + 1] += first_[p];
+  children_.resize(first_[n]);
+  // Filled in ascending id order: each list comes out sorted.
+  std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (parent[k] < kOther) children_[next[parent[k]]++] = static_cast<std::uint32_t>(k);
+  }
+}
+
+std::optional<NodeChildren::List> NodeChildren::find(const NodeId& parent) const {
+  if (first_.empty()) return std::nullopt;
+  if (const std::optional<std::size_t> at = rows_.index(parent)) {
+    if (first_[*at] == first_[*at + 1]) return std::nullopt;
+    return List(&rows_, children_.data() + first_[*at], children_.data() + first_[*at + 1]);
+  }
+  const auto it = others_.find(parent);
+  if (it == others_.end()) return std::nullopt;
+  return List(&rows_, it->second.data(), it->second.data() + it->second.size());
+}
+
 }  // namespace engine::plan

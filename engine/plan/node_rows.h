@@ -10,14 +10,18 @@
 //
 // A NodeMap keeps its values for numbered nodes in an array of the index's size and those of
 // any other id (the root without rows, a test's own ids) in a hash map beside it. Its values
-// never move once inserted: a caller may hold a pointer to one while it inserts others.
+// never move once inserted: a caller may hold a pointer to one while it inserts others. A
+// numbered node holding one of the value type's shared instances (SharedValues) costs one
+// pointer and no value of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -71,6 +75,80 @@ class NodeRowIndex {
   mutable std::size_t last_ = 0;
 };
 
+// The children of every parent named by one side's rows, as lists of node numbers in one array:
+// a folder's list costs four bytes a child, and the nodes' ids are not copied. Each list is in
+// ascending id order. A parent without a number of its own (an id no row has) keeps its list
+// beside the others.
+class NodeChildren {
+ public:
+  using NodeId = protocol::NodeId;
+  enum class Side { Base, Remote };
+
+  // One parent's children; it reads the ids from the index it was built from.
+  class List {
+   public:
+    class Iterator {
+     public:
+      using value_type = NodeId;
+      using difference_type = std::ptrdiff_t;
+      Iterator() = default;
+      Iterator(const NodeRowIndex* rows, const std::uint32_t* at) : rows_(rows), at_(at) {}
+      const NodeId& operator*() const { return rows_->id(*at_); }
+      std::size_t index() const { return *at_; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator before = *this;
+        ++at_;
+        return before;
+      }
+      friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+     private:
+      const NodeRowIndex* rows_ = nullptr;
+      const std::uint32_t* at_ = nullptr;
+    };
+
+    List(const NodeRowIndex* rows, const std::uint32_t* begin, const std::uint32_t* end)
+        : rows_(rows), begin_(begin), end_(end) {}
+    Iterator begin() const { return Iterator(rows_, begin_); }
+    Iterator end() const { return Iterator(rows_, end_); }
+    std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+    bool empty() const { return begin_ == end_; }
+    // The children's ids, in order.
+    std::vector<NodeId> ids() const;
+
+   private:
+    const NodeRowIndex* rows_;
+    const std::uint32_t* begin_;
+    const std::uint32_t* end_;
+  };
+
+  // The children by the parent each row of `side` names.
+  void build(const NodeRowIndex& rows, Side side);
+
+  // None for a parent without children. The list reads through this object: it is valid while
+  // this stays where it is; the ids it gives live as long as the rows.
+  std::optional<List> find(const NodeId& parent) const;
+
+ private:
+  NodeRowIndex rows_;  // shares the numbering's table
+  // The children of numbered parent p are children_[first_[p]] .. children_[first_[p + 1]].
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint32_t> children_;
+  std::unordered_map<NodeId, std::vector<std::uint32_t>> others_;
+};
+
+// The values many nodes of a plan share (a quiet node's decision, a placeable node's verdict),
+// kept once each: a node holding one costs its map one pointer. A value type names its shared
+// instances by specialising this; `of` gives the instance equal to `value`, or null.
+template <class V>
+struct SharedValues {
+  static const V* of(const V&) { return nullptr; }
+};
+
 template <class V>
 class NodeMap {
  public:
@@ -83,6 +161,7 @@ class NodeMap {
   NodeMap& operator=(NodeMap&& other) noexcept {
     rows_ = std::exchange(other.rows_, NodeRowIndex{});
     dense_ = std::exchange(other.dense_, {});
+    owned_ = std::exchange(other.owned_, {});
     others_ = std::exchange(other.others_, {});
     count_ = std::exchange(other.count_, 0);
     return *this;
@@ -95,18 +174,20 @@ class NodeMap {
     CHECK(count_ == 0, "a node map bound after its first insert");
     rows_ = rows;
     dense_.clear();
-    dense_.resize(rows.size());
+    dense_.resize(rows.size(), nullptr);
   }
 
-  V* find(const NodeId& node) { return const_cast<V*>(std::as_const(*this).find(node)); }
+  // Whether the map numbers nodes by an index of at least one node.
+  bool bound() const { return !dense_.empty(); }
+
+  // Values are read-only through the map: one may be a shared instance.
   const V* find(const NodeId& node) const {
     if (const std::optional<std::size_t> at = number(node)) return find_at(*at);
     const auto it = others_.find(node);
     return it == others_.end() ? nullptr : &it->second;
   }
   // By the node's number in the bound index.
-  V* find_at(std::size_t index) { return dense_[index] ? &*dense_[index] : nullptr; }
-  const V* find_at(std::size_t index) const { return dense_[index] ? &*dense_[index] : nullptr; }
+  const V* find_at(std::size_t index) const { return dense_[index]; }
 
   bool contains(const NodeId& node) const { return find(node) != nullptr; }
   const V& at(const NodeId& node) const {
@@ -116,28 +197,51 @@ class NodeMap {
   }
 
   // Keeps a value already there; true when `value` went in.
-  std::pair<V*, bool> emplace(const NodeId& node, V value) {
+  std::pair<const V*, bool> emplace(const NodeId& node, V value) {
     if (const std::optional<std::size_t> at = number(node)) {
-      std::optional<V>& slot = dense_[*at];
-      if (slot) return {&*slot, false};
-      slot.emplace(std::move(value));
+      const V*& slot = dense_[*at];
+      if (slot != nullptr) return {slot, false};
+      slot = keep(std::move(value));
       ++count_;
-      return {&*slot, true};
+      return {slot, true};
     }
     auto [it, fresh] = others_.try_emplace(node, std::move(value));
     if (fresh) ++count_;
     return {&it->second, fresh};
   }
-  V& insert_or_assign(const NodeId& node, V value) {
-    if (const std::optional<std::size_t> at = number(node)) {
-      std::optional<V>& slot = dense_[*at];
-      if (!slot) ++count_;
-      slot = std::move(value);
-      return *slot;
-    }
+  // A value of the map's own (no shared instance) is assigned where it is.
+  const V& insert_or_assign(const NodeId& node, V value) {
+    if (const std::optional<std::size_t> at = number(node)) return assign_at(*at, std::move(value));
     auto [it, fresh] = others_.insert_or_assign(node, std::move(value));
     if (fresh) ++count_;
     return it->second;
+  }
+  const V& assign_at(std::size_t index, V value) {
+    const V*& slot = dense_[index];
+    if (slot == nullptr) {
+      ++count_;
+    } else if (SharedValues<V>::of(*slot) != slot) {
+      // Only this map refers to its own values.
+      *const_cast<V*>(slot) = std::move(value);
+      return *slot;
+    }
+    slot = keep(std::move(value));
+    return *slot;
+  }
+
+  // The value of a numbered node, moved out of the map's own store (a shared one is copied);
+  // the node keeps a value that may only be dropped with the map.
+  V take_at(std::size_t index) {
+    const V* value = dense_[index];
+    CHECK(value != nullptr, "a node map asked for a node it does not hold");
+    if (SharedValues<V>::of(*value) == value) {
+      if constexpr (std::is_copy_constructible_v<V>) {
+        return *value;
+      } else {
+        return value->clone();
+      }
+    }
+    return std::move(*const_cast<V*>(value));
   }
 
   std::size_t size() const { return count_; }
@@ -147,7 +251,7 @@ class NodeMap {
   template <class F>
   void for_each(F&& f) const {
     for (std::size_t i = 0; i < dense_.size(); ++i) {
-      if (dense_[i]) f(rows_.id(i), *dense_[i]);
+      if (dense_[i] != nullptr) f(rows_.id(i), *dense_[i]);
     }
     for (const auto& [node, value] : others_) f(node, value);
   }
@@ -156,9 +260,16 @@ class NodeMap {
   std::optional<std::size_t> number(const NodeId& node) const {
     return dense_.empty() ? std::nullopt : rows_.index(node);
   }
+  const V* keep(V value) {
+    if (const V* shared = SharedValues<V>::of(value)) return shared;
+    return &owned_.emplace_back(std::move(value));
+  }
 
   NodeRowIndex rows_;
-  std::vector<std::optional<V>> dense_;
+  // One pointer per numbered node: into `owned_` (a deque never moves what it holds) or to a
+  // shared instance.
+  std::vector<const V*> dense_;
+  std::deque<V> owned_;
   std::unordered_map<NodeId, V> others_;
   std::size_t count_ = 0;
 };

@@ -4,12 +4,13 @@
 // sets. Planning writes nothing to the disk, the database or the server and cannot fail.
 //
 // The rules of a Plan: `actions` are sorted by action_sort_key (stably); `moved` holds exactly
-// the nodes of its LocalMove and RemoteMove actions; `anchors` map local paths to the nodes
-// found at their base positions.
+// the nodes of its LocalMove and RemoteMove actions; `anchors` hold, by position in the local
+// scan planned with, the node found at each entry's base position (none for the others).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -72,7 +73,7 @@ struct Plan {
   std::uint64_t deferred = 0;  // items whose work waits for a later pass
   std::uint64_t scanning = 0;  // new remote files the server was still scanning
   std::set<NodeId> moved;
-  std::map<RelPath, NodeId> anchors;
+  std::vector<std::optional<NodeId>> anchors;
 
   // The rules above hold.
   bool well_formed() const;

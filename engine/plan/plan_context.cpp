@@ -30,14 +30,15 @@ void place_remote_nodes(PlanContext& c) {
   while (!stack.empty()) {
     Item folder = std::move(stack.back());
     stack.pop_back();
-    const auto children = c.remote_children.find(folder.node);
-    if (children == c.remote_children.end()) continue;
+    const std::optional<NodeChildren::List> children = c.remote_children.find(folder.node);
+    if (!children) continue;
 
     // Candidates under their name keys, grouped by key below; the key order is the order the
     // winners' folders are walked in.
     struct Candidate {
       std::string key;
       const NodeId* node;
+      std::size_t index;
       const db::RemoteRow* row;
     };
     std::vector<Candidate> candidates;
@@ -45,40 +46,41 @@ void place_remote_nodes(PlanContext& c) {
     // its folder's path unless it needs a path of its own.
     std::vector<std::string> parts = folder.path.components();
     parts.emplace_back();
-    for (const NodeId& child : children->second) {
+    for (auto at = children->begin(); at != children->end(); ++at) {
+      const NodeId& child = *at;
+      const std::size_t k = at.index();
       // A root listed below its own tree would walk it again for ever; it stays Placeable.
       if (child == in.root_id) continue;
-      const db::RemoteRow* remote = c.rows.remote(child);
+      const db::RemoteRow* remote = c.rows.remote(k);
       CHECK(remote != nullptr, "a remote child without a remote row");
       const db::RemoteRow& row = *remote;
       const bool junk = in.names.is_os_junk(row.name) &&
-                        !(row.name.starts_with(kTempMovePrefix) && c.rows.base(child) != nullptr);
+                        !(row.name.starts_with(kTempMovePrefix) && c.rows.base(k) != nullptr);
       parts.back() = row.name;
       const bool excluded = !in.exclusions.patterns.empty() &&
                             is_excluded(in.exclusions, RelPath(parts), is_folder(row));
       if (junk || excluded) {
-        if (const db::BaseRow* base = c.rows.base(child);
-            base != nullptr && base->name != row.name) {
-          if (const std::size_t* j = c.local_by_node.find(child)) {
+        if (const db::BaseRow* base = c.rows.base(k); base != nullptr && base->name != row.name) {
+          if (const std::size_t* j = c.local_by_node.find_at(k)) {
             c.plan.notices.push_back(
                 PlanNotice::RenamedToExcluded{join_path(in.local.entries()[*j].path), row.name});
           }
         }
-        c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
+        c.placements.assign_at(k, Placement(Placement::ServerOnly{}));
         continue;
       }
       if (!row.downloadable || in.deselected.contains(child)) {
-        c.placements.insert_or_assign(child, Placement(Placement::ServerOnly{}));
+        c.placements.assign_at(k, Placement(Placement::ServerOnly{}));
         continue;
       }
       std::optional<platform::NameIssue> issue = in.names.validate_name(row.name);
       if (!issue) issue = in.names.check_path_length(c.root_len, parts);
       if (issue) {
-        c.placements.insert_or_assign(child, Placement(std::move(*issue)));
+        c.placements.assign_at(k, Placement(std::move(*issue)));
         c.remote_texts.insert_or_assign(child, folder.text + "/" + row.name);
         continue;
       }
-      candidates.push_back(Candidate{in.names.normalize_name(row.name), &child, &row});
+      candidates.push_back(Candidate{in.names.normalize_name(row.name), &child, k, &row});
     }
     // Stable: within a key the children keep their ascending id order.
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -88,6 +90,17 @@ void place_remote_nodes(PlanContext& c) {
     for (std::size_t first = 0; first < candidates.size();) {
       std::size_t last = first + 1;
       while (last < candidates.size() && candidates[last].key == candidates[first].key) ++last;
+      if (last == first + 1) {
+        // The usual case: the one child under its key wins it.
+        const Candidate& only = candidates[first];
+        first = last;
+        c.placements.assign_at(only.index, Placement(Placement::Placeable{}));
+        if (is_folder(*only.row)) {
+          stack.push_back(Item{*only.node, child_path(folder.path, only.row->name),
+                               folder.text + "/" + only.row->name});
+        }
+        continue;
+      }
       nodes.clear();
       for (std::size_t k = first; k < last; ++k) nodes.push_back(*candidates[k].node);
       const db::RemoteRow* only = candidates[first].row;
@@ -116,44 +129,6 @@ void place_remote_nodes(PlanContext& c) {
       }
     }
   }
-}
-
-// The scan positions in path order: each folder's entries, ascending by name in scan order,
-// right after the folder, every folder's run walked in turn. A run out of shape costs only
-// speed: the order serves as an insertion hint.
-std::vector<std::uint32_t> path_order(const std::vector<LocalEntry>& entries,
-                                      const std::vector<std::uint32_t>& folder_of) {
-  const auto n = static_cast<std::uint32_t>(entries.size());
-  struct Run {
-    std::uint32_t at = 0;
-    std::uint32_t end = 0;
-  };
-  // The run of each folder by its position; the root's last.
-  std::vector<Run> runs(std::size_t{n} + 1);
-  std::vector<std::uint32_t> out;
-  out.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (entries[i].path.is_root()) {
-      out.push_back(i);
-      continue;
-    }
-    Run& run = runs[folder_of[i] == LocalScan::kInRoot ? n : folder_of[i]];
-    if (run.at == run.end) run.at = i;
-    run.end = i + 1;
-  }
-  std::vector<Run> stack{runs[n]};
-  // Bounded by the entries, whatever shape the runs have.
-  while (!stack.empty() && out.size() < n) {
-    Run& top = stack.back();
-    if (top.at == top.end) {
-      stack.pop_back();
-      continue;
-    }
-    const std::uint32_t i = top.at++;
-    out.push_back(i);
-    if (runs[i].at != runs[i].end) stack.push_back(runs[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -232,35 +207,23 @@ PlanContext make_context(const PlanInputs& inputs) {
     return row.second.reason == kFolderTooDeepReason;
   });
 
-  // One walk of the numbered nodes, in ascending id order, fills both lists of children.
-  for (std::size_t k = 0; k < c.rows.size(); ++k) {
-    const NodeId& id = c.rows.id(k);
-    if (const db::BaseRow* base = c.rows.base(k)) c.base_children[base->parent_id].push_back(id);
+  c.base_children.build(c.rows, NodeChildren::Side::Base);
+  c.remote_children.build(c.rows, NodeChildren::Side::Remote);
+  for (std::size_t k = 0; k < c.rows.size() && !c.any_read_only; ++k) {
     if (const db::RemoteRow* remote = c.rows.remote(k)) {
-      c.any_read_only = c.any_read_only || remote->read_only.has_value();
-      if (remote->parent_id) c.remote_children[*remote->parent_id].push_back(id);
+      c.any_read_only = remote->read_only.has_value();
     }
   }
 
   c.loose.build(inputs.names, inputs.local);
 
-  c.matched = match_local_to_base(inputs.base, inputs.local, inputs.names, inputs.root_id);
+  std::vector<std::uint32_t> numbers;
+  c.matched = match_local_to_base(BasePairing{inputs.base, c.rows, c.base_children, &numbers},
+                                  inputs.local, inputs.names, inputs.root_id);
   const std::vector<LocalEntry>& entries = inputs.local.entries();
   for (std::size_t i = 0; i < c.matched.size(); ++i) {
-    if (c.matched[i]) c.local_by_node.insert_or_assign(*c.matched[i], i);
+    if (c.matched[i]) c.local_by_node.assign_at(numbers[i], i);
   }
-  // In path order each anchor goes in at the end, without a search.
-  for (const std::uint32_t i : path_order(entries, c.folder_of)) {
-    if (c.matched[i]) {
-      c.plan.anchors.insert_or_assign(c.plan.anchors.end(), entries[i].path, *c.matched[i]);
-    }
-  }
-  if (c.plan.anchors.size() != c.local_by_node.size()) {
-    for (std::size_t i = 0; i < c.matched.size(); ++i) {
-      if (c.matched[i]) c.plan.anchors.insert_or_assign(entries[i].path, *c.matched[i]);
-    }
-  }
-
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (c.matched[i] || entries[i].path.is_root()) continue;
     const RelPath& path = entries[i].path;
@@ -276,6 +239,7 @@ PlanContext make_context(const PlanInputs& inputs) {
 
 Plan finish_plan(PlanContext&& context) {
   Plan plan = std::move(context.plan);
+  plan.anchors = std::move(context.matched);
   sort_actions(plan.actions);
   CHECK(plan.well_formed(), "a plan broke its own rules");
   return plan;

@@ -56,6 +56,32 @@ class Placement : public PlacementCases, public OneOf<PlacementCases::Variant> {
 // Placeable, ServerOnly, or the issue's rendering.
 void render_to(std::string& out, const Placement& placement);
 
+// Most nodes of a plan are placeable and most decisions are nothing: those verdicts and the
+// outcomes without an action are kept once.
+template <>
+struct SharedValues<Placement> {
+  static const Placement* of(const Placement& value) {
+    static const Placement placeable{Placement::Placeable{}};
+    static const Placement server_only{Placement::ServerOnly{}};
+    if (value.is<Placement::Placeable>()) return &placeable;
+    if (value.is<Placement::ServerOnly>()) return &server_only;
+    return nullptr;
+  }
+};
+
+template <>
+struct SharedValues<NodeOutcome> {
+  static const NodeOutcome* of(const NodeOutcome& value) {
+    static const NodeOutcome nothing{NodeOutcome::Nothing{}};
+    static const NodeOutcome deferred{NodeOutcome::Deferred{}};
+    static const NodeOutcome crossed{NodeOutcome::Crossed{}};
+    if (value.is<NodeOutcome::Nothing>()) return &nothing;
+    if (value.is<NodeOutcome::Deferred>()) return &deferred;
+    if (value.is<NodeOutcome::Crossed>()) return &crossed;
+    return nullptr;
+  }
+};
+
 // A path's loose key: the byte 0x00, then each component in NFC through normalize_name.
 std::vector<std::string> loose_key(const platform::NameRules& names, const RelPath& path);
 
@@ -87,9 +113,9 @@ struct PlanContext {
   explicit PlanContext(const PlanInputs& inputs)
       : inputs(inputs), hasher(std::make_unique<ListedFileHasher>(inputs.fs)) {}
 
-  // The node each scan entry belongs to, in scan order.
+  // The node each scan entry belongs to, in scan order: the plan's anchors once it is finished.
   std::vector<std::optional<NodeId>> matched;
-  // The plan under construction: actions, notices, deferred, scanning, moved, anchors.
+  // The plan under construction: actions, notices, deferred, scanning, moved.
   Plan plan;
   PlanInputs inputs;
   NodeRowIndex rows;
@@ -99,7 +125,7 @@ struct PlanContext {
   std::uint64_t root_len = 0;
   NodeMap<Placement> placements;
   // Children of each remote folder in ascending id order.
-  std::unordered_map<NodeId, std::vector<NodeId>> remote_children;
+  NodeChildren remote_children;
   // The walk's remote text ("/" + names) of every node with a NameIssue verdict.
   std::unordered_map<NodeId, std::string> remote_texts;
   // The scan entry found at a node's base position.
@@ -112,7 +138,7 @@ struct PlanContext {
   LooseIndex loose;
   std::unordered_map<std::size_t, NodeId> claims_by_position;
   // Children of each base folder by base parent, in ascending id order.
-  std::unordered_map<NodeId, std::vector<NodeId>> base_children;
+  NodeChildren base_children;
   std::unordered_map<NodeId, bool> probe_cache;
   // The digest of each scan entry read in this plan, by position.
   std::unordered_map<std::size_t, LocalDigest> digests;

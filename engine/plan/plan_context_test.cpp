@@ -1,5 +1,6 @@
 #include "engine/plan/plan_context.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -153,12 +154,15 @@ TEST(MakeContext, PairsAndAnchorsLocalEntriesAndIndexesTheRest) {
   w.local_file("Docs/Zeta");
   ASSERT_THAT(w.fs().rename(split_path("Docs/a.txt"), split_path("Docs/b.txt")), IsOk());
   const PlanContext context = w.context();
-  EXPECT_EQ(context.plan.anchors,
-            (std::map<RelPath, NodeId>{{split_path("Docs"), id("d")},
-                                       {split_path("Docs/b.txt"), id("f")}}));
+  std::map<RelPath, NodeId> anchored;
+  for (std::size_t i = 0; i < context.matched.size(); ++i) {
+    if (context.matched[i]) anchored.emplace(w.last_scan().entries()[i].path, *context.matched[i]);
+  }
+  EXPECT_EQ(anchored, (std::map<RelPath, NodeId>{{split_path("Docs"), id("d")},
+                                                  {split_path("Docs/b.txt"), id("f")}}));
   EXPECT_EQ(context.local_by_node.size(), 2u);
-  EXPECT_EQ(context.base_children.at(PlanWorld::kRoot), std::vector<NodeId>{id("d")});
-  EXPECT_EQ(context.remote_children.at(id("d")), std::vector<NodeId>{id("f")});
+  EXPECT_EQ(context.base_children.find(PlanWorld::kRoot)->ids(), std::vector<NodeId>{id("d")});
+  EXPECT_EQ(context.remote_children.find(id("d"))->ids(), std::vector<NodeId>{id("f")});
   // The new entries, by folder text and name form.
   std::vector<std::string> siblings;
   for (const auto& [key, positions] : context.siblings) siblings.push_back(key.first + "|" + key.second);
@@ -226,7 +230,7 @@ TEST(BuildPlan, AnEmptySpaceGivesAnEmptyPlan) {
   EXPECT_EQ(plan.deferred, 0u);
   EXPECT_EQ(plan.scanning, 0u);
   EXPECT_TRUE(plan.moved.empty());
-  EXPECT_TRUE(plan.anchors.empty());
+  EXPECT_TRUE(std::ranges::none_of(plan.anchors, [](const auto& node) { return node.has_value(); }));
   EXPECT_TRUE(plan.well_formed());
 }
 

@@ -174,8 +174,8 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
 
 // Whether the node's local entry stands in the local folder of its remote parent under its
 // remote name: the quiet case, answered from scan positions without building a path.
-bool in_remote_place(const PlanContext& c, const NodeId& node, const db::RemoteRow& remote) {
-  const std::size_t* local = c.local_by_node.find(node);
+bool in_remote_place(const PlanContext& c, std::size_t index, const db::RemoteRow& remote) {
+  const std::size_t* local = c.local_by_node.find_at(index);
   if (local == nullptr || !remote.parent_id) return false;
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
   const RelPath& at = entries[*local].path;
@@ -200,9 +200,9 @@ void index_remote_positions(PlanContext& c, PassState& s) {
   for (std::size_t k = 0; k < c.rows.size(); ++k) {
     if (c.rows.base(k) == nullptr) continue;
     const NodeId& id = c.rows.id(k);
-    const db::RemoteRow* remote = placeable_remote_row(c, id);
+    const db::RemoteRow* remote = is_placeable_at(c, k) ? c.rows.remote(k) : nullptr;
     if (remote == nullptr) continue;
-    if (in_remote_place(c, id, *remote)) continue;
+    if (in_remote_place(c, k, *remote)) continue;
     const std::optional<RelPath> expected = expected_local_path(c, *remote);
     if (!expected) continue;
     if (const std::size_t* local = c.local_by_node.find(id)) {
@@ -340,7 +340,7 @@ void reconcile_pass(PlanContext& c) {
   const PlanInputs& in = c.inputs;
   // The root has a base row and no action of its own.
   for (std::size_t k = 0; k < c.rows.size(); ++k) {
-    if (c.rows.base(k) != nullptr && c.rows.id(k) != in.root_id) decide_node(c, c.rows.id(k));
+    if (c.rows.base(k) != nullptr && c.rows.id(k) != in.root_id) decide_node_at(c, k);
   }
 
   PassState s;
@@ -369,7 +369,7 @@ void reconcile_pass(PlanContext& c) {
   // Only base nodes are decided, all of them numbered: the numbers give the ascending id order.
   NodeMap<NodeOutcome> decisions = std::move(c.decisions);
   for (std::size_t k = 0; k < c.rows.size(); ++k) {
-    if (NodeOutcome* decided = decisions.find_at(k)) emit(c.plan, std::move(*decided));
+    if (decisions.find_at(k) != nullptr) emit(c.plan, decisions.take_at(k));
   }
 }
 

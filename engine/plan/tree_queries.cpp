@@ -99,6 +99,12 @@ bool is_placeable(const PlanContext& c, const NodeId& node) {
   return placement != nullptr && placement->is<Placement::Placeable>();
 }
 
+bool is_placeable_at(const PlanContext& c, std::size_t index) {
+  if (c.rows.id(index) == c.inputs.root_id) return false;
+  const Placement* placement = c.placements.find_at(index);
+  return placement != nullptr && placement->is<Placement::Placeable>();
+}
+
 const db::RemoteRow* placeable_remote_row(const PlanContext& c, const NodeId& node) {
   if (!is_placeable(c, node)) return nullptr;
   return c.rows.remote(node);

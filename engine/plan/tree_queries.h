@@ -41,6 +41,8 @@ bool is_unplaceable_or_root(const PlanContext& c, const NodeId& node);
 
 // True for a node other than the root whose verdict is Placeable.
 bool is_placeable(const PlanContext& c, const NodeId& node);
+// The same by the node's number in the context's rows.
+bool is_placeable_at(const PlanContext& c, std::size_t index);
 
 // Whether `ancestor` is `node` or lies on its chain of remote parents.
 bool is_remote_ancestor_or_self(const RemoteRows& remote, const NodeId& node,
