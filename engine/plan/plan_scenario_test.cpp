@@ -203,6 +203,28 @@ TEST(PlanScenario, ANewRemoteFileInANewRemoteFolderAndAnInterruptedDownloadsFile
   EXPECT_THAT(s.local_tree(), ElementsAre("Docs/", "placed.txt=placed", "Docs/a.txt=a"));
 }
 
+// The placed file is recorded, then forgotten and held where it lies, since the server's name
+// for it cannot be a local name and without the move right the local one cannot be sent: a
+// placements row still naming it would pair the two again at every round.
+TEST(PlanScenario, AnInterruptedDownloadsFileIsClaimedOnceThroughItsPlacementsRow) {
+  PlanScenario s;
+  put_folder(s, s.root(), "a");
+  const NodeId placed = put_file(s, s.root(), "a/b", "placed");
+  s.settle();
+  s.world().may_move = false;
+  s.world().local_file("a/b", "placed");
+  const LocalScan scan = s.world().scan();
+  s.world().placements.emplace(
+      scan.entries()[scan.position(path("a/b")).value()].meta.file_id, placed);
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  EXPECT_THAT(steps(plans[0]), ElementsAre("UpdateBase"));
+  EXPECT_TRUE(s.world().placements.empty());
+  EXPECT_FALSE(s.world().base().contains(placed));
+  EXPECT_THAT(s.local_tree(), ElementsAre("a/", "a/b=placed"));
+}
+
 TEST(PlanScenario, AFolderRemovedLocallyWhoseChildTheServerChangedComesBackWithTheChild) {
   PlanScenario s;
   const NodeId d = put_folder(s, s.root(), "Docs");
