@@ -103,6 +103,25 @@ TEST(PlanScenario, AFolderMovedOnTheServerIntoItsFormerChildIsFollowedThroughIts
               ::testing::UnorderedElementsAre("/B", "/B/A", "/B/A/x.txt=x", "/B/f.txt=f"));
 }
 
+TEST(PlanScenario, AFolderParkedOnItsWayIntoItsFormerChildWaitsUntilTheChildHasLeftIt) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, a, "x.txt", "x");
+  put_file(s, b, "f.txt", "f");
+  s.settle();
+  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+
+  // A is parked first, which leaves B's move naming a path that is gone.
+  EXPECT_THAT(steps(s.round()),
+              ElementsAre("LocalMove " + temporary_name(a), "LocalMove B"));
+  // A's place is inside it: only B moves, out of A.
+  EXPECT_THAT(steps(s.round()), ElementsAre("LocalMove B"));
+  s.settle();
+  EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
+}
+
 TEST(PlanScenario, ALocalSwapOfTwoNamesGoesThroughATemporaryNameOnTheServer) {
   PlanScenario s;
   const NodeId one = put_file(s, s.root(), "a.txt", "first");
