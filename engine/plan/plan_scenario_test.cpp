@@ -63,6 +63,19 @@ void rename(PlanScenario& s, std::string_view from, std::string_view to) {
   ASSERT_THAT(s.world().fs().rename(path(from), path(to)), IsOk());
 }
 
+// Synced A/B, A/x.txt and A/B/f.txt; then another device moves B out to the top and A into B.
+// The id of A.
+NodeId move_folder_into_its_former_child(PlanScenario& s) {
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, a, "x.txt", "x");
+  put_file(s, b, "f.txt", "f");
+  s.settle();
+  EXPECT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
+  EXPECT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+  return a;
+}
+
 TEST(PlanScenario, ANewFolderTakesTheNameOfTheSyncedFolderMovedIntoIt) {
   PlanScenario s;
   const NodeId a = put_folder(s, s.root(), "A");
@@ -86,14 +99,7 @@ TEST(PlanScenario, ANewFolderTakesTheNameOfTheSyncedFolderMovedIntoIt) {
 
 TEST(PlanScenario, AFolderMovedOnTheServerIntoItsFormerChildIsFollowedThroughItsTemporaryName) {
   PlanScenario s;
-  const NodeId a = put_folder(s, s.root(), "A");
-  const NodeId b = put_folder(s, a, "B");
-  put_file(s, a, "x.txt", "x");
-  put_file(s, b, "f.txt", "f");
-  s.settle();
-  // Another device: B out to the top, then A into B.
-  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
-  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+  const NodeId a = move_folder_into_its_former_child(s);
 
   const std::vector<Plan> plans = s.settle();
   ASSERT_FALSE(plans.empty());
@@ -105,17 +111,10 @@ TEST(PlanScenario, AFolderMovedOnTheServerIntoItsFormerChildIsFollowedThroughIts
 
 TEST(PlanScenario, AFolderParkedOnItsWayIntoItsFormerChildWaitsUntilTheChildHasLeftIt) {
   PlanScenario s;
-  const NodeId a = put_folder(s, s.root(), "A");
-  const NodeId b = put_folder(s, a, "B");
-  put_file(s, a, "x.txt", "x");
-  put_file(s, b, "f.txt", "f");
-  s.settle();
-  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
-  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+  const NodeId a = move_folder_into_its_former_child(s);
 
   // A is parked first, which leaves B's move naming a path that is gone.
-  EXPECT_THAT(steps(s.round()),
-              ElementsAre("LocalMove " + temporary_name(a), "LocalMove B"));
+  EXPECT_THAT(steps(s.round()), ElementsAre("LocalMove " + temporary_name(a), "LocalMove B"));
   // A's place is inside it: only B moves, out of A.
   EXPECT_THAT(steps(s.round()), ElementsAre("LocalMove B"));
   s.settle();
