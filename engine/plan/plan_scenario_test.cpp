@@ -121,6 +121,29 @@ TEST(PlanScenario, AFolderParkedOnItsWayIntoItsFormerChildWaitsUntilTheChildHasL
   EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
 }
 
+// The user gives a folder inside A the name the folder parked on its way into A will take
+// there: the parked folder frees no name on the server, so the renamed one is set aside as a
+// conflict copy rather than waiting for the name.
+TEST(PlanScenario, ALocalRenameToTheNameOfAParkedFolderBecomesAConflictCopy) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, put_folder(s, b, "Docs"), "d.txt", "d");
+  put_file(s, a, "x.txt", "x");
+  s.settle();
+  rename(s, "A/B/Docs", "A/B/A");
+  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+
+  s.settle();
+  EXPECT_EQ(node_at(s, "/B/A"), a);
+  const std::vector<std::string> local = s.local_tree();
+  EXPECT_THAT(local, ::testing::Contains("B/A/x.txt=x"));
+  EXPECT_THAT(local, ::testing::Contains(
+                         ::testing::MatchesRegex("B/A \\(copia in conflitto di PC .*\\)/d.txt=d")));
+  EXPECT_EQ(s.server_tree().size(), local.size());
+}
+
 TEST(PlanScenario, ALocalSwapOfTwoNamesGoesThroughATemporaryNameOnTheServer) {
   PlanScenario s;
   const NodeId one = put_file(s, s.root(), "a.txt", "first");
