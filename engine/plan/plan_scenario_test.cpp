@@ -192,6 +192,21 @@ TEST(PlanScenario, ACaseOnlyRenameReachesTheServerAsOneRename) {
   EXPECT_THAT(s.server_tree(), ElementsAre("/Report.txt=r"));
 }
 
+// The server holds one name in two compositions, a file and a folder; the volume holds only
+// one of them, the file. What lies in the folder waits with it instead of being downloaded
+// below the file at every pass.
+TEST(PlanScenario, AFolderWhosePathAFileTakesGetsNothingDownloadedInside) {
+  PlanScenario s(platform::NamePlatform::Windows, {.case_insensitive = true});
+  put_file(s, s.root(), "caf\xC3\xA9", "file");
+  s.settle();
+  put_file(s, put_folder(s, s.root(), "cafe\xCC\x81"), "Report.txt", "inside");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].deferred, 2u);
+  EXPECT_THAT(s.local_tree(), ElementsAre("caf\xC3\xA9=file"));
+}
+
 TEST(PlanScenario, ItemsNewOnBothSidesPairWithoutATransfer) {
   PlanScenario s;
   // The same name in two Unicode compositions, the same content.
