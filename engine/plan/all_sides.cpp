@@ -179,6 +179,12 @@ NodeOutcome follow_remote_move(const Node& n) {
     return n.local_move(sibling_path(n.entry.path, temporary_name(n.id)), n.remote_parent(),
                         n.remote.name);
   }
+  if (is_ancestor(there, here)) {
+    // Onto the place of a folder it lies in, which waits for its children: parked beside that
+    // folder first, so the folder can leave; a later plan finishes the move.
+    return n.local_move(sibling_path(*expected, temporary_name(n.id)), n.remote_parent(),
+                        n.remote.name);
+  }
   return n.local_move(*expected, n.remote_parent(), n.remote.name);
 }
 

@@ -144,6 +144,24 @@ TEST(PlanScenario, ALocalRenameToTheNameOfAParkedFolderBecomesAConflictCopy) {
   EXPECT_EQ(s.server_tree().size(), local.size());
 }
 
+// Another device renames A to a name the volume cannot hold and moves B, inside it, to A's
+// place: A's local folder waits for its child, so B steps out beside it first.
+TEST(PlanScenario, AnItemMovedByTheServerToThePlaceOfTheFolderItLiesInStepsOutFirst) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, b, "f.txt", "f");
+  s.settle();
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, s.root(), "a/b"), IsOk());
+  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "A"), IsOk());
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  EXPECT_THAT(steps(plans[0]), ElementsAre("LocalMove " + temporary_name(b)));
+  EXPECT_EQ(node_at(s, "/A"), b);
+  EXPECT_THAT(s.local_tree(), ElementsAre("A/", "A/f.txt=f"));
+}
+
 TEST(PlanScenario, ALocalSwapOfTwoNamesGoesThroughATemporaryNameOnTheServer) {
   PlanScenario s;
   const NodeId one = put_file(s, s.root(), "a.txt", "first");
