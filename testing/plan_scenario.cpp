@@ -341,6 +341,13 @@ void PlanScenario::list_server() {
 
 engine::plan::Plan PlanScenario::round(std::optional<std::size_t> carried_out) {
   list_server();
+  // As the sync pass does before it plans: a placements row is kept only for a node the server
+  // still lists and that has no base row yet, since once the node is recorded (or gone) the
+  // file the row names is no download of it waiting to be recognised.
+  std::erase_if(world_.placements, [&](const auto& placement) {
+    const NodeId& node = placement.second;
+    return world_.base().contains(node) || !world_.remote().contains(node);
+  });
   engine::plan::Plan plan = world_.plan();
   std::string text = cat({"plan ", std::to_string(plans_.size() + 1), ":"});
   for (const PlanAction& action : plan.actions) {

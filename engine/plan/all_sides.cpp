@@ -178,6 +178,12 @@ NodeOutcome follow_remote_move(const Node& n) {
     return n.local_move(sibling_path(n.entry.path, temporary_name(n.id)), n.remote_parent(),
                         n.remote.name);
   }
+  if (is_ancestor(there, here)) {
+    // Onto the place of a folder it lies in, which waits for its children: parked beside that
+    // folder first, so the folder can leave; a later plan finishes the move.
+    return n.local_move(sibling_path(*expected, temporary_name(n.id)), n.remote_parent(),
+                        n.remote.name);
+  }
   return n.local_move(*expected, n.remote_parent(), n.remote.name);
 }
 
@@ -329,10 +335,12 @@ NodeOutcome reconcile_all_sides(PlanContext& c, const db::BaseRow& base,
     if (!expected) return deferred();
     // Already there (the server holds the temporary name too): a move onto itself would be
     // planned again in every pass.
-    if (normalize_components(in.names, *expected) !=
-        normalize_components(in.names, n.entry.path)) {
-      return n.local_move(*expected, n.remote_parent(), remote.name);
-    }
+    const RelPath here = normalize_components(in.names, n.entry.path);
+    const RelPath there = normalize_components(in.names, *expected);
+    // Still inside it (a folder parked on its way into its own former child): the folders in
+    // between leave it first, by their own decisions.
+    if (is_ancestor(here, there)) return deferred();
+    if (there != here) return n.local_move(*expected, n.remote_parent(), remote.name);
   }
   if (!n.remote_in_place) return follow_remote_move(n);
   if (n.local_moved) return send_local_move(n);

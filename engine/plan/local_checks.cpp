@@ -5,6 +5,7 @@
 #include "engine/local_digest.h"
 #include "engine/plan/name_forms.h"
 #include "engine/plan/name_matching.h"
+#include "engine/plan/node_decision.h"
 #include "engine/plan/tree_queries.h"
 #include "platform/check.h"
 
@@ -103,6 +104,11 @@ bool is_local_move(const PlanContext& c, const NodeId& node) {
   const db::RemoteRow* remote = placeable_remote_row(c, node);
   const std::size_t* local = c.local_by_node.find(node);
   if (base == in.base.end() || remote == nullptr || local == nullptr) return false;
+  const RelPath& path = in.local.entries()[*local].path;
+  const std::string_view name = path.is_root() ? std::string_view() : path.components().back();
+  // Parked by a plan on its way to the node's server place: it frees no server name, so an
+  // item waiting for that name would wait for ever.
+  if (is_temporary_name(name)) return false;
   const db::BaseRow& b = base->second;
   const bool remote_changed =
       !remote->parent_id || *remote->parent_id != b.parent_id || remote->name != b.name;
@@ -117,8 +123,6 @@ bool is_local_move(const PlanContext& c, const NodeId& node) {
     return false;
   }
   if (!same_parent) return !remote_changed;
-  const RelPath& path = in.local.entries()[*local].path;
-  const std::string_view name = path.is_root() ? std::string_view() : path.components().back();
   return !remote_changed && name != b.local_name &&
          unicode::normalize(name, in.decomposed) != unicode::normalize(remote->name, in.decomposed);
 }

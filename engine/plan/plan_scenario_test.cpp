@@ -63,6 +63,19 @@ void rename(PlanScenario& s, std::string_view from, std::string_view to) {
   ASSERT_THAT(s.world().fs().rename(path(from), path(to)), IsOk());
 }
 
+// Synced A/B, A/x.txt and A/B/f.txt; then another device moves B out to the top and A into B.
+// The id of A.
+NodeId move_folder_into_its_former_child(PlanScenario& s) {
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, a, "x.txt", "x");
+  put_file(s, b, "f.txt", "f");
+  s.settle();
+  EXPECT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
+  EXPECT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+  return a;
+}
+
 TEST(PlanScenario, ANewFolderTakesTheNameOfTheSyncedFolderMovedIntoIt) {
   PlanScenario s;
   const NodeId a = put_folder(s, s.root(), "A");
@@ -86,14 +99,7 @@ TEST(PlanScenario, ANewFolderTakesTheNameOfTheSyncedFolderMovedIntoIt) {
 
 TEST(PlanScenario, AFolderMovedOnTheServerIntoItsFormerChildIsFollowedThroughItsTemporaryName) {
   PlanScenario s;
-  const NodeId a = put_folder(s, s.root(), "A");
-  const NodeId b = put_folder(s, a, "B");
-  put_file(s, a, "x.txt", "x");
-  put_file(s, b, "f.txt", "f");
-  s.settle();
-  // Another device: B out to the top, then A into B.
-  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
-  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+  const NodeId a = move_folder_into_its_former_child(s);
 
   const std::vector<Plan> plans = s.settle();
   ASSERT_FALSE(plans.empty());
@@ -101,6 +107,59 @@ TEST(PlanScenario, AFolderMovedOnTheServerIntoItsFormerChildIsFollowedThroughIts
   EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
   EXPECT_THAT(s.server_tree(),
               ::testing::UnorderedElementsAre("/B", "/B/A", "/B/A/x.txt=x", "/B/f.txt=f"));
+}
+
+TEST(PlanScenario, AFolderParkedOnItsWayIntoItsFormerChildWaitsUntilTheChildHasLeftIt) {
+  PlanScenario s;
+  const NodeId a = move_folder_into_its_former_child(s);
+
+  // A is parked first, which leaves B's move naming a path that is gone.
+  EXPECT_THAT(steps(s.round()), ElementsAre("LocalMove " + temporary_name(a), "LocalMove B"));
+  // A's place is inside it: only B moves, out of A.
+  EXPECT_THAT(steps(s.round()), ElementsAre("LocalMove B"));
+  s.settle();
+  EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
+}
+
+// The user gives a folder inside A the name the folder parked on its way into A will take
+// there: the parked folder frees no name on the server, so the renamed one is set aside as a
+// conflict copy rather than waiting for the name.
+TEST(PlanScenario, ALocalRenameToTheNameOfAParkedFolderBecomesAConflictCopy) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, put_folder(s, b, "Docs"), "d.txt", "d");
+  put_file(s, a, "x.txt", "x");
+  s.settle();
+  rename(s, "A/B/Docs", "A/B/A");
+  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "B"), IsOk());
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, b, "A"), IsOk());
+
+  s.settle();
+  EXPECT_EQ(node_at(s, "/B/A"), a);
+  const std::vector<std::string> local = s.local_tree();
+  EXPECT_THAT(local, ::testing::Contains("B/A/x.txt=x"));
+  EXPECT_THAT(local, ::testing::Contains(
+                         ::testing::MatchesRegex("B/A \\(copia in conflitto di PC .*\\)/d.txt=d")));
+  EXPECT_EQ(s.server_tree().size(), local.size());
+}
+
+// Another device renames A to a name the volume cannot hold and moves B, inside it, to A's
+// place: A's local folder waits for its child, so B steps out beside it first.
+TEST(PlanScenario, AnItemMovedByTheServerToThePlaceOfTheFolderItLiesInStepsOutFirst) {
+  PlanScenario s;
+  const NodeId a = put_folder(s, s.root(), "A");
+  const NodeId b = put_folder(s, a, "B");
+  put_file(s, b, "f.txt", "f");
+  s.settle();
+  ASSERT_THAT(s.server().move_as_other(s.space(), a, s.root(), "a/b"), IsOk());
+  ASSERT_THAT(s.server().move_as_other(s.space(), b, s.root(), "A"), IsOk());
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  EXPECT_THAT(steps(plans[0]), ElementsAre("LocalMove " + temporary_name(b)));
+  EXPECT_EQ(node_at(s, "/A"), b);
+  EXPECT_THAT(s.local_tree(), ElementsAre("A/", "A/f.txt=f"));
 }
 
 TEST(PlanScenario, ALocalSwapOfTwoNamesGoesThroughATemporaryNameOnTheServer) {
@@ -149,6 +208,21 @@ TEST(PlanScenario, ACaseOnlyRenameReachesTheServerAsOneRename) {
   ASSERT_EQ(plans.size(), 2u);
   EXPECT_THAT(steps(plans[0]), ElementsAre("RemoteMove Report.txt"));
   EXPECT_THAT(s.server_tree(), ElementsAre("/Report.txt=r"));
+}
+
+// The server holds one name in two compositions, a file and a folder; the volume holds only
+// one of them, the file. What lies in the folder waits with it instead of being downloaded
+// below the file at every pass.
+TEST(PlanScenario, AFolderWhosePathAFileTakesGetsNothingDownloadedInside) {
+  PlanScenario s(platform::NamePlatform::Windows, {.case_insensitive = true});
+  put_file(s, s.root(), "caf\xC3\xA9", "file");
+  s.settle();
+  put_file(s, put_folder(s, s.root(), "cafe\xCC\x81"), "Report.txt", "inside");
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].deferred, 2u);
+  EXPECT_THAT(s.local_tree(), ElementsAre("caf\xC3\xA9=file"));
 }
 
 TEST(PlanScenario, ItemsNewOnBothSidesPairWithoutATransfer) {
@@ -201,6 +275,28 @@ TEST(PlanScenario, ANewRemoteFileInANewRemoteFolderAndAnInterruptedDownloadsFile
   EXPECT_THAT(steps(plans[0]),
               ::testing::UnorderedElementsAre("UpdateBase", "LocalMkdir", "Download"));
   EXPECT_THAT(s.local_tree(), ElementsAre("Docs/", "placed.txt=placed", "Docs/a.txt=a"));
+}
+
+// The placed file is recorded, then forgotten and held where it lies, since the server's name
+// for it cannot be a local name and without the move right the local one cannot be sent: a
+// placements row still naming it would pair the two again at every round.
+TEST(PlanScenario, AnInterruptedDownloadsFileIsClaimedOnceThroughItsPlacementsRow) {
+  PlanScenario s;
+  put_folder(s, s.root(), "a");
+  const NodeId placed = put_file(s, s.root(), "a/b", "placed");
+  s.settle();
+  s.world().may_move = false;
+  s.world().local_file("a/b", "placed");
+  const LocalScan scan = s.world().scan();
+  s.world().placements.emplace(
+      scan.entries()[scan.position(path("a/b")).value()].meta.file_id, placed);
+
+  const std::vector<Plan> plans = s.settle();
+  ASSERT_FALSE(plans.empty());
+  EXPECT_THAT(steps(plans[0]), ElementsAre("UpdateBase"));
+  EXPECT_TRUE(s.world().placements.empty());
+  EXPECT_FALSE(s.world().base().contains(placed));
+  EXPECT_THAT(s.local_tree(), ElementsAre("a/", "a/b=placed"));
 }
 
 TEST(PlanScenario, AFolderRemovedLocallyWhoseChildTheServerChangedComesBackWithTheChild) {

@@ -150,9 +150,15 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
                              : NodeOutcome(NodeOutcome::Nothing{});
   }
   const std::optional<RelPath> parent = parent_path(path);
-  if (parent && !parent->is_root() && !local_index_of_path(c, *parent) &&
-      (!row.parent_id || in.base.contains(*row.parent_id))) {
-    return NodeOutcome::Deferred{};
+  if (parent && !parent->is_root()) {
+    // A file at the folder's path (another node's, under a name the server holds twice in two
+    // spellings) leaves the folder without a local place: nothing can go inside it yet.
+    std::optional<std::size_t> folder = local_index_of_path(c, *parent);
+    if (!folder) folder = c.loose.position(loose_key(in.names, *parent));
+    if (folder ? !is_dir(in.local.entries()[*folder])
+               : !row.parent_id || in.base.contains(*row.parent_id)) {
+      return NodeOutcome::Deferred{};
+    }
   }
   if (is_remote_folder(row)) return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
   switch (row.status) {
