@@ -266,6 +266,24 @@ FsResult<DirListing> MemFs::list(FsOp op, const RelPath& path) {
   return out;
 }
 
+namespace {
+
+// A folder reader of the default kind that says it reads in parallel (Options::parallel_reads).
+class ParallelReader final : public platform::FolderReader {
+ public:
+  explicit ParallelReader(std::unique_ptr<platform::FolderReader> inner) : inner_(std::move(inner)) {}
+  FsResult<platform::FileRead> read_file(const std::string& name, std::uint64_t offset,
+                                         std::uint64_t length) override {
+    return inner_->read_file(name, offset, length);
+  }
+  bool reads_in_parallel() const override { return true; }
+
+ private:
+  const std::unique_ptr<platform::FolderReader> inner_;
+};
+
+}  // namespace
+
 FsResult<std::unique_ptr<platform::FolderReader>> MemFs::open_folder(const RelPath& path) {
   {
     MEMFS_BEGIN(FsOp::OpenFolder, path);
@@ -275,7 +293,9 @@ FsResult<std::unique_ptr<platform::FolderReader>> MemFs::open_folder(const RelPa
     if (w.is(Node::Type::File)) return std::unexpected(platform::os_error(ENOTDIR, abs(path)));
     if (w.is(Node::Type::Link)) return std::unexpected(link_at(path));
   }
-  return FileSystem::open_folder(path);
+  FsResult<std::unique_ptr<platform::FolderReader>> reader = FileSystem::open_folder(path);
+  if (!reader || !options_.parallel_reads) return reader;
+  return std::make_unique<ParallelReader>(std::move(*reader));
 }
 
 FsResult<std::optional<FsMeta>> MemFs::metadata(const RelPath& path) {

@@ -55,6 +55,9 @@ class MemFs final : public platform::FileSystem {
     // A removed entry's file id is handed out again first, the most recent one first, as
     // ext4 does with inode numbers.
     bool reuse_freed_ids = false;
+    // Its folder readers say they read in parallel, so that a test runs the engine's reads
+    // ahead against it as against the disk (they still go through read_at and metadata).
+    bool parallel_reads = false;
   };
 
   MemFs();

@@ -35,6 +35,35 @@ std::size_t at(const PlanContext& c, std::string_view path) {
   return *c.inputs.local.position(split_path(path));
 }
 
+// New files read ahead on other threads are planned as when each is read when asked for:
+// uploads, conflict copies against new server files, a file too large to read ahead and one
+// in a subfolder.
+TEST(LocalDigest, NewFilesReadAheadArePlannedAsFilesReadOneByOne) {
+  const auto planned = [](bool parallel) {
+    PlanWorld w(platform::NamePlatform::Linux, MemFs::Options{.parallel_reads = parallel});
+    w.synced_folder("d", "0", "Docs");
+    for (int i = 0; i < 300; ++i) {
+      w.local_file("Docs/new " + std::to_string(1000 + i) + ".txt", "content " + std::to_string(i));
+    }
+    for (int i = 0; i < 300; i += 7) {
+      w.remote_file("r" + std::to_string(i), "d", "new " + std::to_string(1000 + i) + ".txt",
+                    i % 2 == 0 ? "content " + std::to_string(i) : "the server's");
+    }
+    w.local_file("Docs/big.bin", std::string(ListedFileHasher::kReadAheadBytes + 5, 'b'));
+    w.local_file("Docs/sub/inner.txt");
+    return w.plan();
+  };
+  const Plan serial = planned(false);
+  const Plan ahead = planned(true);
+  EXPECT_TRUE(ahead.well_formed());
+  EXPECT_EQ(ahead.actions, serial.actions);
+  EXPECT_EQ(ahead.notices, serial.notices);
+  EXPECT_EQ(ahead.deferred, serial.deferred);
+  EXPECT_EQ(ahead.moved, serial.moved);
+  EXPECT_EQ(ahead.anchors, serial.anchors);
+  EXPECT_GT(serial.actions.size(), 300u);
+}
+
 TEST(LocalDigest, TheBaseDigestWithoutAReadElseOneReadPerPlan) {
   const std::string stale(64, 'f');  // a base digest the content does not have: seen only unread
   struct Case {
