@@ -182,7 +182,9 @@ NodeOutcome decide(PlanContext& c, const NodeId& node) {
 
 NodeOutcome decide_node_at(PlanContext& c, std::size_t index) {
   if (const NodeOutcome* known = c.decisions.find_at(index)) return known->clone();
+  // Too deep a recursion waits, unrecorded: the main pass asks again from the top.
   if (c.pending_decisions >= kMaxPendingDecisions) return NodeOutcome::Deferred{};
+  // Deferred while it is being decided, so that a question coming back to it ends.
   c.decisions.assign_at(index, NodeOutcome::Deferred{});
   NodeOutcome outcome;
   {

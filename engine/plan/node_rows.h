@@ -1,5 +1,5 @@
-// The nodes of one plan numbered densely, and maps keyed by node that keep their values in one
-// array by that number. A plan asks several questions about every node (its rows, its
+// The nodes of one plan numbered densely, maps keyed by node that keep their values in one
+// array by that number, and the children of each folder as lists of those numbers. A plan asks several questions about every node (its rows, its
 // placement, its local entry, its decision); each question through a string-keyed hash map
 // hashes the id, follows a bucket list and allocates a node per entry, and over a large tree
 // those misses and allocations were most of a quiet plan's time.
