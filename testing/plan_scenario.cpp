@@ -10,7 +10,6 @@
 
 #include "engine/db/remote_table.h"
 #include "engine/naming/conflict_name.h"
-#include "engine/plan/local_pairing.h"
 #include "engine/plan/node_decision.h"
 #include "engine/plan/tree_queries.h"
 #include "platform/text/ascii.h"
@@ -68,7 +67,7 @@ std::vector<const RelPath*> action_paths(const PlanAction& action) {
 class ScenarioActions {
  public:
   ScenarioActions(PlanScenario& s, const engine::plan::Plan& plan)
-      : s_(s), w_(s.world_), fs_(s.world_.fs()), plan_(plan) {}
+      : s_(s), w_(s.world_), fs_(s.world_.fs()), plan_(plan), node_by_path_(plan.anchors) {}
 
   void apply(const PlanAction& action) {
     std::visit([&](const auto& data) { on(data); }, action.value());
@@ -91,22 +90,35 @@ class ScenarioActions {
     return **meta;
   }
 
-  // The node whose base row stands at `path` locally, names compared as the volume does.
-  std::optional<NodeId> node_at(const RelPath& path) {
-    if (path.is_root()) return PlanWorld::kRoot;
+  // As the engine finds them: the plan's anchors (where the scan found each paired node), kept
+  // up to date by the actions carried out, a parent folder by its exact path and the occupant
+  // of a path by the volume's comparison of names.
+  std::optional<NodeId> parent_node(const RelPath& path) {
+    const std::optional<RelPath> parent = engine::parent_path(path);
+    if (!parent) return std::nullopt;
+    if (parent->is_root()) return PlanWorld::kRoot;
+    const auto found = node_by_path_.find(*parent);
+    if (found == node_by_path_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::optional<NodeId> occupant_of(const RelPath& path) {
     const RelPath key = engine::plan::normalize_components(w_.names(), path);
-    engine::plan::LocalPathMemo memo;
-    for (const auto& [id, row] : w_.base()) {
-      const auto at = engine::plan::local_path_of_base(w_.base(), PlanWorld::kRoot, memo, id);
-      if (at && engine::plan::normalize_components(w_.names(), *at) == key) return id;
+    for (const auto& [held, node] : node_by_path_) {
+      if (held.size() == key.size() &&
+          engine::plan::normalize_components(w_.names(), held) == key) {
+        return node;
+      }
     }
     return std::nullopt;
   }
 
-  std::optional<NodeId> parent_node(const RelPath& path) {
-    const std::optional<RelPath> parent = engine::parent_path(path);
-    if (!parent) return std::nullopt;
-    return node_at(*parent);
+  void place(const RelPath& path, const NodeId& node) {
+    node_by_path_.insert_or_assign(path, node);
+  }
+  void forget_in_pass(const NodeId& node) {
+    w_.base().erase(node);
+    std::erase_if(node_by_path_, [&](const auto& entry) { return entry.second == node; });
   }
 
   // The base row of a node synced with the local item at `path`.
@@ -128,8 +140,10 @@ class ScenarioActions {
     return row;
   }
 
-  void record(BaseRow row) {
+  // The base row written, its item known at `path` for the rest of the plan.
+  void record(BaseRow row, const RelPath& path) {
     const NodeId id = row.node_id;
+    place(path, id);
     w_.base().insert_or_assign(id, std::move(row));
   }
 
@@ -151,7 +165,7 @@ class ScenarioActions {
     const auto remote = w_.remote().find(a.node);
     if (remote == w_.remote().end()) return;
     const engine::LocalEntry& entry = w_.last_scan().entries().at(a.idx);
-    record(base_row(remote->second, entry.path, entry.meta, a.hash));
+    record(base_row(remote->second, entry.path, entry.meta, a.hash), entry.path);
   }
 
   void on(const PlanAction::RebasePosition& a) {
@@ -159,12 +173,12 @@ class ScenarioActions {
   }
 
   void on(const PlanAction::ForgetBase& a) {
-    w_.base().erase(a.node);
+    forget_in_pass(a.node);
     if (a.hold) w_.hold(engine::join_path(a.hold->path), a.hold->reason, a.hold->sha256);
   }
 
   void on(const PlanAction::ConflictCopy& a) {
-    if (a.node) w_.base().erase(*a.node);
+    if (a.node) forget_in_pass(*a.node);
     if (!w_.may_write) {
       if (fs_.set_aside(a.path)) w_.unhold(engine::join_path(a.path));
       return;
@@ -198,12 +212,14 @@ class ScenarioActions {
     RelPath to = a.to;
     if (auto moved = fs_.rename(a.from, to); !moved) {
       if (moved.error().kind != platform::FsErrorKind::AlreadyExists) return;
-      const std::optional<NodeId> occupant = node_at(to);
+      const std::optional<NodeId> occupant = occupant_of(to);
       if (!occupant || *occupant == a.node || !plan_.moved.contains(*occupant)) return;
       to = engine::sibling_path(to, engine::plan::temporary_name(a.node));
       if (!fs_.rename(a.from, to)) return;
     }
     rebase(a.node, a.new_parent, a.new_name, last_name(to));
+    node_by_path_.erase(a.from);
+    place(to, a.node);
   }
 
   void on(const PlanAction::RemoteMove& a) {
@@ -231,7 +247,7 @@ class ScenarioActions {
     const auto remote = w_.remote().find(a.node);
     if (remote == w_.remote().end() || !fs_.create_dir(a.path)) return;
     if (const std::optional<FsMeta> meta = meta_of(a.path)) {
-      record(base_row(remote->second, a.path, *meta, std::nullopt));
+      record(base_row(remote->second, a.path, *meta, std::nullopt), a.path);
     }
   }
 
@@ -241,7 +257,9 @@ class ScenarioActions {
     if (!parent || !meta || meta->kind != FsEntryKind::Dir) return;
     const auto made = s_.server_.create_folder(
         s_.space_, http::FolderRequest{*parent, last_name(a.path)}, key());
-    if (made) record(base_row(engine::db::entry_to_remote_row(*made), a.path, *meta, {}));
+    if (made) {
+      record(base_row(engine::db::entry_to_remote_row(*made), a.path, *meta, {}), a.path);
+    }
   }
 
   void on(const PlanAction::Download& a) {
@@ -257,7 +275,7 @@ class ScenarioActions {
     if (!fs_.create_new_file(a.path) || !fs_.append_file(a.path, answer->content.data)) return;
     if (a.readonly && !fs_.set_readonly(a.path, true)) return;
     if (const std::optional<FsMeta> meta = meta_of(a.path)) {
-      record(base_row(row, a.path, *meta, digest_of(a.path)));
+      record(base_row(row, a.path, *meta, digest_of(a.path)), a.path);
     }
   }
 
@@ -279,7 +297,9 @@ class ScenarioActions {
         protocol::DirectUploadMetadata{
             .target = target, .name = last_name(a.path), .size = meta->size, .sha256 = a.hash},
         *bytes, key());
-    if (made) record(base_row(engine::db::entry_to_remote_row(*made), a.path, *meta, a.hash));
+    if (made) {
+      record(base_row(engine::db::entry_to_remote_row(*made), a.path, *meta, a.hash), a.path);
+    }
   }
 
   void on(const PlanAction::LocalDelete& a) {
@@ -318,13 +338,14 @@ class ScenarioActions {
   void on(const PlanAction::RemoteTrash& a) {
     const auto trashed = s_.server_.trash_node(
         s_.space_, http::TrashRequest{a.node, a.if_match, std::nullopt, false}, key());
-    if (trashed) w_.base().erase(a.node);
+    if (trashed) forget_in_pass(a.node);
   }
 
   PlanScenario& s_;
   PlanWorld& w_;
   MemFs& fs_;
   const engine::plan::Plan& plan_;
+  std::map<RelPath, NodeId> node_by_path_;
 };
 
 PlanScenario::PlanScenario(platform::NamePlatform platform, MemFs::Options fs_options)

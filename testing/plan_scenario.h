@@ -2,10 +2,12 @@
 // sequence: each round lists the server as rows, scans the MemFs root, plans, checks the plan
 // and carries it out, as the engine means each action (base bookkeeping, conflict copies,
 // read-only changes, moves on either side, folder creations, downloads and uploads written
-// whole, deletions only of a file that still has the expected digest). An action the model or
-// the file system refuses is left for the next round, as the engine leaves it; a placements
-// row goes once its node has a base row or has left the server, and without the write right
-// the actions that write to the server are dropped, both as the sync pass does.
+// whole, deletions only of a file that still has the expected digest), finding the node at a
+// local path as the engine does, in the plan's anchors kept up to date by the actions carried
+// out. An action the model or the file system refuses is left for the next round, as the
+// engine leaves it; a placements row goes once its node has a base row or has left the server,
+// and without the write right the actions that write to the server are dropped, both as the
+// sync pass does.
 // No events, transfers or threads: the engine's own execution is tested elsewhere.
 //
 //   PlanScenario s;

@@ -198,6 +198,21 @@ TEST(PlanScenario, TemporaryNamesLeftByAnInterruptedPlanAreFinishedOrSetAside) {
   EXPECT_EQ(s.server_tree().size(), local.size());
 }
 
+// The folder is found where the scan found it, as the engine finds a parent, rather than at its
+// base position: a file made in a folder the user renamed to a name the server refuses goes up
+// into that folder under its server name.
+TEST(PlanScenario, AFileMadeInAFolderRenamedToANameTheServerRefusesGoesUpIntoIt) {
+  PlanScenario s;
+  put_file(s, put_folder(s, s.root(), "A"), "x.txt", "x");
+  s.settle();
+  rename(s, "A", "a\\b");
+  s.world().local_file("a\\b/new.txt", "new");
+
+  s.settle();
+  EXPECT_THAT(s.server_tree(), ElementsAre("/A", "/A/new.txt=new", "/A/x.txt=x"));
+  EXPECT_THAT(s.local_tree(), ElementsAre("a\\b/", "a\\b/new.txt=new", "a\\b/x.txt=x"));
+}
+
 TEST(PlanScenario, ACaseOnlyRenameReachesTheServerAsOneRename) {
   PlanScenario s(platform::NamePlatform::Windows, {.case_insensitive = true});
   put_file(s, s.root(), "report.txt", "r");
