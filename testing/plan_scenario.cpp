@@ -1,6 +1,7 @@
 #include "testing/plan_scenario.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -67,7 +68,14 @@ std::vector<const RelPath*> action_paths(const PlanAction& action) {
 class ScenarioActions {
  public:
   ScenarioActions(PlanScenario& s, const engine::plan::Plan& plan)
-      : s_(s), w_(s.world_), fs_(s.world_.fs()), plan_(plan), node_by_path_(plan.anchors) {}
+      : s_(s), w_(s.world_), fs_(s.world_.fs()), plan_(plan) {
+    // The anchors name, by scan position, the node paired with each entry of the scan planned
+    // with; the engine's node-by-path map starts as the entries' paths.
+    const auto& entries = w_.last_scan().entries();
+    for (std::size_t i = 0; i < std::min(entries.size(), plan.anchors.size()); ++i) {
+      if (plan.anchors[i]) node_by_path_.insert_or_assign(entries[i].path, *plan.anchors[i]);
+    }
+  }
 
   void apply(const PlanAction& action) {
     std::visit([&](const auto& data) { on(data); }, action.value());

@@ -5,7 +5,7 @@
 //
 // The rules of a Plan: `actions` are sorted by action_sort_key (stably); `moved` holds exactly
 // the nodes of its LocalMove and RemoteMove actions; `anchors` hold, by position in the local
-// scan planned with, the node found at each entry's base position (none for the others).
+// scan planned with, the node paired with each entry (none for an entry paired with none).
 #pragma once
 
 #include <cstdint>
