@@ -5,7 +5,6 @@
 // - a chain of 4,000 folders with one file in each, where a walk per file up to the root
 //   would cost files times depth (8 million steps) instead of one pass.
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 
@@ -21,7 +20,7 @@ namespace {
 
 using engine::RemoteRows;
 using protocol::NodeId;
-using BaseRows = std::map<NodeId, engine::db::BaseRow>;
+using engine::db::BaseRows;
 
 struct Space {
   RemoteRows remote;
