@@ -121,6 +121,19 @@ TEST(PlanScenario, AFolderParkedOnItsWayIntoItsFormerChildWaitsUntilTheChildHasL
   EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
 }
 
+TEST(PlanScenario, WhatIsMadeInsideAParkedFolderWaitsUntilTheFolderHasReachedItsPlace) {
+  PlanScenario s;
+  const NodeId a = move_folder_into_its_former_child(s);
+  s.round();
+  s.world().local_folder(temporary_name(a) + "/New");
+
+  const Plan parked = s.round();
+  for (const PlanAction& action : parked.actions) EXPECT_FALSE(action.is<A::RemoteMkdir>());
+  s.settle();
+  EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/New/", "B/A/x.txt=x"));
+  EXPECT_THAT(s.server_tree(), ::testing::Contains("/B/A/New"));
+}
+
 // The user gives a folder inside A the name the folder parked on its way into A will take
 // there: the parked folder frees no name on the server, so the renamed one is set aside as a
 // conflict copy rather than waiting for the name.
