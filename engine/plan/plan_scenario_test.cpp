@@ -380,6 +380,26 @@ TEST(PlanScenario, WithoutTheWriteRightNothingReachesTheServer) {
   EXPECT_THAT(s.local_tree(), ElementsAre("shared.txt=theirs"));
 }
 
+// Without the write right a new local file "d/x" is set aside; the server then makes a folder
+// "d/x", and a file made in it is set aside too, beside the earlier file rather than below it.
+TEST(PlanScenario, WhatIsSetAsideInAFolderWhoseNameAFileSetAsideEarlierHoldsIsKeptBesideIt) {
+  PlanScenario s;
+  const NodeId d = put_folder(s, s.root(), "d");
+  s.settle();
+  s.world().may_write = false;
+  s.world().fs().set_local_copies_dir("/copies");
+  s.world().local_file("d/x", "first");
+  s.settle();
+  put_folder(s, d, "x");
+  s.settle();
+  s.world().local_file("d/x/y.txt", "second");
+
+  s.settle();
+  EXPECT_THAT(s.local_tree(), ElementsAre("d/", "d/x/"));
+  EXPECT_EQ(s.world().fs().read_absolute("/copies/d/x"), "first");
+  EXPECT_EQ(s.world().fs().read_absolute("/copies/d/x (2)/y.txt"), "second");
+}
+
 }  // namespace plan_plan_scenario_test
 }  // namespace
 }  // namespace engine::plan
