@@ -1066,6 +1066,44 @@ TEST_P(FsContract, SetAsideKeepsTheFolderAndFindsAFreeName) {
   }
 }
 
+// An entry set aside earlier may hold, in the area, the name of a folder a later entry's path
+// passes through (a file "a/b" set aside, then a folder made in its place and its content set
+// aside): the later entry goes on to the folder's next free number and both are kept.
+TEST_P(FsContract, SetAsideGoesOnBesideAnEntryHoldingTheNameOfAFolderOnItsPath) {
+  FsContractTarget* t = target_with({.local_copies_area = true});
+  if (IsSkipped()) return;
+  FileSystem& fs = t->fs();
+  const std::string area = t->local_copies_dir();
+  ASSERT_TRUE(make_dir(fs, RelPath{"a"}));
+  for (const char* content : {"first", "second"}) {
+    ASSERT_TRUE(write_file(fs, RelPath{"a", "b.d"}, content));
+    ASSERT_TRUE(fs.set_aside(RelPath{"a", "b.d"}));
+  }
+  ASSERT_TRUE(make_dir(fs, RelPath{"a", "b.d"}));
+  ASSERT_TRUE(make_dir(fs, RelPath{"a", "b.d", "sub"}));
+  ASSERT_TRUE(write_file(fs, RelPath{"a", "b.d", "sub", "c"}, "c"));
+  ASSERT_TRUE(write_file(fs, RelPath{"a", "b.d", "e"}, "e"));
+
+  const struct {
+    RelPath path;
+    std::string placed;
+  } cases[] = {
+      {RelPath{"a", "b.d", "sub", "c"}, area + "/a/b (3).d/sub/c"},
+      {RelPath{"a", "b.d", "e"}, area + "/a/b (3).d/e"},
+      {RelPath{"a", "b.d"}, area + "/a/b (4).d"},  // the folder itself takes the next free name
+  };
+  for (const auto& c : cases) {
+    auto moved = fs.set_aside(c.path);
+    ASSERT_TRUE(moved) << c.path.text() << ": " << moved.error().message;
+    EXPECT_EQ(*moved, c.placed);
+  }
+  EXPECT_EQ(t->read_absolute(area + "/a/b.d"), "first");
+  EXPECT_EQ(t->read_absolute(area + "/a/b (2).d"), "second");
+  EXPECT_EQ(t->read_absolute(area + "/a/b (3).d/sub/c"), "c");
+  EXPECT_EQ(t->read_absolute(area + "/a/b (3).d/e"), "e");
+  EXPECT_THAT(listed(fs, RelPath{"a"}), IsEmpty());
+}
+
 TEST_P(FsContract, SetAsideClearsReadOnlyInTheMovedCopy) {
   FsContractTarget* t = target_with({.local_copies_area = true});
   if (IsSkipped()) return;

@@ -527,20 +527,28 @@ FsResult<std::string> MemFs::set_aside(const RelPath& path) {
 
 FsResult<std::string> MemFs::move_into_area(const std::string& area, const RelPath& path,
                                             Walk& source) {
-  // The target folder keeps the entry's relative folder; missing levels are created.
-  std::vector<std::string> folder_parts = split_absolute(area);
-  folder_parts.insert(folder_parts.end(), path.components().begin(), path.components().end() - 1);
-  RelPath folder_rel(
-      std::vector<std::string>(path.components().begin(), path.components().end() - 1));
-  const std::string folder_text = platform::join_under(area, folder_rel);
+  // The target folder keeps the entry's relative folder; missing levels are created, and a
+  // level that a file or a link holds moves on to a numbered name as the entry itself does.
   Node* const moving = source.node();
   Node* folder = volume_.get();
-  for (const std::string& part : folder_parts) {
+  for (const std::string& part : split_absolute(area)) {
     if (folder == moving) return std::unexpected(platform::os_error(EINVAL, abs(path)));
     folder = &dir_child(*folder, part);
     if (folder->type != Node::Type::Dir) {
-      return std::unexpected(platform::os_error(ENOTDIR, folder_text));
+      return std::unexpected(platform::os_error(ENOTDIR, area));
     }
+  }
+  std::string folder_text = area;
+  for (auto part = path.components().begin(); part + 1 != path.components().end(); ++part) {
+    if (folder == moving) return std::unexpected(platform::os_error(EINVAL, abs(path)));
+    std::string candidate = *part;
+    for (std::uint64_t n = 2;; ++n) {
+      const auto taken = folder->children.find(key(candidate));
+      if (taken == folder->children.end() || taken->second.node->type == Node::Type::Dir) break;
+      candidate = numbered(*part, n);
+    }
+    folder = &dir_child(*folder, candidate);
+    folder_text = platform::join_under(folder_text, RelPath({candidate}));
   }
   if (folder == moving) return std::unexpected(platform::os_error(EINVAL, abs(path)));
 

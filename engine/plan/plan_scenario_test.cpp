@@ -121,6 +121,19 @@ TEST(PlanScenario, AFolderParkedOnItsWayIntoItsFormerChildWaitsUntilTheChildHasL
   EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/x.txt=x"));
 }
 
+TEST(PlanScenario, WhatIsMadeInsideAParkedFolderWaitsUntilTheFolderHasReachedItsPlace) {
+  PlanScenario s;
+  const NodeId a = move_folder_into_its_former_child(s);
+  s.round();
+  s.world().local_folder(temporary_name(a) + "/New");
+
+  const Plan parked = s.round();
+  for (const PlanAction& action : parked.actions) EXPECT_FALSE(action.is<A::RemoteMkdir>());
+  s.settle();
+  EXPECT_THAT(s.local_tree(), ElementsAre("B/", "B/A/", "B/f.txt=f", "B/A/New/", "B/A/x.txt=x"));
+  EXPECT_THAT(s.server_tree(), ::testing::Contains("/B/A/New"));
+}
+
 // The user gives a folder inside A the name the folder parked on its way into A will take
 // there: the parked folder frees no name on the server, so the renamed one is set aside as a
 // conflict copy rather than waiting for the name.
@@ -365,6 +378,26 @@ TEST(PlanScenario, WithoutTheWriteRightNothingReachesTheServer) {
   s.settle();
   EXPECT_THAT(s.server_tree(), ElementsAre("/shared.txt=theirs"));
   EXPECT_THAT(s.local_tree(), ElementsAre("shared.txt=theirs"));
+}
+
+// Without the write right a new local file "d/x" is set aside; the server then makes a folder
+// "d/x", and a file made in it is set aside too, beside the earlier file rather than below it.
+TEST(PlanScenario, WhatIsSetAsideInAFolderWhoseNameAFileSetAsideEarlierHoldsIsKeptBesideIt) {
+  PlanScenario s;
+  const NodeId d = put_folder(s, s.root(), "d");
+  s.settle();
+  s.world().may_write = false;
+  s.world().fs().set_local_copies_dir("/copies");
+  s.world().local_file("d/x", "first");
+  s.settle();
+  put_folder(s, d, "x");
+  s.settle();
+  s.world().local_file("d/x/y.txt", "second");
+
+  s.settle();
+  EXPECT_THAT(s.local_tree(), ElementsAre("d/", "d/x/"));
+  EXPECT_EQ(s.world().fs().read_absolute("/copies/d/x"), "first");
+  EXPECT_EQ(s.world().fs().read_absolute("/copies/d/x (2)/y.txt"), "second");
 }
 
 }  // namespace plan_plan_scenario_test

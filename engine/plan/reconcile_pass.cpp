@@ -308,6 +308,12 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   if (const auto found = s.position_by_key.find(key); found != s.position_by_key.end()) {
     return meet_remote_position(c, i, found->second);
   }
+  // Inside a folder parked under its temporary name, away from where its base row puts it, the
+  // item would be recorded below the folder's base position rather than where it lies, and a
+  // folder then pairs with nothing: it waits until the folder has reached its place.
+  if (path.size() > 1 && is_temporary_name(path.components()[path.size() - 2])) {
+    return NodeOutcome::Deferred{};
+  }
   const std::optional<NodeId> folder = parent_node_of_local(c, i);
   // Inside a new local folder an item goes to the server after its folder, in the same plan;
   // while the folder cannot go (a name the server refuses, a conflict, a wait) the item waits

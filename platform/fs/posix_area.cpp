@@ -45,38 +45,45 @@ int make_dirs(const std::string& dir, bool owner_only) {
 
 namespace {
 
-// Opens the area's copy of the relative folders of `path`, creating what is missing.
-FsResult<UniqueFd> open_target_folder(std::string_view area, const RelPath& path,
-                                      const std::string& folder) {
+struct TargetFolder {
+  UniqueFd fd;
+  std::string text;  // its absolute path, for messages and the result
+};
+
+// Opens the area's copy of the relative folders of `path`, creating what is missing. A level
+// that an earlier move took with a file or a link of the same name moves on to "name (2)",
+// "name (3)" ... as the entries do, so whatever was set aside before never stops a later move
+// and is never entered through a link.
+FsResult<TargetFolder> open_target_folder(std::string_view area, const RelPath& path) {
   std::string area_path(area);
   if (int err = make_dirs(area_path); err != 0) {
-    return std::unexpected(os_error(err, folder));
+    return std::unexpected(os_error(err, area_path));
   }
   auto opened = open_root(area_path);
   if (!opened) {
-    return std::unexpected(os_error(opened.error(), folder));
+    return std::unexpected(os_error(opened.error(), area_path));
   }
-  UniqueFd current = std::move(opened->fd);
+  TargetFolder target{std::move(opened->fd), std::move(area_path)};
   const auto& components = path.components();
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    const char* name = components[i].c_str();
-    if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(os_error(errno, folder));
-    }
-    auto next = open_dir_at(current.get(), name, opened->mount);
-    if (!next) {
-      switch (next.error().reason) {
-        case WalkFailure::Reason::Link:
-          return std::unexpected(fs_error(FsMessage::LinkUnsupported, folder));
-        case WalkFailure::Reason::Missing:
-          return std::unexpected(os_error(ENOTDIR, folder));
-        case WalkFailure::Reason::Error:
-          return std::unexpected(os_error(next.error().err, folder));
+    for (std::uint64_t n = 1;; ++n) {
+      const std::string candidate = n == 1 ? components[i] : numbered_name(components[i], n);
+      const std::string text = join_under(target.text, RelPath({candidate}));
+      if (::mkdirat(target.fd.get(), candidate.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected(os_error(errno, text));
+      }
+      auto next = open_dir_at(target.fd.get(), candidate.c_str(), opened->mount);
+      if (next) {
+        target.fd = std::move(*next);
+        target.text = text;
+        break;
+      }
+      if (next.error().reason == WalkFailure::Reason::Error) {
+        return std::unexpected(os_error(next.error().err, text));
       }
     }
-    current = std::move(*next);
   }
-  return current;
+  return target;
 }
 
 // The mode that lets the owner list, enter and change a folder.
@@ -163,17 +170,16 @@ void clear_readonly_tree(int dir, const char* name) {
 FsResult<std::string> move_into_area(std::string_view area, const RelPath& path, int source_dir,
                                      std::string_view source, bool is_dir,
                                      const MoveSyscalls& calls) {
-  const auto& components = path.components();
-  RelPath parents(std::vector<std::string>(components.begin(), components.end() - 1));
-  std::string folder = join_under(area, parents);
-  auto target = open_target_folder(area, path, folder);
+  auto target = open_target_folder(area, path);
   if (!target) {
     return std::unexpected(target.error());
   }
+  const std::string& folder = target->text;
+  const auto& components = path.components();
   const std::string& name = components.back();
   std::string candidate = name;
   for (std::uint64_t n = 2;; ++n) {
-    auto moved = move_no_replace(calls, source_dir, name, target->get(), candidate, is_dir);
+    auto moved = move_no_replace(calls, source_dir, name, target->fd.get(), candidate, is_dir);
     if (!moved) {
       if (moved.error().at_target) {
         return std::unexpected(
@@ -187,14 +193,14 @@ FsResult<std::string> move_into_area(std::string_view area, const RelPath& path,
     candidate = numbered_name(name, n);
   }
   std::string placed = join_under(folder, RelPath({candidate}));
-  if (int err = sync_dir(target->get()); err != 0) {
+  if (int err = sync_dir(target->fd.get()); err != 0) {
     return std::unexpected(os_error(err, folder));
   }
   if (int err = sync_dir(source_dir); err != 0) {
     std::string_view source_folder = source.substr(0, source.rfind('/'));
     return std::unexpected(os_error(err, source_folder));
   }
-  clear_readonly_tree(target->get(), candidate.c_str());
+  clear_readonly_tree(target->fd.get(), candidate.c_str());
   return display_text(placed);
 }
 

@@ -1,8 +1,11 @@
 // The move of an entry out of the synced root into an area of our own (the local-copies area of
 // set-aside entries, or the fallback of the trash on volumes without one): the entry keeps its
 // relative folder inside the area, and a name already taken there moves on to "name (2)",
-// "name (3)" ... so that two entries set aside under one name are both kept. Nothing is ever
-// replaced, even when two threads set aside same-named entries at once.
+// "name (3)" ... so that two entries set aside under one name are both kept. A level of that
+// folder taken by a file or a link (an entry set aside earlier under the folder's name) moves
+// on the same way, so the entries of a folder set aside after a file of its name gather in
+// "name (2)". Nothing is ever replaced, even when two threads set aside same-named entries at
+// once.
 #pragma once
 
 #include <cstdint>

@@ -151,28 +151,42 @@ TEST_F(AreaMove, ConcurrentSetAsidesOfOneNameKeepEveryEntry) {
   EXPECT_EQ(contents.size(), static_cast<std::size_t>(kThreads));
 }
 
-TEST_F(AreaMove, AFileInTheWayOfTheRelativeFolderFailsNamingThatFolder) {
-  areas_.mkdir("copie locali");
-  areas_.write("copie locali/docs", "a file where the folder goes");
+TEST_F(AreaMove, AFileOrALinkInTheWayOfTheRelativeFolderIsPassedByNeverFollowed) {
+  ScratchDir elsewhere;
+  const struct {
+    const char* what;
+    void (*make)(ScratchDir& areas, const std::string& at, const std::string& elsewhere);
+  } in_the_way[] = {
+      {"file", [](ScratchDir& areas, const std::string& at, const std::string&) {
+         areas.write(at, "set aside earlier under the folder's name");
+       }},
+      {"link", [](ScratchDir& areas, const std::string& at, const std::string& elsewhere) {
+         areas.symlink(at, elsewhere);
+       }},
+  };
+  for (const auto& c : in_the_way) {
+    SCOPED_TRACE(c.what);
+    areas_.mkdir("copie locali");
+    c.make(areas_, "copie locali/docs", elsewhere.path());
+    root_.write("docs/c.txt", "c");
+    auto moved = set_aside("c.txt");
+    ASSERT_TRUE(moved.has_value()) << moved.error().message;
+    EXPECT_EQ(*moved, area_ + "/docs (2)/c.txt");
+    EXPECT_EQ(areas_.read("copie locali/docs (2)/c.txt"), "c");
+    EXPECT_FALSE(elsewhere.exists("c.txt"));
+    EXPECT_FALSE(root_.exists("docs/c.txt"));
+    std::filesystem::remove_all(area_);
+  }
+}
+
+TEST_F(AreaMove, AFileInTheWayOfTheAreaFailsNamingTheArea) {
+  areas_.write("copie locali", "a file where the area goes");
   root_.write("docs/c.txt", "c");
   auto moved = set_aside("c.txt");
   ASSERT_FALSE(moved.has_value());
-  EXPECT_EQ(moved.error().message, "Not a directory (os error 20): " + area_ + "/docs");
+  EXPECT_EQ(moved.error().message, "Not a directory (os error 20): " + area_);
   EXPECT_EQ(moved.error().kind, FsErrorKind::NotADirectory);
   EXPECT_TRUE(root_.exists("docs/c.txt"));
-}
-
-TEST_F(AreaMove, ALinkInTheAreaIsNotFollowed) {
-  ScratchDir elsewhere;
-  areas_.mkdir("copie locali");
-  areas_.symlink("copie locali/docs", elsewhere.path());
-  root_.write("docs/d.txt", "d");
-  auto moved = set_aside("d.txt");
-  ASSERT_FALSE(moved.has_value());
-  EXPECT_EQ(moved.error().message,
-            "collegamento simbolico o file speciale non supportato: " + area_ + "/docs");
-  EXPECT_FALSE(elsewhere.exists("d.txt"));
-  EXPECT_TRUE(root_.exists("docs/d.txt"));
 }
 
 TEST_F(AreaMove, AnAreaOnAnotherVolumeFailsAndLeavesTheEntry) {
