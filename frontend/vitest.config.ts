@@ -16,6 +16,8 @@ export default defineConfig({
           name: "unit",
           environment: "jsdom",
           include: ["src/**/*.test.{ts,tsx}", "test/*.test.ts"],
+          // A limit against a hang only: the randomized cases take seconds on a loaded machine.
+          testTimeout: 60000,
         },
       },
       {
