@@ -73,8 +73,7 @@ HashOutcome hash_listed_file(platform::FileSystem& fs, const RelPath& path,
                              const platform::FsMeta& meta) {
   return hash_pieces(
       meta,
-      [&](std::uint64_t offset,
-          std::uint64_t want) -> platform::FsResult<platform::FileRead> {
+      [&](std::uint64_t offset, std::uint64_t want) -> platform::FsResult<platform::FileRead> {
         platform::FsResult<std::vector<std::uint8_t>> bytes = fs.read_at(path, offset, want);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         return platform::FileRead{std::move(*bytes), std::nullopt};
@@ -85,7 +84,8 @@ HashOutcome hash_listed_file(platform::FileSystem& fs, const RelPath& path,
 HashOutcome hash_listed_file(platform::FolderReader& folder, const std::string& name,
                              const platform::FsMeta& meta) {
   return hash_pieces(
-      meta, [&](std::uint64_t offset, std::uint64_t want) {
+      meta,
+      [&](std::uint64_t offset, std::uint64_t want) {
         return folder.read_file(name, offset, want);
       },
       [](const platform::FileRead& last) {
@@ -94,11 +94,8 @@ HashOutcome hash_listed_file(platform::FolderReader& folder, const std::string& 
 }
 
 ListedFileHasher::~ListedFileHasher() {
-  {
-    std::lock_guard lock(slots_mutex_);
-    stopping_ = true;
-  }
-  queued_.notify_all();
+  published_.fetch_or(kStopping);
+  published_.notify_all();
   for (platform::NamedThread& worker : workers_) worker.join();
 }
 
@@ -114,27 +111,35 @@ const std::shared_ptr<platform::FolderReader>& ListedFileHasher::reader_of(const
   const std::vector<std::string>& components = file.path->components();
   const RelPath folder(std::vector<std::string>(components.begin(), components.end() - 1));
   platform::FsResult<std::unique_ptr<platform::FolderReader>> opened = fs_.open_folder(folder);
-  readers_.emplace_back(file.folder, opened ? std::shared_ptr<platform::FolderReader>(
-                                                  std::move(*opened))
-                                            : nullptr);
+  readers_.emplace_back(
+      file.folder, opened ? std::shared_ptr<platform::FolderReader>(std::move(*opened)) : nullptr);
   return readers_.back().second;
+}
+
+void ListedFileHasher::give_up(Slot& place) {
+  std::uint32_t state = kQueued;
+  if (place.state.compare_exchange_strong(state, kFree)) return;
+  if (state == kRunning && place.state.compare_exchange_strong(state, kAbandoned)) return;
+  // Done, now or just before the exchange.
+  place.outcome.reset();
+  place.state.store(kFree, std::memory_order_release);
 }
 
 HashOutcome ListedFileHasher::hash(const Listed& file) {
   std::optional<HashOutcome> ahead;
-  if (!workers_.empty()) {
-    std::lock_guard lock(slots_mutex_);
-    for (auto it = slots_.begin(); it != slots_.end() && it->first <= file.key;) {
-      if (it->first == file.key && it->second.state == Slot::State::Done) {
-        ahead = std::move(it->second.outcome);
-        it = slots_.erase(it);
-      } else if (it->second.state == Slot::State::Done) {
-        it = slots_.erase(it);
-      } else {
-        // A worker has it or will take it: it drops the slot when it gets there.
-        it->second.state = Slot::State::Abandoned;
-        ++it;
+  for (; passed_ < queued_ && slot(passed_).key < file.key; ++passed_) give_up(slot(passed_));
+  if (passed_ < queued_ && slot(passed_).key == file.key) {
+    Slot& place = slot(passed_++);
+    std::uint32_t state = kQueued;
+    // Not taken yet: read here, now, rather than after a worker gets to it.
+    if (!place.state.compare_exchange_strong(state, kFree)) {
+      while (state == kRunning) {
+        place.state.wait(kRunning, std::memory_order_acquire);
+        state = place.state.load(std::memory_order_acquire);
       }
+      ahead = std::move(place.outcome);
+      place.outcome.reset();
+      place.state.store(kFree, std::memory_order_release);
     }
   }
   if (ahead && ahead->is<FileDigest>()) return std::move(*ahead);
@@ -147,16 +152,22 @@ HashOutcome ListedFileHasher::hash(const Listed& file) {
   return hash_listed_file(*reader, file.path->components().back(), file.meta);
 }
 
-bool ListedFileHasher::takes_read_ahead(const Listed& file) {
-  if (file.meta.size >= kReadAheadBytes) return false;
+std::size_t ListedFileHasher::read_ahead_room(const Listed& file) {
   const std::shared_ptr<platform::FolderReader>& reader = reader_of(file);
-  if (reader == nullptr || !reader->reads_in_parallel()) return false;
-  std::lock_guard lock(slots_mutex_);
-  return slots_.size() < kReadAhead;
+  if (reader == nullptr || !reader->reads_in_parallel()) return 0;
+  // The places after the last queued up to the first not passed by, while they are free: one
+  // given up while its read was under way frees itself when the read ends.
+  std::size_t room = 0;
+  while (queued_ + room < passed_ + kReadAhead &&
+         slot(queued_ + room).state.load(std::memory_order_acquire) == kFree) {
+    ++room;
+  }
+  return room >= kReadAhead / 2 ? room : 0;
 }
 
-void ListedFileHasher::read_ahead(const Listed& file) {
-  std::shared_ptr<platform::FolderReader> reader = reader_of(file);
+void ListedFileHasher::read_ahead(std::span<const Listed> files) {
+  if (files.empty()) return;
+  const std::shared_ptr<platform::FolderReader>& reader = reader_of(files.front());
   if (reader == nullptr) return;
   if (workers_.empty()) {
     for (std::size_t i = 0; i < kWorkers; ++i) {
@@ -167,63 +178,53 @@ void ListedFileHasher::read_ahead(const Listed& file) {
     }
     if (workers_.empty()) return;
   }
-  bool wake = false;
-  {
-    std::lock_guard lock(slots_mutex_);
-    Slot& slot = slots_[file.key];
-    if (slot.state != Slot::State::Queued || slot.reader != nullptr) return;  // asked twice
-    slot.reader = std::move(reader);
-    slot.path = file.path;
-    slot.meta = file.meta;
-    queue_.push_back(file.key);
-    wake = idle_ > 0 && !wake_pending_;
-    wake_pending_ = wake_pending_ || wake;
+  const std::uint64_t before = queued_;
+  for (const Listed& file : files) {
+    if (file.meta.size >= kReadAheadBytes) continue;
+    // Keys only ascend; a file asked twice, or one behind, is left to the caller.
+    if (queued_ > passed_ && slot(queued_ - 1).key >= file.key) continue;
+    if (queued_ == passed_ + kReadAhead) break;
+    Slot& place = slot(queued_);
+    if (place.state.load(std::memory_order_acquire) != kFree) break;
+    place.key = file.key;
+    place.reader = reader;
+    place.path = file.path;
+    place.meta = file.meta;
+    place.state.store(kQueued, std::memory_order_release);
+    ++queued_;
   }
-  if (wake) queued_.notify_one();
+  if (queued_ == before) return;
+  published_.store(queued_, std::memory_order_release);
+  published_.notify_all();
 }
 
 void ListedFileHasher::work() {
-  std::unique_lock lock(slots_mutex_);
-  while (true) {
-    ++idle_;
-    // A worker that looks, woken or not, is the one a wake-up was for: the next read handed
-    // on may wake another.
-    queued_.wait(lock, [&] {
-      wake_pending_ = false;
-      return stopping_ || next_ < queue_.size();
-    });
-    --idle_;
-    if (stopping_) return;
-    const std::size_t key = queue_[next_++];
-    if (next_ == queue_.size()) {
-      queue_.clear();
-      next_ = 0;
-    } else if (idle_ > 0) {
-      wake_pending_ = true;
-      queued_.notify_one();
-    }
-    auto slot = slots_.find(key);
-    if (slot == slots_.end()) continue;
-    if (slot->second.state != Slot::State::Queued) {
-      slots_.erase(slot);
+  for (;;) {
+    const std::uint64_t published = published_.load(std::memory_order_acquire);
+    if ((published & kStopping) != 0) return;
+    std::uint64_t sequence = claimed_.load(std::memory_order_relaxed);
+    if (sequence >= published) {
+      published_.wait(published, std::memory_order_acquire);
       continue;
     }
-    slot->second.state = Slot::State::Running;
-    const std::shared_ptr<platform::FolderReader> reader = slot->second.reader;
-    const RelPath* path = slot->second.path;
-    const platform::FsMeta meta = slot->second.meta;
-    lock.unlock();
-    HashOutcome outcome = hash_listed_file(*reader, path->components().back(), meta);
-    lock.lock();
-    // The slot stays where it is: only this worker erases a slot that is Running or Abandoned.
-    slot = slots_.find(key);
-    if (slot == slots_.end()) continue;
-    if (slot->second.state == Slot::State::Abandoned) {
-      slots_.erase(slot);
+    if (!claimed_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
+      continue;
+    }
+    Slot& place = slot(sequence);
+    std::uint32_t state = kQueued;
+    // Taken by the caller, who passed it by or read it itself; or already a later sequence's
+    // place, queued again after that: reading that one is as good.
+    if (!place.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) continue;
+    HashOutcome outcome =
+        hash_listed_file(*place.reader, place.path->components().back(), place.meta);
+    place.outcome = std::move(outcome);
+    state = kRunning;
+    if (place.state.compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {
+      place.state.notify_one();
     } else {
-      slot->second.state = Slot::State::Done;
-      slot->second.outcome = std::move(outcome);
-      slot->second.reader.reset();
+      // Abandoned: nobody will ask for it.
+      place.outcome.reset();
+      place.state.store(kFree, std::memory_order_release);
     }
   }
 }

@@ -5,13 +5,13 @@
 // so the caller tries again in a later pass instead of uploading or recording a torn read.
 #pragma once
 
-#include <condition_variable>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -74,12 +74,14 @@ HashOutcome hash_listed_file(platform::FolderReader& folder, const std::string& 
 
 // The digests of listed files for one planning run. Files are read through their folder opened
 // once; where the file system reads in parallel, the small files the caller names as coming next
-// are read ahead on a few threads of its own. The caller never waits for them: a file not read
-// yet, or read into anything but a digest that matches its listing, is read again in the
-// caller's thread, so the outcome is always one that reading it there could have given.
+// are read ahead on a few threads of its own. The caller waits only for a file a worker is
+// reading at that moment (reading it again would cost more than the rest of that read): a file
+// not taken by a worker yet is read in the caller's thread, and one read into anything but a
+// digest that matches its listing is read again there, so the outcome is always one that
+// reading it there could have given.
 //
-// Owned by one thread, the caller's; the workers only read files and hand back outcomes under
-// `slots_mutex_`. The paths named must outlive the object.
+// Owned by one thread, the caller's; the workers only read files and hand back outcomes through
+// the ring's states, without a lock. The paths named must outlive the object.
 class ListedFileHasher {
  public:
   // A file as a listing gave it. `key` names it to the caller (a scan position) and `folder`
@@ -105,18 +107,25 @@ class ListedFileHasher {
   // digest. Files waiting with a smaller key are given up: the caller has passed them by.
   HashOutcome hash(const Listed& file);
 
-  // Whether read_ahead takes a file of `file`'s folder now: the folder reads in parallel,
-  // the file is small enough and fewer than kReadAhead wait.
-  bool takes_read_ahead(const Listed& file);
+  // How many files of `file`'s folder read_ahead takes now: none where the folder does not
+  // read in parallel, and none until at least half of the kReadAhead places are free, so that
+  // files are handed on in batches, each for a few wake-ups.
+  std::size_t read_ahead_room(const Listed& file);
 
-  // Reads `file` on a worker (once takes_read_ahead said yes for it).
-  void read_ahead(const Listed& file);
+  // Reads `files` on the workers: files of one folder, in ascending key order, as many as
+  // read_ahead_room gave at most. Files of kReadAheadBytes or more are left to the caller.
+  void read_ahead(std::span<const Listed> files);
 
  private:
+  // One place of the ring of reads ahead. The caller fills a Free place and queues it; a
+  // worker or the caller takes a Queued one (Running or Free again); a worker ends with Done,
+  // or with Free when the caller gave the read up meanwhile (Abandoned). The fields are written
+  // only by whoever the state hands the place to.
+  enum State : std::uint32_t { kFree, kQueued, kRunning, kDone, kAbandoned };
   struct Slot {
-    enum class State : std::uint8_t { Queued, Running, Done, Abandoned };
-    State state = State::Queued;
-    std::shared_ptr<platform::FolderReader> reader;
+    std::atomic<std::uint32_t> state{kFree};
+    std::size_t key = 0;
+    std::shared_ptr<platform::FolderReader> reader;  // the caller's to set and to drop
     const RelPath* path = nullptr;
     platform::FsMeta meta;
     std::optional<HashOutcome> outcome;
@@ -125,6 +134,9 @@ class ListedFileHasher {
   // The reader of `file`'s folder, opened on first use; null when it cannot be opened (its
   // files are then read by path, with the errors that gives).
   const std::shared_ptr<platform::FolderReader>& reader_of(const Listed& file);
+  Slot& slot(std::uint64_t sequence) { return ring_[sequence % kReadAhead]; }
+  // Gives the place up; its read, if under way, is dropped by the worker when it ends.
+  void give_up(Slot& place);
   void work();
 
   platform::FileSystem& fs_;
@@ -132,17 +144,16 @@ class ListedFileHasher {
   std::vector<std::pair<std::size_t, std::shared_ptr<platform::FolderReader>>> readers_;
   std::vector<platform::NamedThread> workers_;
 
-  std::mutex slots_mutex_;  // guards everything below
-  std::condition_variable queued_;
-  std::map<std::size_t, Slot> slots_;  // by key
-  std::vector<std::size_t> queue_;     // keys in the order queued, taken from `next_`
-  std::size_t next_ = 0;
-  // Workers waiting for a read, and whether one was woken and has not yet taken one: each
-  // woken worker wakes the next while reads wait, so a burst of reads handed on costs a few
-  // wake-ups instead of one each.
-  std::size_t idle_ = 0;
-  bool wake_pending_ = false;
-  bool stopping_ = false;
+  // Places are queued in ascending key order under ascending sequence numbers. The caller's
+  // own: the next sequence to queue, and the first one it has not yet passed by.
+  std::uint64_t queued_ = 0;
+  std::uint64_t passed_ = 0;
+  std::array<Slot, kReadAhead> ring_;
+  // The sequences handed to the workers (below kStopping), and kStopping once they are to end.
+  static constexpr std::uint64_t kStopping = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> published_{0};
+  // The next sequence a worker takes.
+  std::atomic<std::uint64_t> claimed_{0};
 };
 
 }  // namespace engine

@@ -330,7 +330,7 @@ TEST(ListedFileHasher, OnAFileSystemThatDoesNotReadInParallelMakesTheCallsOfRead
   const std::vector<ListedFileHasher::Listed> files = listed_files(fs, RelPath{"d"}, paths);
   ListedFileHasher hasher(fs);
   for (const ListedFileHasher::Listed& file : files) {
-    EXPECT_FALSE(hasher.takes_read_ahead(file));
+    EXPECT_EQ(hasher.read_ahead_room(file), 0u);
     const std::uint64_t reads = fs.calls(FsOp::ReadAt);
     const std::uint64_t lookups = fs.calls(FsOp::Metadata);
     const HashOutcome outcome = hasher.hash(file);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "engine/local_digest.h"
@@ -36,10 +37,12 @@ inline std::vector<ListedFileHasher::Listed> listed_files(platform::FileSystem& 
 inline void read_ahead_after(ListedFileHasher& hasher,
                              const std::vector<ListedFileHasher::Listed>& files, std::size_t& next,
                              const ListedFileHasher::Listed& file) {
-  for (next = std::max(next, file.key + 1);
-       next < files.size() && hasher.takes_read_ahead(files[next]); ++next) {
-    hasher.read_ahead(files[next]);
-  }
+  next = std::max(next, file.key + 1);
+  const std::size_t room =
+      std::min(hasher.read_ahead_room(file), files.size() - std::min(next, files.size()));
+  if (room == 0) return;
+  hasher.read_ahead(std::span(files).subspan(next, room));
+  next += room;
 }
 
 }  // namespace engine::local_digest_test_support

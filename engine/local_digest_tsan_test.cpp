@@ -9,6 +9,7 @@
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
 #include "protocol/content_digest.h"
+#include "testing/mem_fs.h"
 
 namespace engine {
 namespace {
@@ -81,6 +82,37 @@ TEST(ListedFileHasherThreads, AsksOutOfOrderAndADropWithReadsQueued) {
       if (i > files.size() / 2 && round % 2 == 1) break;  // the rest still queued
     }
   }
+}
+
+// A file asked for while a worker reads it waits for that read: asked in order, as the planner
+// asks, every file is read once in all, by a worker or by the caller, whatever the timing.
+TEST(ListedFileHasherThreads, AskedInOrderEachFileIsReadOnce) {
+  constexpr int kFiles = 500;
+  test_support::MemFs fs(test_support::MemFs::Options{.parallel_reads = true});
+  for (int i = 0; i < kFiles; ++i) fs.add_file(RelPath{"d", name_of(i)}, content_of(i));
+  std::vector<RelPath> paths;
+  const std::vector<ListedFileHasher::Listed> files = listed_files(fs, RelPath{"d"}, paths);
+  // What reading them one by one costs.
+  std::uint64_t reads_before = fs.calls(test_support::FsOp::ReadAt);
+  for (const ListedFileHasher::Listed& file : files) {
+    ASSERT_TRUE(hash_listed_file(fs, *file.path, file.meta).is<FileDigest>());
+  }
+  const std::uint64_t one_by_one = fs.calls(test_support::FsOp::ReadAt) - reads_before;
+  reads_before = fs.calls(test_support::FsOp::ReadAt);
+  {
+    ListedFileHasher hasher(fs);
+    std::size_t next = 0;
+    for (const ListedFileHasher::Listed& file : files) {
+      read_ahead_after(hasher, files, next, file);
+      const HashOutcome outcome = hasher.hash(file);
+      const FileDigest* digest = outcome.get_if<FileDigest>();
+      ASSERT_NE(digest, nullptr) << file.path->text();
+      EXPECT_EQ(digest->sha256,
+                protocol::Sha256Hasher::digest_hex(content_of(static_cast<int>(file.key))))
+          << file.path->text();
+    }
+  }
+  EXPECT_EQ(fs.calls(test_support::FsOp::ReadAt) - reads_before, one_by_one);
 }
 
 }  // namespace local_digest_tsan_test

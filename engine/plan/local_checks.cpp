@@ -25,16 +25,22 @@ ListedFileHasher::Listed listed(const PlanContext& c, std::size_t position) {
 void read_ahead_after(PlanContext& c, std::size_t position) {
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
   std::size_t next = std::max(c.read_ahead_from, position + 1);
-  for (; next < entries.size() && c.folder_of[next] == c.folder_of[position]; ++next) {
+  c.read_ahead_from = next;
+  if (next >= entries.size() || c.folder_of[next] != c.folder_of[position]) return;
+  const std::size_t room = c.hasher->read_ahead_room(listed(c, position));
+  if (room == 0) return;
+  std::vector<ListedFileHasher::Listed>& batch = c.read_ahead_batch;
+  batch.clear();
+  for (; next < entries.size() && c.folder_of[next] == c.folder_of[position] && batch.size() < room;
+       ++next) {
     const LocalEntry& entry = entries[next];
     if (entry.meta.kind != platform::FsEntryKind::File || c.matched[next] ||
         entry.meta.size >= ListedFileHasher::kReadAheadBytes || c.digests.contains(next)) {
       continue;
     }
-    const ListedFileHasher::Listed file = listed(c, next);
-    if (!c.hasher->takes_read_ahead(file)) break;
-    c.hasher->read_ahead(file);
+    batch.push_back(listed(c, next));
   }
+  c.hasher->read_ahead(batch);
   c.read_ahead_from = next;
 }
 
@@ -81,6 +87,7 @@ bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t 
 bool is_held_unchanged(const PlanContext& c, const RelPath& path,
                        const std::optional<std::string>& digest,
                        const std::optional<NodeId>& parent) {
+  if (c.inputs.held.empty()) return false;  // the usual case, without building the path's text
   const auto held = c.inputs.held.find(join_path(path));
   if (held == c.inputs.held.end()) return false;
   if (held->second.sha256 != digest) return false;
@@ -89,6 +96,7 @@ bool is_held_unchanged(const PlanContext& c, const RelPath& path,
 }
 
 bool is_under_held(const HeldRows& held, const RelPath& path) {
+  if (held.empty()) return false;
   // Components hold no "/", so each proper ancestor's text is a prefix of the path's text.
   const std::string text = join_path(path);
   for (std::size_t cut = text.rfind('/'); cut != std::string::npos && cut > 0;

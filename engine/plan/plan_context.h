@@ -145,8 +145,10 @@ struct PlanContext {
   // Reads them, the new files that follow in a folder ahead of being asked for; held by pointer
   // so that the context can move.
   std::unique_ptr<ListedFileHasher> hasher;
-  // The first scan position after those already handed to the hasher to read ahead.
+  // The first scan position after those already handed to the hasher to read ahead, and the
+  // batch being handed on, kept to spare an allocation each time.
   std::size_t read_ahead_from = 0;
+  std::vector<ListedFileHasher::Listed> read_ahead_batch;
   // By remote folder, once asked about.
   std::unordered_map<NodeId, RemoteChildNames> child_names;
   // Decisions being computed, nested inside one another.

@@ -46,10 +46,8 @@ NodeOutcome conflict_copy(const RelPath& path, bool dir) {
       .node = std::nullopt, .path = path, .is_dir = dir, .readonly = std::nullopt});
 }
 
-NodeOutcome update_base(const NodeId& node, std::size_t position,
-                        std::optional<std::string> hash) {
-  return PlanAction(
-      PlanAction::UpdateBase{.node = node, .idx = position, .hash = std::move(hash)});
+NodeOutcome update_base(const NodeId& node, std::size_t position, std::optional<std::string> hash) {
+  return PlanAction(PlanAction::UpdateBase{.node = node, .idx = position, .hash = std::move(hash)});
 }
 
 struct NewRemote {
@@ -73,7 +71,7 @@ NodeOutcome conflict_copy_with_room(PlanContext& c, const RelPath& path, bool di
 // What the pass's first look-ups leave for the later ones.
 struct PassState {
   std::vector<NewRemote> new_remote;
-  std::map<RelPath, NodeId> new_by_key;                   // by folded key
+  std::map<RelPath, NodeId> new_by_key;                     // by folded key
   std::map<std::vector<std::string>, NodeId> new_by_loose;  // by loose key
   std::map<RelPath, NodeId> position_by_key;                // base nodes, by folded key
   std::set<RelPath> new_folders;  // new local folders this plan creates on the server
@@ -141,7 +139,9 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   const RelPath& path = *n.path;
   const db::RemoteRow& row = in.remote.at(n.node);
   if (in.local.is_held_back(path)) return NodeOutcome::Deferred{};
-  if (in.busy_paths.contains(join_path(path))) return NodeOutcome::Deferred{};
+  if (!in.busy_paths.empty() && in.busy_paths.contains(join_path(path))) {
+    return NodeOutcome::Deferred{};
+  }
   if (row.sha256 && in.busy_digests.contains(*row.sha256)) return NodeOutcome::Deferred{};
   std::optional<std::size_t> there = local_index_of_path(c, path);
   if (!there) there = c.loose.position(loose_key(in.names, path));
@@ -160,7 +160,8 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
       return NodeOutcome::Deferred{};
     }
   }
-  if (is_remote_folder(row)) return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
+  if (is_remote_folder(row))
+    return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
   switch (row.status) {
     case AvailabilityStatus::Available:
       if (!row.sha256) return notice(c, PlanNotice::NotAvailable{join_path(path)});
@@ -255,6 +256,7 @@ NodeOutcome meet_remote_position(PlanContext& c, std::size_t i, const NodeId& no
 // Whether every sibling before `i` that shares its name is one the user keeps locally on
 // purpose (held unchanged), so that `i` may go to the server under the name.
 bool siblings_allow(PlanContext& c, std::size_t i, const std::string& name) {
+  if (c.siblings.empty()) return true;  // no two entries share a name: nothing to ask
   const PlanInputs& in = c.inputs;
   const RelPath& path = in.local.entries()[i].path;
   const std::vector<std::size_t>* siblings =
@@ -283,7 +285,8 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   const PlanInputs& in = c.inputs;
   const LocalEntry& entry = in.local.entries()[i];
   const RelPath& path = entry.path;
-  const std::string name = path.is_root() ? std::string() : path.components().back();
+  static const std::string kNoName;
+  const std::string& name = path.is_root() ? kNoName : path.components().back();
   const bool dir = is_dir(entry);
   if (is_temporary_name(name)) return conflict_copy(path, dir);
   if (const std::optional<RelPath> prefix = too_deep_prefix(c, path, dir)) {
@@ -292,21 +295,29 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   if (is_under_held(in.held, path) || is_inside_merged_folder(c, i)) {
     return NodeOutcome::Nothing{};
   }
-  if (in.busy_paths.contains(join_path(path))) return NodeOutcome::Deferred{};
+  // Nothing busy is the usual case: then no path text is built for the question.
+  if (!in.busy_paths.empty() && in.busy_paths.contains(join_path(path))) {
+    return NodeOutcome::Deferred{};
+  }
   if (!dir && in.busy_file_ids.contains(entry.meta.file_id)) return NodeOutcome::Deferred{};
   if (const auto claimed = c.claims_by_position.find(i); claimed != c.claims_by_position.end()) {
     return update_base(claimed->second, i, digest_text(local_digest(c, i, nullptr)));
   }
-  const RelPath key = normalize_components(in.names, path);
-  if (const auto found = s.new_by_key.find(key); found != s.new_by_key.end()) {
-    return pair_with_new_remote(c, i, found->second);
-  }
-  if (const auto found = s.new_by_loose.find(loose_key(in.names, path));
-      found != s.new_by_loose.end()) {
-    return pair_with_new_remote(c, i, found->second);
-  }
-  if (const auto found = s.position_by_key.find(key); found != s.position_by_key.end()) {
-    return meet_remote_position(c, i, found->second);
+  // The keys are built only where a table could answer: most new entries meet no remote node.
+  if (!s.new_by_key.empty() || !s.position_by_key.empty()) {
+    const RelPath key = normalize_components(in.names, path);
+    if (const auto found = s.new_by_key.find(key); found != s.new_by_key.end()) {
+      return pair_with_new_remote(c, i, found->second);
+    }
+    if (!s.new_by_loose.empty()) {
+      if (const auto found = s.new_by_loose.find(loose_key(in.names, path));
+          found != s.new_by_loose.end()) {
+        return pair_with_new_remote(c, i, found->second);
+      }
+    }
+    if (const auto found = s.position_by_key.find(key); found != s.position_by_key.end()) {
+      return meet_remote_position(c, i, found->second);
+    }
   }
   // Inside a folder parked under its temporary name, away from where its base row puts it, the
   // item would be recorded below the folder's base position rather than where it lies, and a
