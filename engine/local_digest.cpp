@@ -94,8 +94,9 @@ HashOutcome hash_listed_file(platform::FolderReader& folder, const std::string& 
 }
 
 ListedFileHasher::~ListedFileHasher() {
-  published_.fetch_or(kStopping);
-  published_.notify_all();
+  stopping_.store(true, std::memory_order_release);
+  bell_.fetch_add(1, std::memory_order_release);
+  bell_.notify_all();
   for (platform::NamedThread& worker : workers_) worker.join();
 }
 
@@ -195,21 +196,26 @@ void ListedFileHasher::read_ahead(std::span<const Listed> files) {
   }
   if (queued_ == before) return;
   published_.store(queued_, std::memory_order_release);
-  published_.notify_all();
+  bell_.fetch_add(1, std::memory_order_release);
+  bell_.notify_one();
 }
 
 void ListedFileHasher::work() {
   for (;;) {
+    // The bell is read before the work it announces: a batch published after this look
+    // rings it again, and the wait below returns at once.
+    const std::uint32_t bell = bell_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
     const std::uint64_t published = published_.load(std::memory_order_acquire);
-    if ((published & kStopping) != 0) return;
     std::uint64_t sequence = claimed_.load(std::memory_order_relaxed);
     if (sequence >= published) {
-      published_.wait(published, std::memory_order_acquire);
+      bell_.wait(bell, std::memory_order_acquire);
       continue;
     }
     if (!claimed_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
       continue;
     }
+    if (sequence + 1 < published) bell_.notify_one();  // more wait: the next worker takes one
     Slot& place = slot(sequence);
     std::uint32_t state = kQueued;
     // Taken by the caller, who passed it by or read it itself; or already a later sequence's

@@ -94,7 +94,7 @@ class ListedFileHasher {
   };
 
   // How many files wait read ahead at most, how large each may be, and on how many threads.
-  static constexpr std::size_t kReadAhead = 64;
+  static constexpr std::size_t kReadAhead = 128;
   static constexpr std::uint64_t kReadAheadBytes = 1048576;
   static constexpr std::size_t kWorkers = 3;
 
@@ -149,9 +149,14 @@ class ListedFileHasher {
   std::uint64_t queued_ = 0;
   std::uint64_t passed_ = 0;
   std::array<Slot, kReadAhead> ring_;
-  // The sequences handed to the workers (below kStopping), and kStopping once they are to end.
-  static constexpr std::uint64_t kStopping = std::uint64_t{1} << 63;
+  // The sequences handed to the workers.
   std::atomic<std::uint64_t> published_{0};
+  // What idle workers sleep on: rung once a batch is published (waking one worker, who wakes
+  // the next while reads wait) and when they are to end. It is 32 bits wide so that the wait
+  // is the futex's own: a wider one is waited on through a shared counter, and every ring then
+  // wakes all the workers at once, each wake-up a cost to the caller.
+  std::atomic<std::uint32_t> bell_{0};
+  std::atomic<bool> stopping_{false};
   // The next sequence a worker takes.
   std::atomic<std::uint64_t> claimed_{0};
 };

@@ -26,7 +26,7 @@ std::optional<NodeId> remote_child_by_name(PlanContext& c, const NodeId& folder,
                                            std::string_view name, const NodeId& excluded);
 
 // The scan entries without a node in the folder `parent` whose name in the `decomposed` form
-// is `name`; null when there are none.
+// is `name`, where there are two or more; null otherwise.
 const std::vector<std::size_t>* siblings_of(const PlanContext& c, const std::string& parent,
                                             const std::string& name);
 

@@ -64,15 +64,42 @@ TEST(RemoteChildByName, TheFirstMatchInIdOrderNeverTheExcludedNode) {
 }
 
 TEST(SiblingsOf, TheNewEntriesOfAFolderUnderOneName) {
+  // "é" composed and decomposed; the Kelvin sign, whose form is the ASCII "K".
+  const std::string composed = "caf\xC3\xA9.txt";
+  const std::string decomposed = "cafe\xCC\x81.txt";
+  const std::string kelvin = "\xE2\x84\xAA.txt";
+  PlanWorld w;
+  w.local_file("Docs/" + composed);
+  w.local_file("Docs/" + decomposed);
+  w.local_file("Docs/K.txt");
+  w.local_file("Docs/" + kelvin);
+  w.local_file("Docs/a.txt");
+  w.local_file("Other/" + composed);
+  const PlanContext c = w.context();
+  const auto at = [&](const std::string& path) {
+    return *c.inputs.local.position(split_path(path));
+  };
+  const std::vector<std::size_t>* cafe =
+      siblings_of(c, "Docs", unicode::normalize(composed, c.inputs.decomposed));
+  ASSERT_NE(cafe, nullptr);
+  EXPECT_THAT(*cafe,
+              ::testing::UnorderedElementsAre(at("Docs/" + composed), at("Docs/" + decomposed)));
+  const std::vector<std::size_t>* k =
+      siblings_of(c, "Docs", unicode::normalize("K.txt", c.inputs.decomposed));
+  ASSERT_NE(k, nullptr);
+  EXPECT_THAT(*k, ::testing::UnorderedElementsAre(at("Docs/K.txt"), at("Docs/" + kelvin)));
+  // A name alone in its folder under its form has no list.
+  EXPECT_EQ(siblings_of(c, "Docs", "a.txt"), nullptr);
+  EXPECT_EQ(siblings_of(c, "Other", unicode::normalize(composed, c.inputs.decomposed)), nullptr);
+  EXPECT_EQ(siblings_of(c, "", "a.txt"), nullptr);
+}
+
+TEST(SiblingsOf, NoneWhereEveryNameIsAscii) {
   PlanWorld w;
   w.local_file("Docs/a.txt");
-  w.local_file("Docs/b.txt");
-  const PlanContext c = w.context();
-  const std::vector<std::size_t>* siblings = siblings_of(c, "Docs", "a.txt");
-  ASSERT_NE(siblings, nullptr);
-  EXPECT_THAT(*siblings,
-              ::testing::ElementsAre(*c.inputs.local.position(split_path("Docs/a.txt"))));
-  EXPECT_EQ(siblings_of(c, "", "a.txt"), nullptr);
+  w.local_file("Docs/A.txt");
+  w.local_file("b.txt");
+  EXPECT_TRUE(w.context().siblings.empty());
 }
 
 TEST(ConflictNameFor, AFreeNameBesideTheItemLocallyAndRemotely) {

@@ -119,8 +119,7 @@ void place_remote_nodes(PlanContext& c) {
       for (std::size_t i = 1; i < nodes.size(); ++i) {
         c.placements.insert_or_assign(nodes[i],
                                       Placement(platform::NameIssue::collision(winner.name)));
-        c.remote_texts.insert_or_assign(nodes[i],
-                                        folder.text + "/" + in.remote.at(nodes[i]).name);
+        c.remote_texts.insert_or_assign(nodes[i], folder.text + "/" + in.remote.at(nodes[i]).name);
       }
       c.placements.insert_or_assign(nodes.front(), Placement(Placement::Placeable{}));
       if (is_folder(winner)) {
@@ -224,13 +223,24 @@ PlanContext make_context(const PlanInputs& inputs) {
   for (std::size_t i = 0; i < c.matched.size(); ++i) {
     if (c.matched[i]) c.local_by_node.assign_at(numbers[i], i);
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // One folder cannot hold two names of the same bytes, and an all-ASCII name is its own
+  // form: two entries share a form only where some name has a byte above ASCII (whose form may
+  // be an ASCII name, as the Kelvin sign's is "K"). Without one, no list is built at all.
+  const auto beyond_ascii = [](const std::string& name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+  };
+  const bool any_beyond_ascii = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+    return !e.path.is_root() && beyond_ascii(e.path.components().back());
+  });
+  for (std::size_t i = 0; any_beyond_ascii && i < entries.size(); ++i) {
     if (c.matched[i] || entries[i].path.is_root()) continue;
     const RelPath& path = entries[i].path;
     c.siblings[{join_path(*parent_path(path)),
                 unicode::normalize(path.components().back(), inputs.decomposed)}]
         .push_back(i);
   }
+  std::erase_if(c.siblings, [](const auto& list) { return list.second.size() < 2; });
   for (auto& [key, positions] : c.siblings) sort_local_indexes(positions, inputs.local);
 
   place_remote_nodes(c);

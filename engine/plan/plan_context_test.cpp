@@ -56,11 +56,11 @@ TEST(PlacementWalk, ServerOnlyNamesAndNothingBelowANodeThatIsNotPlaceable) {
   w.remote_file("ok1", "ok", "fine.txt");
   w.remote_file("mv", "0", ".~sync-mv-6162");
   const PlanContext context = w.context();
-  EXPECT_THAT(verdicts(context),
-              ::testing::ElementsAre("c: ServerOnly", "cf: Placeable", "ds: ServerOnly",
-                                     "j: ServerOnly", "long: NameTooLong { len: 300, max: 255 }",
-                                     "mv: ServerOnly", "nd: ServerOnly", "ok: Placeable",
-                                     "ok1: Placeable", "x: ServerOnly"));
+  EXPECT_THAT(
+      verdicts(context),
+      ::testing::ElementsAre("c: ServerOnly", "cf: Placeable", "ds: ServerOnly", "j: ServerOnly",
+                             "long: NameTooLong { len: 300, max: 255 }", "mv: ServerOnly",
+                             "nd: ServerOnly", "ok: Placeable", "ok1: Placeable", "x: ServerOnly"));
   // Only the node whose name cannot be placed keeps its remote text.
   EXPECT_EQ(context.remote_texts,
             (std::unordered_map<NodeId, std::string>{{id("long"), "/" + std::string(300, 'n')}}));
@@ -140,7 +140,8 @@ TEST(PlacementWalk, CaseTwinsUnderWindowsRulesCollideAndTheTieRulesPickOne) {
        {"1: Placeable", "2: Collision { other: \"A.TXT\" }"}},
   };
   for (const Case& c : cases) {
-    PlanWorld w(platform::NamePlatform::Windows, test_support::MemFs::Options{.case_insensitive = true});
+    PlanWorld w(platform::NamePlatform::Windows,
+                test_support::MemFs::Options{.case_insensitive = true});
     c.arrange(w);
     EXPECT_THAT(verdicts(w.context()), ::testing::ElementsAreArray(c.verdicts)) << c.what;
   }
@@ -159,14 +160,12 @@ TEST(MakeContext, PairsAndAnchorsLocalEntriesAndIndexesTheRest) {
     if (context.matched[i]) anchored.emplace(w.last_scan().entries()[i].path, *context.matched[i]);
   }
   EXPECT_EQ(anchored, (std::map<RelPath, NodeId>{{split_path("Docs"), id("d")},
-                                                  {split_path("Docs/b.txt"), id("f")}}));
+                                                 {split_path("Docs/b.txt"), id("f")}}));
   EXPECT_EQ(context.local_by_node.size(), 2u);
   EXPECT_EQ(context.base_children.find(PlanWorld::kRoot)->ids(), std::vector<NodeId>{id("d")});
   EXPECT_EQ(context.remote_children.find(id("d"))->ids(), std::vector<NodeId>{id("f")});
-  // The new entries, by folder text and name form.
-  std::vector<std::string> siblings;
-  for (const auto& [key, positions] : context.siblings) siblings.push_back(key.first + "|" + key.second);
-  EXPECT_THAT(siblings, ::testing::ElementsAre("Docs|Zeta", "Docs|new.txt"));
+  // No two new entries share a name form.
+  EXPECT_TRUE(context.siblings.empty());
   EXPECT_EQ(context.loose.position(loose_key(w.names(), split_path("Docs/b.txt"))),
             context.local_by_node.at(id("f")));
 }
@@ -205,13 +204,13 @@ TEST(TooDeepPrefix, BelowAtAndBeyondTheLimitForFoldersAndFiles) {
   const Case cases[] = {
       {"x/y/z", true, std::nullopt},
       {"x/y/z", false, std::nullopt},
-      {"x/y/z/w", true, "x/y/z/w"},        // a folder one level beyond
-      {"x/y/z/w", false, std::nullopt},    // a file may sit one level more
-      {"x/y/z/w/v", false, "x/y/z/w"},     // its folder is too deep
+      {"x/y/z/w", true, "x/y/z/w"},      // a folder one level beyond
+      {"x/y/z/w", false, std::nullopt},  // a file may sit one level more
+      {"x/y/z/w/v", false, "x/y/z/w"},   // its folder is too deep
       {"x/y/z/w/v/u", true, "x/y/z/w"},
-      {"a/b/c/d", true, std::nullopt},     // the server's own folder at that depth
+      {"a/b/c/d", true, std::nullopt},  // the server's own folder at that depth
       {"a/b/c/d/e", false, std::nullopt},
-      {"h/held/f", false, "h/held"},       // held as too deep, whatever the limit
+      {"h/held/f", false, "h/held"},  // held as too deep, whatever the limit
       {"h/held", true, "h/held"},
       {"h/other/f", false, std::nullopt},  // held for another reason
   };
@@ -230,7 +229,8 @@ TEST(BuildPlan, AnEmptySpaceGivesAnEmptyPlan) {
   EXPECT_EQ(plan.deferred, 0u);
   EXPECT_EQ(plan.scanning, 0u);
   EXPECT_TRUE(plan.moved.empty());
-  EXPECT_TRUE(std::ranges::none_of(plan.anchors, [](const auto& node) { return node.has_value(); }));
+  EXPECT_TRUE(
+      std::ranges::none_of(plan.anchors, [](const auto& node) { return node.has_value(); }));
   EXPECT_TRUE(plan.well_formed());
 }
 

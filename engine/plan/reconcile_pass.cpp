@@ -3,10 +3,9 @@
 // all of it emitted in one fixed order. The new-remote and remote-position indexes keep the
 // later node under a key, and every question is a map or hash look-up, so the pass stays linear
 // in nodes and entries apart from the sibling lists of one name.
-#include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,7 +50,7 @@ NodeOutcome update_base(const NodeId& node, std::size_t position, std::optional<
 }
 
 struct NewRemote {
-  NodeId node;
+  std::size_t row;  // its number in the plan's rows
   std::optional<RelPath> path;
 };
 
@@ -71,10 +70,13 @@ NodeOutcome conflict_copy_with_room(PlanContext& c, const RelPath& path, bool di
 // What the pass's first look-ups leave for the later ones.
 struct PassState {
   std::vector<NewRemote> new_remote;
-  std::map<RelPath, NodeId> new_by_key;                     // by folded key
-  std::map<std::vector<std::string>, NodeId> new_by_loose;  // by loose key
-  std::map<RelPath, NodeId> position_by_key;                // base nodes, by folded key
-  std::set<RelPath> new_folders;  // new local folders this plan creates on the server
+  // New remote nodes by row number, under their folded key and their loose key.
+  std::unordered_map<RelPath, std::size_t, platform::ComponentsHash> new_by_key;
+  std::unordered_map<std::vector<std::string>, std::size_t, platform::ComponentsHash> new_by_loose;
+  std::unordered_map<RelPath, NodeId, platform::ComponentsHash>
+      position_by_key;  // base nodes, folded key
+  // New local folders this plan creates on the server.
+  std::unordered_set<RelPath, platform::ComponentsHash> new_folders;
 };
 
 // Frees a node's remote name for the new local folder `path`, which now holds the node's local
@@ -108,10 +110,10 @@ void index_new_remote(PlanContext& c, PassState& s) {
     }
     std::optional<RelPath> path = remote_path(c, id);
     if (path) {
-      s.new_by_key.insert_or_assign(normalize_components(in.names, *path), id);
-      s.new_by_loose.insert_or_assign(loose_key(in.names, *path), id);
+      s.new_by_key.insert_or_assign(normalize_components(in.names, *path), k);
+      s.new_by_loose.insert_or_assign(loose_key(in.names, *path), k);
     }
-    s.new_remote.push_back(NewRemote{id, std::move(path)});
+    s.new_remote.push_back(NewRemote{k, std::move(path)});
   }
 }
 
@@ -137,7 +139,8 @@ void claim_by_file_identity(PlanContext& c) {
 NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   const PlanInputs& in = c.inputs;
   const RelPath& path = *n.path;
-  const db::RemoteRow& row = in.remote.at(n.node);
+  const NodeId& node = c.rows.id(n.row);
+  const db::RemoteRow& row = *c.rows.remote(n.row);
   if (in.local.is_held_back(path)) return NodeOutcome::Deferred{};
   if (!in.busy_paths.empty() && in.busy_paths.contains(join_path(path))) {
     return NodeOutcome::Deferred{};
@@ -160,16 +163,14 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
       return NodeOutcome::Deferred{};
     }
   }
-  if (is_remote_folder(row))
-    return PlanAction(PlanAction::LocalMkdir{.node = n.node, .path = path});
+  if (is_remote_folder(row)) return PlanAction(PlanAction::LocalMkdir{.node = node, .path = path});
   switch (row.status) {
     case AvailabilityStatus::Available:
       if (!row.sha256) return notice(c, PlanNotice::NotAvailable{join_path(path)});
-      return PlanAction(
-          PlanAction::Download{.node = n.node,
-                               .path = path,
-                               .replace = std::nullopt,
-                               .readonly = inherited_read_only(c, n.node).has_value()});
+      return PlanAction(PlanAction::Download{.node = node,
+                                             .path = path,
+                                             .replace = std::nullopt,
+                                             .readonly = inherited_read_only(c, node).has_value()});
     case AvailabilityStatus::Scanning:
       ++c.plan.scanning;
       return notice(c, PlanNotice::Scanning{join_path(path)});
@@ -224,9 +225,10 @@ void index_remote_positions(PlanContext& c, PassState& s) {
 }
 
 // A new local entry found at a new remote node's path.
-NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, const NodeId& node) {
+NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, std::size_t k) {
   const LocalEntry& entry = c.inputs.local.entries()[i];
-  const db::RemoteRow& row = c.inputs.remote.at(node);
+  const NodeId& node = c.rows.id(k);
+  const db::RemoteRow& row = *c.rows.remote(k);
   if (is_remote_folder(row)) {
     return is_dir(entry) ? update_base(node, i, std::nullopt) : conflict_copy(entry.path, false);
   }
@@ -370,7 +372,7 @@ void reconcile_pass(PlanContext& c) {
   index_new_remote(c, s);
   claim_by_file_identity(c);
   for (const NewRemote& n : s.new_remote) {
-    if (c.claims.contains(n.node)) continue;
+    if (c.claims.contains(c.rows.id(n.row))) continue;
     if (!n.path) {
       ++c.plan.deferred;
       continue;

@@ -1,5 +1,7 @@
 #include "platform/fs/rel_path.h"
 
+#include <functional>
+
 #include "platform/fs/fs_error.h"
 #include "platform/fs/messages.h"
 #include "platform/text/render.h"
@@ -19,6 +21,15 @@ std::string RelPath::text() const {
     out += components_[i];
   }
   return out;
+}
+
+std::size_t ComponentsHash::operator()(const std::vector<std::string>& components) const noexcept {
+  std::size_t seed = components.size();
+  for (const std::string& component : components) {
+    // The usual mix of a combined hash: each component's place changes the result.
+    seed ^= std::hash<std::string>{}(component) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  }
+  return seed;
 }
 
 void render_to(std::string& out, const RelPath& path) { render::quote_to(out, path.text()); }

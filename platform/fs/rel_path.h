@@ -42,6 +42,13 @@ class RelPath {
   std::vector<std::string> components_;
 };
 
+// Hashes a path's components (or a list of components), for unordered tables keyed by paths:
+// equal lists hash alike, and "a/b" and "ab" apart.
+struct ComponentsHash {
+  std::size_t operator()(const std::vector<std::string>& components) const noexcept;
+  std::size_t operator()(const RelPath& path) const noexcept { return (*this)(path.components()); }
+};
+
 // Diagnostic form: the joined text, quoted.
 void render_to(std::string& out, const RelPath& path);
 

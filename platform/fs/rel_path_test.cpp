@@ -33,6 +33,22 @@ TEST(RelPath, OrdersComponentByComponent) {
   EXPECT_NE(RelPath({"a/b"}), RelPath({"a", "b"}));
 }
 
+TEST(RelPath, HashesByItsComponents) {
+  const ComponentsHash hash;
+  EXPECT_EQ(hash(RelPath({"docs", "a.txt"})), hash(std::vector<std::string>{"docs", "a.txt"}));
+  // Paths that join or concatenate to one text, or hold the same names in another order: the
+  // near misses a weak mix (a plain xor of the names' hashes, say) puts in one bucket, where a
+  // folder of such names would make every look-up a scan.
+  const std::vector<RelPath> apart{
+      RelPath{},           RelPath({""}),    RelPath({"ab"}),        RelPath({"a", "b"}),
+      RelPath({"b", "a"}), RelPath({"a/b"}), RelPath({"a", "", "b"})};
+  for (std::size_t i = 0; i < apart.size(); ++i) {
+    for (std::size_t j = i + 1; j < apart.size(); ++j) {
+      EXPECT_NE(hash(apart[i]), hash(apart[j])) << apart[i].text() << " | " << apart[j].text();
+    }
+  }
+}
+
 TEST(RelPath, RendersAsItsQuotedText) {
   EXPECT_EQ(render::to_text(RelPath({"docs", "a \"b\".txt"})), "\"docs/a \\\"b\\\".txt\"");
   EXPECT_EQ(render::to_text(RelPath{}), "\"\"");
