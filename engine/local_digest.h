@@ -94,7 +94,10 @@ class ListedFileHasher {
   };
 
   // How many files wait read ahead at most, how large each may be, and on how many threads.
-  static constexpr std::size_t kReadAhead = 128;
+  // The workers read faster than a plan asks, so they idle between batches and each batch
+  // costs the caller a wake-up, dear on a virtual machine: batches of half the ring, large
+  // ones, keep those few.
+  static constexpr std::size_t kReadAhead = 512;
   static constexpr std::uint64_t kReadAheadBytes = 1048576;
   static constexpr std::size_t kWorkers = 3;
 

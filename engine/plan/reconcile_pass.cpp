@@ -3,6 +3,7 @@
 // all of it emitted in one fixed order. The new-remote and remote-position indexes keep the
 // later node under a key, and every question is a map or hash look-up, so the pass stays linear
 // in nodes and entries apart from the sibling lists of one name.
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -101,6 +102,11 @@ NodeOutcome temporary_move(PlanContext& c, const NodeId& node, const RelPath& pa
 // The remote nodes without a base row, and where each would go.
 void index_new_remote(PlanContext& c, PassState& s) {
   const PlanInputs& in = c.inputs;
+  // Sized once for every row without a base row: growing a table of paths rehashes every
+  // path in it each time.
+  const std::size_t without_base = c.rows.size() - std::min(c.rows.size(), in.base.size());
+  c.remote_paths.reserve(c.remote_paths.size() + without_base);
+  s.new_remote.reserve(without_base);
   for (std::size_t k = 0; k < c.rows.size(); ++k) {
     if (c.rows.remote(k) == nullptr || c.rows.base(k) != nullptr) continue;
     const NodeId& id = c.rows.id(k);
@@ -108,12 +114,14 @@ void index_new_remote(PlanContext& c, PassState& s) {
       report_incompatible_name(c, id);
       continue;
     }
-    std::optional<RelPath> path = remote_path(c, id);
-    if (path) {
-      s.new_by_key.insert_or_assign(normalize_components(in.names, *path), k);
-      s.new_by_loose.insert_or_assign(loose_key(in.names, *path), k);
-    }
-    s.new_remote.push_back(NewRemote{k, std::move(path)});
+    s.new_remote.push_back(NewRemote{k, remote_path(c, id)});
+  }
+  s.new_by_key.reserve(s.new_remote.size());
+  s.new_by_loose.reserve(s.new_remote.size());
+  for (const NewRemote& n : s.new_remote) {
+    if (!n.path) continue;
+    s.new_by_key.insert_or_assign(normalize_components(in.names, *n.path), n.row);
+    s.new_by_loose.insert_or_assign(loose_key(in.names, *n.path), n.row);
   }
 }
 
