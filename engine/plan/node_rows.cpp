@@ -54,7 +54,11 @@ void NodeRowIndex::build(const db::BaseRows& base,
 
 std::optional<std::size_t> NodeRowIndex::index(const NodeId& node) const {
   if (!table_) return std::nullopt;
-  if (last_ < table_->nodes.size() && *table_->nodes[last_].id == node) return last_;
+  // Callers mostly pass a row's own key back, which matches by address with no compare.
+  if (last_ < table_->nodes.size()) {
+    const NodeId* last = table_->nodes[last_].id;
+    if (last == &node || *last == node) return last_;
+  }
   const std::vector<Slot>& slots = table_->slots;
   const std::size_t mask = slots.size() - 1;
   const std::uint64_t hash = hash_of(node);
@@ -62,7 +66,8 @@ std::optional<std::size_t> NodeRowIndex::index(const NodeId& node) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
     if (slot.node == 0) return std::nullopt;
-    if (slot.tag == tag && *table_->nodes[slot.node - 1].id == node) {
+    const NodeId* id = slot.tag == tag ? table_->nodes[slot.node - 1].id : nullptr;
+    if (id != nullptr && (id == &node || *id == node)) {
       last_ = slot.node - 1;
       return last_;
     }
