@@ -27,10 +27,14 @@ void NodeRowIndex::build(const db::BaseRows& base,
   auto r = remote.begin();
   while (b != base.end() || r != remote.end()) {
     Node node;
-    if (r == remote.end() || (b != base.end() && b->first < r->first)) {
+    // One comparison a step: most nodes have both rows, whose ids are then read once each.
+    const int order = r == remote.end()  ? -1
+                      : b == base.end() ? 1
+                                        : b->first.text().compare(r->first.text());
+    if (order < 0) {
       node = Node{&b->first, &b->second, nullptr};
       ++b;
-    } else if (b == base.end() || r->first < b->first) {
+    } else if (order > 0) {
       node = Node{&r->first, nullptr, &r->second};
       ++r;
     } else {
