@@ -17,8 +17,7 @@ std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(has
 
 }  // namespace
 
-void NodeRowIndex::build(const db::BaseRows& base,
-                         const db::RemoteRows& remote) {
+void NodeRowIndex::build(const db::BaseRows& base, const db::RemoteRows& remote) {
   auto table = std::make_shared<Table>();
   std::vector<Node>& nodes = table->nodes;
   nodes.reserve(std::max(base.size(), remote.size()));
@@ -28,7 +27,7 @@ void NodeRowIndex::build(const db::BaseRows& base,
   while (b != base.end() || r != remote.end()) {
     Node node;
     // One comparison a step: most nodes have both rows, whose ids are then read once each.
-    const int order = r == remote.end()  ? -1
+    const int order = r == remote.end() ? -1
                       : b == base.end() ? 1
                                         : b->first.text().compare(r->first.text());
     if (order < 0) {
