@@ -17,6 +17,9 @@ constexpr std::size_t kMaxKeepWalk = 100'000;
 
 NodeOutcome deferred() { return NodeOutcome::Deferred{}; }
 
+// The root's name: it has none.
+const std::string kNoName;
+
 // Everything the steps share, computed once.
 struct Node {
   Node(PlanContext& context, const db::BaseRow& base_row, const db::RemoteRow& remote_row,
@@ -27,8 +30,8 @@ struct Node {
         position(at),
         entry(entry_at(context, at)),
         id(base_row.node_id),
-        folder(base_row.kind == protocol::NodeKind::Folder) {
-    name = entry.path.is_root() ? std::string() : entry.path.components().back();
+        folder(base_row.kind == protocol::NodeKind::Folder),
+        name(entry.path.is_root() ? kNoName : entry.path.components().back()) {
     read_only = inherited_read_only(c, id);
     remote_in_place =
         remote.parent_id && *remote.parent_id == base.parent_id && remote.name == base.name;
@@ -51,7 +54,7 @@ struct Node {
   const LocalEntry& entry;
   const NodeId& id;
   bool folder;
-  std::string name;  // the local entry's
+  const std::string& name;  // the local entry's, read in place in the scan
   std::optional<protocol::ReadOnlyReason> read_only;
   bool remote_in_place = false;
   std::optional<RelPath> too_deep;

@@ -1,5 +1,6 @@
 #include "engine/plan/node_decision.h"
 
+#include <optional>
 #include <vector>
 
 #include "engine/node_tree.h"
@@ -152,19 +153,21 @@ NodeOutcome locally_missing(PlanContext& c, const db::BaseRow& base, const db::R
   return trash();
 }
 
-NodeOutcome decide(PlanContext& c, const NodeId& node) {
+// `at` is the node's number when it has one: every question about it then reads its slot in
+// the context's arrays instead of looking its id up again.
+NodeOutcome decide(PlanContext& c, const NodeId& node, std::optional<std::size_t> at) {
   const PlanInputs& in = c.inputs;
   if (in.busy_nodes.contains(node)) return NodeOutcome::Deferred{};
-  const db::BaseRow* base = c.rows.base(node);
+  const db::BaseRow* base = at ? c.rows.base(*at) : c.rows.base(node);
   CHECK(base != nullptr, "a decision asked for a node without a base row");
-  const db::RemoteRow* remote = c.rows.remote(node);
-  const std::size_t* local = c.local_by_node.find(node);
+  const db::RemoteRow* remote = at ? c.rows.remote(*at) : c.rows.remote(node);
+  const std::size_t* local = at ? c.local_by_node.find_at(*at) : c.local_by_node.find(node);
   std::optional<std::size_t> position;
   if (local != nullptr) {
     CHECK(*local < in.local.entries().size(), "a local position outside the scan");
     position = *local;
   }
-  if (remote != nullptr && is_placeable(c, node)) {
+  if (remote != nullptr && (at ? is_placeable_at(c, *at) : is_placeable(c, node))) {
     if (position) return reconcile_all_sides(c, *base, *remote, *position);
     return locally_missing(c, *base, *remote);
   }
@@ -189,7 +192,7 @@ NodeOutcome decide_node_at(PlanContext& c, std::size_t index) {
   NodeOutcome outcome;
   {
     const PendingDecision pending(c);
-    outcome = decide(c, c.rows.id(index));
+    outcome = decide(c, c.rows.id(index), index);
   }
   c.decisions.assign_at(index, outcome.clone());
   return outcome;
@@ -208,7 +211,7 @@ NodeOutcome decide_node(PlanContext& c, const NodeId& node) {
   NodeOutcome outcome;
   {
     const PendingDecision pending(c);
-    outcome = decide(c, node);
+    outcome = decide(c, node, std::nullopt);
   }
   c.decisions.insert_or_assign(node, outcome.clone());
   return outcome;

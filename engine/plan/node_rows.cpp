@@ -17,8 +17,7 @@ std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(has
 
 }  // namespace
 
-void NodeRowIndex::build(const db::BaseRows& base,
-                         const db::RemoteRows& remote) {
+void NodeRowIndex::build(const db::BaseRows& base, const db::RemoteRows& remote) {
   auto table = std::make_shared<Table>();
   std::vector<Node>& nodes = table->nodes;
   nodes.reserve(std::max(base.size(), remote.size()));
@@ -27,10 +26,14 @@ void NodeRowIndex::build(const db::BaseRows& base,
   auto r = remote.begin();
   while (b != base.end() || r != remote.end()) {
     Node node;
-    if (r == remote.end() || (b != base.end() && b->first < r->first)) {
+    // One comparison a step: most nodes have both rows, whose ids are then read once each.
+    const int order = r == remote.end() ? -1
+                      : b == base.end() ? 1
+                                        : b->first.text().compare(r->first.text());
+    if (order < 0) {
       node = Node{&b->first, &b->second, nullptr};
       ++b;
-    } else if (b == base.end() || r->first < b->first) {
+    } else if (order > 0) {
       node = Node{&r->first, nullptr, &r->second};
       ++r;
     } else {
@@ -54,7 +57,11 @@ void NodeRowIndex::build(const db::BaseRows& base,
 
 std::optional<std::size_t> NodeRowIndex::index(const NodeId& node) const {
   if (!table_) return std::nullopt;
-  if (last_ < table_->nodes.size() && *table_->nodes[last_].id == node) return last_;
+  // Callers mostly pass a row's own key back, which matches by address with no compare.
+  if (last_ < table_->nodes.size()) {
+    const NodeId* last = table_->nodes[last_].id;
+    if (last == &node || *last == node) return last_;
+  }
   const std::vector<Slot>& slots = table_->slots;
   const std::size_t mask = slots.size() - 1;
   const std::uint64_t hash = hash_of(node);
@@ -62,7 +69,8 @@ std::optional<std::size_t> NodeRowIndex::index(const NodeId& node) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
     if (slot.node == 0) return std::nullopt;
-    if (slot.tag == tag && *table_->nodes[slot.node - 1].id == node) {
+    const NodeId* id = slot.tag == tag ? table_->nodes[slot.node - 1].id : nullptr;
+    if (id != nullptr && (id == &node || *id == node)) {
       last_ = slot.node - 1;
       return last_;
     }

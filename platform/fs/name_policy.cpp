@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text/ascii.h"
 #include "platform/text/render.h"
 #include "platform/text/unicode.h"
 
@@ -104,14 +105,6 @@ std::optional<NameIssue> first_bad_char(std::string_view name, NamePlatform plat
     return !issue;
   });
   return issue;
-}
-
-bool starts_with_at_least(std::string_view text, std::string_view prefix, std::size_t min_len) {
-  return text.size() >= min_len && text.starts_with(prefix);
-}
-
-bool ends_with_at_least(std::string_view text, std::string_view suffix, std::size_t min_len) {
-  return text.size() >= min_len && text.ends_with(suffix);
 }
 
 // A character as diagnostics show it: between single quotes, escaped like a quoted text.
@@ -275,29 +268,50 @@ std::string NamePolicy::normalize_name(std::string_view name) const {
   return key;
 }
 
-bool NamePolicy::is_os_junk(std::string_view name) const {
+namespace {
+
+// The junk rules over a name whose parts `same(part, pattern)` compares with lower-case
+// patterns: a name already lowered compares exactly, an ASCII one without case in place.
+template <class Same>
+bool is_junk_name(std::string_view n, bool linux_names, Same same) {
   static constexpr std::array<std::string_view, 11> kJunkNames = {
       "thumbs.db", "ehthumbs.db", "desktop.ini", "$recycle.bin",    "system volume information",
       ".ds_store", ".trashes",    ".fseventsd",  ".spotlight-v100", ".temporaryitems",
       "icon\r",
   };
-  const std::string lower = unicode::to_lower(name);
-  const std::string_view n = lower;
-  if (std::find(kJunkNames.begin(), kJunkNames.end(), n) != kJunkNames.end()) return true;
-  if (starts_with_at_least(n, "~$", 2) || starts_with_at_least(n, ".~", 2) ||
-      starts_with_at_least(n, "._", 2) || starts_with_at_least(n, ".trash", 6) ||
-      ends_with_at_least(n, ".tmp", 4) || ends_with_at_least(n, ".swp", 4) ||
-      ends_with_at_least(n, ".swo", 4) || ends_with_at_least(n, ".part", 5) ||
-      ends_with_at_least(n, ".crdownload", 11)) {
+  const auto whole = [&](std::string_view pattern) {
+    return n.size() == pattern.size() && same(n, pattern);
+  };
+  const auto starts = [&](std::string_view pattern) {
+    return n.size() >= pattern.size() && same(n.substr(0, pattern.size()), pattern);
+  };
+  const auto ends = [&](std::string_view pattern) {
+    return n.size() >= pattern.size() && same(n.substr(n.size() - pattern.size()), pattern);
+  };
+  if (std::any_of(kJunkNames.begin(), kJunkNames.end(), whole)) return true;
+  if (starts("~$") || starts(".~") || starts("._") || starts(".trash") || ends(".tmp") ||
+      ends(".swp") || ends(".swo") || ends(".part") || ends(".crdownload")) {
     return true;
   }
-  if (platform_ == NamePlatform::Linux) {
-    if (n == ".directory" || n.starts_with(".goutputstream-") || n.starts_with(".fuse_hidden") ||
-        (!n.empty() && n.ends_with('~'))) {
-      return true;
-    }
+  return linux_names &&
+         (whole(".directory") || starts(".goutputstream-") || starts(".fuse_hidden") || ends("~"));
+}
+
+}  // namespace
+
+bool NamePolicy::is_os_junk(std::string_view name) const {
+  const bool linux_names = platform_ == NamePlatform::Linux;
+  // Most names are ASCII, whose lower case is the same length and needs no copy to compare.
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return is_junk_name(name, linux_names, [](std::string_view part, std::string_view pattern) {
+      return std::equal(part.begin(), part.end(), pattern.begin(), pattern.end(),
+                        [](char c, char p) { return ascii::to_lower(c) == p; });
+    });
   }
-  return false;
+  const std::string lower = unicode::to_lower(name);
+  return is_junk_name(lower, linux_names,
+                      [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 }  // namespace platform

@@ -312,6 +312,10 @@ TEST(NamePolicy, JunkNamesPerPlatform) {
       {".fuse_hidden0000001", false, false, true},
       {"thumbs.db.bak", false, false, false},
       {"my desktop.ini", false, false, false},
+      // Beyond ASCII the name is lowered by the Unicode rules before the same tests.
+      {"Caf\u00c9 Notes.TMP", true, true, true},
+      {"\u00c9T\u00c9~", false, false, true},
+      {"R\u00e9sum\u00e9.txt", false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kWindows.is_os_junk(c.name), c.windows) << "Windows " << render::quoted(c.name);
