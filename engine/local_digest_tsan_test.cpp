@@ -41,7 +41,8 @@ struct Folder {
 // content as listed, or Changed, never the digest of the new content under the old listing;
 // every other file gives its digest.
 TEST(ListedFileHasherThreads, FilesEditedWhileReadAheadGiveTheListedDigestOrChanged) {
-  constexpr int kFiles = 400;
+  // Past the ring's size: places are used again while reads of others are under way.
+  constexpr int kFiles = static_cast<int>(ListedFileHasher::kReadAhead) * 2 + 100;
   Folder folder(kFiles);
   ASSERT_EQ(folder.files.size(), static_cast<std::size_t>(kFiles));
   const auto edited = [](int i) { return i >= 5 && i % 3 == 0; };
@@ -67,7 +68,7 @@ TEST(ListedFileHasherThreads, FilesEditedWhileReadAheadGiveTheListedDigestOrChan
 // Asked out of order, and dropped with reads still waiting: nothing is waited for but the
 // workers' current reads, and every answer is the one-by-one answer.
 TEST(ListedFileHasherThreads, AsksOutOfOrderAndADropWithReadsQueued) {
-  Folder folder(300);
+  Folder folder(static_cast<int>(ListedFileHasher::kReadAhead) + 300);
   const std::vector<ListedFileHasher::Listed>& files = folder.files;
   for (int round = 0; round < 5; ++round) {
     ListedFileHasher hasher(folder.fs);
@@ -87,7 +88,8 @@ TEST(ListedFileHasherThreads, AsksOutOfOrderAndADropWithReadsQueued) {
 // A file asked for while a worker reads it waits for that read: asked in order, as the planner
 // asks, every file is read once in all, by a worker or by the caller, whatever the timing.
 TEST(ListedFileHasherThreads, AskedInOrderEachFileIsReadOnce) {
-  constexpr int kFiles = 500;
+  // Enough to go round the ring of reads ahead several times.
+  constexpr int kFiles = static_cast<int>(ListedFileHasher::kReadAhead) * 4 + 7;
   test_support::MemFs fs(test_support::MemFs::Options{.parallel_reads = true});
   for (int i = 0; i < kFiles; ++i) fs.add_file(RelPath{"d", name_of(i)}, content_of(i));
   std::vector<RelPath> paths;
