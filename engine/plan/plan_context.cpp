@@ -7,6 +7,7 @@
 #include "engine/plan/name_forms.h"
 #include "engine/plan/plan_order.h"
 #include "platform/check.h"
+#include "platform/text/ascii.h"
 #include "platform/text/render.h"
 
 namespace engine::plan {
@@ -224,15 +225,14 @@ PlanContext make_context(const PlanInputs& inputs) {
     if (c.matched[i]) c.local_by_node.assign_at(numbers[i], i);
   }
   // One folder cannot hold two names of the same bytes, and an all-ASCII name is its own
-  // form: two entries share a form only where some name has a byte above ASCII (whose form may
-  // be an ASCII name, as the Kelvin sign's is "K"). Without one, no list is built at all.
-  const auto beyond_ascii = [](const std::string& name) {
-    return std::any_of(name.begin(), name.end(),
-                       [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
-  };
-  const bool any_beyond_ascii = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
-    return !e.path.is_root() && beyond_ascii(e.path.components().back());
-  });
+  // form: two unpaired entries share a form only where one of them has a name beyond ASCII
+  // (whose form may be an ASCII name, as the Kelvin sign's is "K"). Without one, no list is
+  // built at all.
+  bool any_beyond_ascii = false;
+  for (std::size_t i = 0; i < entries.size() && !any_beyond_ascii; ++i) {
+    any_beyond_ascii = !c.matched[i] && !entries[i].path.is_root() &&
+                       !platform::ascii::is_ascii(entries[i].path.components().back());
+  }
   for (std::size_t i = 0; any_beyond_ascii && i < entries.size(); ++i) {
     if (c.matched[i] || entries[i].path.is_root()) continue;
     const RelPath& path = entries[i].path;

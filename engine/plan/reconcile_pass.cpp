@@ -74,8 +74,8 @@ struct PassState {
   // New remote nodes by row number, under their folded key and their loose key.
   std::unordered_map<RelPath, std::size_t, platform::ComponentsHash> new_by_key;
   std::unordered_map<std::vector<std::string>, std::size_t, platform::ComponentsHash> new_by_loose;
-  std::unordered_map<RelPath, NodeId, platform::ComponentsHash>
-      position_by_key;  // base nodes, folded key
+  // Base nodes by the folded key of where the remote tree wants them.
+  std::unordered_map<RelPath, NodeId, platform::ComponentsHash> position_by_key;
   // New local folders this plan creates on the server.
   std::unordered_set<RelPath, platform::ComponentsHash> new_folders;
 };

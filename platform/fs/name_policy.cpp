@@ -302,13 +302,7 @@ bool is_junk_name(std::string_view n, bool linux_names, Same same) {
 bool NamePolicy::is_os_junk(std::string_view name) const {
   const bool linux_names = platform_ == NamePlatform::Linux;
   // Most names are ASCII, whose lower case is the same length and needs no copy to compare.
-  if (std::all_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return is_junk_name(name, linux_names, [](std::string_view part, std::string_view pattern) {
-      return std::equal(part.begin(), part.end(), pattern.begin(), pattern.end(),
-                        [](char c, char p) { return ascii::to_lower(c) == p; });
-    });
-  }
+  if (ascii::is_ascii(name)) return is_junk_name(name, linux_names, ascii::iequals);
   const std::string lower = unicode::to_lower(name);
   return is_junk_name(lower, linux_names,
                       [](std::string_view a, std::string_view b) { return a == b; });

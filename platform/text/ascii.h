@@ -14,6 +14,15 @@ constexpr char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether every byte of `text` is ASCII: such a text is in every Unicode normal form, and its
+// lower case is its ASCII lower case.
+constexpr bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // `text` with its ASCII capitals lowered.
 std::string to_lower(std::string_view text);
 

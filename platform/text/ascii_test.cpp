@@ -27,6 +27,14 @@ TEST(Ascii, EqualityIgnoresAsciiCaseAlone) {
   }
 }
 
+TEST(Ascii, AsciiTextsHaveNoByteAbove127) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii(std::string_view("a\x7F\0b", 4)));
+  EXPECT_FALSE(is_ascii("caf\xC3\xA9"));
+  EXPECT_FALSE(is_ascii("\x80"));
+  EXPECT_FALSE(is_ascii("ok\xFF"));
+}
+
 TEST(Ascii, UnsignedDecimals) {
   struct Case {
     std::string_view text;

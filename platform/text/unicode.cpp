@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "platform/check.h"
+#include "platform/text/ascii.h"
 
 namespace platform::unicode {
 namespace {
@@ -239,8 +240,7 @@ bool no_cased_follows(std::string_view text, std::size_t offset) {
 }
 
 std::string normalize(std::string_view text, int options) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (ascii::is_ascii(text)) {
     return std::string{text};  // ASCII is in every normal form.
   }
   utf8proc_uint8_t* result = nullptr;
