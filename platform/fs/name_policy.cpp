@@ -302,7 +302,11 @@ bool is_junk_name(std::string_view n, bool linux_names, Same same) {
 bool NamePolicy::is_os_junk(std::string_view name) const {
   const bool linux_names = platform_ == NamePlatform::Linux;
   // Most names are ASCII, whose lower case is the same length and needs no copy to compare.
-  if (ascii::is_ascii(name)) return is_junk_name(name, linux_names, ascii::iequals);
+  if (ascii::is_ascii(name)) {
+    return is_junk_name(name, linux_names, [](std::string_view a, std::string_view b) {
+      return ascii::iequals(a, b);
+    });
+  }
   const std::string lower = unicode::to_lower(name);
   return is_junk_name(lower, linux_names,
                       [](std::string_view a, std::string_view b) { return a == b; });

@@ -3,6 +3,7 @@
 // compared and kept exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +27,15 @@ constexpr bool is_ascii(std::string_view text) {
 // `text` with its ASCII capitals lowered.
 std::string to_lower(std::string_view text);
 
-// Whether the texts are equal once their ASCII capitals are lowered.
-bool iequals(std::string_view a, std::string_view b);
+// Whether the texts are equal once their ASCII capitals are lowered. Inline: the junk-name
+// check compares every name of a tree with its patterns through it.
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  }
+  return true;
+}
 
 // ASCII digits with one optional leading "+" and nothing else, within 64 bits; none otherwise.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
