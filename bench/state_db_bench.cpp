@@ -193,7 +193,9 @@ void bare_upsert_base(sqlite3* db, const std::vector<engine::db::BaseRow>& rows)
     bind_text(s, 4, row.local_name);
     sqlite3_bind_text(s, 5, row.kind.wire_name().data(), -1, SQLITE_STATIC);
     bind_text(s, 6, row.revision.text());
-    bind_optional(s, 7, row.sha256);
+    // Bound as static text, so it must outlive the step below.
+    const std::optional<std::string> sha256 = protocol::optional_text(row.sha256);
+    bind_optional(s, 7, sha256);
     sqlite3_bind_text(s, 8, row.status.wire_name().data(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(s, 9, row.read_only ? 1 : 0);
     if (row.file_id) {

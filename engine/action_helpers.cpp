@@ -18,7 +18,13 @@ db::BaseRow base_row_from_scan(const db::RemoteRow& remote, const protocol::Node
   row.file_id = entry.meta.file_id;
   row.size = entry.meta.size;
   row.mtime_ns = entry.meta.mtime_ns;
-  if (remote.kind != protocol::NodeKind::Folder) row.sha256 = digest ? digest : remote.sha256;
+  if (remote.kind != protocol::NodeKind::Folder) {
+    if (digest) {
+      row.sha256 = *digest;
+    } else {
+      row.sha256 = remote.sha256;
+    }
+  }
   return row;
 }
 

@@ -29,7 +29,8 @@ using plan::PlanAction;
 using platform::FsErrorKind;
 
 // Both without a digest, or the same digest.
-bool same_digest(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool same_digest(const std::optional<protocol::DigestText>& a,
+                 const std::optional<protocol::DigestText>& b) {
   return a == b;
 }
 

@@ -43,7 +43,7 @@ std::string remote_version_text(const PassContext& pass, const protocol::NodeId&
   text += row->second.revision.text();
   text += ' ';
   if (row->second.sha256) {
-    text += std::string_view(*row->second.sha256).substr(0, kLabelDigestDigits);
+    text += std::string_view(row->second.sha256->text()).substr(0, kLabelDigestDigits);
   } else {
     text += '-';
   }

@@ -56,7 +56,7 @@ std::optional<DownloadJob> Engine::prepare_download_job(const plan::PlanAction::
   DownloadJob job;
   job.node = a.node;
   job.remote = row;
-  job.sha256 = *row.sha256;
+  job.sha256 = row.sha256->text();
   job.staging = RelPath{std::string(kStagingFolderName), staging_name(a.node, row.revision)};
   job.target = a.path;
   job.replace = a.replace;

@@ -23,7 +23,7 @@ DbResult<BaseRows> load_base(StateDb& db) {
         row.local_name = r.text(3);
         row.kind = node_kind_from_text(r.text_view(4));
         row.revision = protocol::Revision(r.text(5));
-        row.sha256 = r.optional_text(6);
+        row.sha256 = r.optional_text_view(6);
         row.status = status_from_text(r.text_view(7));
         row.read_only = r.int64(8) != 0;
         if (auto file_id = r.optional_int64(9)) row.file_id = unstored_bits(*file_id);
@@ -52,7 +52,7 @@ DbResult<void> upsert_base(StateDb& db, const BaseRow& row) {
             .bind_text(4, row.local_name)
             .bind_text(5, row.kind.wire_name())
             .bind_text(6, row.revision.text())
-            .bind_optional_text(7, optional_view(row.sha256))
+            .bind_optional_text(7, optional_view(protocol::optional_text(row.sha256)))
             .bind_text(8, row.status.wire_name())
             .bind_int64(9, stored_flag(row.read_only))
             .bind_optional_int64(10, stored_bits(row.file_id))

@@ -11,6 +11,7 @@
 #include "engine/db/rows_by_id.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
+#include "protocol/digest_text.h"
 #include "protocol/ids.h"
 #include "protocol/wire_enums.h"
 
@@ -24,7 +25,7 @@ struct BaseRow {
   std::string name;        // the name on the server
   std::string local_name;  // the name on disk
   protocol::Revision revision;
-  std::optional<std::string> sha256;
+  std::optional<protocol::DigestText> sha256;
   std::optional<std::uint64_t> file_id;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since 1970, negative before

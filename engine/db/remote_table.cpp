@@ -52,7 +52,7 @@ std::optional<std::string_view> text_of(const std::optional<protocol::ReadOnlyRe
 void bind_remote(Statement& s, std::string_view node_id,
                  const std::optional<protocol::NodeId>& parent_id, std::string_view name,
                  protocol::NodeKind kind, std::uint64_t size,
-                 const std::optional<std::string>& sha256, const protocol::Revision& revision,
+                 std::optional<std::string_view> sha256, const protocol::Revision& revision,
                  protocol::AvailabilityStatus status,
                  const std::optional<protocol::ReadOnlyReason>& read_only, bool downloadable,
                  bool shared, const std::optional<std::string>& web_url) {
@@ -61,7 +61,7 @@ void bind_remote(Statement& s, std::string_view node_id,
       .bind_text(3, name)
       .bind_text(4, kind.wire_name())
       .bind_int64(5, stored_bits(size))
-      .bind_optional_text(6, optional_view(sha256))
+      .bind_optional_text(6, sha256)
       .bind_text(7, revision.text())
       .bind_text(8, status.wire_name())
       .bind_optional_text(9, text_of(read_only))
@@ -71,14 +71,16 @@ void bind_remote(Statement& s, std::string_view node_id,
 }
 
 void bind_row(Statement& s, const RemoteRow& row) {
-  bind_remote(s, row.node_id.text(), row.parent_id, row.name, row.kind, row.size, row.sha256,
-              row.revision, row.status, row.read_only, row.downloadable, row.shared, row.web_url);
+  const std::optional<std::string> sha256 = protocol::optional_text(row.sha256);
+  bind_remote(s, row.node_id.text(), row.parent_id, row.name, row.kind, row.size,
+              optional_view(sha256), row.revision, row.status, row.read_only, row.downloadable,
+              row.shared, row.web_url);
 }
 
 void bind_entry(Statement& s, const protocol::Entry& entry) {
-  bind_remote(s, entry.id.text(), entry.parent_id, entry.name, entry.kind, entry.size, entry.sha256,
-              entry.revision, entry.status, entry.read_only, entry.downloadable,
-              entry.shared_with_others, entry.web_url);
+  bind_remote(s, entry.id.text(), entry.parent_id, entry.name, entry.kind, entry.size,
+              optional_view(entry.sha256), entry.revision, entry.status, entry.read_only,
+              entry.downloadable, entry.shared_with_others, entry.web_url);
 }
 
 // Runs a statement prepared once for a whole page: bind, step to the end, make ready again.
@@ -123,7 +125,7 @@ DbResult<RemoteRows> load_remote(StateDb& db) {
         row.name = r.text(2);
         row.kind = node_kind_from_text(r.text_view(3));
         row.size = unstored_bits(r.int64(4));
-        row.sha256 = r.optional_text(5);
+        row.sha256 = r.optional_text_view(5);
         row.revision = protocol::Revision(r.text(6));
         row.status = status_from_text(r.text_view(7));
         if (auto reason = r.optional_text_view(8)) row.read_only = read_only_from_text(*reason);

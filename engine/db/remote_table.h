@@ -14,6 +14,7 @@
 #include "engine/db/rows_by_id.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
+#include "protocol/digest_text.h"
 #include "protocol/entry.h"
 #include "protocol/ids.h"
 #include "protocol/pages.h"
@@ -26,7 +27,7 @@ struct RemoteRow {
   protocol::NodeId node_id;
   std::optional<protocol::NodeId> parent_id;
   std::string name;
-  std::optional<std::string> sha256;
+  std::optional<protocol::DigestText> sha256;
   protocol::Revision revision;
   std::optional<std::string> web_url;
   std::uint64_t size = 0;

@@ -249,12 +249,12 @@ NodeOutcome content(const Node& n) {
   const LocalDigest digest = local_digest(c, n.position, &b);
   const auto* known = digest.get_if<LocalDigest::Known>();
   if (known == nullptr) return deferred();
-  const std::string& h = known->sha256;
+  const protocol::DigestText& h = known->sha256;
   // Only a notice needs the text, and a quiet file gets none.
   const auto path_text = [&] { return join_path(n.entry.path); };
   const auto update_base = [&] {
     return NodeOutcome(
-        PlanAction(PlanAction::UpdateBase{.node = n.id, .idx = n.position, .hash = h}));
+        PlanAction(PlanAction::UpdateBase{.node = n.id, .idx = n.position, .hash = h.text()}));
   };
   const auto conflict_copy = [&](std::optional<protocol::ReadOnlyReason> reason) {
     return NodeOutcome(PlanAction(PlanAction::ConflictCopy{
@@ -270,7 +270,7 @@ NodeOutcome content(const Node& n) {
         }
         return PlanAction(PlanAction::Download{.node = n.id,
                                                .path = n.entry.path,
-                                               .replace = b.sha256,
+                                               .replace = protocol::optional_text(b.sha256),
                                                .readonly = n.read_only.has_value()});
       case protocol::AvailabilityStatus::Scanning:
         ++c.plan.scanning;
@@ -290,7 +290,7 @@ NodeOutcome content(const Node& n) {
     return PlanAction(
         PlanAction::Upload{.path = n.entry.path,
                            .overwrite = PlanAction::Overwrite{.node = n.id, .if_match = r.revision},
-                           .hash = h,
+                           .hash = h.text(),
                            .meta = n.entry.meta});
   };
   const auto converge = [&] {

@@ -85,7 +85,7 @@ bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t 
 }
 
 bool is_held_unchanged(const PlanContext& c, const RelPath& path,
-                       const std::optional<std::string>& digest,
+                       const std::optional<protocol::DigestText>& digest,
                        const std::optional<NodeId>& parent) {
   if (c.inputs.held.empty()) return false;  // the usual case, without building the path's text
   const auto held = c.inputs.held.find(join_path(path));

@@ -29,7 +29,7 @@ bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t 
 // Whether `path` is held with exactly this digest (or none with none) and, for a "read_only"
 // hold, its folder `parent` is still read-only.
 bool is_held_unchanged(const PlanContext& c, const RelPath& path,
-                       const std::optional<std::string>& digest,
+                       const std::optional<protocol::DigestText>& digest,
                        const std::optional<NodeId>& parent);
 
 // Whether a proper ancestor of `path` is held.

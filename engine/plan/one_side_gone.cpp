@@ -46,8 +46,8 @@ NodeOutcome reconcile_one_side_gone(PlanContext& c, const db::BaseRow& base, std
     const LocalDigest digest = local_digest(c, position, &base);
     const auto* known = digest.get_if<LocalDigest::Known>();
     if (known != nullptr && base.sha256 == known->sha256) {
-      return forget(node,
-                    PlanAction::Hold{path, known->sha256, std::string(kUnsyncableHeldReason)});
+      return forget(
+          node, PlanAction::Hold{path, known->sha256.text(), std::string(kUnsyncableHeldReason)});
     }
     return forget(node);
   }
@@ -84,14 +84,15 @@ NodeOutcome reconcile_one_side_gone(PlanContext& c, const db::BaseRow& base, std
     // Deleted only while it still has the content both sides agreed on; an edit stays as new.
     if (base.sha256 == known->sha256) {
       return PlanAction(
-          PlanAction::LocalDelete{.node = node, .path = path, .expected = known->sha256});
+          PlanAction::LocalDelete{.node = node, .path = path, .expected = known->sha256.text()});
     }
     return forget(node);
   }
   if (status == protocol::AvailabilityStatus::Scanning && remote != in.remote.end()) {
     return NodeOutcome::Deferred{};
   }
-  return forget(node, PlanAction::Hold{path, known->sha256, std::string(kRejectedHeldReason)});
+  return forget(node,
+                PlanAction::Hold{path, known->sha256.text(), std::string(kRejectedHeldReason)});
 }
 
 }  // namespace engine::plan

@@ -7,12 +7,13 @@
 
 #include "engine/sync_state.h"
 #include "platform/fs/fs_error.h"
+#include "protocol/digest_text.h"
 
 namespace engine::plan {
 
 struct LocalDigestCases {
   struct Known {
-    std::string sha256;  // 64 lower-case hex characters
+    protocol::DigestText sha256;  // 64 lower-case hex characters
     friend bool operator==(const Known&, const Known&) = default;
   };
   // The file changed while it was read, or its metadata after the read differs from the scan.

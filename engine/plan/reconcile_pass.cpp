@@ -26,14 +26,14 @@ using protocol::AvailabilityStatus;
 bool is_remote_folder(const db::RemoteRow& row) { return row.kind == protocol::NodeKind::Folder; }
 bool is_dir(const LocalEntry& entry) { return entry.meta.kind == platform::FsEntryKind::Dir; }
 
-const std::string* known_digest(const LocalDigest& digest) {
+const protocol::DigestText* known_digest(const LocalDigest& digest) {
   const auto* known = digest.get_if<LocalDigest::Known>();
   return known == nullptr ? nullptr : &known->sha256;
 }
 
-std::optional<std::string> digest_text(const LocalDigest& digest) {
-  const std::string* known = known_digest(digest);
-  return known == nullptr ? std::nullopt : std::optional<std::string>(*known);
+std::optional<protocol::DigestText> digest_text(const LocalDigest& digest) {
+  const protocol::DigestText* known = known_digest(digest);
+  return known == nullptr ? std::nullopt : std::optional<protocol::DigestText>(*known);
 }
 
 NodeOutcome notice(PlanContext& c, PlanNotice notice) {
@@ -153,7 +153,9 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   if (!in.busy_paths.empty() && in.busy_paths.contains(join_path(path))) {
     return NodeOutcome::Deferred{};
   }
-  if (row.sha256 && in.busy_digests.contains(*row.sha256)) return NodeOutcome::Deferred{};
+  if (row.sha256 && !in.busy_digests.empty() && in.busy_digests.contains(row.sha256->text())) {
+    return NodeOutcome::Deferred{};
+  }
   std::optional<std::size_t> there = local_index_of_path(c, path);
   if (!there) there = c.loose.position(loose_key(in.names, path));
   if (there) {
@@ -242,9 +244,9 @@ NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, std::size_t k) {
   }
   if (is_dir(entry)) return conflict_copy(entry.path, true);
   const LocalDigest digest = local_digest(c, i, nullptr);
-  const std::string* known = known_digest(digest);
+  const protocol::DigestText* known = known_digest(digest);
   if (known == nullptr) return NodeOutcome::Deferred{};
-  if (row.sha256 == *known) return update_base(node, i, *known);
+  if (row.sha256 == *known) return update_base(node, i, known->text());
   return conflict_copy(entry.path, false);
 }
 
@@ -280,7 +282,7 @@ bool siblings_allow(PlanContext& c, std::size_t i, const std::string& name) {
       continue;
     }
     const std::optional<NodeId> parent = parent_node_of_local(c, j);
-    std::optional<std::string> digest;
+    std::optional<protocol::DigestText> digest;
     if (!is_dir(sibling)) {
       digest = digest_text(local_digest(c, j, nullptr));
       if (!digest) return false;
@@ -311,7 +313,8 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   }
   if (!dir && in.busy_file_ids.contains(entry.meta.file_id)) return NodeOutcome::Deferred{};
   if (const auto claimed = c.claims_by_position.find(i); claimed != c.claims_by_position.end()) {
-    return update_base(claimed->second, i, digest_text(local_digest(c, i, nullptr)));
+    return update_base(claimed->second, i,
+                       protocol::optional_text(digest_text(local_digest(c, i, nullptr))));
   }
   // The keys are built only where a table could answer: most new entries meet no remote node.
   if (!s.new_by_key.empty() || !s.position_by_key.empty()) {
@@ -359,12 +362,12 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
     return PlanAction(PlanAction::RemoteMkdir{.path = path});
   }
   const LocalDigest digest = local_digest(c, i, nullptr);
-  const std::string* known = known_digest(digest);
+  const protocol::DigestText* known = known_digest(digest);
   if (known == nullptr) return NodeOutcome::Deferred{};
   if (is_held_unchanged(c, path, *known, folder)) return NodeOutcome::Nothing{};
   if (taken) return conflict_copy_with_room(c, path, false);
   return PlanAction(PlanAction::Upload{
-      .path = path, .overwrite = std::nullopt, .hash = *known, .meta = entry.meta});
+      .path = path, .overwrite = std::nullopt, .hash = known->text(), .meta = entry.meta});
 }
 
 }  // namespace

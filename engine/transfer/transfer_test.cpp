@@ -441,7 +441,7 @@ struct DownloadWorld : World {
     job.remote.revision = entry->revision;
     job.remote.size = content.size();
     job.remote.sha256 = protocol::Sha256Hasher::digest_hex(content);
-    job.sha256 = *job.remote.sha256;
+    job.sha256 = job.remote.sha256->text();
     job.staging = kStaging;
     job.target = split_path("remoto.txt");
     EXPECT_THAT(fs.create_dir(split_path(".~sync-staging")), IsOk());

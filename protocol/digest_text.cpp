@@ -1,0 +1,146 @@
+#include "protocol/digest_text.h"
+
+#include <cstring>
+#include <ostream>
+#include <utility>
+
+namespace protocol {
+namespace {
+
+constexpr std::size_t kPackedChars = 64;
+constexpr char kHex[] = "0123456789abcdef";
+
+// The value of a lower-case hex digit, -1 for any other character (upper case included: that
+// text is not the protocol's form and is kept as it is).
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The 32 bytes of a text in the packed form; false for any other text.
+bool pack(std::string_view text, std::array<std::uint8_t, 32>& bytes) {
+  if (text.size() != kPackedChars) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hex_value(text[2 * i]);
+    const int low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+}  // namespace
+
+DigestText::DigestText(std::string_view text) {
+  if (text.empty()) return;
+  if (pack(text, bytes_)) {
+    form_ = Form::Packed;
+    return;
+  }
+  other_ = new std::string(text);
+  form_ = Form::Other;
+}
+
+DigestText::DigestText(const DigestText& other) { copy_from(other); }
+
+DigestText::DigestText(DigestText&& other) noexcept : form_(other.form_) {
+  if (form_ == Form::Other) {
+    other_ = std::exchange(other.other_, nullptr);
+    other.form_ = Form::Empty;
+  } else if (form_ == Form::Packed) {
+    bytes_ = other.bytes_;
+  }
+}
+
+DigestText& DigestText::operator=(const DigestText& other) {
+  if (this != &other) {
+    release();
+    copy_from(other);
+  }
+  return *this;
+}
+
+DigestText& DigestText::operator=(DigestText&& other) noexcept {
+  if (this != &other) {
+    release();
+    form_ = other.form_;
+    if (form_ == Form::Other) {
+      other_ = std::exchange(other.other_, nullptr);
+      other.form_ = Form::Empty;
+    } else if (form_ == Form::Packed) {
+      bytes_ = other.bytes_;
+    }
+  }
+  return *this;
+}
+
+DigestText::~DigestText() { release(); }
+
+void DigestText::release() {
+  if (form_ == Form::Other) delete other_;
+  form_ = Form::Empty;
+}
+
+void DigestText::copy_from(const DigestText& other) {
+  form_ = other.form_;
+  if (form_ == Form::Other) {
+    other_ = new std::string(*other.other_);
+  } else if (form_ == Form::Packed) {
+    bytes_ = other.bytes_;
+  }
+}
+
+std::string DigestText::text() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+void DigestText::append_to(std::string& out) const {
+  switch (form_) {
+    case Form::Empty:
+      return;
+    case Form::Other:
+      out += *other_;
+      return;
+    case Form::Packed:
+      break;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + kPackedChars);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    out[at + 2 * i] = kHex[bytes_[i] >> 4];
+    out[at + 2 * i + 1] = kHex[bytes_[i] & 0x0F];
+  }
+}
+
+bool DigestText::equals(const DigestText& other) const {
+  if (form_ != other.form_) return false;
+  switch (form_) {
+    case Form::Empty:
+      return true;
+    case Form::Packed:
+      return std::memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0;
+    case Form::Other:
+      return std::string_view(*other_) == std::string_view(*other.other_);
+  }
+  return false;
+}
+
+bool DigestText::equals_text(std::string_view text) const {
+  switch (form_) {
+    case Form::Empty:
+      return text.empty();
+    case Form::Other:
+      return std::string_view(*other_) == text;
+    case Form::Packed:
+      break;
+  }
+  std::array<std::uint8_t, 32> bytes;
+  return pack(text, bytes) && std::memcmp(bytes.data(), bytes_.data(), bytes.size()) == 0;
+}
+
+std::ostream& DigestText::print(std::ostream& out) const { return out << text(); }
+
+}  // namespace protocol
