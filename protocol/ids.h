@@ -27,6 +27,8 @@ class WrappedText {
 
   const std::string& text() const& { return text_; }
   std::string text() && { return std::move(text_); }
+  // For a container that moves its texts to new buffers: the value must stay as it is.
+  std::string& text_for_moving() & { return text_; }
 
   friend bool operator==(const WrappedText&, const WrappedText&) = default;
   // std::string compares through char_traits<char>, which orders bytes as unsigned values.

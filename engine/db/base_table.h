@@ -33,6 +33,16 @@ struct BaseRow {
   protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;
   bool read_only = false;  // the engine's read-only flag of the local copy
 
+  // Hands each text member to f(std::string&), which may move it to a new buffer.
+  template <class F>
+  void for_each_text(F&& f) {
+    f(node_id.text_for_moving());
+    f(parent_id.text_for_moving());
+    f(name);
+    f(local_name);
+    f(revision.text_for_moving());
+  }
+
   friend bool operator==(const BaseRow&, const BaseRow&) = default;
 };
 

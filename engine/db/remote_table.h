@@ -37,6 +37,16 @@ struct RemoteRow {
   bool downloadable = false;
   bool shared = false;
 
+  // Hands each text member to f(std::string&), which may move it to a new buffer.
+  template <class F>
+  void for_each_text(F&& f) {
+    f(node_id.text_for_moving());
+    if (parent_id) f(parent_id->text_for_moving());
+    f(name);
+    f(revision.text_for_moving());
+    if (web_url) f(*web_url);
+  }
+
   friend bool operator==(const RemoteRow&, const RemoteRow&) = default;
 };
 

@@ -56,6 +56,7 @@ class RowsById {
     }
     RowsById finish() && {
       rows_by_id_detail::sort_blocks(blocks_);
+      rows_by_id_detail::reallocate_texts_in_order(blocks_);
       return RowsById(std::move(blocks_));
     }
 

@@ -6,8 +6,10 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <numeric>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -115,6 +117,64 @@ Row& at_position(std::vector<Block<Row>>& blocks, std::size_t position) {
 // Sorts full blocks by node id in place, keeping the first of rows with the same id (in the
 // order they came) and dropping the others. The rows' ids are sorted as positions and each
 // row then moves once along the cycles of that permutation, so the rows are never held twice.
+// A row whose texts may sit on the heap hands each to `f` (taking std::string&) through
+// `for_each_text(f)`, always in the same order; `f` may give a text a new buffer and leaves its
+// value as it was.
+template <class Row>
+concept ListsTexts = requires(Row& row) { row.for_each_text([](std::string&) {}); };
+
+// Moves the rows' texts that sit on the heap so that their buffers ascend in the rows' order.
+// A load reads rows in the order they are stored, which is the order they were synced in, and
+// a pass walks them by id: with each text where the load allocated it, every row sends that
+// walk to random places in memory. The texts are copied aside, their buffers freed from the
+// highest address down, and allocated again in the rows' order: the allocator hands freed
+// blocks of a size back last freed first, so the new buffers take the same memory, lowest
+// address first, and the heap does not grow.
+template <class Row>
+void reallocate_texts_in_order(std::vector<Block<Row>>& blocks) {
+  if constexpr (ListsTexts<Row>) {
+    static const std::size_t inline_chars = std::string().capacity();
+    struct Held {
+      std::string* text;
+      std::size_t at;  // in `saved`
+      std::size_t size;
+    };
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (Block<Row>& block : blocks) {
+      for (Row& row : block) {
+        row.for_each_text([&](std::string& text) {
+          if (text.capacity() <= inline_chars) return;
+          ++count;
+          bytes += text.size();
+        });
+      }
+    }
+    std::vector<Held> held;
+    held.reserve(count);
+    std::string saved;
+    saved.reserve(bytes);
+    for (Block<Row>& block : blocks) {
+      for (Row& row : block) {
+        row.for_each_text([&](std::string& text) {
+          if (text.capacity() <= inline_chars) return;
+          held.push_back(Held{&text, saved.size(), text.size()});
+          saved += text;
+        });
+      }
+    }
+    std::vector<std::string*> by_address;
+    by_address.reserve(held.size());
+    for (const Held& h : held) by_address.push_back(h.text);
+    std::sort(by_address.begin(), by_address.end(), [](std::string* a, std::string* b) {
+      return std::less<const char*>()(b->data(), a->data());
+    });
+    for (std::string* text : by_address) std::string().swap(*text);
+    // Built at their size: assigning into an emptied string would round its buffer up.
+    for (const Held& h : held) *h.text = std::string(saved, h.at, h.size);
+  }
+}
+
 template <class Row>
 void sort_blocks(std::vector<Block<Row>>& blocks) {
   std::size_t count = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/db/base_table.h"
+#include "engine/db/remote_table.h"
 
 namespace engine::db {
 namespace {
@@ -87,6 +88,42 @@ TEST(RowsById, ConstructionKeepsTheFirstRowOfARepeatedId) {
     EXPECT_EQ(id.text(), numbered(expected++));
     EXPECT_EQ(row.size, 1U) << id.text();
   }
+}
+
+TEST(RowsById, BuildingMovesNoTextsValueShortOrLongOfEitherTable) {
+  // Texts on the heap are given new buffers in id order once the rows are sorted; short ones
+  // stay where they are. Every value must come out as it went in, row by row.
+  const std::string long_text(40, 'x');
+  std::vector<BaseRow> base;
+  std::vector<RemoteRow> remote;
+  for (int i = 0; i < 700; ++i) {
+    const std::string id = i % 3 == 0 ? numbered(i) : numbered(i) + long_text;
+    BaseRow b = row_of(id, static_cast<std::uint64_t>(i));
+    b.parent_id = NodeId(i % 2 == 0 ? "0" : "folder " + long_text + numbered(i / 10));
+    b.local_name = i % 5 == 0 ? b.name : "local " + long_text + std::to_string(i);
+    b.revision = protocol::Revision(i % 4 == 0 ? "r1" : "revision " + long_text);
+    base.push_back(b);
+    RemoteRow r;
+    r.node_id = b.node_id;
+    if (i % 7 != 0) r.parent_id = b.parent_id;
+    r.name = b.local_name;
+    r.revision = b.revision;
+    if (i % 2 == 1) r.web_url = "https://archive.test/" + long_text + std::to_string(i);
+    r.sha256 = i % 3 == 1 ? std::string(64, 'a') : std::string("odd digest") + long_text;
+    remote.push_back(r);
+  }
+  std::mt19937 random(11);
+  std::shuffle(base.begin(), base.end(), random);
+  std::shuffle(remote.begin(), remote.end(), random);
+
+  const Rows base_rows(base);
+  const RowsById<RemoteRow> remote_rows(remote);
+  ASSERT_TRUE(base_rows.well_formed());
+  ASSERT_TRUE(remote_rows.well_formed());
+  ASSERT_EQ(base_rows.size(), base.size());
+  ASSERT_EQ(remote_rows.size(), remote.size());
+  for (const BaseRow& b : base) EXPECT_EQ(base_rows.at(b.node_id), b) << b.node_id.text();
+  for (const RemoteRow& r : remote) EXPECT_EQ(remote_rows.at(r.node_id), r) << r.node_id.text();
 }
 
 TEST(RowsById, FindsAndErasesAcrossBlockSplitsAndMerges) {
