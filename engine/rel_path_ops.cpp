@@ -20,6 +20,54 @@ RelPath split_path(std::string_view text) {
 
 std::string join_path(const RelPath& path) { return path.text(); }
 
+namespace {
+
+// The bytes of a path's joined text from the start of one component on, the separator before
+// it included; -1 at the end.
+class JoinedBytes {
+ public:
+  JoinedBytes(const std::vector<std::string>& parts, std::size_t first)
+      : parts_(parts), part_(first), separator_(first > 0) {}
+
+  int next() {
+    while (part_ < parts_.size()) {
+      if (separator_) {
+        separator_ = false;
+        return '/';
+      }
+      const std::string& part = parts_[part_];
+      if (at_ < part.size()) return static_cast<unsigned char>(part[at_++]);
+      ++part_;
+      at_ = 0;
+      separator_ = true;
+    }
+    return -1;
+  }
+
+ private:
+  const std::vector<std::string>& parts_;
+  std::size_t part_;
+  std::size_t at_ = 0;
+  bool separator_;
+};
+
+}  // namespace
+
+std::strong_ordering compare_joined(const RelPath& a, const RelPath& b) {
+  const std::vector<std::string>& x = a.components();
+  const std::vector<std::string>& y = b.components();
+  // Paths sorted together mostly share their first components: those are passed whole.
+  std::size_t first = 0;
+  while (first < x.size() && first < y.size() && x[first] == y[first]) ++first;
+  JoinedBytes p(x, first);
+  JoinedBytes q(y, first);
+  for (;;) {
+    const int c = p.next();
+    const int d = q.next();
+    if (c != d || c < 0) return c <=> d;
+  }
+}
+
 std::optional<RelPath> parent_path(const RelPath& path) {
   const auto& parts = path.components();
   if (parts.empty()) return std::nullopt;
