@@ -10,38 +10,41 @@ namespace {
 
 bool is_folder_kind(const db::BaseRow& row) { return row.kind == protocol::NodeKind::Folder; }
 
-// folder_local_path's answer when it needs no remote path, or the fact that it does.
+// folder_local_path's answer when it needs no remote path, or the fact that it does. The path
+// is the scan's own (or the root's), not a copy.
 struct FolderAnswer {
   bool needs_remote_path = false;
-  std::optional<RelPath> path;
+  const RelPath* path = nullptr;
 };
 
 FolderAnswer folder_answer(const PlanContext& c, const NodeId& folder) {
+  static const RelPath kRoot;
   const PlanInputs& in = c.inputs;
-  if (folder == in.root_id) return {false, RelPath{}};
+  if (folder == in.root_id) return {false, &kRoot};
   if (const std::size_t* local = c.local_by_node.find(folder)) {
     const LocalEntry& entry = in.local.entries()[*local];
-    if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, entry.path};
+    if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, &entry.path};
     return {};
   }
   if (c.rows.base(folder) != nullptr) return {};
   const Placement* placement = c.placements.find(folder);
   if (placement != nullptr && placement->is<Placement::Placeable>()) {
-    return {true, std::nullopt};
+    return {true, nullptr};
   }
   return {};
 }
 
 }  // namespace
 
-std::optional<RelPath> remote_path(PlanContext& c, const NodeId& node) {
+const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node) {
   if (const auto known = c.remote_paths.find(node); known != c.remote_paths.end()) {
     return known->second;
   }
   // Climbs while the parent's folder path is itself a remote path not yet known, then hands
-  // the paths down: a chain of any length costs no stack.
+  // the paths down: a chain of any length costs no stack. The memo's entries stay where they
+  // are as it grows, so each node's path is built once, in place, from its folder's.
   std::vector<const db::RemoteRow*> waiting;  // each one's path is its parent's plus its name
-  std::optional<RelPath> folder;              // the folder path above the last of `waiting`
+  const RelPath* folder = nullptr;            // the folder path above the last of `waiting`
   NodeId current = node;
   for (;;) {
     // Marks `current` as being computed: a cycle meets the mark and reads none.
@@ -50,28 +53,31 @@ std::optional<RelPath> remote_path(PlanContext& c, const NodeId& node) {
     if (row == c.inputs.remote.end() || !row->second.parent_id) break;
     waiting.push_back(&row->second);
     const NodeId& parent = *row->second.parent_id;
-    FolderAnswer answer = folder_answer(c, parent);
+    const FolderAnswer answer = folder_answer(c, parent);
     if (!answer.needs_remote_path) {
-      folder = std::move(answer.path);
+      folder = answer.path;
       break;
     }
     if (const auto known = c.remote_paths.find(parent); known != c.remote_paths.end()) {
-      folder = known->second;
+      if (known->second) folder = &*known->second;
       break;
     }
     current = parent;
   }
   for (auto row = waiting.rbegin(); row != waiting.rend(); ++row) {
-    if (folder) folder = child_path(*folder, (*row)->name);
-    c.remote_paths.insert_or_assign((*row)->node_id, folder);
+    std::optional<RelPath> path;
+    if (folder != nullptr) path = child_path(*folder, (*row)->name);
+    const auto placed = c.remote_paths.insert_or_assign((*row)->node_id, std::move(path)).first;
+    folder = placed->second ? &*placed->second : nullptr;
   }
   return c.remote_paths.at(node);
 }
 
 std::optional<RelPath> folder_local_path(PlanContext& c, const NodeId& folder) {
-  FolderAnswer answer = folder_answer(c, folder);
+  const FolderAnswer answer = folder_answer(c, folder);
   if (answer.needs_remote_path) return remote_path(c, folder);
-  return std::move(answer.path);
+  if (answer.path == nullptr) return std::nullopt;
+  return *answer.path;
 }
 
 std::optional<RelPath> expected_local_path(PlanContext& c, const db::RemoteRow& row) {
