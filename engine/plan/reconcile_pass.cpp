@@ -395,6 +395,11 @@ void reconcile_pass(PlanContext& c) {
   }
 
   index_remote_positions(c, s);
+  // Most local entries without a node give an action: the list grows once, not by doubling,
+  // each step of which moves every action so far.
+  const std::size_t unclaimed = static_cast<std::size_t>(
+      std::count_if(c.matched.begin(), c.matched.end(), [](const auto& node) { return !node; }));
+  c.plan.actions.reserve(c.plan.actions.size() + unclaimed);
   for (std::size_t i = 0; i < in.local.entries().size(); ++i) {
     if (c.matched[i]) continue;
     NodeOutcome outcome = decide_unclaimed(c, s, i);
