@@ -156,6 +156,8 @@ HashOutcome ListedFileHasher::hash(const Listed& file) {
 std::size_t ListedFileHasher::read_ahead_room(const Listed& file) {
   const std::shared_ptr<platform::FolderReader>& reader = reader_of(file);
   if (reader == nullptr || !reader->reads_in_parallel()) return 0;
+  // Asked after every file: while fewer than half the places can be free, none is looked at.
+  if (passed_ + kReadAhead - queued_ < kReadAhead / 2) return 0;
   // The places after the last queued up to the first not passed by, while they are free: one
   // given up while its read was under way frees itself when the read ends.
   std::size_t room = 0;
