@@ -1,6 +1,7 @@
 #include "engine/rel_path_ops.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,15 @@ std::strong_ordering compare_joined(const RelPath& a, const RelPath& b) {
   // Paths sorted together mostly share their first components: those are passed whole.
   std::size_t first = 0;
   while (first < x.size() && first < y.size() && x[first] == y[first]) ++first;
+  if (first < x.size() && first < y.size()) {
+    // Two components that differ within their common length decide it there.
+    const std::string& s = x[first];
+    const std::string& t = y[first];
+    const int order =
+        std::char_traits<char>::compare(s.data(), t.data(), std::min(s.size(), t.size()));
+    if (order != 0) return order <=> 0;
+  }
+  // Else a separator or the end meets a byte of a longer component: byte by byte from there.
   JoinedBytes p(x, first);
   JoinedBytes q(y, first);
   for (;;) {
