@@ -118,7 +118,7 @@ void index_new_remote(PlanContext& c, PassState& s) {
       report_incompatible_name(c, id);
       continue;
     }
-    const std::optional<RelPath>& path = remote_path(c, id);
+    const std::optional<RelPath>& path = remote_path(c, id, c.rows.remote(k));
     s.new_remote.push_back(NewRemote{.row = k, .path = path ? &*path : nullptr});
   }
   s.new_by_key.reserve(s.new_remote.size());

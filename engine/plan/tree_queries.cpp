@@ -40,37 +40,52 @@ const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node) {
   if (const auto known = c.remote_paths.find(node); known != c.remote_paths.end()) {
     return known->second;
   }
+  const auto row = c.inputs.remote.find(node);
+  return remote_path(c, node, row == c.inputs.remote.end() ? nullptr : &row->second);
+}
+
+const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node,
+                                          const db::RemoteRow* row) {
+  // Marks the node as being computed: a cycle meets the mark and reads none. The memo's
+  // entries stay where they are as it grows, so each path is built once, in its place.
+  const auto [asked, fresh] = c.remote_paths.try_emplace(node);
+  if (!fresh) return asked->second;
+  if (row == nullptr || !row->parent_id) return asked->second;
+  FolderAnswer answer = folder_answer(c, *row->parent_id);
+  if (!answer.needs_remote_path) {
+    // The usual case: a folder the scan holds, or the root.
+    if (answer.path != nullptr) asked->second = child_path(*answer.path, row->name);
+    return asked->second;
+  }
   // Climbs while the parent's folder path is itself a remote path not yet known, then hands
-  // the paths down: a chain of any length costs no stack. The memo's entries stay where they
-  // are as it grows, so each node's path is built once, in place, from its folder's.
-  std::vector<const db::RemoteRow*> waiting;  // each one's path is its parent's plus its name
-  const RelPath* folder = nullptr;            // the folder path above the last of `waiting`
-  NodeId current = node;
+  // the paths down: a chain of any length costs no stack.
+  struct Waiting {
+    const db::RemoteRow* row;  // its path is its parent's plus its name
+    std::optional<RelPath>* path;
+  };
+  std::vector<Waiting> waiting{{row, &asked->second}};
+  const RelPath* folder = nullptr;  // the folder path above the last of `waiting`
   for (;;) {
-    // Marks `current` as being computed: a cycle meets the mark and reads none.
-    c.remote_paths.emplace(current, std::nullopt);
-    const auto row = c.inputs.remote.find(current);
-    if (row == c.inputs.remote.end() || !row->second.parent_id) break;
-    waiting.push_back(&row->second);
-    const NodeId& parent = *row->second.parent_id;
-    const FolderAnswer answer = folder_answer(c, parent);
+    const NodeId& parent = *waiting.back().row->parent_id;
+    const auto [at, unknown] = c.remote_paths.try_emplace(parent);
+    if (!unknown) {
+      if (at->second) folder = &*at->second;
+      break;
+    }
+    const auto parent_row = c.inputs.remote.find(parent);
+    if (parent_row == c.inputs.remote.end() || !parent_row->second.parent_id) break;
+    waiting.push_back(Waiting{&parent_row->second, &at->second});
+    answer = folder_answer(c, *parent_row->second.parent_id);
     if (!answer.needs_remote_path) {
       folder = answer.path;
       break;
     }
-    if (const auto known = c.remote_paths.find(parent); known != c.remote_paths.end()) {
-      if (known->second) folder = &*known->second;
-      break;
-    }
-    current = parent;
   }
-  for (auto row = waiting.rbegin(); row != waiting.rend(); ++row) {
-    std::optional<RelPath> path;
-    if (folder != nullptr) path = child_path(*folder, (*row)->name);
-    const auto placed = c.remote_paths.insert_or_assign((*row)->node_id, std::move(path)).first;
-    folder = placed->second ? &*placed->second : nullptr;
+  for (auto at = waiting.rbegin(); at != waiting.rend() && folder != nullptr; ++at) {
+    *at->path = child_path(*folder, at->row->name);
+    folder = &**at->path;
   }
-  return c.remote_paths.at(node);
+  return asked->second;
 }
 
 std::optional<RelPath> folder_local_path(PlanContext& c, const NodeId& folder) {
