@@ -179,7 +179,12 @@ std::strong_ordering compare_actions(const PlanAction& a, const PlanAction& b) {
 }
 
 void sort_actions(std::vector<PlanAction>& actions) {
-  if (actions.size() < 2) return;
+  // A pass emits the actions of one folder's entries in scan order, their sorted order: a
+  // plan that is all of those, as a large folder's new files make it, needs no sorting.
+  const auto in_order = [](const PlanAction& a, const PlanAction& b) {
+    return compare_actions(a, b) < 0;
+  };
+  if (std::is_sorted(actions.begin(), actions.end(), in_order)) return;
   // Each key is computed once; the actions move only at the end.
   std::vector<std::pair<RankedAction, std::size_t>> keyed;
   keyed.reserve(actions.size());
