@@ -156,6 +156,9 @@ HashOutcome ListedFileHasher::hash(const Listed& file) {
 std::size_t ListedFileHasher::read_ahead_room(const Listed& file) {
   const std::shared_ptr<platform::FolderReader>& reader = reader_of(file);
   if (reader == nullptr || !reader->reads_in_parallel()) return 0;
+  if (ring_ == nullptr) return kReadAhead;
+  // Asked after every file: while fewer than half the places can be free, none is looked at.
+  if (passed_ + kReadAhead - queued_ < kReadAhead / 2) return 0;
   // The places after the last queued up to the first not passed by, while they are free: one
   // given up while its read was under way frees itself when the read ends.
   std::size_t room = 0;
@@ -171,6 +174,7 @@ void ListedFileHasher::read_ahead(std::span<const Listed> files) {
   const std::shared_ptr<platform::FolderReader>& reader = reader_of(files.front());
   if (reader == nullptr) return;
   if (workers_.empty()) {
+    if (ring_ == nullptr) ring_ = std::make_unique<Slot[]>(kReadAhead);
     for (std::size_t i = 0; i < kWorkers; ++i) {
       auto started = platform::NamedThread::start("digest ahead", [this] { work(); });
       // Without threads the files are read when asked for, as they would be anyway.

@@ -94,10 +94,12 @@ class ListedFileHasher {
   };
 
   // How many files wait read ahead at most, how large each may be, and on how many threads.
-  // The workers read faster than a plan asks, so they idle between batches and each batch
-  // costs the caller a wake-up, dear on a virtual machine: batches of half the ring, large
-  // ones, keep those few.
-  static constexpr std::size_t kReadAhead = 512;
+  // Each batch costs the caller a wake-up of the workers, dear on a virtual machine: batches
+  // of half the ring, large ones, keep those few. Where the caller does little per file, as
+  // for a large folder of conflict copies, the workers' reads are what it waits for: the ring
+  // is long enough that they go on reading while the caller works elsewhere before it asks
+  // for the first of those files.
+  static constexpr std::size_t kReadAhead = 2048;
   static constexpr std::uint64_t kReadAheadBytes = 1048576;
   static constexpr std::size_t kWorkers = 3;
 
@@ -151,7 +153,8 @@ class ListedFileHasher {
   // own: the next sequence to queue, and the first one it has not yet passed by.
   std::uint64_t queued_ = 0;
   std::uint64_t passed_ = 0;
-  std::array<Slot, kReadAhead> ring_;
+  // Made with the workers: a plan that reads nothing ahead does not pay for its places.
+  std::unique_ptr<Slot[]> ring_;
   // The sequences handed to the workers.
   std::atomic<std::uint64_t> published_{0};
   // What idle workers sleep on: rung once a batch is published (waking one worker, who wakes

@@ -1,6 +1,7 @@
 #include "engine/rel_path_ops.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,63 @@ RelPath split_path(std::string_view text) {
 }
 
 std::string join_path(const RelPath& path) { return path.text(); }
+
+namespace {
+
+// The bytes of a path's joined text from the start of one component on, the separator before
+// it included; -1 at the end.
+class JoinedBytes {
+ public:
+  JoinedBytes(const std::vector<std::string>& parts, std::size_t first)
+      : parts_(parts), part_(first), separator_(first > 0) {}
+
+  int next() {
+    while (part_ < parts_.size()) {
+      if (separator_) {
+        separator_ = false;
+        return '/';
+      }
+      const std::string& part = parts_[part_];
+      if (at_ < part.size()) return static_cast<unsigned char>(part[at_++]);
+      ++part_;
+      at_ = 0;
+      separator_ = true;
+    }
+    return -1;
+  }
+
+ private:
+  const std::vector<std::string>& parts_;
+  std::size_t part_;
+  std::size_t at_ = 0;
+  bool separator_;
+};
+
+}  // namespace
+
+std::strong_ordering compare_joined(const RelPath& a, const RelPath& b) {
+  const std::vector<std::string>& x = a.components();
+  const std::vector<std::string>& y = b.components();
+  // Paths sorted together mostly share their first components: those are passed whole.
+  std::size_t first = 0;
+  while (first < x.size() && first < y.size() && x[first] == y[first]) ++first;
+  if (first < x.size() && first < y.size()) {
+    // Two components that differ within their common length decide it there.
+    const std::string& s = x[first];
+    const std::string& t = y[first];
+    const int order =
+        std::char_traits<char>::compare(s.data(), t.data(), std::min(s.size(), t.size()));
+    if (order != 0) return order <=> 0;
+  }
+  // Else a separator or the end meets a byte of a longer component: byte by byte from there.
+  JoinedBytes p(x, first);
+  JoinedBytes q(y, first);
+  for (;;) {
+    const int c = p.next();
+    const int d = q.next();
+    if (c != d || c < 0) return c <=> d;
+  }
+}
 
 std::optional<RelPath> parent_path(const RelPath& path) {
   const auto& parts = path.components();

@@ -3,6 +3,7 @@
 // total; a path built from text never holds an empty component.
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ RelPath split_path(std::string_view text);
 
 // The components joined with "/"; the root gives "".
 std::string join_path(const RelPath& path);
+
+// The bytewise order of the two paths' join_path texts (bytes as unsigned values, a prefix
+// first), without building the texts: sorting a plan's actions compares each path many times.
+std::strong_ordering compare_joined(const RelPath& a, const RelPath& b);
 
 // All components but the last; none for the root itself.
 std::optional<RelPath> parent_path(const RelPath& path);

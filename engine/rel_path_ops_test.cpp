@@ -45,6 +45,38 @@ TEST(JoinPath, JoinsWithSlashAndRoundTripsWithSplit) {
   }
 }
 
+TEST(CompareJoined, OrdersAsTheJoinedTextsDo) {
+  struct Case {
+    Parts a;
+    Parts b;
+    std::strong_ordering expected;
+  };
+  const auto less = std::strong_ordering::less;
+  const auto equal = std::strong_ordering::equal;
+  const Case cases[] = {
+      {{}, {}, equal},
+      {{}, {"a"}, less},
+      {{"a", "b"}, {"a", "b"}, equal},
+      {{"a"}, {"a", "b"}, less},
+      // "a/b" against "a-b" and "a0": the separator sorts between the two.
+      {{"a", "b"}, {"a-b"}, std::strong_ordering::greater},
+      {{"a", "b"}, {"a0"}, less},
+      {{"ab"}, {"a", "c"}, std::strong_ordering::greater},
+      {{"a", "", "b"}, {"a", "b"}, less},
+      {{"clash", "both 1234.txt"}, {"clash", "both 124.txt"}, less},
+      // Bytes beyond ASCII compare as unsigned values, after every ASCII byte.
+      {{"caf\xc3\xa9"}, {"cafz"}, std::strong_ordering::greater},
+      {{"x", "\x7f"}, {"x", "\xc3\xa9"}, less},
+  };
+  for (const auto& c : cases) {
+    const RelPath a = path_of(c.a);
+    const RelPath b = path_of(c.b);
+    EXPECT_EQ(compare_joined(a, b), c.expected) << join_path(a) << " against " << join_path(b);
+    EXPECT_EQ(compare_joined(a, b), join_path(a) <=> join_path(b)) << join_path(a);
+    EXPECT_EQ(compare_joined(b, a), join_path(b) <=> join_path(a)) << join_path(b);
+  }
+}
+
 TEST(ParentPath, DropsTheLastComponentAndHasNoneForTheRoot) {
   EXPECT_EQ(parent_path(path_of({})), std::nullopt);
   ASSERT_TRUE(parent_path(path_of({"a"})).has_value());

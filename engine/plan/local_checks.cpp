@@ -19,20 +19,16 @@ ListedFileHasher::Listed listed(const PlanContext& c, std::size_t position) {
       .key = position, .folder = c.folder_of[position], .path = &entry.path, .meta = entry.meta};
 }
 
-// New local files are asked for in scan order, where a folder's entries lie side by side: the
-// files that follow `position` in its folder, with no node and no digest yet, are the ones the
-// plan will read next. Files with a node are asked for in the order of the nodes instead.
-void read_ahead_after(PlanContext& c, std::size_t position) {
+// Hands the hasher to read ahead the files of `folder` from scan position `next` on that have
+// no node and no digest yet, as many as its ring has room for, and notes where the next batch
+// starts.
+void read_ahead_in_folder(PlanContext& c, std::size_t next, std::uint32_t folder) {
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
-  std::size_t next = std::max(c.read_ahead_from, position + 1);
-  c.read_ahead_from = next;
-  if (next >= entries.size() || c.folder_of[next] != c.folder_of[position]) return;
-  const std::size_t room = c.hasher->read_ahead_room(listed(c, position));
+  const std::size_t room = c.hasher->read_ahead_room(listed(c, next));
   if (room == 0) return;
   std::vector<ListedFileHasher::Listed>& batch = c.read_ahead_batch;
   batch.clear();
-  for (; next < entries.size() && c.folder_of[next] == c.folder_of[position] && batch.size() < room;
-       ++next) {
+  for (; next < entries.size() && c.folder_of[next] == folder && batch.size() < room; ++next) {
     const LocalEntry& entry = entries[next];
     if (entry.meta.kind != platform::FsEntryKind::File || c.matched[next] ||
         entry.meta.size >= ListedFileHasher::kReadAheadBytes || c.digests.contains(next)) {
@@ -42,6 +38,17 @@ void read_ahead_after(PlanContext& c, std::size_t position) {
   }
   c.hasher->read_ahead(batch);
   c.read_ahead_from = next;
+}
+
+// New local files are asked for in scan order, where a folder's entries lie side by side: the
+// files that follow `position` in its folder, with no node and no digest yet, are the ones the
+// plan will read next. Files with a node are asked for in the order of the nodes instead.
+void read_ahead_after(PlanContext& c, std::size_t position) {
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  const std::size_t next = std::max(c.read_ahead_from, position + 1);
+  c.read_ahead_from = next;
+  if (next >= entries.size() || c.folder_of[next] != c.folder_of[position]) return;
+  read_ahead_in_folder(c, next, c.folder_of[position]);
 }
 
 }  // namespace
@@ -73,6 +80,15 @@ LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow
   }
   c.digests.emplace(position, digest);
   return digest;
+}
+
+void read_ahead_first_new_files(PlanContext& c) {
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  for (std::size_t i = c.read_ahead_from; i < entries.size(); ++i) {
+    if (entries[i].meta.kind != platform::FsEntryKind::File || c.matched[i]) continue;
+    read_ahead_in_folder(c, i, c.folder_of[i]);
+    return;
+  }
 }
 
 bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t position) {

@@ -22,6 +22,12 @@ inline constexpr std::string_view kReadOnlyHeldReason = "read_only";
 // matches the scan. A Locked failure appends one Locked notice.
 LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow* base);
 
+// Starts reading ahead at the first local file without a node, the first new file the pass
+// asks for, so that the workers read while the pass places the new remote nodes. For after the
+// base nodes are decided, whose files are asked for in node order: asking for a file beyond
+// those read ahead gives their reads up.
+void read_ahead_first_new_files(PlanContext& c);
+
 // Whether the entry's name differs from the base local name, or its folder's node is known
 // and is not the base parent.
 bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t position);

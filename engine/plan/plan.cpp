@@ -17,7 +17,7 @@ const NodeId* moved_node(const PlanAction& action) {
 
 bool Plan::well_formed() const {
   for (std::size_t i = 1; i < actions.size(); ++i) {
-    if (action_sort_key(actions[i]) < action_sort_key(actions[i - 1])) return false;
+    if (compare_actions(actions[i], actions[i - 1]) < 0) return false;
   }
   std::set<NodeId> movers;
   for (const PlanAction& action : actions) {

@@ -138,23 +138,57 @@ void render_to(std::string& out, const PlanAction& action) {
   record.finish();
 }
 
-ActionSortKey action_sort_key(const PlanAction& action) {
-  ActionSortKey key;
+namespace {
+
+// An action's sort key with its path by reference: the order of action_sort_key without the
+// text it builds.
+struct RankedAction {
+  std::uint8_t rank = 0;
+  std::int64_t depth = 0;
+  const RelPath* path = nullptr;  // none sorts as the root's empty text
+};
+
+RankedAction rank_of(const PlanAction& action) {
+  RankedAction key;
   key.rank = kRanks[action.index()];
   if (const RelPath* path = ranked_path(action)) {
     const auto components = static_cast<std::int64_t>(path->size());
     key.depth = key.rank == 5 ? -components : components;
-    key.text = join_path(*path);
+    key.path = path;
   }
   return key;
 }
 
+std::strong_ordering operator<=>(const RankedAction& a, const RankedAction& b) {
+  if (a.rank != b.rank) return a.rank <=> b.rank;
+  if (a.depth != b.depth) return a.depth <=> b.depth;
+  static const RelPath kRoot;
+  return compare_joined(a.path != nullptr ? *a.path : kRoot, b.path != nullptr ? *b.path : kRoot);
+}
+
+}  // namespace
+
+ActionSortKey action_sort_key(const PlanAction& action) {
+  const RankedAction key = rank_of(action);
+  return ActionSortKey{
+      .rank = key.rank, .depth = key.depth, .text = key.path ? join_path(*key.path) : ""};
+}
+
+std::strong_ordering compare_actions(const PlanAction& a, const PlanAction& b) {
+  return rank_of(a) <=> rank_of(b);
+}
+
 void sort_actions(std::vector<PlanAction>& actions) {
-  if (actions.size() < 2) return;
+  // A pass emits the actions of one folder's entries in scan order, their sorted order: a
+  // plan that is all of those, as a large folder's new files make it, needs no sorting.
+  const auto in_order = [](const PlanAction& a, const PlanAction& b) {
+    return compare_actions(a, b) < 0;
+  };
+  if (std::is_sorted(actions.begin(), actions.end(), in_order)) return;
   // Each key is computed once; the actions move only at the end.
-  std::vector<std::pair<ActionSortKey, std::size_t>> keyed;
+  std::vector<std::pair<RankedAction, std::size_t>> keyed;
   keyed.reserve(actions.size());
-  for (std::size_t i = 0; i < actions.size(); ++i) keyed.emplace_back(action_sort_key(actions[i]), i);
+  for (std::size_t i = 0; i < actions.size(); ++i) keyed.emplace_back(rank_of(actions[i]), i);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<PlanAction> sorted;

@@ -193,6 +193,8 @@ struct ActionSortKey {
 // Bookkeeping first, then conflict copies and read-only changes, moves, folder creations,
 // transfers, and deletions deepest first (their depth is negated).
 ActionSortKey action_sort_key(const PlanAction& action);
+// The order of the two actions' keys, without building the keys' texts.
+std::strong_ordering compare_actions(const PlanAction& a, const PlanAction& b);
 
 // Sorts by action_sort_key, stably: equal keys keep the order the passes appended them in.
 void sort_actions(std::vector<PlanAction>& actions);

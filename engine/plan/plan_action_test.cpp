@@ -49,6 +49,16 @@ TEST(ActionSortKey, RanksEveryCaseByItsPath) {
   for (const Case& c : cases) {
     EXPECT_EQ(action_sort_key(c.action), c.key) << text_of(c.action);
   }
+  // Same rank and depth, told apart by the path's text: "a/b" sorts after "a-b".
+  cases.push_back({A::Upload{p("a-b"), std::nullopt, kDigest, {}}, {4, 1, "a-b"}});
+  cases.push_back({A::Upload{p("a/b"), std::nullopt, kDigest, {}}, {4, 2, "a/b"}});
+  cases.push_back({A::Download{id("2"), p("a-b/x"), std::nullopt, false}, {4, 2, "a-b/x"}});
+  for (const Case& a : cases) {
+    for (const Case& b : cases) {
+      EXPECT_EQ(compare_actions(a.action, b.action), a.key <=> b.key)
+          << text_of(a.action) << " against " << text_of(b.action);
+    }
+  }
 }
 
 std::vector<std::string> names_of(const std::vector<PlanAction>& actions) {

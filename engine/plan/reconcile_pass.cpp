@@ -50,9 +50,13 @@ NodeOutcome update_base(const NodeId& node, std::size_t position, std::optional<
   return PlanAction(PlanAction::UpdateBase{.node = node, .idx = position, .hash = std::move(hash)});
 }
 
+// The path and keys are the remote-path memo's and the new-remote tables' own: each is built
+// once per node.
 struct NewRemote {
-  std::size_t row;  // its number in the plan's rows
-  std::optional<RelPath> path;
+  std::size_t row;                                  // its number in the plan's rows
+  const RelPath* path = nullptr;                    // none without a local place
+  const RelPath* key = nullptr;                     // its folded key, given a path
+  const std::vector<std::string>* loose = nullptr;  // its loose key, given a path
 };
 
 // A new local item whose name a server item without a local place holds goes to the server
@@ -114,14 +118,16 @@ void index_new_remote(PlanContext& c, PassState& s) {
       report_incompatible_name(c, id);
       continue;
     }
-    s.new_remote.push_back(NewRemote{k, remote_path(c, id)});
+    const std::optional<RelPath>& path = remote_path(c, id, c.rows.remote(k));
+    s.new_remote.push_back(NewRemote{.row = k, .path = path ? &*path : nullptr});
   }
   s.new_by_key.reserve(s.new_remote.size());
   s.new_by_loose.reserve(s.new_remote.size());
-  for (const NewRemote& n : s.new_remote) {
+  for (NewRemote& n : s.new_remote) {
     if (!n.path) continue;
-    s.new_by_key.insert_or_assign(normalize_components(in.names, *n.path), n.row);
-    s.new_by_loose.insert_or_assign(loose_key(in.names, *n.path), n.row);
+    n.key =
+        &s.new_by_key.insert_or_assign(normalize_components(in.names, *n.path), n.row).first->first;
+    n.loose = &s.new_by_loose.insert_or_assign(loose_key(in.names, *n.path), n.row).first->first;
   }
 }
 
@@ -156,8 +162,8 @@ NodeOutcome place_new_remote(PlanContext& c, const NewRemote& n) {
   if (row.sha256 && !in.busy_digests.empty() && in.busy_digests.contains(row.sha256->text())) {
     return NodeOutcome::Deferred{};
   }
-  std::optional<std::size_t> there = local_index_of_path(c, path);
-  if (!there) there = c.loose.position(loose_key(in.names, path));
+  std::optional<std::size_t> there = in.local.position_by_key(*n.key);
+  if (!there) there = c.loose.position(*n.loose);
   if (there) {
     return c.matched[*there] ? NodeOutcome(NodeOutcome::Deferred{})
                              : NodeOutcome(NodeOutcome::Nothing{});
@@ -379,6 +385,7 @@ void reconcile_pass(PlanContext& c) {
     if (c.rows.base(k) != nullptr && c.rows.id(k) != in.root_id) decide_node_at(c, k);
   }
 
+  read_ahead_first_new_files(c);
   PassState s;
   index_new_remote(c, s);
   claim_by_file_identity(c);
@@ -392,6 +399,11 @@ void reconcile_pass(PlanContext& c) {
   }
 
   index_remote_positions(c, s);
+  // Most local entries without a node give an action: the list grows once, not by doubling,
+  // each step of which moves every action so far.
+  const std::size_t unclaimed = static_cast<std::size_t>(
+      std::count_if(c.matched.begin(), c.matched.end(), [](const auto& node) { return !node; }));
+  c.plan.actions.reserve(c.plan.actions.size() + unclaimed);
   for (std::size_t i = 0; i < in.local.entries().size(); ++i) {
     if (c.matched[i]) continue;
     NodeOutcome outcome = decide_unclaimed(c, s, i);

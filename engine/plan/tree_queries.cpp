@@ -10,68 +10,89 @@ namespace {
 
 bool is_folder_kind(const db::BaseRow& row) { return row.kind == protocol::NodeKind::Folder; }
 
-// folder_local_path's answer when it needs no remote path, or the fact that it does.
+// folder_local_path's answer when it needs no remote path, or the fact that it does. The path
+// is the scan's own (or the root's), not a copy.
 struct FolderAnswer {
   bool needs_remote_path = false;
-  std::optional<RelPath> path;
+  const RelPath* path = nullptr;
 };
 
 FolderAnswer folder_answer(const PlanContext& c, const NodeId& folder) {
+  static const RelPath kRoot;
   const PlanInputs& in = c.inputs;
-  if (folder == in.root_id) return {false, RelPath{}};
+  if (folder == in.root_id) return {false, &kRoot};
   if (const std::size_t* local = c.local_by_node.find(folder)) {
     const LocalEntry& entry = in.local.entries()[*local];
-    if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, entry.path};
+    if (entry.meta.kind == platform::FsEntryKind::Dir) return {false, &entry.path};
     return {};
   }
   if (c.rows.base(folder) != nullptr) return {};
   const Placement* placement = c.placements.find(folder);
   if (placement != nullptr && placement->is<Placement::Placeable>()) {
-    return {true, std::nullopt};
+    return {true, nullptr};
   }
   return {};
 }
 
 }  // namespace
 
-std::optional<RelPath> remote_path(PlanContext& c, const NodeId& node) {
+const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node) {
   if (const auto known = c.remote_paths.find(node); known != c.remote_paths.end()) {
     return known->second;
   }
+  const auto row = c.inputs.remote.find(node);
+  return remote_path(c, node, row == c.inputs.remote.end() ? nullptr : &row->second);
+}
+
+const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node,
+                                          const db::RemoteRow* row) {
+  // Marks the node as being computed: a cycle meets the mark and reads none. The memo's
+  // entries stay where they are as it grows, so each path is built once, in its place.
+  const auto [asked, fresh] = c.remote_paths.try_emplace(node);
+  if (!fresh) return asked->second;
+  if (row == nullptr || !row->parent_id) return asked->second;
+  FolderAnswer answer = folder_answer(c, *row->parent_id);
+  if (!answer.needs_remote_path) {
+    // The usual case: a folder the scan holds, or the root.
+    if (answer.path != nullptr) asked->second = child_path(*answer.path, row->name);
+    return asked->second;
+  }
   // Climbs while the parent's folder path is itself a remote path not yet known, then hands
   // the paths down: a chain of any length costs no stack.
-  std::vector<const db::RemoteRow*> waiting;  // each one's path is its parent's plus its name
-  std::optional<RelPath> folder;              // the folder path above the last of `waiting`
-  NodeId current = node;
+  struct Waiting {
+    const db::RemoteRow* row;  // its path is its parent's plus its name
+    std::optional<RelPath>* path;
+  };
+  std::vector<Waiting> waiting{{row, &asked->second}};
+  const RelPath* folder = nullptr;  // the folder path above the last of `waiting`
   for (;;) {
-    // Marks `current` as being computed: a cycle meets the mark and reads none.
-    c.remote_paths.emplace(current, std::nullopt);
-    const auto row = c.inputs.remote.find(current);
-    if (row == c.inputs.remote.end() || !row->second.parent_id) break;
-    waiting.push_back(&row->second);
-    const NodeId& parent = *row->second.parent_id;
-    FolderAnswer answer = folder_answer(c, parent);
+    const NodeId& parent = *waiting.back().row->parent_id;
+    const auto [at, unknown] = c.remote_paths.try_emplace(parent);
+    if (!unknown) {
+      if (at->second) folder = &*at->second;
+      break;
+    }
+    const auto parent_row = c.inputs.remote.find(parent);
+    if (parent_row == c.inputs.remote.end() || !parent_row->second.parent_id) break;
+    waiting.push_back(Waiting{&parent_row->second, &at->second});
+    answer = folder_answer(c, *parent_row->second.parent_id);
     if (!answer.needs_remote_path) {
-      folder = std::move(answer.path);
+      folder = answer.path;
       break;
     }
-    if (const auto known = c.remote_paths.find(parent); known != c.remote_paths.end()) {
-      folder = known->second;
-      break;
-    }
-    current = parent;
   }
-  for (auto row = waiting.rbegin(); row != waiting.rend(); ++row) {
-    if (folder) folder = child_path(*folder, (*row)->name);
-    c.remote_paths.insert_or_assign((*row)->node_id, folder);
+  for (auto at = waiting.rbegin(); at != waiting.rend() && folder != nullptr; ++at) {
+    *at->path = child_path(*folder, at->row->name);
+    folder = &**at->path;
   }
-  return c.remote_paths.at(node);
+  return asked->second;
 }
 
 std::optional<RelPath> folder_local_path(PlanContext& c, const NodeId& folder) {
-  FolderAnswer answer = folder_answer(c, folder);
+  const FolderAnswer answer = folder_answer(c, folder);
   if (answer.needs_remote_path) return remote_path(c, folder);
-  return std::move(answer.path);
+  if (answer.path == nullptr) return std::nullopt;
+  return *answer.path;
 }
 
 std::optional<RelPath> expected_local_path(PlanContext& c, const db::RemoteRow& row) {

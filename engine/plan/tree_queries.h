@@ -18,8 +18,12 @@ namespace engine::plan {
 
 // The local path a new remote node gets: its parent's folder path and its remote name. None
 // without a remote row or parent, below a folder with no local path, or in a cycle (a node
-// whose path is being computed reads as none). Each node's answer is kept for the plan.
-std::optional<RelPath> remote_path(PlanContext& c, const NodeId& node);
+// whose path is being computed reads as none). Each node's answer is kept for the plan, where
+// the reference given stays valid.
+const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node);
+// The same for a node whose remote row (or the lack of one) is at hand.
+const std::optional<RelPath>& remote_path(PlanContext& c, const NodeId& node,
+                                          const db::RemoteRow* row);
 
 // The local path of a node used as a parent folder: the root's is empty; a node with a local
 // entry has that entry's path when it is a folder; a base node without a local folder has none;
