@@ -121,7 +121,9 @@ Row& at_position(std::vector<Block<Row>>& blocks, std::size_t position) {
 // `for_each_text(f)`, always in the same order; `f` may give a text a new buffer and leaves its
 // value as it was.
 template <class Row>
-concept ListsTexts = requires(Row& row) { row.for_each_text([](std::string&) {}); };
+concept ListsTexts = requires(Row& row) {
+  row.for_each_text([](std::string&) {});
+};
 
 // Moves the rows' texts that sit on the heap so that their buffers ascend in the rows' order.
 // A load reads rows in the order they are stored, which is the order they were synced in, and
