@@ -4,6 +4,9 @@
 // id and every block's ids below the next block's, with the first id of each block kept apart
 // to find a row's block by binary search. The key is the row's own `node_id`; no second copy
 // of it is kept per row.
+// Once a Builder has sorted the rows, a row type that lists its texts (`for_each_text`) has
+// those on the heap moved to buffers in id order, so that a walk in id order reads them in
+// the order they lie.
 //
 // Its rules, which `well_formed()` checks: no block is empty or holds more than kBlockRows;
 // the ids ascend strictly across all blocks in byte order (NodeId's order); firsts_[i] is the

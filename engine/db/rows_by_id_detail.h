@@ -1,5 +1,6 @@
 // The machinery behind db::RowsById that its callers never name: the iterator over its blocks,
-// the pair of references an iterator yields, and the one-time sort of rows read in any order.
+// the pair of references an iterator yields, the one-time sort of rows read in any order, and
+// the move of their heap texts into that order.
 #pragma once
 
 #include <algorithm>
@@ -114,9 +115,6 @@ Row& at_position(std::vector<Block<Row>>& blocks, std::size_t position) {
   return blocks[position / kBlockRows][position % kBlockRows];
 }
 
-// Sorts full blocks by node id in place, keeping the first of rows with the same id (in the
-// order they came) and dropping the others. The rows' ids are sorted as positions and each
-// row then moves once along the cycles of that permutation, so the rows are never held twice.
 // A row whose texts may sit on the heap hands each to `f` (taking std::string&) through
 // `for_each_text(f)`, always in the same order; `f` may give a text a new buffer and leaves its
 // value as it was.
@@ -177,6 +175,9 @@ void reallocate_texts_in_order(std::vector<Block<Row>>& blocks) {
   }
 }
 
+// Sorts full blocks by node id in place, keeping the first of rows with the same id (in the
+// order they came) and dropping the others. The rows' ids are sorted as positions and each
+// row then moves once along the cycles of that permutation, so the rows are never held twice.
 template <class Row>
 void sort_blocks(std::vector<Block<Row>>& blocks) {
   std::size_t count = 0;
