@@ -233,8 +233,10 @@ std::optional<NodeOutcome> align_names(const Node& n) {
   const std::optional<NodeId> other = remote_child_by_name(n.c, b.parent_id, b.local_name, n.id);
   if (!other) {
     if (!unicode::is_valid_remote_name(b.local_name)) {
+      // The two names stay apart, as the base row records them; the content still goes
+      // either way, or a server's newer content would never reach a file of such a name.
       n.c.plan.notices.push_back(PlanNotice::InvalidName{join_path(n.entry.path)});
-      return NodeOutcome::Nothing{};
+      return std::nullopt;
     }
     return n.remote_move(b.local_name, std::nullopt);
   }

@@ -501,6 +501,33 @@ TEST(DecideNode, AllSidesContent) {
       [](PlanWorld& w) { w.synced_file("f", "0", "a.txt", "content"); });
 }
 
+TEST(DecideNode, ContentStillGoesUnderALocalNameTheServerRefuses) {
+  // The base row keeps the server's name and the local one apart: the local name cannot go to
+  // the server, and the file's content must still follow either side.
+  const auto refused_local_name = [](PlanWorld& w) {
+    move(w, "a.txt", "a\\b.txt");
+    w.base()[id("f")].local_name = "a\\b.txt";
+  };
+  const std::vector<PlanNotice> refused = {PlanNotice::InvalidName{"a\\b.txt"}};
+  run_cases(
+      {
+          {"in step", refused_local_name, "f", is(NodeOutcome()), refused},
+          {"edited there",
+           [&](PlanWorld& w) {
+             refused_local_name(w);
+             w.remote()[id("f")].sha256 = sha("newer");
+             w.remote()[id("f")].revision = protocol::Revision("r2");
+           },
+           "f",
+           is(A::Download{.node = id("f"),
+                          .path = path("a\\b.txt"),
+                          .replace = sha("content"),
+                          .readonly = false}),
+           refused},
+      },
+      [](PlanWorld& w) { w.synced_file("f", "0", "a.txt", "content"); });
+}
+
 TEST(DecideNode, RemoteCopyGone) {
   run_cases(
       {
