@@ -4,11 +4,12 @@
 #include <ostream>
 #include <utility>
 
+#include "platform/encoding/hex.h"
+
 namespace protocol {
 namespace {
 
 constexpr std::size_t kPackedChars = 64;
-constexpr char kHex[] = "0123456789abcdef";
 
 // The value of a lower-case hex digit, -1 for any other character (upper case included: that
 // text is not the protocol's form and is kept as it is).
@@ -92,26 +93,22 @@ void DigestText::copy_from(const DigestText& other) {
 }
 
 std::string DigestText::text() const {
-  std::string out;
-  append_to(out);
-  return out;
-}
-
-void DigestText::append_to(std::string& out) const {
   switch (form_) {
     case Form::Empty:
-      return;
+      return {};
     case Form::Other:
-      out += *other_;
-      return;
+      return *other_;
     case Form::Packed:
       break;
   }
-  const std::size_t at = out.size();
-  out.resize(at + kPackedChars);
-  for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    out[at + 2 * i] = kHex[bytes_[i] >> 4];
-    out[at + 2 * i + 1] = kHex[bytes_[i] & 0x0F];
+  return platform::hex_lower(bytes_);
+}
+
+void DigestText::append_to(std::string& out) const {
+  if (form_ == Form::Other) {
+    out += *other_;
+  } else if (form_ == Form::Packed) {
+    out += platform::hex_lower(bytes_);
   }
 }
 

@@ -58,8 +58,10 @@ class RowsById {
       blocks_.back().push_back(std::move(row));
     }
     RowsById finish() && {
-      rows_by_id_detail::sort_blocks(blocks_);
-      rows_by_id_detail::reallocate_texts_in_order(blocks_);
+      // Rows read in id order had their texts allocated in that order too.
+      if (rows_by_id_detail::sort_blocks(blocks_)) {
+        rows_by_id_detail::reallocate_texts_in_order(blocks_);
+      }
       return RowsById(std::move(blocks_));
     }
 

@@ -178,8 +178,9 @@ void reallocate_texts_in_order(std::vector<Block<Row>>& blocks) {
 // Sorts full blocks by node id in place, keeping the first of rows with the same id (in the
 // order they came) and dropping the others. The rows' ids are sorted as positions and each
 // row then moves once along the cycles of that permutation, so the rows are never held twice.
+// Whether any row moved: rows read already in id order are left as they were.
 template <class Row>
-void sort_blocks(std::vector<Block<Row>>& blocks) {
+bool sort_blocks(std::vector<Block<Row>>& blocks) {
   std::size_t count = 0;
   for (const Block<Row>& block : blocks) count += block.size();
   auto id_at = [&](std::size_t position) -> const protocol::NodeId& {
@@ -188,7 +189,7 @@ void sort_blocks(std::vector<Block<Row>>& blocks) {
 
   bool sorted_unique = true;
   for (std::size_t i = 1; i < count && sorted_unique; ++i) sorted_unique = id_at(i - 1) < id_at(i);
-  if (sorted_unique) return;
+  if (sorted_unique) return false;
 
   std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), std::uint32_t{0});
@@ -225,6 +226,7 @@ void sort_blocks(std::vector<Block<Row>>& blocks) {
     if (blocks.back().empty()) blocks.pop_back();
     --count;
   }
+  return true;
 }
 
 }  // namespace engine::db::rows_by_id_detail
