@@ -134,8 +134,10 @@ HashOutcome ListedFileHasher::hash(const Listed& file) {
     std::uint32_t state = kQueued;
     // Not taken yet: read here, now, rather than after a worker gets to it.
     if (!place.state.compare_exchange_strong(state, kFree)) {
+      // Meanwhile the caller reads the next file waiting, as a worker would, rather than sit
+      // idle while the workers fall behind the files it asks for.
       while (state == kRunning) {
-        place.state.wait(kRunning, std::memory_order_acquire);
+        if (!read_next()) place.state.wait(kRunning, std::memory_order_acquire);
         state = place.state.load(std::memory_order_acquire);
       }
       ahead = std::move(place.outcome);
@@ -144,6 +146,10 @@ HashOutcome ListedFileHasher::hash(const Listed& file) {
     }
   }
   if (ahead && ahead->is<FileDigest>()) return std::move(*ahead);
+  return hash_aside(file);
+}
+
+HashOutcome ListedFileHasher::hash_aside(const Listed& file) {
   // A reader that does not read in parallel is the file system's own calls by path, done once
   // a piece; reading by path does them once in all.
   const std::shared_ptr<platform::FolderReader>& reader = reader_of(file);
@@ -204,6 +210,37 @@ void ListedFileHasher::read_ahead(std::span<const Listed> files) {
   bell_.notify_one();
 }
 
+bool ListedFileHasher::read_next() {
+  const std::uint64_t published = published_.load(std::memory_order_acquire);
+  std::uint64_t sequence = claimed_.load(std::memory_order_relaxed);
+  while (sequence < published) {
+    if (claimed_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
+      read_claimed(sequence);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ListedFileHasher::read_claimed(std::uint64_t sequence) {
+  Slot& place = slot(sequence);
+  std::uint32_t state = kQueued;
+  // Taken by the caller, who passed it by or read it itself; or already a later sequence's
+  // place, queued again after that: reading that one is as good.
+  if (!place.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) return;
+  HashOutcome outcome =
+      hash_listed_file(*place.reader, place.path->components().back(), place.meta);
+  place.outcome = std::move(outcome);
+  state = kRunning;
+  if (place.state.compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {
+    place.state.notify_one();
+  } else {
+    // Abandoned: nobody will ask for it.
+    place.outcome.reset();
+    place.state.store(kFree, std::memory_order_release);
+  }
+}
+
 void ListedFileHasher::work() {
   for (;;) {
     // The bell is read before the work it announces: a batch published after this look
@@ -220,22 +257,7 @@ void ListedFileHasher::work() {
       continue;
     }
     if (sequence + 1 < published) bell_.notify_one();  // more wait: the next worker takes one
-    Slot& place = slot(sequence);
-    std::uint32_t state = kQueued;
-    // Taken by the caller, who passed it by or read it itself; or already a later sequence's
-    // place, queued again after that: reading that one is as good.
-    if (!place.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) continue;
-    HashOutcome outcome =
-        hash_listed_file(*place.reader, place.path->components().back(), place.meta);
-    place.outcome = std::move(outcome);
-    state = kRunning;
-    if (place.state.compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {
-      place.state.notify_one();
-    } else {
-      // Abandoned: nobody will ask for it.
-      place.outcome.reset();
-      place.state.store(kFree, std::memory_order_release);
-    }
+    read_claimed(sequence);
   }
 }
 

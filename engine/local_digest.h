@@ -75,13 +75,15 @@ HashOutcome hash_listed_file(platform::FolderReader& folder, const std::string& 
 // The digests of listed files for one planning run. Files are read through their folder opened
 // once; where the file system reads in parallel, the small files the caller names as coming next
 // are read ahead on a few threads of its own. The caller waits only for a file a worker is
-// reading at that moment (reading it again would cost more than the rest of that read): a file
-// not taken by a worker yet is read in the caller's thread, and one read into anything but a
-// digest that matches its listing is read again there, so the outcome is always one that
-// reading it there could have given.
+// reading at that moment (reading it again would cost more than the rest of that read), and
+// reads the next files waiting meanwhile, as the workers do: a file not taken by a worker yet
+// is read in the caller's thread, and one read into anything but a digest that matches its
+// listing is read again there, so the outcome is always one that reading it there could have
+// given.
 //
-// Owned by one thread, the caller's; the workers only read files and hand back outcomes through
-// the ring's states, without a lock. The paths named must outlive the object.
+// Owned by one thread, the caller's; the workers, and the caller while it waits, only read
+// files and hand back outcomes through the ring's states, without a lock. The paths named must
+// outlive the object.
 class ListedFileHasher {
  public:
   // A file as a listing gave it. `key` names it to the caller (a scan position) and `folder`
@@ -111,6 +113,11 @@ class ListedFileHasher {
   // The outcome hash_listed_file gives for `file`, taken from a read ahead when that gave a
   // digest. Files waiting with a smaller key are given up: the caller has passed them by.
   HashOutcome hash(const Listed& file);
+
+  // The same for a file asked for out of the ascending order, one never handed to read_ahead:
+  // nothing waiting is given up, so the reads ahead of the files asked for in order still
+  // serve them.
+  HashOutcome hash_aside(const Listed& file);
 
   // How many files of `file`'s folder read_ahead takes now: none where the folder does not
   // read in parallel, and none until at least half of the kReadAhead places are free, so that
@@ -142,6 +149,10 @@ class ListedFileHasher {
   Slot& slot(std::uint64_t sequence) { return ring_[sequence % kReadAhead]; }
   // Gives the place up; its read, if under way, is dropped by the worker when it ends.
   void give_up(Slot& place);
+  // Claims the next sequence handed to the workers and reads it; false when none waits.
+  bool read_next();
+  // Reads the place of a claimed sequence, unless it is no longer queued.
+  void read_claimed(std::uint64_t sequence);
   void work();
 
   platform::FileSystem& fs_;

@@ -85,36 +85,73 @@ TEST(ListedFileHasherThreads, AsksOutOfOrderAndADropWithReadsQueued) {
   }
 }
 
-// A file asked for while a worker reads it waits for that read: asked in order, as the planner
-// asks, every file is read once in all, by a worker or by the caller, whatever the timing.
+// Asks for `files` in order, as the planner asks for new files, and after every 50th for the
+// next of `aside` out of that order, as for a file with a node. Every answer is the one-by-one
+// answer, and every file is read once in all, by a worker or by the caller, whatever the timing.
+void expect_each_file_read_once(test_support::MemFs& fs,
+                                const std::vector<ListedFileHasher::Listed>& files,
+                                const std::vector<ListedFileHasher::Listed>& aside) {
+  // What reading them one by one costs, and gives.
+  std::uint64_t reads_before = fs.calls(test_support::FsOp::ReadAt);
+  std::vector<HashOutcome> one_by_one_outcomes;
+  for (const ListedFileHasher::Listed& file : files) {
+    one_by_one_outcomes.push_back(hash_listed_file(fs, *file.path, file.meta));
+    ASSERT_TRUE(one_by_one_outcomes.back().is<FileDigest>()) << file.path->text();
+  }
+  std::vector<HashOutcome> aside_outcomes;
+  for (const ListedFileHasher::Listed& file : aside) {
+    aside_outcomes.push_back(hash_listed_file(fs, *file.path, file.meta));
+  }
+  const std::uint64_t one_by_one = fs.calls(test_support::FsOp::ReadAt) - reads_before;
+
+  reads_before = fs.calls(test_support::FsOp::ReadAt);
+  {
+    ListedFileHasher hasher(fs);
+    std::size_t next = 0;
+    std::size_t asked_aside = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      read_ahead_after(hasher, files, next, files[i]);
+      if (i % 50 == 7 && asked_aside < aside.size()) {
+        EXPECT_EQ(hasher.hash_aside(aside[asked_aside]), aside_outcomes[asked_aside]);
+        ++asked_aside;
+      }
+      EXPECT_EQ(hasher.hash(files[i]), one_by_one_outcomes[i]) << files[i].path->text();
+    }
+    EXPECT_EQ(asked_aside, aside.size());
+  }
+  EXPECT_EQ(fs.calls(test_support::FsOp::ReadAt) - reads_before, one_by_one);
+}
+
+// A file asked for while a worker reads it waits for that read, and the caller reads the next
+// files meanwhile: no file is read twice.
 TEST(ListedFileHasherThreads, AskedInOrderEachFileIsReadOnce) {
   // Enough to go round the ring of reads ahead several times.
   constexpr int kFiles = static_cast<int>(ListedFileHasher::kReadAhead) * 4 + 7;
   test_support::MemFs fs(test_support::MemFs::Options{.parallel_reads = true});
   for (int i = 0; i < kFiles; ++i) fs.add_file(RelPath{"d", name_of(i)}, content_of(i));
   std::vector<RelPath> paths;
-  const std::vector<ListedFileHasher::Listed> files = listed_files(fs, RelPath{"d"}, paths);
-  // What reading them one by one costs.
-  std::uint64_t reads_before = fs.calls(test_support::FsOp::ReadAt);
-  for (const ListedFileHasher::Listed& file : files) {
-    ASSERT_TRUE(hash_listed_file(fs, *file.path, file.meta).is<FileDigest>());
+  expect_each_file_read_once(fs, listed_files(fs, RelPath{"d"}, paths), {});
+}
+
+// Files with a node, asked for aside while new files are read ahead: the reads ahead still
+// serve the new files, none of them given up.
+TEST(ListedFileHasherThreads, FilesAskedAsideLeaveTheReadsAheadServingTheFilesAskedInOrder) {
+  constexpr int kNew = static_cast<int>(ListedFileHasher::kReadAhead) + 50;
+  constexpr int kAside = 40;
+  test_support::MemFs fs(test_support::MemFs::Options{.parallel_reads = true});
+  for (int i = 0; i < kNew; ++i) fs.add_file(RelPath{"d", name_of(i)}, content_of(i));
+  for (int i = 0; i < kAside; ++i) fs.add_file(RelPath{"e", name_of(i)}, content_of(i) + "e");
+  std::vector<RelPath> new_paths;
+  std::vector<RelPath> aside_paths;
+  const std::vector<ListedFileHasher::Listed> files = listed_files(fs, RelPath{"d"}, new_paths);
+  std::vector<ListedFileHasher::Listed> aside = listed_files(fs, RelPath{"e"}, aside_paths);
+  // Listed after every new file, as a folder later in the scan is, and asked for from the last.
+  for (ListedFileHasher::Listed& file : aside) {
+    file.key += files.size();
+    file.folder = 2;
   }
-  const std::uint64_t one_by_one = fs.calls(test_support::FsOp::ReadAt) - reads_before;
-  reads_before = fs.calls(test_support::FsOp::ReadAt);
-  {
-    ListedFileHasher hasher(fs);
-    std::size_t next = 0;
-    for (const ListedFileHasher::Listed& file : files) {
-      read_ahead_after(hasher, files, next, file);
-      const HashOutcome outcome = hasher.hash(file);
-      const FileDigest* digest = outcome.get_if<FileDigest>();
-      ASSERT_NE(digest, nullptr) << file.path->text();
-      EXPECT_EQ(digest->sha256,
-                protocol::Sha256Hasher::digest_hex(content_of(static_cast<int>(file.key))))
-          << file.path->text();
-    }
-  }
-  EXPECT_EQ(fs.calls(test_support::FsOp::ReadAt) - reads_before, one_by_one);
+  std::reverse(aside.begin(), aside.end());
+  expect_each_file_read_once(fs, files, aside);
 }
 
 }  // namespace local_digest_tsan_test

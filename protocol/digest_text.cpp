@@ -11,24 +11,28 @@ namespace {
 
 constexpr std::size_t kPackedChars = 64;
 
-// The value of a lower-case hex digit, -1 for any other character (upper case included: that
-// text is not the protocol's form and is kept as it is).
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each character as a lower-case hex digit, 0xFF for any other character (upper
+// case included: that text is not the protocol's form and is kept as it is). A table rather
+// than comparisons: digits and letters come in no order a branch could learn.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) values['a' + c] = static_cast<std::uint8_t>(10 + c);
+  return values;
+}();
 
 // The 32 bytes of a text in the packed form; false for any other text.
 bool pack(std::string_view text, std::array<std::uint8_t, 32>& bytes) {
   if (text.size() != kPackedChars) return false;
+  std::uint8_t invalid = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    const std::uint8_t high = kHexValues[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t low = kHexValues[static_cast<unsigned char>(text[2 * i + 1])];
+    invalid |= (high | low) & 0xF0;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
   }
-  return true;
+  return invalid == 0;
 }
 
 }  // namespace

@@ -28,8 +28,12 @@ TEST(DigestText, GivesBackEveryTextAsItCameAndPacksOnlyTheProtocolsForm) {
     std::string text;
     bool packed;
   };
-  std::string bad_digit = kAbc;
-  bad_digit[40] = 'g';
+  // A digest with one character replaced, on the high or the low half of a byte.
+  const auto with_at = [](std::size_t at, char c) {
+    std::string text = kAbc;
+    text[at] = c;
+    return text;
+  };
   const std::vector<Case> cases = {
       {kAbc, true},
       {std::string(64, '0'), true},
@@ -37,7 +41,14 @@ TEST(DigestText, GivesBackEveryTextAsItCameAndPacksOnlyTheProtocolsForm) {
       {upper(kAbc), false},  // the same digest in another form is another text
       {kAbc.substr(0, 63), false},
       {kAbc + "0", false},
-      {bad_digit, false},
+      {with_at(40, 'g'), false},
+      {with_at(41, 'g'), false},
+      {with_at(0, '/'), false},  // the characters either side of the digits and letters
+      {with_at(63, ':'), false},
+      {with_at(10, '`'), false},
+      {with_at(11, 'G'), false},
+      {with_at(20, '\xe0'), false},  // beyond ASCII, whose low bits are a digit's
+      {with_at(21, '\0'), false},
       {"ab", false},
       {std::string("a\0b", 3), false},
       {"", false},

@@ -42,7 +42,7 @@ void read_ahead_in_folder(PlanContext& c, std::size_t next, std::uint32_t folder
 
 // New local files are asked for in scan order, where a folder's entries lie side by side: the
 // files that follow `position` in its folder, with no node and no digest yet, are the ones the
-// plan will read next. Files with a node are asked for in the order of the nodes instead.
+// plan will read next.
 void read_ahead_after(PlanContext& c, std::size_t position) {
   const std::vector<LocalEntry>& entries = c.inputs.local.entries();
   const std::size_t next = std::max(c.read_ahead_from, position + 1);
@@ -67,8 +67,12 @@ LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow
   }
   // The listing is what the plan decides on: content read from a file that no longer matches
   // it belongs to a later pass (Changed).
-  HashOutcome outcome = c.hasher->hash(listed(c, position));
-  read_ahead_after(c, position);
+  // Files with a node are asked for in the order of the nodes, never read ahead: asking for
+  // one passes none of the new files waiting to be read by.
+  const bool has_node = c.matched[position].has_value();
+  HashOutcome outcome =
+      has_node ? c.hasher->hash_aside(listed(c, position)) : c.hasher->hash(listed(c, position));
+  if (!has_node) read_ahead_after(c, position);
   LocalDigest digest = LocalDigest::Unstable{};
   if (const FileDigest* read = outcome.get_if<FileDigest>()) {
     digest = LocalDigest::Known{read->sha256};

@@ -23,9 +23,8 @@ inline constexpr std::string_view kReadOnlyHeldReason = "read_only";
 LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow* base);
 
 // Starts reading ahead at the first local file without a node, the first new file the pass
-// asks for, so that the workers read while the pass places the new remote nodes. For after the
-// base nodes are decided, whose files are asked for in node order: asking for a file beyond
-// those read ahead gives their reads up.
+// asks for, so that the workers read while the plan places the nodes and decides those with a
+// base row. Called once the entries are paired with their nodes.
 void read_ahead_first_new_files(PlanContext& c);
 
 // Whether the entry's name differs from the base local name, or its folder's node is known

@@ -385,7 +385,6 @@ void reconcile_pass(PlanContext& c) {
     if (c.rows.base(k) != nullptr && c.rows.id(k) != in.root_id) decide_node_at(c, k);
   }
 
-  read_ahead_first_new_files(c);
   PassState s;
   index_new_remote(c, s);
   claim_by_file_identity(c);

@@ -4,11 +4,11 @@ namespace platform {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '\0');
+  char* next = out.data();
   for (const std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+    *next++ = kDigits[byte >> 4];
+    *next++ = kDigits[byte & 0x0F];
   }
   return out;
 }
