@@ -49,14 +49,7 @@ DigestText::DigestText(std::string_view text) {
 
 DigestText::DigestText(const DigestText& other) { copy_from(other); }
 
-DigestText::DigestText(DigestText&& other) noexcept : form_(other.form_) {
-  if (form_ == Form::Other) {
-    other_ = std::exchange(other.other_, nullptr);
-    other.form_ = Form::Empty;
-  } else if (form_ == Form::Packed) {
-    bytes_ = other.bytes_;
-  }
-}
+DigestText::DigestText(DigestText&& other) noexcept { take_from(other); }
 
 DigestText& DigestText::operator=(const DigestText& other) {
   if (this != &other) {
@@ -69,13 +62,7 @@ DigestText& DigestText::operator=(const DigestText& other) {
 DigestText& DigestText::operator=(DigestText&& other) noexcept {
   if (this != &other) {
     release();
-    form_ = other.form_;
-    if (form_ == Form::Other) {
-      other_ = std::exchange(other.other_, nullptr);
-      other.form_ = Form::Empty;
-    } else if (form_ == Form::Packed) {
-      bytes_ = other.bytes_;
-    }
+    take_from(other);
   }
   return *this;
 }
@@ -88,9 +75,21 @@ void DigestText::release() {
 }
 
 void DigestText::copy_from(const DigestText& other) {
+  // The form is set only once the text is held: a failed allocation leaves this empty, never
+  // naming a text it does not own.
+  if (other.form_ == Form::Other) {
+    other_ = new std::string(*other.other_);
+  } else if (other.form_ == Form::Packed) {
+    bytes_ = other.bytes_;
+  }
+  form_ = other.form_;
+}
+
+void DigestText::take_from(DigestText& other) noexcept {
   form_ = other.form_;
   if (form_ == Form::Other) {
-    other_ = new std::string(*other.other_);
+    other_ = std::exchange(other.other_, nullptr);
+    other.form_ = Form::Empty;
   } else if (form_ == Form::Packed) {
     bytes_ = other.bytes_;
   }

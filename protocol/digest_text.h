@@ -61,7 +61,9 @@ class DigestText {
   std::ostream& print(std::ostream& out) const;
   bool equals_text(std::string_view text) const;
   void release();
+  // Both expect this empty.
   void copy_from(const DigestText& other);
+  void take_from(DigestText& other) noexcept;
 
   union {
     std::array<std::uint8_t, 32> bytes_;

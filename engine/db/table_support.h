@@ -15,7 +15,6 @@
 
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
-#include "protocol/digest_text.h"
 
 namespace engine::db {
 
