@@ -87,31 +87,16 @@ CREATE TABLE IF NOT EXISTS content (
 
 constexpr std::string_view kSchemaVersion = "1";
 
-constexpr const char* kRowWrittenFunction = "velucarta_row_written";
-
-// Temporary triggers: they disable SQLite's whole-table deletion shortcut, so a "DELETE FROM
-// remote" is counted row by row like any other write.
-constexpr SqlLiteral kRowWriteTriggers = R"(
-CREATE TEMP TRIGGER IF NOT EXISTS base_row_inserted AFTER INSERT ON base
-  BEGIN SELECT velucarta_row_written(); END;
-CREATE TEMP TRIGGER IF NOT EXISTS base_row_updated AFTER UPDATE ON base
-  BEGIN SELECT velucarta_row_written(); END;
-CREATE TEMP TRIGGER IF NOT EXISTS base_row_deleted AFTER DELETE ON base
-  BEGIN SELECT velucarta_row_written(); END;
-CREATE TEMP TRIGGER IF NOT EXISTS remote_row_inserted AFTER INSERT ON remote
-  BEGIN SELECT velucarta_row_written(); END;
-CREATE TEMP TRIGGER IF NOT EXISTS remote_row_updated AFTER UPDATE ON remote
-  BEGIN SELECT velucarta_row_written(); END;
-CREATE TEMP TRIGGER IF NOT EXISTS remote_row_deleted AFTER DELETE ON remote
-  BEGIN SELECT velucarta_row_written(); END;
-)";
-
-void note_row_written(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) {
-  ++*static_cast<std::uint64_t*>(sqlite3_user_data(context));
-  sqlite3_result_null(context);
+// Counts the rows that statements of this connection write to tables other than base and
+// remote. The hook sees every row a statement inserts, updates or deletes one by one; a
+// "DELETE" that SQLite clears wholesale passes it by, but still counts in the connection's
+// total of changes.
+void note_row_written(void* writes, int /*operation*/, const char* database, const char* table,
+                      sqlite3_int64 /*rowid*/) {
+  const std::string_view name(table);
+  if (std::string_view(database) == "main" && (name == "base" || name == "remote")) return;
+  ++*static_cast<std::uint64_t*>(writes);
 }
-
-void free_row_writes(void* counter) { delete static_cast<std::uint64_t*>(counter); }
 
 // Reads the one integer of a query that always gives one row.
 DbResult<std::int64_t> single_int64(Statement& statement) {
@@ -155,31 +140,22 @@ DbResult<StateDb> StateDb::open(const std::filesystem::path& path) {
   StateDb store(std::move(*connection));
   if (auto ready = store.bring_to_schema(); !ready)
     return std::unexpected(std::move(ready.error()));
-  if (auto counted = store.count_row_writes(); !counted) {
-    return std::unexpected(std::move(counted.error()));
-  }
+  store.count_row_writes();
   return store;
 }
 
-DbResult<void> StateDb::count_row_writes() {
-  auto* counter = new std::uint64_t(0);
-  // SQLite owns the counter from here on, also when the registration fails.
-  const int rc =
-      sqlite3_create_function_v2(connection_.handle(), kRowWrittenFunction, 0, SQLITE_UTF8, counter,
-                                 note_row_written, nullptr, nullptr, free_row_writes);
-  if (rc != SQLITE_OK) {
-    sqlite3* handle = connection_.handle();
-    return std::unexpected(
-        DbError::sqlite(rc, sqlite3_extended_errcode(handle), sqlite3_errmsg(handle)));
-  }
-  row_writes_ = counter;
-  return connection_.execute_batch(kRowWriteTriggers);
+void StateDb::count_row_writes() {
+  sqlite3_update_hook(connection_.handle(), note_row_written, other_row_writes_.get());
 }
 
 DbResult<RowsStamp> StateDb::rows_stamp() {
   auto version = query_int64(connection_, "PRAGMA data_version");
   if (!version) return std::unexpected(std::move(version.error()));
-  return RowsStamp{row_writes_ != nullptr ? *row_writes_ : 0, *version};
+  // Every row a statement changes counts in the total once; taking away the rows of the other
+  // tables, which the hook saw, leaves those of base and remote. A wholesale clear of another
+  // table moves the stamp too, which costs a needless read at most.
+  const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
+  return RowsStamp{total - *other_row_writes_, *version};
 }
 
 DbResult<void> StateDb::bring_to_schema() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,15 +58,19 @@ class StateDb {
   Connection& connection() { return connection_; }
 
  private:
-  explicit StateDb(Connection connection) : connection_(std::move(connection)) {}
+  explicit StateDb(Connection connection)
+      : other_row_writes_(std::make_unique<std::uint64_t>(0)), connection_(std::move(connection)) {}
   DbResult<void> bring_to_schema();
   // Counts every row inserted, updated or deleted in the base and remote tables, whatever
-  // statement did it, through triggers that live only in this connection (never in the file).
-  DbResult<void> count_row_writes();
+  // statement did it, without a trigger: a trigger would run a program for every row and stop
+  // SQLite from clearing a table wholesale.
+  void count_row_writes();
 
+  // Rows written to the other tables, counted by the connection's update hook. On the heap, so
+  // the hook's pointer holds when the store moves; declared first, so it outlives the
+  // connection.
+  std::unique_ptr<std::uint64_t> other_row_writes_;
   Connection connection_;
-  // Owned by the connection, which frees it when it closes.
-  const std::uint64_t* row_writes_ = nullptr;
 };
 
 }  // namespace engine::db
