@@ -7,10 +7,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
-#include <numeric>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -163,16 +162,30 @@ void reallocate_texts_in_order(std::vector<Block<Row>>& blocks) {
         });
       }
     }
-    std::vector<std::string*> by_address;
+    // Each buffer's address beside its text, so that sorting compares numbers in place.
+    std::vector<std::pair<std::uintptr_t, std::string*>> by_address;
     by_address.reserve(held.size());
-    for (const Held& h : held) by_address.push_back(h.text);
-    std::sort(by_address.begin(), by_address.end(), [](std::string* a, std::string* b) {
-      return std::less<const char*>()(b->data(), a->data());
-    });
-    for (std::string* text : by_address) std::string().swap(*text);
+    for (const Held& h : held) {
+      by_address.emplace_back(reinterpret_cast<std::uintptr_t>(h.text->data()), h.text);
+    }
+    std::sort(by_address.begin(), by_address.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [address, text] : by_address) std::string().swap(*text);
     // Built at their size: assigning into an emptied string would round its buffer up.
     for (const Held& h : held) *h.text = std::string(saved, h.at, h.size);
   }
+}
+
+// The first eight bytes of `text` as a big-endian number, zeros after a shorter text: of two
+// texts, the one with the smaller number sorts first (as unsigned bytes), and equal numbers
+// leave the order to the bytes after.
+inline std::uint64_t id_prefix(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < text.size()) prefix |= static_cast<unsigned char>(text[i]);
+  }
+  return prefix;
 }
 
 // Sorts full blocks by node id in place, keeping the first of rows with the same id (in the
@@ -191,10 +204,25 @@ bool sort_blocks(std::vector<Block<Row>>& blocks) {
   for (std::size_t i = 1; i < count && sorted_unique; ++i) sorted_unique = id_at(i - 1) < id_at(i);
   if (sorted_unique) return false;
 
+  // Sorted by the ids' first eight bytes held beside each position, which settle nearly every
+  // comparison without reaching the row; the ids themselves only break a tie of those, and the
+  // positions one of equal ids, which keeps the first of them first.
+  struct Keyed {
+    std::uint64_t prefix;
+    std::uint32_t position;
+  };
+  std::vector<Keyed> keyed(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    keyed[i] = {id_prefix(id_at(i).text()), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int order = id_at(a.position).text().compare(id_at(b.position).text());
+    return order != 0 ? order < 0 : a.position < b.position;
+  });
   std::vector<std::uint32_t> order(count);
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return id_at(a) < id_at(b); });
+  for (std::size_t i = 0; i < count; ++i) order[i] = keyed[i].position;
+  keyed = {};
 
   // order[i] names the row that belongs at i. Follow each cycle once, marking a filled place
   // by making it name itself.
