@@ -37,6 +37,9 @@ using engine::db::StateDb;
 
 const int kNodes = static_cast<int>(bench::scaled(100'000));
 constexpr int kPageChanges = 1'000;
+// A case over the 100,000 rows takes most of a second an iteration on a loaded machine; this
+// gives it several.
+const double kMinSeconds = bench::min_seconds(5);
 
 constexpr const char* kBareUpsert =
     "INSERT INTO remote(node_id,parent_id,name,kind,size,sha256,revision,status,read_only,"
@@ -242,7 +245,7 @@ void BM_ListingReplacementRatio(benchmark::State& state) {
       [&] { must(engine::db::replace_remote_listing(*f.store, f.listing, "c").has_value()); },
       [&] { bare_write(f.bare, entries, true); });
 }
-BENCHMARK(BM_ListingReplacementRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingReplacementRatio)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_ChangePageRatio(benchmark::State& state) {
   Fixture& f = fixture();
@@ -269,7 +272,7 @@ void BM_LoadRemoteRatio(benchmark::State& state) {
                        "read_only,downloadable,shared,web_url FROM remote") == kNodes);
       });
 }
-BENCHMARK(BM_LoadRemoteRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRemoteRatio)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_LoadBaseRatio(benchmark::State& state) {
   Fixture& f = fixture();
@@ -286,7 +289,7 @@ void BM_LoadBaseRatio(benchmark::State& state) {
                        "read_only,file_id,size,mtime_ns FROM base") == kNodes);
       });
 }
-BENCHMARK(BM_LoadBaseRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBaseRatio)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // One completed upload recorded durably against the plainest durable one-row write, and
 // against the bare statements of the same three row changes (update the base row, drop the
@@ -353,7 +356,7 @@ void BM_BaseRowsRatio(benchmark::State& state) {
       },
       [&] { bare_upsert_base(f.bare, f.base_rows); });
 }
-BENCHMARK(BM_BaseRowsRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaseRowsRatio)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 }  // namespace
 
