@@ -12,6 +12,7 @@
 #include "app/view/command_answers.h"
 #include "app/view/status_json.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "platform/check.h"
 
 namespace {
@@ -80,7 +81,7 @@ void BM_StatusVsBareDump(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(app::view::write_status(status)); },
       [&] { benchmark::DoNotOptimize(parsed.dump()); });
 }
-BENCHMARK(BM_StatusVsBareDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusVsBareDump)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(2));
 
 void BM_SelectionVsBareDump(benchmark::State& state) {
   const service::SelectionView selection = large_selection();
@@ -90,7 +91,7 @@ void BM_SelectionVsBareDump(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(app::view::write_selection(selection)); },
       [&] { benchmark::DoNotOptimize(parsed.dump()); });
 }
-BENCHMARK(BM_SelectionVsBareDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectionVsBareDump)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(2));
 
 }  // namespace
 

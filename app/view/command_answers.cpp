@@ -1,6 +1,9 @@
 #include "app/view/command_answers.h"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -100,17 +103,42 @@ std::string write_restore_results(const std::vector<protocol::TrashRestoreResult
   return text_of(array_of(results, write_restore_result));
 }
 
-Json write_tree_node(const service::TreeNodeView& node) {
-  Json out = record(7);
-  out["id"] = node.id;
-  out["parent"] = or_null(node.parent);
-  out["name"] = node.name;
-  out["size"] = node.size;
-  out["files"] = node.files;
-  out["local_size"] = node.local_size;
-  out["online_only"] = node.online_only;
-  return out;
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
 }
+
+void append_flag(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+// One folder of the selection, put together as text: the page reads
+// a tree of 100,000 folders every 1.5 s while its dialog is open, and building each folder as a
+// value first costs a dozen allocations.
+void append_tree_node(std::string& out, const service::TreeNodeView& node) {
+  out += R"({"id":)";
+  protocol::append_compact_text(out, node.id);
+  out += R"(,"parent":)";
+  if (node.parent) {
+    protocol::append_compact_text(out, *node.parent);
+  } else {
+    out += "null";
+  }
+  out += R"(,"name":)";
+  protocol::append_compact_text(out, node.name);
+  out += R"(,"size":)";
+  append_number(out, node.size);
+  out += R"(,"files":)";
+  append_number(out, node.files);
+  out += R"(,"local_size":)";
+  append_number(out, node.local_size);
+  out += R"(,"online_only":)";
+  append_flag(out, node.online_only);
+  out += '}';
+}
+
+}  // namespace
 
 Json write_selection_space(const service::SpaceRowView& space) {
   Json out = record(6);
@@ -124,19 +152,31 @@ Json write_selection_space(const service::SpaceRowView& space) {
 }
 
 std::string write_selection(const service::SelectionView& selection) {
-  Json out = Json::object();
-  out["first_choice"] = selection.first_choice;
-  out["ready"] = selection.ready;
-  out["folders"] = array_of(selection.folders, write_tree_node);
-  out["root_files_size"] = selection.root_files_size;
-  out["root_files"] = selection.root_files;
-  out["total_size"] = selection.total_size;
-  out["total_files"] = selection.total_files;
-  out["total_local"] = selection.total_local;
-  out["workspaces_available"] = selection.workspaces_available;
-  out["spaces"] = array_of(selection.spaces, write_selection_space);
-  out["free_disk"] = or_null(selection.free_disk);
-  return text_of(out);
+  std::string out = R"({"first_choice":)";
+  append_flag(out, selection.first_choice);
+  out += R"(,"ready":)";
+  append_flag(out, selection.ready);
+  out += R"(,"folders":[)";
+  // About 110 bytes a folder, so the text grows in place rather than by copies.
+  out.reserve(out.size() + selection.folders.size() * 112 + 512);
+  for (std::size_t i = 0; i < selection.folders.size(); ++i) {
+    if (i != 0) out += ',';
+    append_tree_node(out, selection.folders[i]);
+  }
+  Json rest = Json::object();
+  rest["root_files_size"] = selection.root_files_size;
+  rest["root_files"] = selection.root_files;
+  rest["total_size"] = selection.total_size;
+  rest["total_files"] = selection.total_files;
+  rest["total_local"] = selection.total_local;
+  rest["workspaces_available"] = selection.workspaces_available;
+  rest["spaces"] = array_of(selection.spaces, write_selection_space);
+  rest["free_disk"] = or_null(selection.free_disk);
+  // The other members, written by the value's writer, follow the folders in the same object.
+  const std::string tail = text_of(rest);
+  out += "],";
+  out.append(tail, 1);
+  return out;
 }
 
 WriteResult write_app_info(const AppInfoView& info) {

@@ -45,7 +45,6 @@ std::string write_legal_pages(const std::optional<protocol::LegalUrls>& pages);
 Json write_auth_method(const protocol::AuthMethodInfo& method);
 Json write_trash_item(const protocol::TrashItem& item);
 Json write_restore_result(const protocol::TrashRestoreResult& result);
-Json write_tree_node(const service::TreeNodeView& node);
 Json write_selection_space(const service::SpaceRowView& space);
 
 }  // namespace app::view

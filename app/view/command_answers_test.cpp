@@ -114,6 +114,14 @@ TEST(CommandAnswers, GoldenSelection) {
       write_selection(selection),
       R"({"first_choice":true,"ready":true,"folders":[{"id":"11","parent":null,"name":"Documenti","size":300,"files":3,"local_size":100,"online_only":false},{"id":"12","parent":"11","name":"Vecchi","size":200,"files":2,"local_size":0,"online_only":true}],"root_files_size":10,"root_files":1,"total_size":310,"total_files":4,"total_local":110,"workspaces_available":true,"spaces":[{"id":"7","name":"Team","selected":true,"size":5000,"files":40,"freeing":false},{"id":"8","name":"Altro","selected":false,"size":null,"files":null,"freeing":true}],"free_disk":123456789})",
       "a tree and two workspaces");
+  // Names the writer must escape, and a byte that starts no UTF-8 sequence (written as U+FFFD).
+  service::SelectionView odd;
+  odd.folders = {{"1", std::nullopt, "say \"hi\"\\\t\x01", 0, 0, 0, false},
+                 {"2", "1", "bad \xff byte", 18446744073709551615u, 0, 0, false}};
+  expect_golden_text(
+      write_selection(odd),
+      R"({"first_choice":false,"ready":false,"folders":[{"id":"1","parent":null,"name":"say \"hi\"\\\t\u0001","size":0,"files":0,"local_size":0,"online_only":false},{"id":"2","parent":"1","name":"bad � byte","size":18446744073709551615,"files":0,"local_size":0,"online_only":false}],"root_files_size":0,"root_files":0,"total_size":0,"total_files":0,"total_local":0,"workspaces_available":false,"spaces":[],"free_disk":null})",
+      "escaped names");
 }
 
 TEST(CommandAnswers, GoldenAppInfo) {
