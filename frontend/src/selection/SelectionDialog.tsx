@@ -63,27 +63,39 @@ export function SelectionDialog({ firstChoice = false, onClose }: SelectionDialo
 
   useEffect(() => {
     alive.current = true;
+    // The next question waits for the answer to the last, then for the poll's interval: a large
+    // tree takes the native side a while to write, and questions that overlap would only queue
+    // behind each other there.
+    // This effect's own flag: a mount that ends and starts again must not leave two chains.
+    let stopped = false;
+    let timer: number | undefined;
+    const ask_later = () => {
+      if (!stopped) timer = window.setTimeout(ask, SELECTION_POLL_MS);
+    };
     const ask = () => {
-      commands.selectionView().then(
-        (answer) => {
-          if (!alive.current || answer === null || typeof answer !== "object") return;
-          setView(answer);
-          setTicks((held) => merge_ticks(held, answer));
-          if (answer.ready === true && !taken.current) {
-            taken.current = true;
-            const ids = online_only_ids(answer);
-            setInitial(ids);
-            setChosen(new Set(ids));
-          }
-        },
-        () => {},
-      );
+      commands
+        .selectionView()
+        .then(
+          (answer) => {
+            if (!alive.current || answer === null || typeof answer !== "object") return;
+            setView(answer);
+            setTicks((held) => merge_ticks(held, answer));
+            if (answer.ready === true && !taken.current) {
+              taken.current = true;
+              const ids = online_only_ids(answer);
+              setInitial(ids);
+              setChosen(new Set(ids));
+            }
+          },
+          () => {},
+        )
+        .finally(ask_later);
     };
     ask();
-    const timer = window.setInterval(ask, SELECTION_POLL_MS);
     return () => {
+      stopped = true;
       alive.current = false;
-      window.clearInterval(timer);
+      window.clearTimeout(timer);
     };
   }, []);
 

@@ -75,6 +75,29 @@ describe.each(LANGUAGES)("SelectionDialog (%s)", (language) => {
     expect(sent("selection_view")).toHaveLength(3);
   });
 
+  it("asks again only a poll interval after the last answer arrived", async () => {
+    vi.useFakeTimers();
+    fake().answer("selection_view", { value: selection() });
+    fake().delay("selection_view", 4 * SELECTION_POLL_MS);
+    const view = render(<SelectionDialog firstChoice onClose={vi.fn()} />);
+    await act(async () => vi.advanceTimersByTime(4 * SELECTION_POLL_MS - 1));
+    expect(sent("selection_view")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(box("Alpha").checked).toBe(true);
+    // A refused question is asked again all the same, a whole interval after its refusal.
+    fake().answer("selection_view", { reject: "busy" });
+    fake().delay("selection_view", 0);
+    await act(async () => vi.advanceTimersByTime(SELECTION_POLL_MS - 1));
+    expect(sent("selection_view")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(sent("selection_view")).toHaveLength(2);
+    await act(async () => vi.advanceTimersByTime(SELECTION_POLL_MS));
+    expect(sent("selection_view")).toHaveLength(3);
+    view.unmount();
+    await act(async () => vi.advanceTimersByTime(5 * SELECTION_POLL_MS));
+    expect(sent("selection_view")).toHaveLength(3);
+  });
+
   it("expands a chain, unticks the top and disables the inner folders", async () => {
     fake().answer("selection_view", { value: selection() });
     render(<SelectionDialog firstChoice onClose={vi.fn()} />);
