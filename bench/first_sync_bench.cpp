@@ -8,7 +8,8 @@
 // many workers as the engine's) makes the requests the engine makes for the same files: the
 // tree's pages, then per file either the session's opening, its 4 MiB chunks and its commit
 // (each file's digest computed, as the opening needs it) or its content in 4 MiB ranges,
-// written to the root with one fsync per file. The run reports the engine's time over the bare
+// written to the root with one fsync per file and one of the root folder after it, as the engine
+// makes its placed file's folder durable. The run reports the engine's time over the bare
 // client's ("ratio") and the store's commits per file ("commits_per_file", counted as syncs of
 // its write-ahead log).
 //
@@ -274,6 +275,8 @@ class Member {
     const auto clients = loopback_->bare(workers_);
     const std::vector<Listed> files = listed_files(*clients[0]);
     require(files.size() == shape_.files);
+    const int folder = ::open(root_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    require(folder >= 0);
     std::atomic<bool> ok = true;
     on_workers(workers_, files.size(), [&](std::size_t worker, std::size_t i) {
       const Listed& file = files[i];
@@ -289,7 +292,9 @@ class Member {
       }
       require(::fsync(fd) == 0);
       require(::close(fd) == 0);
+      require(::fsync(folder) == 0);
     });
+    require(::close(folder) == 0);
     require(ok);
   }
 
