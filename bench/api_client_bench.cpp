@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "http/client/api_client.h"
 #include "testing/fake_credential_store.h"
 #include "testing/http_client_env.h"
@@ -70,7 +71,11 @@ void BM_EnsureFreshTokenAgainstBareCopy(benchmark::State& state) {
         });
       });
 }
-BENCHMARK(BM_EnsureFreshTokenAgainstBareCopy)->Arg(1)->Arg(32)->UseRealTime();
+BENCHMARK(BM_EnsureFreshTokenAgainstBareCopy)
+    ->Arg(1)
+    ->Arg(32)
+    ->UseRealTime()
+    ->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

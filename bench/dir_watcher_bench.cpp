@@ -127,7 +127,7 @@ void BM_CreateFilesRatio(benchmark::State& state) {
   watcher.reset();
   state.counters["overflows"] = last.overflows();
 }
-BENCHMARK(BM_CreateFilesRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
+BENCHMARK(BM_CreateFilesRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(20));
 
 }  // namespace
 

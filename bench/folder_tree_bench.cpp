@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/db/base_table.h"
 #include "engine/plan/selection_tree.h"
 #include "testing/remote_tree.h"
@@ -107,13 +108,13 @@ void BM_SelectionTreeWideRatio(benchmark::State& state) {
   static const Space space = wide_space();
   run(state, space);
 }
-BENCHMARK(BM_SelectionTreeWideRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectionTreeWideRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 void BM_SelectionTreeDeepRatio(benchmark::State& state) {
   static const Space space = deep_space();
   run(state, space);
 }
-BENCHMARK(BM_SelectionTreeDeepRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectionTreeDeepRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "bench/disk_tree.h"
 #include "bench/heap_count.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "engine/exclusions.h"
 #include "engine/local_digest.h"
 #include "engine/local_scan.h"
@@ -60,7 +61,7 @@ void BM_LocalScan(benchmark::State& state) {
   state.counters["heap_bytes_per_entry"] = heap_per_entry;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries));
 }
-BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 void BM_LocalScanRatio(benchmark::State& state) {
   platform::StdFs fs = open_fs(disk_tree().root());
@@ -68,7 +69,7 @@ void BM_LocalScanRatio(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(scan(fs).entries().size()); },
       [&] { benchmark::DoNotOptimize(bench_support::walk_bare_from(disk_tree().root()).entries); });
 }
-BENCHMARK(BM_LocalScanRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalScanRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 constexpr std::size_t kFileBytes = 64u << 20;
 
@@ -130,7 +131,7 @@ void BM_HashLocalFileRatio(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(bare_digest(path)); });
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
 }
-BENCHMARK(BM_HashLocalFileRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashLocalFileRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

@@ -66,7 +66,7 @@ void BM_SinkAgainstBareLog(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_SinkAgainstBareLog)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(2));
+BENCHMARK(BM_SinkAgainstBareLog)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(10));
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "bench/disk_tree.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "service/state/plesk_folder.h"
 
 namespace {
@@ -46,7 +47,7 @@ void BM_RemovePleskFolderRatio(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 }
-BENCHMARK(BM_RemovePleskFolderRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemovePleskFolderRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(10));
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "bench/disk_tree.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "platform/fs/std_fs.h"
 
 namespace {
@@ -52,7 +53,7 @@ void BM_ReadDirDetailedWalk(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries));
 }
-BENCHMARK(BM_ReadDirDetailedWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDirDetailedWalk)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 void BM_BareGetdentsFstatatWalk(benchmark::State& state) {
   std::uint64_t entries = 0;
@@ -63,7 +64,7 @@ void BM_BareGetdentsFstatatWalk(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries));
 }
-BENCHMARK(BM_BareGetdentsFstatatWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGetdentsFstatatWalk)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 // Both walks in every iteration: "ratio" is our time over the bare walk's.
 void BM_OverheadRatio(benchmark::State& state) {
@@ -72,7 +73,7 @@ void BM_OverheadRatio(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(walk_std_fs(fs, platform::RelPath{})); },
       [&] { benchmark::DoNotOptimize(walk_bare_from(disk_tree().root()).entries); });
 }
-BENCHMARK(BM_OverheadRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverheadRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

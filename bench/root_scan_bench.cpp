@@ -9,6 +9,7 @@
 
 #include "bench/disk_tree.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "service/root/folder_walks.h"
 
 namespace {
@@ -28,7 +29,7 @@ void BM_ScanTreeRatio(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(scan(root)); },
       [&] { benchmark::DoNotOptimize(bench_support::walk_bare_from(root).entries); });
 }
-BENCHMARK(BM_ScanTreeRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTreeRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

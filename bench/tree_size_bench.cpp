@@ -7,6 +7,7 @@
 
 #include "bench/disk_tree.h"
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "service/state/folder_scan.h"
 
 namespace {
@@ -18,7 +19,7 @@ void BM_TreeSizeRatio(benchmark::State& state) {
       state, [&] { benchmark::DoNotOptimize(service::state::tree_size(root)); },
       [&] { benchmark::DoNotOptimize(bench_support::walk_bare_from(root).bytes); });
 }
-BENCHMARK(BM_TreeSizeRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeSizeRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5));
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bench/ratio.h"
+#include "bench/run_size.h"
 #include "service/wipe/wipe_tree.h"
 
 namespace {
@@ -67,7 +68,7 @@ void BM_WipeLocalDataRatio(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 }
-BENCHMARK(BM_WipeLocalDataRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WipeLocalDataRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(10));
 
 }  // namespace
 
