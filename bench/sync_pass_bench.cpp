@@ -3,8 +3,12 @@
 // included, is timed against, in the same iteration, the bare local scan of the same tree, the
 // one part of a pass that cannot be avoided. The planner's own part is timed inside the pass
 // ("plan_ms", "plan_cpu_ms") so that "rest_ratio" shows what the pass costs around it. A second
-// case makes every pass follow a row written, so that it reads both tables again; a third
-// times that reading alone.
+// case makes every pass follow a row written, so that it reads both tables again; a third makes
+// it follow a pass that synced a change (a new file uploaded), as a user's quiet pass usually
+// does; a fourth times the reading of both tables alone.
+//
+// Every case runs on two trees: the flat one (100 folders of 999 files) and a deep one of
+// distinct names (folders of 30 entries, two of them folders, 12 levels deep).
 //
 // The heap and resident peaks per synced node ("heap_B_per_node", "rss_B_per_node") count from
 // before the engine held any row: a pass needs the rows it keeps between passes as much as what
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -59,8 +64,12 @@ std::int64_t status_bytes(const std::string& field) {
 // per item, the cursor the server's latest.
 class SyncedMember {
  public:
-  SyncedMember() : f(options()) {
-    bench_support::fill_tree(f.fs().root_text());
+  explicit SyncedMember(bool deep) : f(options()) {
+    if (deep) {
+      bench_support::fill_sized_tree(f.fs().root_text(), bench::scaled(100'000));
+    } else {
+      bench_support::fill_tree(f.fs().root_text());
+    }
     f.open_or_fail();
     auto cursor = f.api().latest_cursor();
     require(cursor.has_value());
@@ -78,9 +87,11 @@ class SyncedMember {
       const engine::LocalEntry& entry = *item;
       const bool folder = entry.meta.kind == platform::FsEntryKind::Dir;
       const std::string& name = entry.path.components().back();
+      // A node's id is its path, so its parent's is the path's folder.
+      const std::string path = entry.path.text();
       engine::db::BaseRow base;
-      base.node_id = NodeId(entry.path.text());
-      base.parent_id = NodeId(entry.path.size() == 1 ? "0" : entry.path.components()[0]);
+      base.node_id = NodeId(path);
+      base.parent_id = NodeId(entry.path.size() == 1 ? "0" : path.substr(0, path.rfind('/')));
       base.name = name;
       base.local_name = name;
       base.kind = folder ? protocol::NodeKind::Folder : protocol::NodeKind::File;
@@ -159,15 +170,21 @@ class SyncedMember {
 // Starts the resident peak again from what is resident now.
 void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The one tree both cases pass over.
-SyncedMember& synced_member() {
-  static SyncedMember member;
-  return member;
+// The tree of a case's argument (0 flat, 1 deep), made when a case first needs it and kept for
+// the others.
+SyncedMember& synced_member(const benchmark::State& state) {
+  static std::optional<SyncedMember> flat;
+  static std::optional<SyncedMember> deep;
+  const bool is_deep = state.range(0) != 0;
+  std::optional<SyncedMember>& member = is_deep ? deep : flat;
+  if (!member) member.emplace(is_deep);
+  return *member;
 }
 
 // Times quiet passes against the bare scan; `prepare` runs untimed before each of the two.
 void time_quiet_passes(benchmark::State& state, const std::function<void()>& prepare) {
-  SyncedMember& member = synced_member();
+  SyncedMember& member = synced_member(state);
+  state.SetLabel(state.range(0) != 0 ? "deep tree" : "flat tree");
   engine::Engine& engine = member.f.engine();
   double heap_sum = 0;
   double rss_sum = 0;
@@ -218,16 +235,33 @@ void BM_SyncPassOverheadRatio(benchmark::State& state) {
 // A pass after a row was written, as after any pass that synced something: both tables are
 // read again. The row written is one already there, so the pass still finds nothing to do.
 void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
-  SyncedMember& member = synced_member();
+  SyncedMember& member = synced_member(state);
   time_quiet_passes(state, [&] {
     require(engine::db::upsert_base(member.f.db(), member.last_base).has_value());
+  });
+}
+
+// A pass after one that synced a change: a new file in the root, uploaded by an untimed pass,
+// whose answer and change page rewrite rows of both tables. The timed pass finds nothing to do.
+void BM_SyncPassAfterSyncedChangeRatio(benchmark::State& state) {
+  SyncedMember& member = synced_member(state);
+  std::uint64_t made = 0;
+  // Before the bare scan too, which a pass before it leaves alone: the timed pass follows the
+  // upload whichever of the two goes first.
+  time_quiet_passes(state, [&] {
+    std::ofstream(member.f.fs().root_text() + "/added " + std::to_string(++made) + ".txt")
+        << "new content " << made;
+    auto synced = member.f.engine().sync_pass();
+    require(synced.has_value() && !synced->halted && synced->done == 1 && synced->failed == 0);
+    ++member.nodes;
   });
 }
 
 // Both tables read into the maps a pass plans with, as a pass after a row written does,
 // against the bare scan; the heap peak of the reading per synced node beside it.
 void BM_RowLoadRatio(benchmark::State& state) {
-  SyncedMember& member = synced_member();
+  SyncedMember& member = synced_member(state);
+  state.SetLabel(state.range(0) != 0 ? "deep tree" : "flat tree");
   double heap_sum = 0;
   bench::ratio(
       state,
@@ -252,12 +286,29 @@ void BM_RowLoadRatio(benchmark::State& state) {
 
 // Several passes even on a loaded machine; a smoke run makes the first ones only.
 BENCHMARK(BM_SyncPassOverheadRatio)
+    ->ArgName("deep")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
 BENCHMARK(BM_SyncPassAfterRowWrittenRatio)
+    ->ArgName("deep")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
-BENCHMARK(BM_RowLoadRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(5.0));
+BENCHMARK(BM_SyncPassAfterSyncedChangeRatio)
+    ->ArgName("deep")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(5.0));
+BENCHMARK(BM_RowLoadRatio)
+    ->ArgName("deep")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::min_seconds(5.0));
 
 }  // namespace
 
