@@ -47,7 +47,7 @@ void BM_RemovePleskFolderRatio(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 }
-BENCHMARK(BM_RemovePleskFolderRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(10));
+BENCHMARK(BM_RemovePleskFolderRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(20));
 
 }  // namespace
 

@@ -68,7 +68,7 @@ void BM_WipeLocalDataRatio(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 }
-BENCHMARK(BM_WipeLocalDataRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(10));
+BENCHMARK(BM_WipeLocalDataRatio)->Unit(benchmark::kMillisecond)->MinTime(bench::min_seconds(20));
 
 }  // namespace
 
