@@ -37,12 +37,12 @@
 #include "http/client/api_client.h"
 #include "http/client/space_client.h"
 #include "platform/encoding/sha256.h"
-#include "testing/archive_server.h"
-#include "testing/engine_fixture.h"
+#include "testing/servers/archive_server.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/fake_credential_store.h"
 #include "testing/http_client_env.h"
-#include "testing/sign_in_model.h"
-#include "testing/sqlite_fault.h"
+#include "testing/model/sign_in_model.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace {
 

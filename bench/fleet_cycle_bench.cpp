@@ -29,7 +29,7 @@
 #include "service/fleet/loop_state.h"
 #include "service/fleet/sync_cycles.h"
 #include "service/state/layout.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace {
 

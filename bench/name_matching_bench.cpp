@@ -15,7 +15,7 @@
 #include "bench/ratio.h"
 #include "bench/run_size.h"
 #include "engine/plan/name_matching.h"
-#include "testing/plan_world.h"
+#include "testing/harness/plan_world.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "engine/local_scan.h"
 #include "engine/plan/plan_context.h"
 #include "platform/fs/name_rules.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "engine/transfer/bandwidth.h"
 #include "http/client/space_client.h"
 #include "protocol/content_digest.h"
-#include "testing/archive_server.h"
-#include "testing/signed_in_account.h"
+#include "testing/servers/archive_server.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine/guard/entropy.h"
 #include "engine/rel_path_ops.h"
 #include "platform/check.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 
 namespace {
 

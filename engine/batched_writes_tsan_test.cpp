@@ -30,9 +30,9 @@
 #include "engine/db/queue_table.h"
 #include "engine/engine.h"
 #include "engine/job_runner.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine {
 namespace {

@@ -15,9 +15,9 @@
 #include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
-#include "testing/download_world.h"
+#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine {
 namespace {

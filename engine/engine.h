@@ -398,7 +398,7 @@ class Engine {
   std::uint64_t parallel_limit() const { return parallel_limit_; }
 
  private:
-  friend class EngineTestPeer;  // testing/engine_fixture.h
+  friend class EngineTestPeer;  // testing/harness/engine_fixture.h
   friend class JobRunner;       // engine/job_runner.h
   friend class TransferWindow;  // engine/job_runner.h
   friend ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,

@@ -15,9 +15,9 @@
 #include "engine/engine.h"
 #include "engine/refusals.h"
 #include "engine/saturating.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/db/meta_keys.h"
 #include "engine/db/recent_table.h"
 #include "engine/guard_seen.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/state_db_rows.h"
 

@@ -28,10 +28,10 @@
 #include "engine/engine.h"
 #include "engine/plan/local_pairing.h"
 #include "platform/fs/std_fs.h"
-#include "testing/download_world.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/download_world.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine {
 

@@ -11,7 +11,7 @@
 #include "engine/db/recent_table.h"
 #include "engine/engine.h"
 #include "platform/encoding/sha256.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/state_db_rows.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/db/base_table.h"
 #include "engine/engine.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 
 namespace engine {

@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/node_tree.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 
 namespace engine {
 namespace {

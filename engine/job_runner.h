@@ -118,7 +118,7 @@ class JobRunner {
   const std::optional<transfer::WorkerFailure>& worker_failure() const { return failure_; }
 
  private:
-  friend class JobRunnerTestPeer;  // testing/engine_fixture.h
+  friend class JobRunnerTestPeer;  // testing/harness/engine_fixture.h
 
   bool stopping() const { return stop_.has_value() || failure_.has_value(); }
   // Hands the window's next transfer to the workers, or books the outcome it came with.

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 
 namespace engine {
 namespace {

@@ -22,11 +22,11 @@
 #include "engine/engine.h"
 #include "engine/job_runner.h"
 #include "platform/encoding/sha256.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/gate.h"
 #include "testing/mock_sync_api.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine {
 namespace {

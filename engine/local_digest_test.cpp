@@ -15,7 +15,7 @@
 #include "platform/text/render.h"
 #include "protocol/content_digest.h"
 #include "testing/expected_matchers.h"
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 
 namespace engine {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
 #include "protocol/content_digest.h"
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 
 namespace engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/fs/posix_test_support.h"
 #include "platform/fs/std_fs.h"
 #include "testing/expected_matchers.h"
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 #include "testing/small_stack.h"
 
 namespace engine {

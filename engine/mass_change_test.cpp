@@ -15,9 +15,9 @@
 #include "engine/db/recent_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine {

@@ -11,7 +11,7 @@
 #include "engine/local_scan.h"
 #include "platform/fs/name_rules.h"
 #include "testing/expected_matchers.h"
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 
 namespace engine {
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "engine/refusals.h"
 #include "platform/encoding/sha256.h"
-#include "testing/download_world.h"
+#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
 
 namespace engine {

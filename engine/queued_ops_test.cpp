@@ -15,7 +15,7 @@
 #include "engine/db/queue_table.h"
 #include "engine/db/recent_table.h"
 #include "engine/engine.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/state_db_rows.h"
 

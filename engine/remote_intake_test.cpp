@@ -10,7 +10,7 @@
 #include "engine/db/meta_keys.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 
 namespace engine {

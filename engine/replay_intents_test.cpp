@@ -10,7 +10,7 @@
 #include "engine/db/intent_table.h"
 #include "engine/engine.h"
 #include "platform/encoding/sha256.h"
-#include "testing/download_world.h"
+#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
 
 namespace engine {

@@ -19,7 +19,7 @@
 #include "engine/engine.h"
 #include "engine/local_scan.h"
 #include "engine/plan/local_pairing.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/scripted_planner.h"
 

@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "engine/saturating.h"
 #include "platform/encoding/sha256.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/virtual_pacing_clock.h"
 

@@ -1,4 +1,4 @@
-// The end-to-end runs of testing/sync_harness.h with transfers on four workers, each chunk and
+// The end-to-end runs of testing/harness/sync_harness.h with transfers on four workers, each chunk and
 // content transfer slowed so that they overlap: the same edits, faults and crashes, and the same
 // rules checked, where the runner's threads meet the hooks of the weather.
 //
@@ -7,7 +7,7 @@
 // replay (VELUCARTA_E2E_SEED) may pass; its printed run is the record of what happened.
 #include <gtest/gtest.h>
 
-#include "testing/sync_harness.h"
+#include "testing/harness/sync_harness.h"
 
 namespace test_support {
 namespace {

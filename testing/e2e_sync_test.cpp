@@ -1,4 +1,4 @@
-// The engine end to end under random edits, faults and crashes (testing/sync_harness.h).
+// The engine end to end under random edits, faults and crashes (testing/harness/sync_harness.h).
 //
 // E2eSync.RandomSeeds runs seeds from a random start until its budget is spent:
 // VELUCARTA_E2E_SECONDS (5 when unset), or VELUCARTA_E2E_SANITIZER_SECONDS in a sanitizer build.
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/sync_harness.h"
+#include "testing/harness/sync_harness.h"
 
 namespace test_support {
 namespace {

@@ -37,7 +37,7 @@
 #include "http/sync_api.h"
 #include "platform/clock.h"
 #include "protocol/client_error.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/gate.h"
 
 namespace test_support {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding/sha256.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/manual_clock.h"
 

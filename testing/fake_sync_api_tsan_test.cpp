@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding/sha256.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"

@@ -17,7 +17,7 @@
 #include "engine/db/state_db.h"
 #include "protocol/entry.h"
 #include "protocol/pages.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace test_support {
 

@@ -7,7 +7,7 @@
 
 #include "engine/transfer/transfer.h"
 #include "platform/fs/file_system.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 
 namespace test_support {
 

@@ -12,7 +12,7 @@
 #include "protocol/trash.h"
 #include "protocol/upload_session.h"
 #include "protocol/workspace.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 
 namespace test_support {

@@ -17,7 +17,7 @@
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
 #include "testing/mock_sync_api.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::bridge {
 namespace {

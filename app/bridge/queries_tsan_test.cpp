@@ -17,8 +17,8 @@
 #include "service/logfile.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace app::bridge {
 namespace {

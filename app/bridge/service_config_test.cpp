@@ -15,7 +15,7 @@
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::bridge {
 namespace {

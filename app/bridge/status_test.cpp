@@ -13,7 +13,7 @@
 #include "app/view/status_reply_json.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::bridge {
 namespace {

@@ -35,8 +35,8 @@
 #include "testing/gate.h"
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace {
 namespace bridge_wipe_reaction_tsan_test {

@@ -15,7 +15,7 @@
 #include "testing/app/fake_shell.h"
 #include "testing/expected_matchers.h"
 #include "testing/manual_clock.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace app::commands {
 namespace {

@@ -23,7 +23,7 @@
 #include "app/settings/settings.h"
 #include "service/signin/client_profile.h"
 #include "testing/app/app_harness.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 
 namespace app::commands {
 namespace {

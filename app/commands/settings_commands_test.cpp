@@ -35,7 +35,7 @@
 #include "testing/fake_keychain.h"
 #include "testing/manual_clock.h"
 #include "testing/scratch_app.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::commands {
 namespace {

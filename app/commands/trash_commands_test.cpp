@@ -26,8 +26,8 @@
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
 #include "testing/mock_sync_api.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace app::commands {
 namespace {

@@ -25,7 +25,7 @@
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::commands {
 namespace {

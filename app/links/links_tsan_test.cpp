@@ -23,8 +23,8 @@
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace app::links {
 namespace {

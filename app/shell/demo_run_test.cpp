@@ -27,7 +27,7 @@
 
 #include "platform/fs/posix_test_support.h"
 #include "testing/app/app_harness.h"
-#include "testing/demo_world.h"
+#include "testing/harness/demo_world.h"
 #include "testing/run_counts.h"
 
 extern char** environ;

@@ -29,7 +29,7 @@
 #include "service/browserlogin/callback_request.h"
 #include "testing/app/app_harness.h"
 #include "testing/app/page_script.h"
-#include "testing/demo_world.h"
+#include "testing/harness/demo_world.h"
 #include "testing/run_counts.h"
 
 namespace app::shell {

@@ -11,7 +11,7 @@
 #include "app/tray/menu_actions.h"
 #include "app/tray/tray_model.h"
 #include "testing/app/bridge_app.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::tray {
 namespace {

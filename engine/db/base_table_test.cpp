@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/db/content_table.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {

@@ -13,7 +13,7 @@
 #include "engine/db/meta_keys.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {

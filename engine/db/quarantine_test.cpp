@@ -13,7 +13,7 @@
 
 #include "engine/db/meta_keys.h"
 #include "engine/db/state_db.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine::db {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "engine/db/base_table.h"
 #include "engine/db/meta_keys.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {

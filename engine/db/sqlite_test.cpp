@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine::db {
 namespace {

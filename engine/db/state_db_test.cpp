@@ -19,7 +19,7 @@
 #include "platform/check.h"
 #include "platform/encoding/uuid.h"
 #include "platform/fs/posix_test_support.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine::db {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 
 namespace engine {
 namespace {

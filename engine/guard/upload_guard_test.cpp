@@ -13,9 +13,9 @@
 #include "engine/guard/guard_record.h"
 #include "engine/guard_seen.h"
 #include "engine/rel_path_ops.h"
-#include "testing/engine_fixture.h"
+#include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace engine {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "engine/plan/name_forms.h"
 #include "testing/expected_matchers.h"
-#include "testing/plan_world.h"
+#include "testing/harness/plan_world.h"
 
 namespace engine::plan {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "protocol/content_digest.h"
 #include "testing/expected_matchers.h"
-#include "testing/plan_world.h"
+#include "testing/harness/plan_world.h"
 
 namespace engine::plan {
 namespace {

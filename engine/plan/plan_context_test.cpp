@@ -12,7 +12,7 @@
 
 #include "platform/text/render.h"
 #include "testing/expected_matchers.h"
-#include "testing/plan_world.h"
+#include "testing/harness/plan_world.h"
 
 namespace engine::plan {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/expected_matchers.h"
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 
 namespace engine::plan {
 namespace {

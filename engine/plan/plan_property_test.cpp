@@ -29,7 +29,7 @@
 #include "engine/plan/plan.h"
 #include "platform/text/render.h"
 #include "protocol/content_digest.h"
-#include "testing/plan_scenario.h"
+#include "testing/harness/plan_scenario.h"
 #include "testing/random_runs.h"
 #include "testing/run_counts.h"
 

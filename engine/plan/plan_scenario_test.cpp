@@ -1,6 +1,6 @@
 // Sequences of plans carried out on an in-memory disk and server, each round planned from what
 // the previous one left.
-#include "testing/plan_scenario.h"
+#include "testing/harness/plan_scenario.h"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 #include "engine/plan/plan_context.h"
 #include "protocol/content_digest.h"
 #include "testing/expected_matchers.h"
-#include "testing/plan_world.h"
+#include "testing/harness/plan_world.h"
 
 namespace engine::plan {
 namespace {

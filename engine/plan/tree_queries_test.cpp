@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/expected_matchers.h"
-#include "testing/plan_world.h"
+#include "testing/harness/plan_world.h"
 #include "testing/small_stack.h"
 
 namespace engine::plan {

@@ -13,12 +13,12 @@
 #include "engine/local_digest.h"
 #include "platform/fs/std_fs.h"
 #include "protocol/content_digest.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"
-#include "testing/mem_fs.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/mem_fs.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/virtual_pacing_clock.h"
 
 namespace engine::transfer {

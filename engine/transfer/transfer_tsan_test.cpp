@@ -12,11 +12,11 @@
 #include "engine/transfer/bandwidth.h"
 #include "engine/transfer/transfer.h"
 #include "platform/fs/std_fs.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/transfer_jobs.h"
 #include "testing/virtual_pacing_clock.h"
 

@@ -9,12 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
-#include "testing/fault_fs.h"
+#include "testing/fs/fault_fs.h"
 #include "testing/manual_clock.h"
-#include "testing/mem_fs.h"
+#include "testing/fs/mem_fs.h"
 #include "testing/transfer_jobs.h"
 #include "testing/virtual_pacing_clock.h"
 

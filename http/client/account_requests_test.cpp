@@ -12,9 +12,9 @@
 #include "http/client/space_client.h"
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
-#include "testing/raw_server.h"
-#include "testing/raw_session_client.h"
-#include "testing/signed_in_account.h"
+#include "testing/servers/raw_server.h"
+#include "testing/servers/raw_session_client.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace http {
 

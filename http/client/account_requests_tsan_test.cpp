@@ -10,7 +10,7 @@
 
 #include "http/client/api_client.h"
 #include "http/client/space_client.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace http {
 namespace {

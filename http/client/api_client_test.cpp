@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/expected_matchers.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace http {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "http/client/api_client.h"
 #include "testing/expected_matchers.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace http {
 namespace {

@@ -10,8 +10,8 @@
 #include "http/client/space_client.h"
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
-#include "testing/raw_server.h"
-#include "testing/raw_session_client.h"
+#include "testing/servers/raw_server.h"
+#include "testing/servers/raw_session_client.h"
 
 namespace http {
 namespace {

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "http/client/space_client.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace http {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "http/proxy/decide.h"
 #include "testing/expected_matchers.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 #include "testing/wire_json.h"
 
 namespace http {

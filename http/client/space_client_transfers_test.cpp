@@ -13,7 +13,7 @@
 #include "platform/encoding/base64.h"
 #include "protocol/compact_json.h"
 #include "testing/expected_matchers.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace http {
 namespace {

@@ -8,7 +8,7 @@
 #include "http/core/http_core.h"
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
-#include "testing/raw_server.h"
+#include "testing/servers/raw_server.h"
 
 namespace http {
 namespace {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "http/core/sign_in_requests.h"
-#include "testing/archive_server.h"
+#include "testing/servers/archive_server.h"
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
 #include "testing/manual_clock.h"
-#include "testing/sign_in_model.h"
+#include "testing/model/sign_in_model.h"
 
 namespace http {
 namespace {

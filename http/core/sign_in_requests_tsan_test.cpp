@@ -9,7 +9,7 @@
 #include "http/core/sign_in_requests.h"
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
-#include "testing/raw_server.h"
+#include "testing/servers/raw_server.h"
 
 namespace http {
 namespace {

@@ -13,7 +13,7 @@
 #include "http/proxy/router.h"
 #include "testing/expected_matchers.h"
 #include "testing/manual_clock.h"
-#include "testing/raw_server.h"
+#include "testing/servers/raw_server.h"
 #include "testing/test_ca.h"
 
 namespace http {

@@ -11,7 +11,7 @@
 
 #include "http/transport/agent.h"
 #include "testing/expected_matchers.h"
-#include "testing/raw_server.h"
+#include "testing/servers/raw_server.h"
 #include "testing/run_counts.h"
 #include "testing/test_ca.h"
 

@@ -13,7 +13,7 @@
 #include "platform/text/ascii.h"
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 #include "testing/state_file_fuzz.h"
 
 namespace service::branding {

@@ -8,7 +8,7 @@
 #include "service/browserlogin/browser_test_support.h"
 #include "service/browserlogin/callback_request.h"
 #include "testing/expected_matchers.h"
-#include "testing/sign_in_model.h"
+#include "testing/model/sign_in_model.h"
 
 namespace service::browserlogin {
 namespace {

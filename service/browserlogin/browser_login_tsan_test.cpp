@@ -11,7 +11,7 @@
 #include "service/browserlogin/browser_login.h"
 #include "service/browserlogin/browser_test_support.h"
 #include "service/browserlogin/callback_request.h"
-#include "testing/archive_server.h"
+#include "testing/servers/archive_server.h"
 #include "testing/expected_matchers.h"
 #include "testing/http_client_env.h"
 

@@ -8,7 +8,7 @@
 
 #include "testing/expected_matchers.h"
 #include "testing/scripted_account_client.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace service::fleet {
 namespace {

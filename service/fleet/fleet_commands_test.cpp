@@ -14,7 +14,7 @@
 #include "platform/check.h"
 #include "service/fleet/members.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_steps.h"
+#include "testing/harness/fleet_steps.h"
 
 namespace service::fleet {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/members.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
 namespace {

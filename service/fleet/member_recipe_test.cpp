@@ -10,10 +10,10 @@
 
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace service::fleet {

@@ -20,7 +20,7 @@
 #include "service/fleet/start_fleet.h"
 #include "service/state/member_client.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/state_db_rows.h"
 
 namespace service::fleet {

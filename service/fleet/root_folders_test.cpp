@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace service::fleet {
 namespace {

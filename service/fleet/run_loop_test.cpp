@@ -19,7 +19,7 @@
 #include "service/fleet/start_fleet.h"
 #include "service/state/layout.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/scripted_inbox.h"
 #include "testing/watched_sync_api.h"
 

@@ -12,7 +12,7 @@
 
 #include "service/fleet/run_loop.h"
 #include "service/fleet_channel.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/run_counts.h"
 
 namespace service::fleet {

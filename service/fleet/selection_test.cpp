@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
 namespace {

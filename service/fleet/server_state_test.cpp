@@ -17,8 +17,8 @@
 #include "service/fleet/run_loop.h"
 #include "service/fleet/share_sync/share_list.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_steps.h"
-#include "testing/plesk_world.h"
+#include "testing/harness/fleet_steps.h"
+#include "testing/harness/plesk_world.h"
 #include "testing/scripted_inbox.h"
 
 namespace service::fleet {

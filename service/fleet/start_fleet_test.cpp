@@ -18,7 +18,7 @@
 #include "service/state/plesk_layout.h"
 #include "service/state/shares_layout.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/state_db_rows.h"
 
 namespace service::fleet {

@@ -20,9 +20,9 @@
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/run_loop.h"
 #include "service/state/layout.h"
-#include "testing/download_world.h"
+#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/scripted_inbox.h"
 
 namespace service::fleet {

@@ -14,7 +14,7 @@
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/workspace_names.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
 namespace {

@@ -18,7 +18,7 @@
 #include "service/fleet/workspace_archive.h"
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
 namespace {

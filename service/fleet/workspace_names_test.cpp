@@ -11,7 +11,7 @@
 #include "service/fleet/members.h"
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "platform/fs/posix_test_support.h"
 #include "testing/expected_matchers.h"
-#include "testing/fs_contract.h"
-#include "testing/std_fs_target.h"
+#include "testing/fs/fs_contract.h"
+#include "testing/fs/std_fs_target.h"
 
 namespace service {
 namespace {

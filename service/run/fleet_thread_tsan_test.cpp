@@ -13,7 +13,7 @@
 #include "service/run/fleet_thread.h"
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 #include "testing/log_lines.h"
 
 namespace service::fleet {

@@ -16,7 +16,7 @@
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
 #include "testing/run_counts.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace service {
 namespace {

@@ -24,7 +24,7 @@
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
-#include "testing/service_start_world.h"
+#include "testing/harness/service_start_world.h"
 
 namespace service {
 namespace {

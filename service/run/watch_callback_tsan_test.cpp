@@ -18,7 +18,7 @@
 #include "platform/watch/dir_watcher.h"
 #include "service/run/watch_callback.h"
 #include "testing/expected_matchers.h"
-#include "testing/sqlite_fault.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace service {
 namespace {

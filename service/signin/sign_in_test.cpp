@@ -18,14 +18,14 @@
 #include "service/keychain/keychain_store.h"
 #include "service/logfile.h"
 #include "service/signin/login_failure.h"
-#include "testing/archive_model.h"
-#include "testing/archive_server.h"
+#include "testing/model/archive_model.h"
+#include "testing/servers/archive_server.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
 #include "testing/fake_keychain.h"
 #include "testing/http_client_env.h"
 #include "testing/log_lines.h"
-#include "testing/sign_in_model.h"
+#include "testing/model/sign_in_model.h"
 #include "testing/test_ca.h"
 
 namespace service {

@@ -17,8 +17,8 @@
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
-#include "testing/sign_out_world.h"
-#include "testing/sqlite_fault.h"
+#include "testing/harness/sign_out_world.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace {
 namespace signout_account_state_test {

@@ -17,7 +17,7 @@
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
-#include "testing/sign_out_world.h"
+#include "testing/harness/sign_out_world.h"
 
 namespace {
 namespace signout_logout_keychain_test {

@@ -17,8 +17,8 @@
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
 #include "testing/fake_keychain.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/sign_out_world.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/harness/sign_out_world.h"
 
 namespace {
 namespace signout_logout_tsan_test {

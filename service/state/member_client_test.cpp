@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"

@@ -9,7 +9,7 @@
 
 #include "platform/fs/posix_test_support.h"
 #include "service/logfile.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/manual_clock.h"

@@ -19,13 +19,13 @@
 #include "service/fleet_channel.h"
 #include "service/logfile.h"
 #include "service/trash/trash_context.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
-#include "testing/signed_in_account.h"
-#include "testing/sqlite_fault.h"
+#include "testing/harness/signed_in_account.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace {
 namespace trash_restore_test {

@@ -11,14 +11,14 @@
 
 #include "service/logfile.h"
 #include "service/trash/trash_context.h"
-#include "testing/archive_model.h"
+#include "testing/model/archive_model.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_sync_api.h"
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
 #include "testing/mock_sync_api.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/sqlite_fault.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/fs/sqlite_fault.h"
 
 namespace service {
 namespace {

@@ -18,8 +18,8 @@
 #include "testing/fake_sync_api.h"
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
-#include "testing/service_handle_fixture.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/service_handle_fixture.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace {
 namespace wipe_remote_wipe_tsan_test {

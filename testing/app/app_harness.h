@@ -24,7 +24,7 @@
 #include "platform/fs/posix_test_support.h"
 #include "testing/app/fake_shell.h"
 #include "testing/eventually.h"
-#include "testing/signed_in_account.h"
+#include "testing/harness/signed_in_account.h"
 
 namespace test_support {
 

@@ -2,7 +2,7 @@
 // manual clock, a `FakeShell`, and a scripted start in place of the service's. The start answers
 // each attempt as the test scripted it (success, already_running, keychain_unavailable, another
 // kind, or an exception), can hold a chosen attempt on a `Gate`, starts a real `ServiceHandle`
-// over a recording fleet (testing/service_handle_fixture.h) for each success, and counts the
+// over a recording fleet (testing/harness/service_handle_fixture.h) for each success, and counts the
 // services whose fleet thread has not ended.
 //
 // Safe from any thread.
@@ -27,7 +27,7 @@
 #include "testing/app/fake_shell.h"
 #include "testing/gate.h"
 #include "testing/manual_clock.h"
-#include "testing/service_handle_fixture.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace test_support {
 

@@ -36,13 +36,13 @@
 #include "service/keychain/keychain_store.h"
 #include "testing/app/bridge_app.h"
 #include "testing/app/fake_shell.h"
-#include "testing/archive_model.h"
-#include "testing/archive_server.h"
+#include "testing/model/archive_model.h"
+#include "testing/servers/archive_server.h"
 #include "testing/eventually.h"
 #include "testing/fake_keychain.h"
 #include "testing/http_client_env.h"
 #include "testing/manual_clock.h"
-#include "testing/sign_in_model.h"
+#include "testing/model/sign_in_model.h"
 #include "testing/test_ca.h"
 
 namespace test_support::sign_in {

@@ -1,5 +1,5 @@
 // The world of the update tests: an application handle whose client environment trusts the test
-// CA and sends every name to loopback, an update site (testing/update_site.h), a signing key of
+// CA and sends every name to loopback, an update site (testing/servers/update_site.h), a signing key of
 // Debian's minisign program that is the configured updater key, and a copy of a program in a
 // scratch folder that the running copy names, so an install replaces that copy and nothing else.
 //
@@ -27,7 +27,7 @@
 #include "testing/app/fake_shell.h"
 #include "testing/manual_clock.h"
 #include "testing/minisign_signer.h"
-#include "testing/update_site.h"
+#include "testing/servers/update_site.h"
 
 namespace test_support {
 

@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "testing/demo_world.h"
+#include "testing/harness/demo_world.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The fleet end to end on the loopback server (testing/fleet_scenario.h), in the optimised and
+// The fleet end to end on the loopback server (testing/harness/fleet_scenario.h), in the optimised and
 // the sanitizer trees; its twin in fleet_e2e_tsan_test.cpp runs the same cases under
 // ThreadSanitizer. Each wait is bounded by VELUCARTA_E2E_WAIT_SECONDS.
 #include <gtest/gtest.h>
 
-#include "testing/fleet_scenario.h"
+#include "testing/harness/fleet_scenario.h"
 
 namespace test_support {
 namespace {

@@ -1,8 +1,8 @@
-// The fleet end to end (testing/fleet_scenario.h) under ThreadSanitizer: the watcher, the fleet,
+// The fleet end to end (testing/harness/fleet_scenario.h) under ThreadSanitizer: the watcher, the fleet,
 // the server's and the test's command threads meet. The same cases as fleet_e2e_test.cpp.
 #include <gtest/gtest.h>
 
-#include "testing/fleet_scenario.h"
+#include "testing/harness/fleet_scenario.h"
 
 namespace test_support {
 namespace {

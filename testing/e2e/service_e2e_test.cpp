@@ -38,8 +38,8 @@
 #include "service/wipe/remote_wipe.h"
 #include "testing/eventually.h"
 #include "testing/expected_matchers.h"
-#include "testing/loopback_service_world.h"
-#include "testing/outside_world.h"
+#include "testing/harness/loopback_service_world.h"
+#include "testing/harness/outside_world.h"
 
 namespace test_support {
 namespace {

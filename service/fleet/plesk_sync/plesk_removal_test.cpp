@@ -19,7 +19,7 @@
 #include "service/state/plesk_layout.h"
 #include "service/state/special_folders.h"
 #include "testing/expected_matchers.h"
-#include "testing/plesk_world.h"
+#include "testing/harness/plesk_world.h"
 
 namespace service::fleet::plesk_sync {
 namespace {

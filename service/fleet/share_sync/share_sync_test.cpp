@@ -20,9 +20,9 @@
 #include "service/fleet/share_sync/share_list.h"
 #include "service/fleet/share_sync/share_members.h"
 #include "service/state/markers.h"
-#include "testing/download_world.h"
+#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
-#include "testing/fleet_world.h"
+#include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
 namespace {
