@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/intent_table.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"

@@ -287,7 +287,7 @@ class Engine {
   void record_item_outcome(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
                            PassContext& pass);
 
-  // Upload guard (engine/guard/upload_guard.cpp).
+  // Upload guard (engine/pass/guard_stage.cpp).
 
   // Records the signs of the plan's uploads and remote renames, pauses when the signs of the
   // last five minutes pass the limits, and while paused holds back every action that changes
@@ -331,7 +331,7 @@ class Engine {
   // stored. An unknown id or a change already decided changes and reports nothing.
   [[nodiscard]] db::DbResult<void> resolve_mass_change(std::string_view id, bool accept);
 
-  // Selective sync and eviction (engine/selection.cpp, engine/eviction.cpp).
+  // Selective sync and eviction (engine/selection.cpp, engine/pass/eviction_stage.cpp).
 
   // Stores the online-only folders (node ids; the root's id is dropped) for the next pass. An
   // unchanged selection writes nothing; after a store error the selection stays as it was.
@@ -347,7 +347,7 @@ class Engine {
   [[nodiscard]] db::DbResult<bool> evict_local_copies(std::uint64_t limit);
   // Nodes eviction leaves on disk for the engine's lifetime.
   const std::set<protocol::NodeId>& evict_kept() const { return evict_kept_; }
-  // Uploads (engine/upload.cpp).
+  // Uploads (engine/actions/upload.cpp).
 
   // Whether the gates that hold uploads back (a quota refusal of this pass, the storage-full and
   // space-not-configured waits, a remembered quota refusal, a file larger than the remaining
@@ -402,9 +402,9 @@ class Engine {
   friend class JobRunner;       // engine/job_runner.h
   friend class TransferWindow;  // engine/job_runner.h
   friend ItemOutcome resume_queued_upload(Engine& engine, UploadJob job, PassContext& pass,
-                                          const protocol::NodeId& root_id);  // engine/upload.h
+                                          const protocol::NodeId& root_id);  // engine/actions/upload.h
   friend ItemOutcome send_stored_upload(Engine& engine, UploadJob job, PassContext& pass,
-                                        const protocol::NodeId& root_id);  // engine/upload.h
+                                        const protocol::NodeId& root_id);  // engine/actions/upload.h
 
   Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
          std::shared_ptr<const platform::NameRules> names, http::SyncApiHandle api,
@@ -414,13 +414,13 @@ class Engine {
   // Debug builds stop when a thread other than the owner calls in.
   void check_owner() const;
 
-  // The stages of a pass, in their order (engine/sync_pass.cpp; the stages whose own work is
+  // The stages of a pass, in their order (engine/pass/sync_pass.cpp; the stages whose own work is
   // not built yet are in engine/pass_stand_ins.cpp).
   db::DbResult<StageFlow> run_stages(PassContext& pass);
   StageFlow check_local_root();
   db::DbResult<StageFlow> account_failed(const protocol::ClientError& error, PassContext& pass);
   db::DbResult<StageFlow> replay_intents();
-  // Sends the queued server operations in queueing order (engine/queued_ops.cpp); every row's
+  // Sends the queued server operations in queueing order (engine/pass/queued_ops.cpp); every row's
   // node or path is noted in the pass as busy, whatever becomes of it.
   db::DbResult<StageFlow> run_queued_ops(PassContext& pass);
   // The queued uploads the server already holds, by row id, with the node that holds each.
@@ -450,7 +450,7 @@ class Engine {
   // Moves the item into the local-copies area and announces it; on failure its path joins
   // `kept`. True when it moved.
   bool set_aside_item(const RelPath& path, KeptList& kept);
-  friend class EvictionTestPeer;  // engine/eviction_test.cpp
+  friend class EvictionTestPeer;  // engine/pass/eviction_stage_test.cpp
   db::DbResult<void> clean_staging(PassContext& pass);
   // Forgets the base rows of items the exclusions now cover: they count as never synchronised.
   db::DbResult<void> forget_excluded(PassContext& pass, const protocol::NodeId& root_id);
@@ -473,7 +473,7 @@ class Engine {
   // Books the outcome of a finished item and counts it as done or failed in the report.
   void book_item(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
                  PassContext& pass);
-  // Carries one plan action out (engine/execute_action.cpp): Done, Failed for an item that
+  // Carries one plan action out (engine/actions/execute_action.cpp): Done, Failed for an item that
   // stays unsynced, or Stop with a store error.
   ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,
                              PassContext& pass);
@@ -515,7 +515,7 @@ class Engine {
   [[nodiscard]] db::DbResult<void> forget_trashed_node(const protocol::NodeId& node,
                                                        std::optional<RelPath> path,
                                                        PassContext& pass);
-  // The server-changing plan actions (engine/remote_actions.cpp): each queues its row and sends
+  // The server-changing plan actions (engine/actions/remote_actions.cpp): each queues its row and sends
   // it at once.
   ItemOutcome remote_mkdir(const plan::PlanAction::RemoteMkdir& a, const protocol::NodeId& root_id,
                            PassContext& pass);
@@ -528,7 +528,7 @@ class Engine {
   // The deletion id all trashes under the same top trashed folder of this pass share.
   db::DbResult<std::string> trash_operation_id(const RelPath& path, PassContext& pass);
 
-  // Downloads (engine/place_download.cpp).
+  // Downloads (engine/actions/place_download.cpp).
 
   // The job for a planned download; none (the item fails, with no retry time) when the node
   // has no downloadable content with a digest, or the target's folder is not there yet.
@@ -543,7 +543,7 @@ class Engine {
                               PassContext& pass);
   // Puts an item set aside back at `original` (at the top of the root when the folder of
   // `original` is gone, beside it under a conflict-copy name when `original` is taken) and
-  // gives where it now lies (engine/replay_intents.cpp).
+  // gives where it now lies (engine/pass/replay_intents.cpp).
   platform::FsResult<RelPath> restore_aside(const RelPath& aside, const RelPath& original);
   // The base-tree node at `path`, its components compared through the name rules.
   std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;

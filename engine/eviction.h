@@ -1,5 +1,5 @@
 // Selective sync and the removal of local copies: the values the engine's selection and
-// eviction operations share (engine/selection.cpp, engine/eviction.cpp).
+// eviction operations share (engine/selection.cpp, engine/pass/eviction_stage.cpp).
 //
 // A folder kept online only stays on the server; the engine neither downloads what lies below it
 // nor keeps local copies of it. The exclusions of a selection name the nodes below the online-only

@@ -6,10 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
-#include "engine/upload.h"
+#include "engine/actions/upload.h"
 #include "platform/check.h"
 #include "protocol/error_code.h"
 

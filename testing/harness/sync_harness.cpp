@@ -27,7 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/held_table.h"
 #include "engine/db/intent_table.h"
 #include "engine/db/meta_keys.h"

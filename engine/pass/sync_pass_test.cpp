@@ -38,7 +38,7 @@ void PrintTo(const PassReport& r, std::ostream* out) {
 }
 
 namespace {
-namespace sync_pass_test {
+namespace pass_sync_pass_test {
 
 using plan::PlanAction;
 using plan::PlanNotice;
@@ -1139,6 +1139,6 @@ TEST(SyncPass, AMassChangeWaitsForTheUserAndRunsOnceApproved) {
   EXPECT_EQ(w.f.api().hooks().count_of(ApiOp::ReportMassChange), 2u);  // pending, confirmed
 }
 
-}  // namespace sync_pass_test
+}  // namespace pass_sync_pass_test
 }  // namespace
 }  // namespace engine

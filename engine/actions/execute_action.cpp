@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/base_writers.h"
 #include "engine/db/held_table.h"
 #include "engine/db/meta_keys.h"

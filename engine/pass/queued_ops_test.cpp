@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/base_table.h"
 #include "engine/db/held_table.h"
 #include "engine/db/meta_keys.h"
@@ -21,7 +21,7 @@
 
 namespace engine {
 namespace {
-namespace queued_ops_test {
+namespace pass_queued_ops_test {
 
 using plan::PlanAction;
 using protocol::ClientError;
@@ -665,6 +665,6 @@ TEST(RemoteActions, WithoutTheDeleteRightNothingIsSentAndTheTopFolderIsAnnounced
                                           "docs", RestrictedAction::Delete})));
 }
 
-}  // namespace queued_ops_test
+}  // namespace pass_queued_ops_test
 }  // namespace
 }  // namespace engine

@@ -1,7 +1,7 @@
 // The pure parts of mass-change detection: the sliding-window count of recent changes, the
 // shared folders a server-side deletion would reach, and what a category reads as in a report
 // and an event. The engine's own detection and resolution are members of `Engine`
-// (engine/mass_change.cpp).
+// (engine/pass/mass_change.cpp).
 #pragma once
 
 #include <cstdint>

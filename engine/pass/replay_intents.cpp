@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/intent_table.h"
 #include "engine/engine.h"
 #include "engine/local_digest.h"

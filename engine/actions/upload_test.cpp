@@ -1,4 +1,4 @@
-#include "engine/upload.h"
+#include "engine/actions/upload.h"
 
 #include <limits>
 #include <string>
@@ -21,7 +21,7 @@
 
 namespace engine {
 namespace {
-namespace upload_test {
+namespace actions_upload_test {
 
 using plan::PlanAction;
 using platform::FsErrorKind;
@@ -595,6 +595,6 @@ TEST(ApplyUploadOutcome, AStoreErrorAtTheCommitStopsAndKeepsTheQueuedOperation) 
   EXPECT_TRUE(up.pass.base_rows.empty());
 }
 
-}  // namespace upload_test
+}  // namespace actions_upload_test
 }  // namespace
 }  // namespace engine

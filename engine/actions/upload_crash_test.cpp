@@ -14,7 +14,7 @@
 #include "engine/db/base_table.h"
 #include "engine/db/queue_table.h"
 #include "engine/engine.h"
-#include "engine/upload.h"
+#include "engine/actions/upload.h"
 #include "platform/encoding/sha256.h"
 #include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
@@ -23,7 +23,7 @@
 
 namespace engine {
 namespace {
-namespace upload_crash_test {
+namespace actions_upload_crash_test {
 
 using plan::PlanAction;
 using protocol::ClientError;
@@ -189,6 +189,6 @@ TEST(UploadCrash, EachCrashPointResumedAfterReopeningGivesOneFile) {
   }
 }
 
-}  // namespace upload_crash_test
+}  // namespace actions_upload_crash_test
 }  // namespace
 }  // namespace engine

@@ -10,14 +10,14 @@
 #include <utility>
 #include <variant>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/attention.h"
 #include "engine/db/base_writers.h"
 #include "engine/db/meta_keys.h"
 #include "engine/engine.h"
 #include "engine/node_tree.h"
 #include "engine/plan/plan_notice.h"
-#include "engine/upload.h"
+#include "engine/actions/upload.h"
 
 namespace engine {
 namespace {

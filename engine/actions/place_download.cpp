@@ -11,13 +11,13 @@
 // rows of the other jobs of its group in one commit (engine/job_runner.cpp), so that the rename
 // needs no commit of its own; the base row rides with a later group's commit. A crash before
 // that commit leaves the placed file and its row, by which the next plan adopts it.
-// The replay of intents (engine/replay_intents.cpp) finishes or undoes an interrupted
+// The replay of intents (engine/pass/replay_intents.cpp) finishes or undoes an interrupted
 // replacement; the placements row names the placed file by its file id.
 
 #include <string>
 #include <utility>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/attention.h"
 #include "engine/db/base_writers.h"
 #include "engine/db/intent_table.h"

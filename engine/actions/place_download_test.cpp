@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/base_table.h"
 #include "engine/db/intent_table.h"
 #include "engine/db/placement_table.h"
@@ -19,7 +19,7 @@
 
 namespace engine {
 namespace {
-namespace place_download_test {
+namespace actions_place_download_test {
 
 using plan::PlanAction;
 using platform::FsError;
@@ -317,6 +317,6 @@ TEST_F(Outcomes, AStoreErrorBeforeTheMoveAsideTouchesNothing) {
   EXPECT_THAT(w.events(), IsEmpty());
 }
 
-}  // namespace place_download_test
+}  // namespace actions_place_download_test
 }  // namespace
 }  // namespace engine

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/attention.h"
 #include "engine/db/held_table.h"
 #include "engine/db/meta_keys.h"

@@ -1,4 +1,4 @@
-#include "engine/mass_change.h"
+#include "engine/pass/mass_change.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,7 @@
 
 namespace engine {
 namespace {
-namespace mass_change_test {
+namespace pass_mass_change_test {
 
 using db::MassCategory;
 using db::MassChange;
@@ -818,6 +818,6 @@ TEST_F(Resolve, AFailedRejectionLeavesEverythingAsItWas) {
   EXPECT_EQ(held().size(), 2u);
 }
 
-}  // namespace mass_change_test
+}  // namespace pass_mass_change_test
 }  // namespace
 }  // namespace engine

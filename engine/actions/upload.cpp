@@ -6,12 +6,12 @@
 // any point leaves either the row, which a later pass sends again with the same keys, or the
 // finished upload.
 
-#include "engine/upload.h"
+#include "engine/actions/upload.h"
 
 #include <string>
 #include <utility>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/attention.h"
 #include "engine/db/base_writers.h"
 #include "engine/db/recent_table.h"

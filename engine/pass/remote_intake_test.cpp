@@ -15,7 +15,7 @@
 
 namespace engine {
 namespace {
-namespace remote_intake_test {
+namespace pass_remote_intake_test {
 
 using protocol::Change;
 using protocol::ChangesPage;
@@ -291,6 +291,6 @@ TEST_F(Intake, ACursorThatExpiresAfterEveryListingEnds) {
   }
 }
 
-}  // namespace remote_intake_test
+}  // namespace pass_remote_intake_test
 }  // namespace
 }  // namespace engine

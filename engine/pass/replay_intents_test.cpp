@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/intent_table.h"
 #include "engine/engine.h"
 #include "platform/encoding/sha256.h"
@@ -15,7 +15,7 @@
 
 namespace engine {
 namespace {
-namespace replay_intents_test {
+namespace pass_replay_intents_test {
 
 using platform::FsError;
 using platform::FsErrorKind;
@@ -257,6 +257,6 @@ TEST_F(CleanStaging, FailuresAreIgnored) {
   EXPECT_THAT(w.staging(), ElementsAre(stale, "stray"));
 }
 
-}  // namespace replay_intents_test
+}  // namespace pass_replay_intents_test
 }  // namespace
 }  // namespace engine

@@ -50,7 +50,7 @@ class EvictionTestPeer {
 };
 
 namespace {
-namespace eviction_test {
+namespace pass_eviction_stage_test {
 
 using E = EngineEvent;
 using protocol::NodeId;
@@ -738,6 +738,6 @@ TEST(ScanPending, EndsQuietlyWhenItCannotLook) {
   EXPECT_TRUE(board->get("altro", item));
 }
 
-}  // namespace eviction_test
+}  // namespace pass_eviction_stage_test
 }  // namespace
 }  // namespace engine

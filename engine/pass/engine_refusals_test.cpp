@@ -21,7 +21,7 @@
 
 namespace engine {
 namespace {
-namespace engine_refusals_test {
+namespace pass_engine_refusals_test {
 
 using protocol::ApiError;
 using protocol::ClientError;
@@ -740,6 +740,6 @@ TEST(Refusals, TakenLocally) {
   EXPECT_TRUE(taken_locally(fs, split_path("a/c.txt")));
 }
 
-}  // namespace engine_refusals_test
+}  // namespace pass_engine_refusals_test
 }  // namespace
 }  // namespace engine

@@ -1,7 +1,7 @@
 // Mass-change detection, the waiting list and the user's decision (members of `Engine`), and
-// the pure helpers of engine/mass_change.h.
+// the pure helpers of engine/pass/mass_change.h.
 
-#include "engine/mass_change.h"
+#include "engine/pass/mass_change.h"
 
 #include <algorithm>
 #include <array>

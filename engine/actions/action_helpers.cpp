@@ -1,4 +1,4 @@
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 
 #include "engine/db/state_db.h"
 

@@ -19,7 +19,7 @@
 
 namespace engine {
 namespace {
-namespace guard_upload_guard_test {
+namespace pass_guard_stage_test {
 
 namespace meta_key = db::meta_key;
 using plan::PlanAction;
@@ -592,6 +592,6 @@ TEST(StoreEntropy, NothingWithTheGuardOffAndAStoreErrorIsDropped) {
   EXPECT_THAT(db::get_entropy(g.db(), NodeId("1")), IsOkAndHolds(std::nullopt));
 }
 
-}  // namespace guard_upload_guard_test
+}  // namespace pass_guard_stage_test
 }  // namespace
 }  // namespace engine

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/base_table.h"
 #include "engine/db/held_table.h"
 #include "engine/db/meta_keys.h"
@@ -17,7 +17,7 @@
 
 namespace engine {
 namespace {
-namespace execute_action_test {
+namespace actions_execute_action_test {
 
 using plan::PlanAction;
 using platform::FsError;
@@ -529,6 +529,6 @@ TEST(ConflictCopy, ATemporaryMoveNameIsCopiedUnderTheRecoveredName) {
   EXPECT_TRUE(*e.f.fs().metadata(split_path(made->conflict_copy)));
 }
 
-}  // namespace execute_action_test
+}  // namespace actions_execute_action_test
 }  // namespace
 }  // namespace engine

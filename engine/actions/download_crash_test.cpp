@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "engine/action_helpers.h"
+#include "engine/actions/action_helpers.h"
 #include "engine/db/base_table.h"
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
@@ -21,7 +21,7 @@
 
 namespace engine {
 namespace {
-namespace download_crash_test {
+namespace actions_download_crash_test {
 
 using test_support::DownloadWorld;
 using test_support::FsCall;
@@ -219,6 +219,6 @@ TEST_P(PlacementCutBeforeAnImpossibleMove, TheNodeStaysOnTheServerAloneAndNoRowI
   EXPECT_TRUE(reported);
 }
 
-}  // namespace download_crash_test
+}  // namespace actions_download_crash_test
 }  // namespace
 }  // namespace engine
