@@ -11,8 +11,8 @@
 #include "platform/fs/whole_file.h"
 #include "service/logfile.h"
 #include "service/root/folder_walks.h"
-#include "service/root/identity.h"
-#include "service/root/root_paths.h"
+#include "service/state/identity.h"
+#include "service/state/root_paths.h"
 #include "service/state/folder_scan.h"
 #include "service/state/state_file.h"
 

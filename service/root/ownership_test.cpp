@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/posix_test_support.h"
-#include "service/root/identity.h"
+#include "service/state/identity.h"
 #include "testing/expected_matchers.h"
 
 namespace service {

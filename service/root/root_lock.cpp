@@ -14,7 +14,7 @@
 #include "service/logfile.h"
 #include "service/root/folder_walks.h"
 #include "service/root/ownership.h"
-#include "service/root/root_paths.h"
+#include "service/state/root_paths.h"
 
 namespace service {
 namespace {

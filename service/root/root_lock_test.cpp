@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/fs/posix_test_support.h"
-#include "service/root/identity.h"
+#include "service/state/identity.h"
 #include "service/root/ownership.h"
 #include "service/state/state_file.h"
 #include "testing/expected_matchers.h"

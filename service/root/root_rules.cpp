@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "service/root/root_paths.h"
+#include "service/state/root_paths.h"
 
 namespace service {
 namespace {

@@ -10,7 +10,7 @@
 #include "service/fleet/account_client.h"
 #include "service/fleet/start_fleet.h"
 #include "service/logfile.h"
-#include "service/root/identity.h"
+#include "service/state/identity.h"
 #include "service/root/ownership.h"
 #include "service/root/root_lock.h"
 #include "service/run/engine_settings.h"

@@ -10,7 +10,7 @@
 #include "platform/fs/posix_dir.h"
 #include "platform/fs/posix_walk.h"
 #include "platform/fs/tree_walk.h"
-#include "service/root/identity.h"
+#include "service/state/identity.h"
 #include "service/root/ownership.h"
 #include "service/root/root_lock.h"
 #include "service/state/markers.h"

@@ -7,8 +7,8 @@
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"
 #include "protocol/json_text/record.h"
-#include "service/root/identity.h"
-#include "service/root/root_paths.h"
+#include "service/state/identity.h"
+#include "service/state/root_paths.h"
 #include "service/state/state_file.h"
 
 namespace service::state {

@@ -76,7 +76,7 @@ struct FolderOwner {
   // The pretty text: four lines, no line feed after the closing brace.
   std::string to_json() const;
 
-  // The owner record of the account, its identity normalised (service/root/identity.h).
+  // The owner record of the account, its identity normalised (service/state/identity.h).
   static FolderOwner for_account(std::string_view server_url, std::string_view email);
 
   static std::optional<FolderOwner> read(const std::string& folder);
@@ -100,7 +100,7 @@ struct Binding {
   }
 
   // The binding of the account, its identity normalised, to the root under its canonical path
-  // (service/root/root_paths.h: canonical_root).
+  // (service/state/root_paths.h: canonical_root).
   static Binding for_root(std::string_view server_url, std::string_view email,
                           const std::string& root);
 

@@ -1,4 +1,4 @@
-#include "service/root/identity.h"
+#include "service/state/identity.h"
 
 #include <set>
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace service {
 namespace {
-namespace root_identity_test {
+namespace state_identity_test {
 
 using platform::std_fs::test::ScratchDir;
 using state::Binding;
@@ -75,6 +75,6 @@ TEST(StateKey, OneKeyPerAccountAndRoot) {
   EXPECT_EQ(state_key(base), state_key(Binding(base)));
 }
 
-}  // namespace root_identity_test
+}  // namespace state_identity_test
 }  // namespace
 }  // namespace service

@@ -1,4 +1,4 @@
-#include "service/root/root_paths.h"
+#include "service/state/root_paths.h"
 
 #include <algorithm>
 #include <cerrno>

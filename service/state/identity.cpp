@@ -1,4 +1,4 @@
-#include "service/root/identity.h"
+#include "service/state/identity.h"
 
 #include "platform/encoding/sha256.h"
 #include "platform/fs/rel_path.h"

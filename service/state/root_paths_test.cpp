@@ -1,4 +1,4 @@
-#include "service/root/root_paths.h"
+#include "service/state/root_paths.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@
 
 namespace service {
 namespace {
-namespace root_root_paths_test {
+namespace state_root_paths_test {
 
 using platform::std_fs::test::ScratchDir;
 
@@ -97,6 +97,6 @@ TEST_F(CanonicalRoot, FindsTheSameBindingOnceTheFolderExists) {
   EXPECT_EQ(canonical_root(dir_ / "linked/Sync"), before);
 }
 
-}  // namespace root_root_paths_test
+}  // namespace state_root_paths_test
 }  // namespace
 }  // namespace service
