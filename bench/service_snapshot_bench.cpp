@@ -16,7 +16,7 @@
 
 #include "bench/ratio.h"
 #include "service/service_shared.h"
-#include "service/views/snapshots.h"
+#include "service/snapshots.h"
 
 namespace {
 

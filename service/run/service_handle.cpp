@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/check.h"
-#include "service/views/snapshots.h"
+#include "service/snapshots.h"
 
 namespace service {
 namespace {

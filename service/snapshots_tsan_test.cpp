@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "service/views/snapshots.h"
+#include "service/snapshots.h"
 #include "testing/run_counts.h"
 
 namespace service {
 namespace {
-namespace views_snapshots_tsan_test {
+namespace snapshots_tsan_test {
 
 // One of the two states the writer alternates: its members differ in every part a torn copy
 // could mix.
@@ -88,6 +88,6 @@ TEST(Snapshots, ATakenSnapshotIsAlwaysOneOfTheWrittenStatesWhole) {
   for (std::thread& reader : readers) reader.join();
 }
 
-}  // namespace views_snapshots_tsan_test
+}  // namespace snapshots_tsan_test
 }  // namespace
 }  // namespace service

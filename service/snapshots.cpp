@@ -1,4 +1,4 @@
-#include "service/views/snapshots.h"
+#include "service/snapshots.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "service/views/snapshots.h"
+#include "service/snapshots.h"
 
 #include <memory>
 #include <string>
@@ -7,7 +7,7 @@
 
 namespace service {
 namespace {
-namespace views_snapshots_test {
+namespace snapshots_test {
 
 using engine::PauseReason;
 using engine::SyncState;
@@ -122,6 +122,6 @@ TEST(Snapshots, AreCopiesThatLaterWritesLeaveAlone) {
   EXPECT_TRUE(pending_mass_changes_snapshot(shared).empty());
 }
 
-}  // namespace views_snapshots_test
+}  // namespace snapshots_test
 }  // namespace
 }  // namespace service
