@@ -113,9 +113,9 @@ void append_number(std::string& out, std::uint64_t value) {
 
 void append_flag(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-// One folder of the selection, put together as text: the page reads
-// a tree of 100,000 folders every 1.5 s while its dialog is open, and building each folder as a
-// value first costs a dozen allocations.
+// One folder of the selection, put together as text: the page reads a tree of 100,000 folders
+// every 1.5 s while its dialog is open, and building each folder as a value first costs a dozen
+// allocations.
 void append_tree_node(std::string& out, const service::TreeNodeView& node) {
   out += R"({"id":)";
   protocol::append_compact_text(out, node.id);
