@@ -3,9 +3,8 @@
 // included, is timed against, in the same iteration, the bare local scan of the same tree, the
 // one part of a pass that cannot be avoided. The planner's own part is timed inside the pass
 // ("plan_ms", "plan_cpu_ms") so that "rest_ratio" shows what the pass costs around it. A second
-// case makes every pass follow a row written, so that it reads both tables again; a third makes
-// it follow a pass that synced a change (a new file uploaded), as a user's quiet pass usually
-// does; a fourth times the reading of both tables alone.
+// case makes every pass follow a row written, so that it reads both tables again, as a pass
+// after one that synced a change does; a third times that reading alone.
 //
 // Every case runs on two trees: the flat one (100 folders of 999 files) and a deep one of
 // distinct names (folders of 30 entries, two of them folders, 12 levels deep).
@@ -241,22 +240,6 @@ void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
   });
 }
 
-// A pass after one that synced a change: a new file in the root, uploaded by an untimed pass,
-// whose answer and change page rewrite rows of both tables. The timed pass finds nothing to do.
-void BM_SyncPassAfterSyncedChangeRatio(benchmark::State& state) {
-  SyncedMember& member = synced_member(state);
-  std::uint64_t made = 0;
-  // Before the bare scan too, which a pass before it leaves alone: the timed pass follows the
-  // upload whichever of the two goes first.
-  time_quiet_passes(state, [&] {
-    std::ofstream(member.f.fs().root_text() + "/added " + std::to_string(++made) + ".txt")
-        << "new content " << made;
-    auto synced = member.f.engine().sync_pass();
-    require(synced.has_value() && !synced->halted && synced->done == 1 && synced->failed == 0);
-    ++member.nodes;
-  });
-}
-
 // Both tables read into the maps a pass plans with, as a pass after a row written does,
 // against the bare scan; the heap peak of the reading per synced node beside it.
 void BM_RowLoadRatio(benchmark::State& state) {
@@ -292,12 +275,6 @@ BENCHMARK(BM_SyncPassOverheadRatio)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
 BENCHMARK(BM_SyncPassAfterRowWrittenRatio)
-    ->ArgName("deep")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(bench::min_seconds(5.0));
-BENCHMARK(BM_SyncPassAfterSyncedChangeRatio)
     ->ArgName("deep")
     ->Arg(0)
     ->Arg(1)
