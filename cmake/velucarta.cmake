@@ -199,14 +199,16 @@ function(velucarta_test_program)
 endfunction()
 
 # A Google Benchmark program; ctest runs it once briefly so it cannot rot.
+# EMULATOR: what the smoke run starts the program through (a benchmark that needs a desktop).
 function(velucarta_benchmark)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINK;EMULATOR" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELUCARTA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} benchmark::benchmark)
   # The smoke run only shows that the benchmark still runs: small sizes (bench/run_size.h), one
   # short repetition.
-  add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_NAME} --benchmark_min_time=0.001)
+  add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_EMULATOR} $<TARGET_FILE:${ARG_NAME}>
+                                          --benchmark_min_time=0.001)
   set_tests_properties(${ARG_NAME}_smoke PROPERTIES LABELS bench
                        ENVIRONMENT VELUCARTA_BENCH_SHORT=1)
 endfunction()

@@ -262,7 +262,11 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // Once a header set is attached, WebKit reads the type from it alone and no longer from the
+  // content type above: without it here, "nosniff" refuses the style sheet (scripts still run),
+  // and the page shows unstyled.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", served.content_type.c_str());
   for (const auto& [name, value] : served.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }

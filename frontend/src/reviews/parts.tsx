@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { Icon } from "../frame/Icon";
 import { translate } from "../texts/translate";
+import { PathText } from "../frame/PathText";
 
 export function ReviewHeading({ title, onBack, children }: { title: string; onBack: () => void; children?: ReactNode }) {
   return (
@@ -22,7 +23,7 @@ export function PathList({ paths, others = 0 }: { paths: readonly string[]; othe
       <ul className="list">
         {paths.map((path, i) => (
           <li key={i} className="path">
-            {path}
+            <PathText path={path} />
           </li>
         ))}
       </ul>

@@ -16,6 +16,7 @@ import { StatusPage } from "../status/StatusPage";
 import { TrashView } from "../trash/TrashView";
 import { AppStore, update_version } from "./app_store";
 import { BlockedPage } from "./BlockedPage";
+import { LoadingScreen } from "./LoadingScreen";
 import { choose_screen } from "./screen";
 
 export function AppRoot() {
@@ -24,7 +25,7 @@ export function AppRoot() {
   const state = useSyncExternalStore(store.subscribe, store.snapshot);
   const screen = choose_screen(state);
   const info = state.info;
-  if (screen.kind === "nothing" || info === null) return null;
+  if (screen.kind === "nothing" || info === null) return <LoadingScreen />;
   if (screen.kind === "panel") return <TrayPanelView />;
   const redraw = () => store.title_and_redraw();
   if (screen.kind === "setup") {

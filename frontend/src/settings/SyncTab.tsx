@@ -8,6 +8,7 @@ import { PleskBackupCard } from "./PleskBackupCard";
 import type { TabProps } from "./settings_store";
 import { SharesCard } from "./SharesCard";
 import { WorkspacesCard } from "./WorkspacesCard";
+import { PathText } from "../frame/PathText";
 
 interface SyncTabProps extends TabProps {
   info: AppInfoView;
@@ -20,7 +21,9 @@ export function SyncTab({ store, state, info, status }: SyncTabProps) {
     <>
       <section className="card" aria-labelledby="settings-folder-title">
         <h2 id="settings-folder-title">{translate("settings.folder_section")}</h2>
-        <div className="path">{typeof info.local_root === "string" ? info.local_root : ""}</div>
+        <div className="path">
+          <PathText path={typeof info.local_root === "string" ? info.local_root : ""} />
+        </div>
         <p className="small muted">{translate("settings.folder_note")}</p>
         {state.folder_error && <ErrorNotice error={state.folder_error} />}
         <div className="actions start">

@@ -19,6 +19,7 @@ import {
   WizardStore,
   type WizardState,
 } from "./wizard_store";
+import { PathText } from "../frame/PathText";
 
 export interface SetupWizardProps {
   info: AppInfoView;
@@ -298,7 +299,9 @@ function FolderStep({ store, state }: StepProps) {
     <div className="stack">
       <h1>{translate("setup.folder_title")}</h1>
       <p className="muted">{translate("setup.folder_intro")}</p>
-      <div className="path notice info">{state.folder ?? ""}</div>
+      <div className="path notice info">
+        <PathText path={state.folder ?? ""} />
+      </div>
       <button type="button" disabled={state.busy} onClick={() => void store.choose_folder()}>
         {translate("setup.folder_choose")}
       </button>
@@ -333,7 +336,9 @@ function SummaryStep({ store, state }: StepProps) {
         </div>
         <div className="kv-row">
           <dt>{translate("setup.summary_folder")}</dt>
-          <dd className="path">{state.folder ?? ""}</dd>
+          <dd className="path">
+            <PathText path={state.folder ?? ""} />
+          </dd>
         </div>
       </dl>
       <label className="check">

@@ -26,6 +26,7 @@ import {
   status_view,
   type ProgressView,
 } from "./status";
+import { PathText } from "../frame/PathText";
 
 export const COUNTDOWN_TICK_MS = 1_000;
 
@@ -166,7 +167,9 @@ export function StatusPage(props: StatusPageProps) {
       <div className="cards-2">
         <section className="card stack" aria-labelledby="folder-title">
           <h2 id="folder-title">{translate("status.folder_title")}</h2>
-          <div className="path muted">{props.info?.local_root ?? ""}</div>
+          <div className="path muted">
+            <PathText path={props.info?.local_root ?? ""} />
+          </div>
           <div className="actions start">
             <button type="button" onClick={() => ignore(commands.openFolder())}>
               <Icon name="folder" />

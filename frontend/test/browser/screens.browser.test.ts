@@ -75,7 +75,9 @@ describe("the window choice and the start", () => {
     const page = await opened({ answers: { app_info: { reject: "busy" }, status: { value: configured() } } }, NOW);
     await expect.poll(() => calls(page)).toContain("app_info");
     await page.clock.runFor(1_000);
-    expect(await page.locator("#root").innerHTML()).toBe("");
+    // Until then the window shows its loading state, never a blank page.
+    expect(await page.locator("#root .loading").count()).toBe(1);
+    expect(await page.locator(".shell, .login").count()).toBe(0);
     await page.evaluate(() => window.__fake_native!.answer("app_info", { value: { version: "1.7.3", links: {} } }));
     await page.clock.runFor(10_000);
     await expect.poll(() => page.locator(".content h1").innerText()).toBe(it_texts.nav.status);
