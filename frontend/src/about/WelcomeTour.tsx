@@ -4,9 +4,9 @@
 import { useState } from "react";
 import { commands } from "../bridge/bridge";
 import { Icon } from "../frame/Icon";
+import { PathText } from "../frame/PathText";
 import { ProductLogo } from "../frame/ProductLogo";
 import { translate } from "../texts/translate";
-import { PathText } from "../frame/PathText";
 
 export interface WelcomeTourProps {
   localRoot: string | null | undefined;
@@ -36,9 +36,11 @@ export function WelcomeTour({ localRoot, shared, onClose }: WelcomeTourProps) {
         <ProductLogo className="logo welcome-logo" />
         <h1 id="welcome-title">{translate(steps[step].title)}</h1>
         <p>{translate(steps[step].text)}</p>
-        {step === "folder" && localRoot && <p className="path">
+        {step === "folder" && localRoot && (
+          <p className="path">
             <PathText path={localRoot} />
-          </p>}
+          </p>
+        )}
         <div className="welcome-steps" role="img" aria-label={translate("welcome.step", { n: at + 1, total: list.length })}>
           {list.map((name, index) => (
             <span key={name} className={index === at ? "on" : undefined} />

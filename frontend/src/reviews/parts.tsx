@@ -1,8 +1,8 @@
 // The pieces both review pages draw alike: the heading row with its way back, and a list of paths.
 import type { ReactNode } from "react";
 import { Icon } from "../frame/Icon";
-import { translate } from "../texts/translate";
 import { PathText } from "../frame/PathText";
+import { translate } from "../texts/translate";
 
 export function ReviewHeading({ title, onBack, children }: { title: string; onBack: () => void; children?: ReactNode }) {
   return (

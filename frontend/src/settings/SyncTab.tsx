@@ -2,13 +2,13 @@ import { commands } from "../bridge/bridge";
 import type { AppInfoView, StatusView } from "../bridge/views";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { Icon } from "../frame/Icon";
+import { PathText } from "../frame/PathText";
 import { ProtectionPane } from "../protection/ProtectionPane";
 import { translate } from "../texts/translate";
 import { PleskBackupCard } from "./PleskBackupCard";
 import type { TabProps } from "./settings_store";
 import { SharesCard } from "./SharesCard";
 import { WorkspacesCard } from "./WorkspacesCard";
-import { PathText } from "../frame/PathText";
 
 interface SyncTabProps extends TabProps {
   info: AppInfoView;

@@ -5,6 +5,7 @@ import type { AppInfoView } from "../bridge/views";
 import { AppFooter } from "../frame/AppFooter";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { KeychainNotice } from "../frame/KeychainNotice";
+import { PathText } from "../frame/PathText";
 import { ProductLogo } from "../frame/ProductLogo";
 import type { SetupPreset } from "../root/app_store";
 import { translate } from "../texts/translate";
@@ -19,7 +20,6 @@ import {
   WizardStore,
   type WizardState,
 } from "./wizard_store";
-import { PathText } from "../frame/PathText";
 
 export interface SetupWizardProps {
   info: AppInfoView;

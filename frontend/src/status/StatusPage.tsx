@@ -7,6 +7,7 @@ import type { ActivityEntry, AppInfoView, StatusReply } from "../bridge/views";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { Icon } from "../frame/Icon";
 import { KeychainNotice } from "../frame/KeychainNotice";
+import { PathText } from "../frame/PathText";
 import { PleskBackupPrompt } from "../frame/PleskBackupPrompt";
 import { ProgressBar } from "../frame/ProgressBar";
 import { QuotaLine } from "../frame/QuotaLine";
@@ -26,7 +27,6 @@ import {
   status_view,
   type ProgressView,
 } from "./status";
-import { PathText } from "../frame/PathText";
 
 export const COUNTDOWN_TICK_MS = 1_000;
 

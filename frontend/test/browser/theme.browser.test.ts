@@ -146,4 +146,27 @@ describe("theme", () => {
     expect(animation).toEqual(expected);
     await page.context().close();
   });
+
+  // The same values the window test reads in WebKitGTK (app/shell/page_render_test.cpp).
+  it.each([
+    ["light", "rgb(201, 72, 0)", "rgb(255, 255, 255)"],
+    ["dark", "rgb(217, 86, 11)", "rgb(32, 36, 44)"],
+  ] as const)("in the %s theme the primary button, the card and the sidebar compute as in the window", async (theme, primary, card) => {
+    const page = await browser.open();
+    await served(page);
+    await set_theme(page, theme);
+    await mount(page, `<div class="shell"><nav class="sidebar"></nav><main class="content">
+      <section class="page"><div class="card"><button class="primary">OK</button></div></section></main></div>`);
+    const looks = await page.evaluate(() => {
+      const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+      return {
+        primary: style("button.primary").backgroundColor,
+        card: style(".card").backgroundColor,
+        radius: style(".card").borderTopLeftRadius,
+        sidebar: style(".sidebar").width,
+      };
+    });
+    expect(looks).toEqual({ primary, card, radius: "16px", sidebar: "236px" });
+    await page.context().close();
+  });
 });
