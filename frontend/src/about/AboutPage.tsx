@@ -197,12 +197,7 @@ export function AboutPage({ info, updateStatus, installing, installFailed, embed
             </InfoLink>
           </div>
         </div>
-        {archive && (
-          <div className="stack">
-            <h3 className="small muted">{t("about.archive_legal_title")}</h3>
-            <LegalLinks server={null} className="start" />
-          </div>
-        )}
+        {archive && <LegalLinks server={null} className="start" heading={t("about.archive_legal_title")} />}
         <p className="small muted">{t("about.legal_text")}</p>
       </div>
       {dialog === "notices" && <NoticesDialog onClose={close} />}

@@ -143,12 +143,14 @@ describe("panel_status_line", () => {
     const cases: [StatusView | null, unknown, number, string, string | null][] = [
       [view({ upload_guard: { modified: 1 }, pending_deletes: 3, pending_mass_changes: 1 }), null, 0, t("status.upload_guard"), "upload_guard"],
       [view({ pending_deletes: 3, pending_mass_changes: 1 }), null, 0, t("status.deletes_pending", { count: 3 }), "mass_change"],
+      [view({ pending_deletes: 1, pending_mass_changes: 1 }), null, 0, t("status.deletes_pending_one"), "mass_change"],
       [view({ pending_mass_changes: 1 }), null, 0, t("status.mass_pending"), "mass_change"],
       [view({ plesk_backup: no_space }), null, 0, t("status.plesk_backup_no_space", { required: format_bytes(5 * 1024 ** 3, l), available: format_bytes(1024 ** 3, l) }), null],
       [view({ plesk_backup: { ...no_space, selected: false } }), null, 0, t("panel.up_to_date"), null],
       [view({}), null, 0, t("panel.up_to_date"), null],
       [view({ state: { state: "syncing" } }), null, 0, t("state.syncing"), null],
       [view({ state: { state: "syncing" } }), null, 5, t("panel.syncing_count", { count: 5 }), null],
+      [view({ state: { state: "syncing" } }), null, 1, t("panel.syncing_count_one"), null],
       [view({ state: quota }), null, 0, t("panel.paused_reason", { reason: state_text(quota, l) }), null],
       [view({ state: { state: "offline" } }), null, 0, t("state.offline"), null],
       [null, { kind: "network" }, 0, t("main.not_running"), null],
@@ -157,6 +159,13 @@ describe("panel_status_line", () => {
     for (const [status, error, pending, text, screen] of cases) {
       expect(panel_status_line(status, error, pending, l)).toEqual({ text, screen });
     }
+  });
+
+  it("counts one file and one deletion in the singular", () => {
+    expect(panel_status_line(view({ state: { state: "syncing" } }), null, 1, "en").text).toBe("Syncing one file…");
+    expect(panel_status_line(view({ pending_deletes: 1, pending_mass_changes: 1 }), null, 0, "en").text).toBe(
+      "One deletion is waiting for your confirmation.",
+    );
   });
 
   it("writes the Italian texts of the up-to-date and syncing lines", () => {

@@ -5,7 +5,7 @@ import { commands, load_app_info } from "../bridge/bridge";
 import type { ActivityEntry, StatusReply, StatusView } from "../bridge/views";
 import { format_bytes } from "../texts/format";
 import { state_text } from "../texts/messages";
-import { current_language, store_language, translate, type Language } from "../texts/translate";
+import { current_language, store_language, translate, translate_count, type Language } from "../texts/translate";
 import { apply_theme } from "../theme";
 import { WindowStore } from "../window_store";
 
@@ -103,7 +103,9 @@ export function panel_status_line(
   const line = (text: string, screen: StatusLine["screen"] = null): StatusLine => ({ text, screen });
   if (status === null) return line(t(object_of(error) !== null ? "main.not_running" : "state.syncing"));
   if (status.upload_guard) return line(t("status.upload_guard"), "upload_guard");
-  if (count(status.pending_deletes) > 0) return line(t("status.deletes_pending", { count: count(status.pending_deletes) }), "mass_change");
+  if (count(status.pending_deletes) > 0) {
+    return line(translate_count("status.deletes_pending", count(status.pending_deletes), {}, language), "mass_change");
+  }
   if (count(status.pending_mass_changes) > 0) return line(t("status.mass_pending"), "mass_change");
   const plesk = status.plesk_backup;
   const no_space = object_of(plesk?.no_space);
@@ -120,7 +122,7 @@ export function panel_status_line(
     case "idle":
       return line(t("panel.up_to_date"));
     case "syncing":
-      return line(pending_transfers > 0 ? t("panel.syncing_count", { count: pending_transfers }) : t("state.syncing"));
+      return line(pending_transfers > 0 ? translate_count("panel.syncing_count", pending_transfers, {}, language) : t("state.syncing"));
     case "paused":
       return line(t("panel.paused_reason", { reason: state_text(state, language) }));
     default:

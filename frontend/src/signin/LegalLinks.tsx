@@ -8,12 +8,15 @@ import { translate } from "../texts/translate";
 
 export const LEGAL_LINKS_DELAY_MS = 600;
 
-const open_page = (url: unknown) => {
-  if (typeof url === "string" && url !== "") commands.openLegalPage(url).catch(() => undefined);
+const open_page = (url: string | undefined) => {
+  if (url) commands.openLegalPage(url).catch(() => undefined);
 };
 
-// null stands for the configured archive.
-export function LegalLinks({ server, className }: { server: string | null; className?: string }) {
+const has_page = (url: unknown) => typeof url === "string" && url !== "";
+
+// null stands for the configured archive. A heading goes with the links, never without them: an
+// archive without legal pages shows neither.
+export function LegalLinks({ server, className, heading }: { server: string | null; className?: string; heading?: string }) {
   const key = server === null ? null : server.trim();
   const [held, setHeld] = useState<{ key: string | null; pages: LegalPages } | null>(null);
 
@@ -37,9 +40,11 @@ export function LegalLinks({ server, className }: { server: string | null; class
   // Held pages belong to one key: a change of the address hides them at once.
   if (held === null || held.key !== key) return null;
   const pages = held.pages;
-  return (
+  const kinds = legal_page_kinds.filter((kind) => has_page(pages[kind]));
+  if (kinds.length === 0) return null;
+  const links = (
     <nav className={className ? `legal-links small ${className}` : "legal-links small"} aria-label={translate("legal_links.label")}>
-      {legal_page_kinds.map((kind, index) => (
+      {kinds.map((kind, index) => (
         <Fragment key={kind}>
           {index > 0 && <span className="muted"> · </span>}
           <button type="button" className="link" onClick={() => open_page(pages[kind])}>
@@ -48,5 +53,12 @@ export function LegalLinks({ server, className }: { server: string | null; class
         </Fragment>
       ))}
     </nav>
+  );
+  if (heading === undefined) return links;
+  return (
+    <div className="stack">
+      <h3 className="small muted">{heading}</h3>
+      {links}
+    </div>
   );
 }

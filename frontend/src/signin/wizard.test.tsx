@@ -71,6 +71,18 @@ describe.each(LANGUAGES)("LegalLinks (%s)", (language) => {
     expect(called("legal_pages").at(-1)!.args).toEqual({ server: "b.example" });
   });
 
+  it("shows only the kinds with a page, and with no page neither links nor their heading", async () => {
+    fake().answer("legal_pages", { value: { terms: PAGES.terms, privacy: "", cookie: null } });
+    const { rerender, container } = render(<LegalLinks server="a.example" heading="Documenti" />);
+    await advance(LEGAL_LINKS_DELAY_MS);
+    expect(screen.getByRole("heading", { name: "Documenti" })).toBeTruthy();
+    expect(screen.getByRole("navigation").textContent).toBe(translate("legal_links.terms"));
+    fake().answer("legal_pages", { value: {} });
+    rerender(<LegalLinks server="b.example" heading="Documenti" />);
+    await advance(LEGAL_LINKS_DELAY_MS);
+    expect(container.innerHTML).toBe("");
+  });
+
   it("shows nothing for a null answer", async () => {
     fake().answer("legal_pages", { value: null });
     const { container } = render(<LegalLinks server="a.example" />);

@@ -205,9 +205,9 @@ describe("signing in", () => {
     });
     expect(store.state).toMatchObject({ step: "two_factor", code: "", error: { code: "invalid_two_factor_code" } });
 
-    store.edit("code", "12");
+    // Switching right after the refusal: the refusal was of the other kind of code.
     store.switch_method();
-    expect(store.state).toMatchObject({ method: "recovery_code", code: "" });
+    expect(store.state).toMatchObject({ method: "recovery_code", code: "", error: null });
     answer("verify_two_factor", { email: "mario@studio.example" });
     store.edit("code", "abcd-efgh");
     await store.submit_code();
@@ -373,6 +373,8 @@ describe("the folder and summary steps", () => {
     await store.start();
     expect(called("finish_setup").map((c) => c.args)).toEqual([{ localRoot: "/home/utente/Velucarta", autostart: false, confirmUnknownOwner: false }]);
     expect(done).toHaveBeenCalledTimes(1);
+    // Until the shell takes over, Start stays busy: the account is set up already.
+    expect(store.state.busy).toBe(true);
   });
 
   it("goes back with the default folder when Start is refused for the folder", async () => {

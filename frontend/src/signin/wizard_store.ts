@@ -198,7 +198,9 @@ export class WizardStore extends WindowStore<WizardState> {
     } catch (rejection) {
       this.set({ error: as_service_error(rejection) });
     } finally {
-      this.set({ busy: false });
+      // Once done, the wizard stays busy until the shell replaces it: its buttons must not offer
+      // a second set-up of an account whose set-up went through.
+      if (!this.done_called) this.set({ busy: false });
     }
   }
 
@@ -325,8 +327,9 @@ export class WizardStore extends WindowStore<WizardState> {
     });
   }
 
+  // The other kind of code is a new attempt: a refusal of the last code no longer applies to it.
   switch_method(): void {
-    this.set({ code: "", method: this.state_.method === "totp" ? "recovery_code" : "totp" });
+    this.set({ code: "", method: this.state_.method === "totp" ? "recovery_code" : "totp", error: null, missing: false });
   }
 
   browser_sign_in(): Promise<void> {

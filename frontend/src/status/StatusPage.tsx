@@ -15,7 +15,7 @@ import { StatusIcon } from "../frame/StatusIcon";
 import { status_quota, uploads_waiting } from "../frame/status";
 import { format_bytes } from "../texts/format";
 import { state_text } from "../texts/messages";
-import { translate } from "../texts/translate";
+import { translate, translate_count } from "../texts/translate";
 import { AttentionList } from "./AttentionList";
 import {
   activity_rows,
@@ -137,7 +137,7 @@ export function StatusPage(props: StatusPageProps) {
         <div className="notice info" role="status">
           <span>
             {count(status?.pending_deletes) > 0
-              ? translate("status.deletes_pending", { count: count(status?.pending_deletes) })
+              ? translate_count("status.deletes_pending", count(status?.pending_deletes))
               : translate("status.mass_pending")}
           </span>
           <button type="button" className="primary" onClick={props.onReviewMassChanges}>

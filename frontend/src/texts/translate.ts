@@ -81,3 +81,9 @@ export function translate(key: string, params: Params = {}, language: Language =
     return name === "keychain" ? keychain_word(language) : "";
   });
 }
+
+// A text that counts: the catalogue's "_one" form of the key for exactly one, the plural form
+// with the count otherwise.
+export function translate_count(key: string, count: number, params: Params = {}, language: Language = current_language()): string {
+  return count === 1 ? translate(`${key}_one`, params, language) : translate(key, { ...params, count }, language);
+}

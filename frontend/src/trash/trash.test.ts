@@ -72,7 +72,8 @@ describe("restoring", () => {
     ["3 items", 3, 3],
   ])("counts a restored folder with %s as %d", (_, restored_items, count) => {
     const results: TrashRestoreResult[] = [{ id: "r1", status: "restored", restored_items }];
-    expect(restore_outcomes(results, listed)[0]).toEqual({ kind: "ok", key: "trash.result.restored", params: { count } });
+    const key = count === 1 ? "trash.result.restored_one" : "trash.result.restored";
+    expect(restore_outcomes(results, listed)[0]).toEqual({ kind: "ok", key, params: { count } });
   });
 
   // [result, its notice (null for none)]; the name comes from the list, else from the entry.
@@ -87,7 +88,7 @@ describe("restoring", () => {
     [{ id: "zz", status: "error", error: "workspace_role_forbidden" }, ["error", "trash.result.failed", { name: "" }]],
   ];
   it.each(notices)("gives %j its notice", (result, notice) => {
-    const given = restore_outcomes([result], listed).filter((outcome) => outcome.key !== "trash.result.restored");
+    const given = restore_outcomes([result], listed).filter((outcome) => outcome.kind !== "ok");
     expect(given).toEqual(notice === null ? [] : [{ kind: notice[0], key: notice[1], params: notice[2] }]);
   });
 

@@ -101,7 +101,8 @@ function restored_count(results: readonly TrashRestoreResult[]): number {
 export function restore_outcomes(results: readonly TrashRestoreResult[], listed: readonly TrashItem[]): Outcome[] {
   const outcomes: Outcome[] = [];
   if (any_restored(results)) {
-    outcomes.push({ kind: "ok", key: "trash.result.restored", params: { count: restored_count(results) } });
+    const count = restored_count(results);
+    outcomes.push({ kind: "ok", key: count === 1 ? "trash.result.restored_one" : "trash.result.restored", params: { count } });
   }
   const names = new Map(listed.map((item) => [item.id, item.name]));
   for (const result of results) {
