@@ -9,7 +9,7 @@ import { ShareReviewNotice } from "../frame/ShareReviewNotice";
 import { StatusIcon } from "../frame/StatusIcon";
 import { WebLinksBar } from "../frame/WebLinksBar";
 import { share_review_due, uploads_waiting } from "../frame/status";
-import { panel_rows, service_error, status_look, status_view } from "../status/status";
+import { head_look, panel_rows, service_error, status_view } from "../status/status";
 import { translate } from "../texts/translate";
 import { PanelStore, panel_status_line } from "./panel";
 
@@ -21,7 +21,7 @@ export function TrayPanelView() {
   const state = useSyncExternalStore(store.subscribe, store.snapshot);
   const status = status_view(state.status);
   const error = service_error(state.status);
-  const look = status_look(status?.state, error);
+  const look = head_look(status, error);
   const paused = status?.paused === true;
   const capabilities = status?.capabilities;
   const old_links = typeof capabilities?.old_links === "number" ? capabilities.old_links : 0;

@@ -141,6 +141,7 @@ describe("panel_status_line", () => {
     const no_space = { available: true, selected: true, no_space: { required: 5 * 1024 ** 3, available: 1024 ** 3 } };
     const quota = { state: "paused", reason: "quota_full" };
     const cases: [StatusView | null, unknown, number, string, string | null][] = [
+      [view({ first_choice: true, upload_guard: { modified: 1 } }), null, 0, t("selection.title"), null],
       [view({ upload_guard: { modified: 1 }, pending_deletes: 3, pending_mass_changes: 1 }), null, 0, t("status.upload_guard"), "upload_guard"],
       [view({ pending_deletes: 3, pending_mass_changes: 1 }), null, 0, t("status.deletes_pending", { count: 3 }), "mass_change"],
       [view({ pending_deletes: 1, pending_mass_changes: 1 }), null, 0, t("status.deletes_pending_one"), "mass_change"],

@@ -102,6 +102,7 @@ export function panel_status_line(
   const t = (key: string, params = {}) => translate(key, params, language);
   const line = (text: string, screen: StatusLine["screen"] = null): StatusLine => ({ text, screen });
   if (status === null) return line(t(object_of(error) !== null ? "main.not_running" : "state.syncing"));
+  if (status.first_choice === true) return line(t("selection.title"));
   if (status.upload_guard) return line(t("status.upload_guard"), "upload_guard");
   if (count(status.pending_deletes) > 0) {
     return line(translate_count("status.deletes_pending", count(status.pending_deletes), {}, language), "mass_change");

@@ -19,6 +19,7 @@ import { translate, translate_count } from "../texts/translate";
 import { AttentionList } from "./AttentionList";
 import {
   activity_rows,
+  head_look,
   perimeter_name,
   service_error,
   status_look,
@@ -62,7 +63,7 @@ export function StatusPage(props: StatusPageProps) {
   const error = service_error(props.status);
   const progress = props.progress ?? null;
   const now = useRetryClock(status?.next_retry_at_ms);
-  const look = status_look(status?.state, error);
+  const look = head_look(status, error);
   const state = status?.state;
   const paused = status?.paused === true;
   const syncing = state?.state === "syncing";

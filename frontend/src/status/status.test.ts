@@ -5,7 +5,7 @@ import type { StatusView } from "../bridge/views";
 import { name_collator } from "../texts/format";
 import { translate, type Language } from "../texts/translate";
 import { attention_detail, attention_hint, attention_kind, attention_kind_order, attention_title, group_attention } from "./attention";
-import { activity_path, activity_rows, panel_rows, perimeter_name, split_path, status_look, status_subtitle } from "./status";
+import { activity_path, activity_rows, head_look, panel_rows, perimeter_name, split_path, status_look, status_subtitle, status_title } from "./status";
 
 const LANGUAGES: Language[] = ["it", "en"];
 
@@ -58,6 +58,19 @@ describe("status_subtitle", () => {
     for (const [status, error, progress, expected] of cases) {
       expect(status_subtitle(status, error as never, progress as never, NOW, l)).toBe(expected);
     }
+  });
+});
+
+describe("before the first choice of folders", () => {
+  it.each(LANGUAGES)("asks for the choice instead of reading as up to date (%s)", (l) => {
+    const waiting: StatusView = { state: { state: "idle" }, paused: false, first_choice: true };
+    expect(status_title(waiting, null, l)).toBe(translate("selection.title", {}, l));
+    expect(status_title(waiting, null, l)).not.toBe(translate("state.idle", {}, l));
+    expect(status_subtitle(waiting, null, null, 0, l)).toBe(translate("selection.first_intro", {}, l));
+    expect(head_look(waiting, null)).toBe("paused");
+    // A service error says more than the wait.
+    expect(head_look(waiting, { kind: "internal" })).toBe("error");
+    expect(status_title({ ...waiting, first_choice: false }, null, l)).toBe(translate("state.idle", {}, l));
   });
 });
 

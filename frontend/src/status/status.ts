@@ -57,7 +57,20 @@ export function status_look(state: unknown, error: unknown): StatusLook {
   }
 }
 
+// Before the first choice of folders nothing comes to this computer, whatever the engines say:
+// the user has to choose.
+export function awaits_first_choice(status: StatusView | null): boolean {
+  return status?.first_choice === true;
+}
+
+// The look of the page's and the panel's head: the member states' look, but a pause while the
+// first choice waits.
+export function head_look(status: StatusView | null, error: ServiceErrorView | null): StatusLook {
+  return awaits_first_choice(status) && error === null ? "paused" : status_look(status?.state, error);
+}
+
 export function status_title(status: StatusView | null, error: ServiceErrorView | null, language: Language = current_language()): string {
+  if (awaits_first_choice(status) && error === null) return translate("selection.title", {}, language);
   if (status !== null) return state_text(status.state, language);
   return translate(error !== null ? "main.not_running" : "state.syncing", {}, language);
 }
@@ -79,6 +92,7 @@ export function status_subtitle(
 ): string {
   const t = (key: string, params = {}) => translate(key, params, language);
   if (status === null && error === null) return t("status.subtitle.starting");
+  if (awaits_first_choice(status) && error === null) return t("selection.first_intro");
   const state = object_of(status?.state);
   if (state?.state === "syncing" && progress !== null) {
     return t("status.pending", { uploads: count_of(progress.pending_uploads), downloads: count_of(progress.pending_downloads) });
