@@ -174,6 +174,21 @@ describe("KeychainNotice", () => {
     ]);
   });
 
+  it.each(LANGUAGES)("tells the sign-in form when no keyring would keep the sign-in (%s)", async (language) => {
+    store_language(language);
+    const t = (key: string) => translate(key, {}, language);
+    fake().answer("keychain_status", { value: { state: "no_service", saved: true } });
+    const login = render(<KeychainNotice where="login" />);
+    await settle();
+    expect(screen.getByText(t("keychain.no_service"))).toBeTruthy();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual([t("common.retry")]);
+    login.unmount();
+    fake().answer("keychain_status", { value: { state: "locked", saved: true } });
+    render(<KeychainNotice where="login" />);
+    await settle();
+    expect(screen.getByText(t("keychain.locked"))).toBeTruthy();
+  });
+
   it("shows nothing before its first answer, then reads every 10 s and keeps the last answer", async () => {
     vi.useFakeTimers();
     status(false);

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_native, type FakeAnswer } from "../../test/fake_native";
 import { reset_transport_for_tests } from "../bridge/transport";
 import type { StatusReply } from "../bridge/views";
-import { AppStore, initial_state, STATUS_POLL_MS, type AppState } from "./app_store";
+import { AppStore, initial_state, RETRY_SETTLE_MS, STATUS_POLL_MS, type AppState } from "./app_store";
 import { choose_screen } from "./screen";
 
 const titles: string[] = [];
@@ -131,6 +131,23 @@ describe("the start sequence", () => {
     await vi.advanceTimersByTimeAsync(STATUS_POLL_MS * 3);
     fake().emit("service-changed");
     await settle();
+    expect(commands_called()).toEqual([]);
+  });
+});
+
+describe("the retry countdown", () => {
+  it("reads the status again once the retry time has come, not only at the next poll", async () => {
+    const due = Date.now() + 3_000;
+    answer("status", configured({ state: { state: "offline" }, next_retry_at_ms: due }));
+    const { store, unmount } = await mounted();
+    fake().calls.length = 0;
+    answer("status", configured({ state: { state: "offline" }, next_retry_at_ms: due + 20_000 }));
+    await vi.advanceTimersByTimeAsync(3_000 + RETRY_SETTLE_MS);
+    expect(commands_called()).toEqual(["status"]);
+    expect(store.state.status?.status?.next_retry_at_ms).toBe(due + 20_000);
+    unmount();
+    fake().calls.length = 0;
+    await vi.advanceTimersByTimeAsync(25_000);
     expect(commands_called()).toEqual([]);
   });
 });

@@ -12,6 +12,9 @@ import { apply_theme } from "../theme";
 import { WindowStore } from "../window_store";
 
 export const STATUS_POLL_MS = 10_000;
+// How long after a retry time the status is read again: an attempt against an archive out of
+// reach has failed by then and set its next time, which no event announces (the state stays).
+export const RETRY_SETTLE_MS = 2_000;
 
 export type ViewName = "loading" | "setup" | "shell" | "mass_change" | "upload_guard" | "panel";
 
@@ -90,6 +93,7 @@ export class AppStore extends WindowStore<AppState> {
     dark: { trigger: undefined, asked: 0 },
   };
   private last_wiped: unknown = undefined;
+  private retry_watch: { due: number; timer: ReturnType<typeof setTimeout> } | null = null;
 
   constructor(private readonly set_title: (title: string) => void = (title) => (document.title = title)) {
     super(initial_state());
@@ -98,6 +102,23 @@ export class AppStore extends WindowStore<AppState> {
   protected override changed(): void {
     this.watch_logos();
     this.watch_wipe();
+    this.watch_retry();
+  }
+
+  // The countdown is only as good as the retry time it counts to: once that time has come, the
+  // status is read again, so the next time shows at once instead of at the next poll.
+  private watch_retry(): void {
+    const due = this.state_.status?.status?.next_retry_at_ms;
+    const wanted = this.live && typeof due === "number" && due > Date.now() ? due : null;
+    if (this.retry_watch?.due === wanted) return;
+    if (this.retry_watch !== null) clearTimeout(this.retry_watch.timer);
+    this.retry_watch = null;
+    if (wanted === null) return;
+    const timer = setTimeout(() => {
+      this.retry_watch = null;
+      void this.reload_status();
+    }, wanted - Date.now() + RETRY_SETTLE_MS);
+    this.retry_watch = { due: wanted, timer };
   }
 
   // Start sequence, subscription, poll and logos; the answer stops them all.
@@ -117,6 +138,7 @@ export class AppStore extends WindowStore<AppState> {
       clearInterval(poll);
       release();
       this.live = false;
+      this.watch_retry();
     };
   }
 
