@@ -211,6 +211,9 @@ class Engine {
   // choice of folders reads the remote tree this way before anything reaches the disk.
   void set_first_choice_hold(bool on);
   bool first_choice_hold() const { return first_choice_hold_; }
+  // The failure of the last pass's account check; none once a check succeeded. The service
+  // shows the kinds of failure the state cannot tell (a refused certificate, a refused address).
+  const std::optional<protocol::ClientError>& account_failure() const { return account_failure_; }
   // Consumes meta "last_name_conflict": whether it named one of `nodes`. Never fails: a read
   // error answers false, a failed delete is ignored.
   bool take_last_name_conflict(const std::set<protocol::NodeId>& nodes);
@@ -473,6 +476,8 @@ class Engine {
   // Books the outcome of a finished item and counts it as done or failed in the report.
   void book_item(const std::optional<ItemRecord>& record, const ItemOutcome& outcome,
                  PassContext& pass);
+  // Emits the pass's transfers still to go as a `Progress` event.
+  void announce_progress(const PassContext& pass);
   // Carries one plan action out (engine/actions/execute_action.cpp): Done, Failed for an item that
   // stays unsynced, or Stop with a store error.
   ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,
@@ -579,6 +584,7 @@ class Engine {
   std::thread::id owner_;
   bool handed_over_ = false;
   bool first_choice_hold_ = false;
+  std::optional<protocol::ClientError> account_failure_;
 
   SyncState state_;
   std::optional<SyncState> standing_stop_;

@@ -62,7 +62,8 @@ struct EngineEventCases {
     SyncState state;
     friend bool operator==(const StateChanged&, const StateChanged&) = default;
   };
-  // Counted over the pass's plan; bytes_done and bytes_total carry action counts.
+  // The pass's transfers still to go, announced when it has planned and again as each
+  // transfer ends: their bytes carried out and the bytes of those planned, less the failed.
   struct Progress {
     std::uint64_t pending_uploads = 0;
     std::uint64_t pending_downloads = 0;

@@ -154,9 +154,27 @@ class ItemOutcome : public ItemOutcomeCases, public OneOf<ItemOutcomeCases::Vari
   friend bool operator==(const ItemOutcome&, const ItemOutcome&) = default;
 };
 
+// The plan's transfers not yet carried out, as the pass announces them: each by its item key,
+// with its direction and its bytes (the local file's for an upload, the remote row's for a
+// download). A transfer leaves when its item is booked; the bytes of one that did not succeed
+// leave the total.
+struct TransferProgress {
+  struct Left {
+    bool upload = false;
+    std::uint64_t bytes = 0;
+  };
+  std::map<std::string, Left, std::less<>> left;
+  std::uint64_t uploads = 0;
+  std::uint64_t downloads = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+};
+
 // Owned by the pass's thread; worker threads never see it.
 struct PassContext {
   PassReport report;
+  // Filled just before execution, emptied as the items are booked.
+  TransferProgress progress;
   // Loaded after the remote intake and kept in step by the stages.
   db::RemoteRows remote_rows;
   db::BaseRows base_rows;

@@ -69,6 +69,8 @@ std::string ClientError::text() const {
   return out;
 }
 
+bool ClientError::is_tls() const { return kind() == Kind::Protocol && detail().starts_with("tls"); }
+
 bool ClientError::is_timeout() const {
   if (kind() != Kind::Network) return false;
   const std::string& text = detail();

@@ -36,6 +36,8 @@ class ClientError {
 
   // A Network error whose text holds "timeout" or "Timeout": the exchange ran out of time.
   bool is_timeout() const;
+  // A Protocol error whose text begins with "tls": the server's certificate was refused.
+  bool is_tls() const;
 
   friend bool operator==(const ClientError&, const ClientError&) = default;
 

@@ -77,7 +77,7 @@ ServiceErrorView map_client_error(protocol::ClientError error) {
                                       : ServiceErrorKind::Network);
     case Kind::Protocol: {
       const std::string& text = error.detail();
-      if (begins_with(text, "tls")) return ServiceErrorView::of(ServiceErrorKind::Tls);
+      if (error.is_tls()) return ServiceErrorView::of(ServiceErrorKind::Tls);
       if (begins_with(text, "insecure")) return ServiceErrorView::of(ServiceErrorKind::InsecureUrl);
       if (begins_with(text, "indirizzo")) return ServiceErrorView::of(ServiceErrorKind::InvalidUrl);
       return ServiceErrorView::of(ServiceErrorKind::Internal);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/sync_state.h"
+#include "service/error_view.h"
 #include "service/signin/account_view.h"
 #include "service/views/account_summary_view.h"
 #include "service/views/blocks.h"
@@ -55,6 +56,9 @@ struct SharedState {
   std::optional<std::uint64_t> next_retry_at_ms;
   bool local_watch_limited = false;
   bool first_choice = false;
+  // Why the personal archive cannot be reached, when the state alone cannot tell the user: a
+  // refused certificate or address, a proxy asking for a password. None otherwise.
+  std::optional<ServiceErrorView> connection_error;
   bool wipe_requested = false;
   std::optional<AccountView> account;
   std::optional<AccountSummaryView> account_summary;

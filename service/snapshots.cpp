@@ -31,6 +31,7 @@ StatusView status_from(const SharedState& state) {
   view.logo_dark = state.logo_dark;
   view.wipe_requested = state.wipe_requested;
   view.first_choice = state.first_choice;
+  view.connection_error = state.connection_error;
   return view;
 }
 

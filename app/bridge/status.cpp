@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fcntl.h>
@@ -78,6 +79,7 @@ StatusReply current_status(const App& app, const StatusSnapshot& snapshot) {
         std::expected<service::StatusView, service::ServiceErrorView> taken =
             snapshot(running->handle);
         if (taken) {
+          reply.error = std::exchange(taken->connection_error, std::nullopt);
           reply.status = std::move(*taken);
         } else {
           reply.error = std::move(taken.error());

@@ -127,6 +127,21 @@ TEST(StatusReply, CarriesTheRunningServicesStatusOrTheFailureOfItsSnapshot) {
   }
 }
 
+TEST(StatusReply, ARefusedCertificateOfTheRunningServiceIsItsErrorBesideTheStatus) {
+  BridgeApp world;
+  save_account(world.app, true);
+  test_support::TestService service;
+  service.shared->with([](service::SharedState& state) {
+    state.state = engine::SyncState::Offline{};
+    state.connection_error = ServiceErrorView::of(ServiceErrorKind::Tls);
+  });
+  set_slot(world.app, ServiceSlot{ServiceSlot::Running{std::move(*service.handle)}});
+  const std::string reply = view::write_status_reply(current_status(world.app));
+  EXPECT_THAT(reply, testing::HasSubstr(R"("status":{"state":{"state":"offline"})"));
+  EXPECT_THAT(reply, testing::EndsWith(R"("error":{"kind":"tls"}})"));
+  EXPECT_THAT(reply, testing::Not(testing::HasSubstr("connection_error")));
+}
+
 TEST(StatusReply, OfTheProgramReadsTheHandlesOwnSnapshot) {
   BridgeApp world;
   test_support::TestService service;

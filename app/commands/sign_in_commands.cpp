@@ -320,11 +320,16 @@ void resume_login(Call& call) {
 }
 
 void keychain_status(Call& call) {
-  bool saved = true;
-  if (const std::optional<PendingAccount> account = keychain_account(call.app)) {
-    saved = !account_store(call.app, account->server_url, account->email)->memory_only();
-  }
-  call.resolver.resolve(view::write_keychain_status(view::KeychainState::Ok, saved));
+  const std::optional<PendingAccount> account = keychain_account(call.app);
+  // Before a sign-in the store is asked under an empty account, where nothing is kept: a read
+  // that fails there tells the sign-in form that no keyring would keep the session.
+  const std::shared_ptr<protocol::CredentialStore> store =
+      account ? account_store(call.app, account->server_url, account->email)
+              : account_store(call.app, "", "");
+  const bool saved = !account || !store->memory_only();
+  const view::KeychainState state =
+      store->read_keychain() ? view::KeychainState::Ok : view::KeychainState::NoService;
+  call.resolver.resolve(view::write_keychain_status(state, saved));
 }
 
 void keychain_fix(Call& call) {

@@ -229,12 +229,22 @@ std::size_t service_changes(const SignInWorld& world) {
   return count;
 }
 
-TEST(KeychainCommands, WithoutAnAccountTheSessionCountsAsSavedAndNoStoreIsOpened) {
+TEST(KeychainCommands, WithoutAnAccountTheSessionCountsAsSavedAndNothingIsWritten) {
   SignInWorld world;
   EXPECT_EQ(world.run("keychain_status"), resolved(R"({"state":"ok","saved":true})"));
   EXPECT_EQ(world.run("keychain_fix", args({{"action", "riprova"}})), resolved(R"("done")"));
-  EXPECT_TRUE(world.store_requests().empty());
   EXPECT_EQ(world.keychain->calls(FakeKeychain::Op::Write), 0u);
+}
+
+// The sign-in form learns before any sign-in that no keyring would keep the session.
+TEST(KeychainCommands, AKeychainThatCannotBeReadIsReportedBeforeAndAfterASignIn) {
+  SignInWorld world;
+  world.keychain->fail_next(FakeKeychain::Op::Read, "nessun servizio Secret Service");
+  EXPECT_EQ(world.run("keychain_status"), resolved(R"({"state":"no_service","saved":true})"));
+  EXPECT_EQ(world.run("keychain_status"), resolved(R"({"state":"ok","saved":true})"));
+  world.name_account(world.url(), kEmail, world.home_.path() + "/Velucarta");
+  world.keychain->fail_next(FakeKeychain::Op::Read, "nessun servizio Secret Service");
+  EXPECT_EQ(world.run("keychain_status"), resolved(R"({"state":"no_service","saved":true})"));
 }
 
 TEST(KeychainCommands, ARetryMovesAMemoryOnlySessionIntoTheKeychain) {

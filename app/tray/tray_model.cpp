@@ -113,7 +113,8 @@ std::vector<MenuEntry> build_menu(const TrayStatus& status,
   menu.push_back(separator);
   menu.push_back(item("sync_now", running && !status.paused_by_user));
   menu.push_back(item("settings", true));
-  menu.push_back(item("logout", true, status.signed_in));
+  // Hidden without an account; disabled too, for the tray hosts that show hidden items anyway.
+  menu.push_back(item("logout", status.signed_in, status.signed_in));
   menu.push_back(separator);
   menu.push_back(item(status.paused_by_user ? "resume" : "pause", running));
   menu.push_back(item("quit", true));

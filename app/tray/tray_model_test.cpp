@@ -224,7 +224,7 @@ TEST(TrayMenu, SignedOutWithoutAServiceInItalian) {
                                    IsLine("open_web", "Apri l'archivio nel browser", false, true),
                                    sep(), IsLine("sync_now", "Sincronizza ora", false, true),
                                    IsLine("settings", "Impostazioni…", true, true),
-                                   IsLine("logout", "Disconnetti…", true, false), sep(),
+                                   IsLine("logout", "Disconnetti…", false, false), sep(),
                                    IsLine("pause", "Metti in pausa", false, true),
                                    IsLine("quit", "Esci", true, true)));
 }
@@ -310,7 +310,7 @@ TEST(TrayView, ARefreshReadsTheSettingsLanguageTheAttentionAndTheToDoList) {
   EXPECT_EQ(view.tooltip, "Velucarta: Not signed in · files to check: 2");
   EXPECT_THAT(lines(view.menu),
               testing::Contains(IsLine("todo.trash", "Trash (4) on the website", true, true)));
-  EXPECT_THAT(lines(view.menu), testing::Contains(IsLine("logout", "Sign out…", true, false)));
+  EXPECT_THAT(lines(view.menu), testing::Contains(IsLine("logout", "Sign out…", false, false)));
 }
 
 }  // namespace tray_tray_model_test

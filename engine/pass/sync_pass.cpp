@@ -26,6 +26,7 @@
 #include "engine/local_scan.h"
 #include "engine/plan/local_pairing.h"
 #include "engine/plan/plan_context.h"
+#include "engine/saturating.h"
 #include "platform/check.h"
 
 namespace engine {
@@ -49,10 +50,11 @@ SyncState root_unavailable() { return SyncState::Stopped{StopReason::LocalRootUn
 // the placed file may lie unseen inside it. The pairing walks the whole tree, so it is left out
 // while no scanned file carries a wanted id: only a pass after an interruption between a rename
 // and its base row finds one.
-std::optional<std::set<std::uint64_t>> claimable_file_ids(
-    const LocalScan& scan, const db::BaseRows& base,
-    const platform::NameRules& names, const protocol::NodeId& root_id,
-    const std::set<std::uint64_t>& wanted) {
+std::optional<std::set<std::uint64_t>> claimable_file_ids(const LocalScan& scan,
+                                                          const db::BaseRows& base,
+                                                          const platform::NameRules& names,
+                                                          const protocol::NodeId& root_id,
+                                                          const std::set<std::uint64_t>& wanted) {
   // Every link is held back too, so anything more held back is a folder left unlisted.
   if (scan.held_back().size() > scan.links().size()) return std::nullopt;
   std::vector<std::size_t> carriers;
@@ -209,7 +211,11 @@ db::DbResult<StageFlow> Engine::run_stages(PassContext& pass) {
 
   const bool was_stopped = state_.is<SyncState::Stopped>();
   auto account = api_->account();
-  if (!account) return account_failed(account.error(), pass);
+  if (!account) {
+    account_failure_ = account.error();
+    return account_failed(account.error(), pass);
+  }
+  account_failure_.reset();
   if (!account->sync_enabled) {
     set_state(SyncState::Stopped{StopReason::NotEnabled{}});
     return StageFlow::Halt;
@@ -294,8 +300,9 @@ StageFlow Engine::check_local_root() {
 db::DbResult<StageFlow> Engine::account_failed(const protocol::ClientError& error,
                                                PassContext& pass) {
   // The account check is the pass's first server call: an unreachable server is known here, and
-  // waiting for more failures would leave the member looking up to date for ever.
-  if (error.kind() == Kind::Network) {
+  // waiting for more failures would leave the member looking up to date for ever. A certificate
+  // the client refuses leaves the archive just as unreachable.
+  if (error.kind() == Kind::Network || error.is_tls()) {
     set_state(SyncState::Offline{});
     return StageFlow::Halt;
   }
@@ -561,17 +568,33 @@ void Engine::handle_findings(const std::vector<PlanNotice>& notices,
 
 db::DbResult<StageFlow> Engine::execute_plan(std::vector<PlanAction>& plan, PassContext& pass,
                                              const protocol::NodeId& root_id) {
-  EngineEvent::Progress progress;
+  TransferProgress& progress = pass.progress;
   for (const PlanAction& action : plan) {
     if (const auto* trash = action.get_if<PlanAction::RemoteTrash>()) {
       pass.trashed_paths.insert(trash->path);
     }
-    if (action.is<PlanAction::Upload>()) ++progress.pending_uploads;
-    if (action.is<PlanAction::Download>()) ++progress.pending_downloads;
+    if (!is_transfer(action)) continue;
+    std::optional<ItemRecord> record = item_record(action, pass);
+    if (!record) continue;
+    TransferProgress::Left left;
+    if (const auto* upload = action.get_if<PlanAction::Upload>()) {
+      left = {.upload = true, .bytes = upload->meta.size};
+    } else {
+      const auto row = pass.remote_rows.find(action.get_if<PlanAction::Download>()->node);
+      if (row != pass.remote_rows.end()) left.bytes = row->second.size;
+    }
+    if (!progress.left.try_emplace(std::move(record->key), left).second) continue;
+    ++(left.upload ? progress.uploads : progress.downloads);
+    progress.bytes_total = saturating_add(progress.bytes_total, left.bytes);
   }
   pass.report.planned = pass.report.held + plan.size();
-  progress.bytes_total = plan.size();
-  emit(progress);
+  announce_progress(pass);
+  // From here on the pass carries work out: the member syncs until the verdict at its end. A
+  // pass with nothing to carry out leaves the state alone, so a quiet pass never flickers; the
+  // user's own pause stays what the user sees.
+  if (!plan.empty() && state_ != SyncState(SyncState::Paused{PauseReason::User})) {
+    set_state(SyncState::Syncing{});
+  }
 
   const bool batches = config_.max_parallel_transfers >= 2;
   for (std::size_t next = 0; next < plan.size();) {
@@ -624,6 +647,24 @@ void Engine::book_item(const std::optional<ItemRecord>& record, const ItemOutcom
   record_item_outcome(record, outcome, pass);
   if (outcome.is<ItemOutcome::Done>()) pass.report.done = pass.report.done + 1;
   if (outcome.is<ItemOutcome::Failed>()) pass.report.failed = pass.report.failed + 1;
+  if (!record) return;
+  TransferProgress& progress = pass.progress;
+  const auto left = progress.left.find(record->key);
+  if (left == progress.left.end()) return;
+  --(left->second.upload ? progress.uploads : progress.downloads);
+  if (outcome.is<ItemOutcome::Done>()) {
+    progress.bytes_done = saturating_add(progress.bytes_done, left->second.bytes);
+  } else {
+    progress.bytes_total -= std::min(progress.bytes_total, left->second.bytes);
+  }
+  progress.left.erase(left);
+  announce_progress(pass);
+}
+
+void Engine::announce_progress(const PassContext& pass) {
+  const TransferProgress& progress = pass.progress;
+  emit(EngineEvent::Progress{progress.uploads, progress.downloads, progress.bytes_done,
+                             progress.bytes_total});
 }
 
 void Engine::decide_state(const PassContext& pass) {
@@ -637,8 +678,11 @@ void Engine::decide_state(const PassContext& pass) {
     set_state(SyncState::Paused{PauseReason::SpaceNotConfigured});
   } else if (now < storage_full_until_) {
     set_state(SyncState::Paused{PauseReason::StorageFull});
-  } else if (nothing_counted(report) || (config_.protection && all_held_back(report))) {
+  } else if (nothing_counted(report)) {
     set_state(SyncState::Idle{});
+  } else if (config_.protection && all_held_back(report)) {
+    // Everything left waits for the user's decision: that is no "up to date".
+    set_state(SyncState::Paused{PauseReason::MassChangePending});
   } else {
     set_state(SyncState::Syncing{});
   }

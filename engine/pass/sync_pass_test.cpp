@@ -257,7 +257,7 @@ TEST(SyncPass, ADeletedRootStopsAndARecreatedOneSyncsAgain) {
   EXPECT_THAT(
       w.events(),
       ElementsAre(text(E::StateChanged{stopped(StopReason::LocalRootUnavailable{})}),
-                  text(E::StateChanged{SyncState::Syncing{}}), text(E::Progress{1, 0, 0, 1})));
+                  text(E::StateChanged{SyncState::Syncing{}}), text(E::Progress{1, 0, 0, 0})));
 }
 
 TEST(SyncPass, AFileNamedLikeTheStagingFolderIsAccepted) {
@@ -280,7 +280,7 @@ TEST(SyncPass, SyncDisabledStopsUntilTheAccountAllowsItAgain) {
   EXPECT_EQ(w.pass().stop, std::nullopt);
   EXPECT_THAT(w.events(), ElementsAre(text(E::StateChanged{stopped(StopReason::NotEnabled{})}),
                                       text(E::StateChanged{SyncState::Syncing{}}),
-                                      text(E::Progress{1, 0, 0, 1})));
+                                      text(E::Progress{1, 0, 0, 0})));
 }
 
 // --- Failures of the account check and the intake --------------------------------------------
@@ -302,6 +302,8 @@ TEST(SyncPass, FailuresAtTheStartNeverReadAsUpToDate) {
       {"unreachable server", ApiOp::Account, ClientError::network("rete"), SyncState::Offline{},
        true},
       {"garbled account answer", ApiOp::Account, ClientError::protocol("x"), before},
+      {"refused certificate", ApiOp::Account, ClientError::protocol("tls: certificate expired"),
+       SyncState::Offline{}, true},
       {"internal", ApiOp::Account, api(Code::Internal), before},
       {"temporarily unavailable", ApiOp::Account, api(Code::FileTemporarilyUnavailable), before},
       {"not available", ApiOp::Account, api(Code::FileNotAvailable), before},
@@ -341,6 +343,16 @@ TEST(SyncPass, FailuresAtTheStartNeverReadAsUpToDate) {
       EXPECT_EQ(report.stop, std::optional(c.state));
     }
   }
+}
+
+TEST(SyncPass, TheAccountChecksFailureIsKeptUntilACheckSucceeds) {
+  PassWorld w;
+  const ClientError refused = ClientError::protocol("tls: certificate expired");
+  w.f.api().hooks().add_fault(Fault{ApiOp::Account, refused});
+  w.pass();
+  EXPECT_EQ(w.engine().account_failure(), std::optional(refused));
+  w.pass();
+  EXPECT_EQ(w.engine().account_failure(), std::nullopt);
 }
 
 TEST(SyncPass, AStopFromTheAccountCheckIsNotStanding) {
@@ -408,7 +420,7 @@ TEST(SyncPass, StateDecisionRulesInOrder) {
          hold_everything(w);
          protection(w);
        },
-       SyncState::Idle{}},
+       paused(PauseReason::MassChangePending)},
       {"held with protection and a failure",
        [&](PassWorld& w) {
          w.planner.push(plan_of(actions({[] { return upload("a"); }, [] { return upload("b"); }})));
@@ -624,7 +636,7 @@ TEST(SyncPass, TransfersRunInBatchesOrInlineInPlanOrder) {
     EXPECT_THAT(w.log,
                 ElementsAre("batch Upload:a Upload:b", "run LocalMkdir:c", "batch Download:d"));
     EXPECT_EQ(report.done, 4u);
-    EXPECT_THAT(w.events(), ElementsAre(text(E::Progress{2, 1, 0, 4}),
+    EXPECT_THAT(w.events(), ElementsAre(text(E::Progress{2, 1, 0, 0}),
                                         text(E::StateChanged{SyncState::Syncing{}})));
   }
   {
@@ -636,6 +648,44 @@ TEST(SyncPass, TransfersRunInBatchesOrInlineInPlanOrder) {
     EXPECT_THAT(w.log,
                 ElementsAre("run Upload:a", "run Upload:b", "run LocalMkdir:c", "run Download:d"));
   }
+}
+
+PlanAction upload_of(std::string_view path, std::uint64_t size) {
+  return PlanAction::Upload{split_path(path), std::nullopt, std::string(kDigest),
+                            platform::FsMeta{.size = size}};
+}
+
+TEST(SyncPass, APassSyncsFromItsFirstActionAndCountsItsTransfersDown) {
+  EngineFixture::Options options;
+  options.config.max_parallel_transfers = 1;
+  PassWorld w(std::move(options));
+  // A quiet pass sets no state: nothing flickers while there is nothing to do.
+  ASSERT_EQ(w.engine().state(), SyncState(SyncState::Idle{}));
+  w.pass();
+  EXPECT_THAT(w.events(), ElementsAre(text(E::Progress{0, 0, 0, 0})));
+
+  w.planner.push(
+      plan_of(actions({[] { return upload_of("a", 300); }, [] { return local_mkdir("7", "c"); },
+                       [] { return upload_of("b", 500); }})));
+  std::vector<SyncState> while_running;
+  w.outcome = [&](const PlanAction& action, PassContext&) {
+    while_running.push_back(w.engine().state());
+    return ItemOutcome(label(action) == "Upload:b" ? ItemOutcome(ItemOutcome::Failed{})
+                                                   : ItemOutcome(ItemOutcome::Done{}));
+  };
+  w.pass();
+  EXPECT_THAT(while_running,
+              ElementsAre(SyncState(SyncState::Syncing{}), SyncState(SyncState::Syncing{}),
+                          SyncState(SyncState::Syncing{})));
+  // The bytes of the failed upload leave the total.
+  EXPECT_THAT(
+      w.events(),
+      ElementsAre(text(E::Progress{2, 0, 0, 800}), text(E::StateChanged{SyncState::Syncing{}}),
+                  text(E::Progress{1, 0, 300, 800}), text(E::Progress{0, 0, 300, 300})));
+
+  w.pass();
+  EXPECT_THAT(w.events(),
+              ElementsAre(text(E::Progress{0, 0, 0, 0}), text(E::StateChanged{SyncState::Idle{}})));
 }
 
 TEST(SyncPass, AHaltingActionEndsThePassWithoutAVerdict) {

@@ -9,6 +9,7 @@
 
 #include "engine/saturating.h"
 #include "platform/text/render.h"
+#include "service/error_view.h"
 #include "service/fleet/member_reports.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
@@ -175,6 +176,22 @@ void handle_stop(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs,
   loop.legal_recheck_at.reset();
 }
 
+// What the personal archive's last account check met, when it is a failure of a kind of its own
+// that the state (Offline) cannot tell: the user must see a refused certificate, a refused
+// address or a proxy asking for a password for what they are.
+void publish_connection_error(FleetContext& fleet) {
+  std::optional<ServiceErrorView> shown;
+  if (const std::optional<protocol::ClientError>& failure = fleet.personal.account_failure()) {
+    ServiceErrorView view = map_client_error(*failure);
+    if (view.kind == ServiceErrorKind::Tls || view.kind == ServiceErrorKind::InsecureUrl ||
+        view.kind == ServiceErrorKind::InvalidUrl ||
+        view.kind == ServiceErrorKind::ProxyAuthRequired) {
+      shown = std::move(view);
+    }
+  }
+  fleet.shared->with([&](SharedState& s) { s.connection_error = std::move(shown); });
+}
+
 void set_next_retry(FleetContext& fleet, std::optional<std::uint64_t> at_ms) {
   fleet.shared->with([&](SharedState& s) { s.next_retry_at_ms = at_ms; });
 }
@@ -255,6 +272,7 @@ void handle_outcome(FleetContext& fleet, LoopState& loop, const LoopInputs& inpu
   const FleetTimings& timings = inputs.timings;
   platform::Clock& clock = *fleet.environment.loop_clock;
   publish_selection(fleet);
+  publish_connection_error(fleet);
   const bool failed = outcome.is<CycleOutcome::Failed>();
   if (!failed) {
     loop.cycle_requested = false;

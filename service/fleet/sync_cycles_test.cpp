@@ -128,6 +128,36 @@ TEST(SyncCycles, TheMergedOutcomeDecidesWhichMembersTheNextTurnCycles) {
   }
 }
 
+// A certificate the client refuses reads as what it is, not as an archive out of reach, until an
+// account check succeeds again.
+TEST(SyncCycles, ARefusedCertificateIsShownForWhatItIsUntilTheArchiveAnswers) {
+  FleetWorld w;
+  FleetContext fleet = w.start_or_abort();
+  bool refused = true;
+  w.api().hooks().set_call_hook([&](const ApiCall& call) -> std::optional<Fault> {
+    if (!refused || call.op != ApiOp::Account) return std::nullopt;
+    return Fault{ApiOp::Account, protocol::ClientError::protocol("tls: certificate has expired")};
+  });
+  ScriptedInbox inbox(w.clock());
+  std::vector<std::optional<ServiceErrorKind>> shown;
+  std::vector<engine::SyncState> states;
+  inbox.on_wait([&](std::size_t wait, std::uint64_t) {
+    const SharedState s = w.shared_state();
+    shown.push_back(s.connection_error ? std::optional(s.connection_error->kind) : std::nullopt);
+    states.push_back(s.state);
+    if (wait == 2) refused = false;
+  });
+  inbox.close_at(2'000'000);
+  run(std::move(fleet), inbox);
+
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[0], std::nullopt) << "before the first cycle";
+  EXPECT_EQ(shown[1], std::optional(ServiceErrorKind::Tls));
+  EXPECT_EQ(states[1], engine::SyncState(engine::SyncState::Offline{}));
+  EXPECT_EQ(shown.back(), std::nullopt);
+  EXPECT_EQ(states.back(), engine::SyncState(engine::SyncState::Idle{}));
+}
+
 // A workspace the server withdrew is retired as revoked; its stop is its own and leaves the
 // turn's outcome to the other members.
 TEST(SyncCycles, AWorkspaceWhoseAccessWasRevokedIsRetired) {

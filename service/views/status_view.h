@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/sync_state.h"
+#include "service/error_view.h"
 #include "service/signin/account_view.h"
 #include "service/views/account_summary_view.h"
 #include "service/views/blocks.h"
@@ -41,6 +42,9 @@ struct StatusView {
   std::optional<std::string> logo_dark;
   bool wipe_requested = false;
   bool first_choice = false;
+  // Not a member of the status record: the status reply carries it as its error, beside the
+  // status, so the page shows the failure's own text (see SharedState::connection_error).
+  std::optional<ServiceErrorView> connection_error;
 
   friend bool operator==(const StatusView&, const StatusView&) = default;
 };

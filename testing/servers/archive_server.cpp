@@ -1347,6 +1347,7 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
     captured_.push_back(std::move(captured));
   }
   if (script && script->delay.count() > 0) std::this_thread::sleep_for(script->delay);
+  if (script && script->gate) script->gate->pass();
 
   Answer answer;
   if (script && script->status) {

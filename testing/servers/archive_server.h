@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/gate.h"
 #include "testing/model/archive_model.h"
 #include "testing/model/sign_in_model.h"
 #include "testing/test_ca.h"
@@ -92,6 +93,10 @@ struct ScriptedAnswer {
   std::string body;
   // Waited before the answer is sent.
   std::chrono::milliseconds delay{0};
+  // Set: the request waits at this gate before it is answered, however long that takes (a
+  // transfer as slow as the test wants, without a clock). The test must open it before the
+  // server stops.
+  std::shared_ptr<Gate> gate;
   bool ignore_range = false;     // the whole content, 200, whatever Range asked
   bool ignore_if_match = false;  // no precondition checked
   bool chunked = false;          // the body in chunks, without a Content-Length

@@ -395,16 +395,27 @@ describe.each(LANGUAGES)("the about page ($language)", ({ language, locale, text
     await dialog.getByRole("button", { name: t("common.close") }).click();
   });
 
-  it("shows the archive's legal block only with an archive configured, its title also without pages", async () => {
+  it("shows the archive's legal block only with an archive configured, its title only with pages", async () => {
     const legal = () => card("about.legal_title");
     const block_title = () => legal().getByRole("heading", { name: t("about.archive_legal_title") });
     expect(await block_title().count()).toBe(0);
     expect(await calls(page, "legal_pages")).toEqual([]);
     await answer(page, "app_info", { ...info, server_url: "https://archivio.example" });
     await emit(page, "service-changed");
-    await expect.poll(() => block_title().count()).toBe(1);
     await expect.poll(() => calls(page, "legal_pages")).toEqual([{ server: null }]);
+    // An archive without legal pages: no heading over nothing.
+    expect(await block_title().count()).toBe(0);
     expect(await legal().getByRole("navigation").count()).toBe(0);
+    // Without an archive the block goes, and comes back afresh with the pages.
+    const asked = (await calls(page, "app_info")).length;
+    await answer(page, "app_info", { ...info, server_url: "" });
+    await emit(page, "service-changed");
+    await expect.poll(async () => (await calls(page, "app_info")).length).toBeGreaterThan(asked);
+    await answer(page, "legal_pages", { terms: "https://archivio.example/termini" });
+    await answer(page, "app_info", { ...info, server_url: "https://archivio.example" });
+    await emit(page, "service-changed");
+    await expect.poll(() => block_title().count()).toBe(1);
+    expect(await legal().getByRole("navigation").innerText()).toBe(t("legal_links.terms"));
     await answer(page, "app_info", { ...info, server_url: "" });
     await emit(page, "service-changed");
     await expect.poll(() => block_title().count()).toBe(0);
