@@ -86,14 +86,14 @@ if(TARGET velucarta_app_tests)
   target_compile_definitions(velucarta_app_tests PRIVATE VELUCARTA_PAGE_DIST="${page_dist}")
 endif()
 
-# The page's own tests: the type check, the unit tests under jsdom and the browser tests in
+# The page's own tests: the type check, the unit tests (in Node, the components' under jsdom) and the browser tests in
 # Chromium. Only the optimised tree runs them, so a CI run pays for them once.
 if(NOT VELUCARTA_FRONTEND_DIST AND NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN)
   add_test(NAME frontend_typecheck
     COMMAND ${VELUCARTA_NODE} node_modules/typescript/bin/tsc --noEmit -p .
     WORKING_DIRECTORY ${frontend_dir})
   add_test(NAME frontend_unit
-    COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project unit
+    COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project unit --project unit-dom
     WORKING_DIRECTORY ${frontend_dir})
   # Prints what reloading on every engine event costs against bare round trips.
   add_test(NAME frontend_measure

@@ -1,5 +1,5 @@
-// Two suites: components and helpers under jsdom, and the browser tests, which run in Node and
-// drive Debian's Chromium against the built page served by the product's own serving code; the
+// Two suites: components under jsdom and helpers in Node, and the browser tests, which run in
+// Node and drive Debian's Chromium against the built page served by the product's own serving code; the
 // browser test over the real application (project "bridge") runs on its own, under a keyring.
 import { defineConfig } from "vitest/config";
 
@@ -10,13 +10,25 @@ export default defineConfig({
     maxWorkers: 2,
     minWorkers: 1,
     projects: [
+      // Setting up a document costs a test file more than most files' cases do, so only the
+      // components' tests get one; a .ts file that needs a document says so in its first line
+      // (`// @vitest-environment jsdom`).
       {
         extends: true,
         test: {
           name: "unit",
-          environment: "jsdom",
-          include: ["src/**/*.test.{ts,tsx}", "test/*.test.ts"],
+          environment: "node",
+          include: ["src/**/*.test.ts", "test/*.test.ts"],
           // A limit against a hang only: the randomized cases take seconds on a loaded machine.
+          testTimeout: 60000,
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "unit-dom",
+          environment: "jsdom",
+          include: ["src/**/*.test.tsx"],
           testTimeout: 60000,
         },
       },

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { open_envelope, parse_payload, reset_transport_for_tests, transport } from "./transport";
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // What the review pages list and count, in both languages' sort orders.
 import { afterEach, describe, expect, it } from "vitest";
 import type { MassChangeView, UploadGuardView } from "../bridge/views";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The settings page's reactions without a renderer, against the fake native side: which commands
 // go out with which arguments, what the controls show after an answer or a failure, the busy and
 // folder runners, the change-folder flow and the optimistic space switches.

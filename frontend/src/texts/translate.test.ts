@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import en from "../../../ui_text/en.json";
 import it_texts from "../../../ui_text/it.json";
