@@ -154,10 +154,9 @@ ClientError read_response(transport::Response& answer) {
 ClientError map_transport_error(const TransportFailure& failure) {
   const std::string& description = failure.description;
   switch (failure.kind) {
+    case TransportFailureKind::ProxyAuthRequired:
+      return ClientError::network("proxy_auth_required: " + description);
     case TransportFailureKind::ProxyTunnelRefused:
-      if (description.find(" 407") != std::string::npos) {
-        return ClientError::network("proxy_auth_required: " + description);
-      }
       return ClientError::network("not_sent: " + description);
     case TransportFailureKind::Tls:
       return ClientError::protocol("tls: " + without_prefix(description, "tls: "));

@@ -20,8 +20,10 @@ TEST(MapTransportError, EveryKindGetsItsPrefix) {
     ClientError expected;
   };
   const Case cases[] = {
-      {TransportFailureKind::ProxyTunnelRefused, "proxy tunnel refused: response 407",
+      {TransportFailureKind::ProxyAuthRequired, "proxy tunnel refused: response 407",
        ClientError::network("proxy_auth_required: proxy tunnel refused: response 407")},
+      {TransportFailureKind::ProxyAuthRequired, "proxy tunnel refused: response 401",
+       ClientError::network("proxy_auth_required: proxy tunnel refused: response 401")},
       {TransportFailureKind::ProxyTunnelRefused, "proxy tunnel refused: response 403",
        ClientError::network("not_sent: proxy tunnel refused: response 403")},
       {TransportFailureKind::Tls, "tls: certificate verify failed",

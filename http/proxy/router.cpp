@@ -9,11 +9,6 @@ using proxy::ProxyEntry;
 using transport::TransportFailure;
 using transport::TransportFailureKind;
 
-bool asks_for_authentication(const TransportFailure& failure) {
-  return failure.kind == TransportFailureKind::ProxyTunnelRefused &&
-         failure.description.find(" 407") != std::string::npos;
-}
-
 }  // namespace
 
 ProxySources ProxySources::of_system() {
@@ -121,16 +116,15 @@ bool ProxyRouter::switches_entry(const TransportFailure& failure) {
     case TransportFailureKind::ConnectTimeout:
     case TransportFailureKind::HostNotFound:
     case TransportFailureKind::ConnectionFailed:
-      return true;
     case TransportFailureKind::ProxyTunnelRefused:
-      return !asks_for_authentication(failure);
+      return true;
     default:
       return false;
   }
 }
 
 void ProxyRouter::report_failure(std::uint64_t generation, const TransportFailure& failure) {
-  if (asks_for_authentication(failure)) {
+  if (failure.kind == TransportFailureKind::ProxyAuthRequired) {
     proxy::log_message("proxy per " + base_.host() +
                        ": il proxy chiede l'autenticazione (407), non supportata");
     return;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "http/core/answers.h"
 #include "http/proxy/decide_test_support.h"
 #include "http/proxy/router.h"
 #include "testing/expected_matchers.h"
@@ -37,6 +38,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing::StartsWith;
 using testing_support::IsOk;
 using transport::Agent;
 using transport::AgentSettings;
@@ -215,8 +217,8 @@ TEST(ProxyRouter, OnlyFailuresThatCannotReachProxyOrServerSwitch) {
     bool switches;
   };
   const Case cases[] = {
-      {TransportFailureKind::ProxyTunnelRefused, "proxy CONNECT answered 403", true},
-      {TransportFailureKind::ProxyTunnelRefused, "proxy CONNECT answered 407", false},
+      {TransportFailureKind::ProxyTunnelRefused, "proxy tunnel refused: response 403", true},
+      {TransportFailureKind::ProxyAuthRequired, "proxy tunnel refused: response 407", false},
       {TransportFailureKind::Tls, "certificate", false},
       {TransportFailureKind::ConnectionRefused, "", true},
       {TransportFailureKind::ConnectionReset, "", true},
@@ -247,28 +249,37 @@ TEST(ProxyRouter, OnlyFailuresThatCannotReachProxyOrServerSwitch) {
   }
 }
 
-TEST(ProxyRouter, AProxyAskingForAuthenticationIsLoggedAndKept) {
+TEST(ProxyRouter, AProxyRefusingTheCredentialsIsLoggedAndKept) {
   RawServer server([](RawConnection& c) { c.stall(2s); }, &ca().server());
-  ConnectProxyOptions options;
-  options.answer = 407;
-  ConnectProxy proxy(options);
-  RouterFixture f({ProxyEntry::proxy("127.0.0.1", proxy.port(), false, "user:hidden-secret"),
-                   ProxyEntry::direct()},
-                  server.port());
-  const RoutedAgent before = f.router->current_agent();
-  const auto failure = f.send_once();
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, TransportFailureKind::ProxyTunnelRefused);
-  const auto lines = f.log.take();
-  EXPECT_THAT(lines, ElementsAre("proxy per archive.test: il proxy chiede l'autenticazione "
-                                 "(407), non supportata"));
-  EXPECT_EQ(f.router->current_agent().agent, before.agent);
-  EXPECT_EQ(f.router->current_agent().generation, 0u);
-  // The credentials went to the proxy as Basic, and nowhere into a text.
-  ASSERT_FALSE(proxy.requests().empty());
-  EXPECT_THAT(proxy.requests()[0], HasSubstr("Proxy-Authorization: Basic "));
-  EXPECT_THAT(f.router->decision().summary(), Not(HasSubstr("hidden-secret")));
-  EXPECT_THAT(failure->description, Not(HasSubstr("hidden-secret")));
+  // A proxy that asks for credentials, and one that answers wrong ones with 401 on CONNECT (the
+  // server is never reached, so the 401 can only be the proxy's): the same refusal.
+  for (const int refused : {407, 401}) {
+    SCOPED_TRACE(refused);
+    ConnectProxyOptions options;
+    options.credentials = "user:right-secret";
+    options.refused = refused;
+    ConnectProxy proxy(options);
+    RouterFixture f({ProxyEntry::proxy("127.0.0.1", proxy.port(), false, "user:hidden-secret"),
+                     ProxyEntry::direct()},
+                    server.port());
+    const RoutedAgent before = f.router->current_agent();
+    const auto failure = f.send_once();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, TransportFailureKind::ProxyAuthRequired);
+    EXPECT_THAT(map_transport_error(*failure).detail(),
+                StartsWith("proxy_auth_required: proxy tunnel refused: response " +
+                           std::to_string(refused)));
+    const auto lines = f.log.take();
+    EXPECT_THAT(lines, ElementsAre("proxy per archive.test: il proxy chiede l'autenticazione "
+                                   "(407), non supportata"));
+    EXPECT_EQ(f.router->current_agent().agent, before.agent);
+    EXPECT_EQ(f.router->current_agent().generation, 0u);
+    // The credentials went to the proxy as Basic, and nowhere into a text.
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_THAT(proxy.requests()[0], HasSubstr("Proxy-Authorization: Basic "));
+    EXPECT_THAT(f.router->decision().summary(), Not(HasSubstr("hidden-secret")));
+    EXPECT_THAT(failure->description, Not(HasSubstr("hidden-secret")));
+  }
 }
 
 TEST(ProxyRouter, ACertificateFailureSwitchesNothing) {

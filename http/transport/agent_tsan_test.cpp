@@ -518,20 +518,28 @@ TEST(Agent, AProxyThatRefusesTheTunnelIsTold) {
     ConnectProxyOptions options;
     std::string user_info;
     std::string status;
+    TransportFailureKind kind;
   };
+  ConnectProxyOptions answering_401 = proxy_options(200, "user:right");
+  answering_401.refused = 401;
   const Case cases[] = {
-      {proxy_options(407), "", " 407"},
-      {proxy_options(200, "user:right"), "user:wrong", " 407"},
-      {proxy_options(403), "", " 403"},
+      {proxy_options(407), "", " 407", TransportFailureKind::ProxyAuthRequired},
+      {proxy_options(200, "user:right"), "user:wrong", " 407",
+       TransportFailureKind::ProxyAuthRequired},
+      // As some proxies answer a wrong password: the server was never reached, so the 401 is the
+      // proxy's.
+      {answering_401, "user:wrong", " 401", TransportFailureKind::ProxyAuthRequired},
+      {proxy_options(401), "", " 401", TransportFailureKind::ProxyAuthRequired},
+      {proxy_options(403), "", " 403", TransportFailureKind::ProxyTunnelRefused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.status + " " + c.user_info);
     ConnectProxy proxy(c.options);
     AgentSettings settings = settings_for_tests(false);
     settings.proxy_url = proxy.url(c.user_info);
     auto agent = agent_with(settings);
     const auto got = fetch(*agent, get(server.url("localhost") + "/"));
-    expect_failure(got, TransportFailureKind::ProxyTunnelRefused);
+    expect_failure(got, c.kind);
     if (!got) {
       EXPECT_THAT(got.error().description, HasSubstr(c.status));
       EXPECT_THAT(got.error().description, Not(HasSubstr("wrong")));
@@ -586,7 +594,11 @@ TEST(Classify, KindsLoopbackCannotMake) {
       {outcome(CURLE_OPERATION_TIMEDOUT), TransportFailureKind::ConnectTimeout},
       {outcome(CURLE_COULDNT_RESOLVE_HOST), TransportFailureKind::HostNotFound},
       {outcome(CURLE_COULDNT_RESOLVE_PROXY), TransportFailureKind::HostNotFound},
-      {outcome(CURLE_RECV_ERROR, 0, 407, true, true), TransportFailureKind::ProxyTunnelRefused},
+      {outcome(CURLE_RECV_ERROR, 0, 407, true, true), TransportFailureKind::ProxyAuthRequired},
+      {outcome(CURLE_RECV_ERROR, 0, 401, true, true), TransportFailureKind::ProxyAuthRequired},
+      {outcome(CURLE_RECV_ERROR, 0, 403, true, true), TransportFailureKind::ProxyTunnelRefused},
+      // Without a proxy a 401 is the server's answer, never a tunnel's.
+      {outcome(CURLE_RECV_ERROR, 0, 401, true, false), TransportFailureKind::Other},
       {outcome(CURLE_TOO_MANY_REDIRECTS), TransportFailureKind::Other},
   };
   for (const Case& c : cases) {

@@ -44,6 +44,8 @@ const char* kind_name(TransportFailureKind kind) {
   switch (kind) {
     case TransportFailureKind::ProxyTunnelRefused:
       return "proxy_tunnel_refused";
+    case TransportFailureKind::ProxyAuthRequired:
+      return "proxy_auth_required";
     case TransportFailureKind::Tls:
       return "tls";
     case TransportFailureKind::ConnectionRefused:
@@ -87,7 +89,9 @@ const char* kind_name(TransportFailureKind kind) {
 TransportFailure classify(const CurlOutcome& outcome) {
   // A proxy that refused the tunnel: whatever curl calls it, the CONNECT status tells.
   if (outcome.through_proxy && outcome.connect_code >= 300) {
-    return failure(TransportFailureKind::ProxyTunnelRefused,
+    const bool credentials = outcome.connect_code == 407 || outcome.connect_code == 401;
+    return failure(credentials ? TransportFailureKind::ProxyAuthRequired
+                               : TransportFailureKind::ProxyTunnelRefused,
                    "proxy tunnel refused: response " + std::to_string(outcome.connect_code),
                    outcome);
   }

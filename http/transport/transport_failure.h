@@ -10,8 +10,11 @@
 namespace http::transport {
 
 enum class TransportFailureKind : unsigned char {
-  ProxyTunnelRefused,  // the proxy answered CONNECT with an error status (" 407" kept)
-  Tls,                 // TLS set-up or certificate verification failed
+  ProxyTunnelRefused,  // the proxy answered CONNECT with an error status other than below
+  // The proxy answered CONNECT with 407, or with 401, which some proxies send for credentials
+  // they refuse: a 401 to a CONNECT is the proxy's, since the server was never reached.
+  ProxyAuthRequired,
+  Tls,  // TLS set-up or certificate verification failed
   ConnectionRefused,
   ConnectionReset,
   ConnectionAborted,

@@ -301,13 +301,17 @@ void ConnectProxy::handle(RawConnection& connection) {
     connection.send("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
     return;
   }
+  // Both refusals of credentials ask for them, as proxies that answer 401 do too.
+  const auto refuse = [&](int status) {
+    connection.send("HTTP/1.1 " + std::to_string(status) +
+                    (status == 401 ? " Unauthorized" : " Proxy Authentication Required") +
+                    "\r\nProxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+  };
   if (options_.credentials) {
     const std::string wanted =
         "\r\nProxy-Authorization: Basic " + platform::base64_encode(*options_.credentials) + "\r\n";
     if (request.find(wanted) == std::string::npos) {
-      connection.send(
-          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-          "realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+      refuse(options_.refused);
       return;
     }
   }
@@ -315,10 +319,8 @@ void ConnectProxy::handle(RawConnection& connection) {
     connection.send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  if (options_.answer == 407) {
-    connection.send(
-        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-        "realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+  if (options_.answer == 401 || options_.answer == 407) {
+    refuse(options_.answer);
     return;
   }
   // "CONNECT host:port HTTP/1.1": only the port is taken; the tunnel always ends on loopback.

@@ -116,8 +116,9 @@ class RawServer {
 };
 
 struct ConnectProxyOptions {
-  int answer = 200;                         // 200, 403 or 407 to every CONNECT
-  std::optional<std::string> credentials;   // "user:password" demanded, else 407
+  int answer = 200;                         // 200, 401, 403 or 407 to every CONNECT
+  std::optional<std::string> credentials;   // "user:password" demanded, else `refused`
+  int refused = 407;                        // 407, or 401 as some proxies answer wrong credentials
   const CertAndKey* certificate = nullptr;  // the proxy itself over TLS
 };
 
