@@ -26,6 +26,7 @@
 #include "platform/fs/posix_walk.h"
 #include "platform/fs/tree_walk.h"
 #include "platform/text/unicode.h"
+#include "platform/watch/inotify_records.h"
 
 namespace platform {
 
@@ -392,12 +393,7 @@ struct DirWatcher::State {
     }
   }
 
-  struct Raw {
-    int wd;
-    std::uint32_t mask;
-    std::uint32_t cookie;
-    std::string_view name;
-  };
+  using Raw = InotifyRecord;
 
   // One half of a move: its path, when its folder is known.
   struct MoveHalf {
@@ -470,22 +466,15 @@ struct DirWatcher::State {
 
   // Handles the events in `size` bytes. With `hold_last_move`, a move's first half that ends
   // them without its second is left unhandled and its offset given (else `size`): the kernel
-  // queues the two halves together, but a read can end between them.
+  // queues the two halves together, but a read can end between them. Bytes that are not whole
+  // records (which the kernel never hands over) say only that events were lost.
   std::size_t process(const char* buffer, std::size_t size, bool hold_last_move) {
-    std::vector<Raw> raws;
-    std::vector<std::size_t> offsets;
-    for (std::size_t offset = 0; offset + sizeof(inotify_event) <= size;) {
-      inotify_event header;
-      std::memcpy(&header, buffer + offset, sizeof header);
-      const char* name = buffer + offset + sizeof header;
-      const std::size_t room = std::min<std::size_t>(header.len, size - offset - sizeof header);
-      raws.push_back(Raw{.wd = header.wd,
-                         .mask = header.mask,
-                         .cookie = header.cookie,
-                         .name = std::string_view(name, ::strnlen(name, room))});
-      offsets.push_back(offset);
-      offset += sizeof header + header.len;
+    auto decoded = decode_inotify_records(std::string_view(buffer, size));
+    if (!decoded) {
+      overflowed();
+      return size;
     }
+    const std::vector<Raw>& raws = *decoded;
     // The two halves of a move carry one cookie; the kernel queues them side by side.
     std::vector<std::optional<std::size_t>> partner(raws.size());
     std::unordered_map<std::uint32_t, std::size_t> open_moves;
@@ -520,7 +509,7 @@ struct DirWatcher::State {
       }
     }
     if (overflow) overflowed();
-    return end == raws.size() ? size : offsets[end];
+    return end == raws.size() ? size : raws[end].offset;
   }
 
   void read_loop() {
@@ -546,8 +535,7 @@ struct DirWatcher::State {
         continue;
       }
       if (fds[0].revents == 0) continue;
-      const ssize_t got =
-          calls_.read(inotify_.get(), buffer.data() + held, buffer.size() - held);
+      const ssize_t got = calls_.read(inotify_.get(), buffer.data() + held, buffer.size() - held);
       if (got == -EAGAIN || got == -EINTR) continue;
       if (got <= 0) {
         deliver(std::unexpected(WatchError{

@@ -52,6 +52,7 @@ class FaultyCalls : public WatchSyscalls {
   std::atomic<int> add_calls{0};
   std::atomic<bool> lose_next_read{false};  // the next read's events are lost to an overflow
   std::atomic<bool> fail_next_read{false};  // the next read fails with EIO
+  std::atomic<bool> cut_next_read{false};   // the next read ends one byte inside its last record
   // Reads ask the kernel for at most this many bytes (0: the caller's size), so that a move's
   // two halves can be made to arrive in two reads.
   std::atomic<std::size_t> read_limit{0};
@@ -86,6 +87,7 @@ class FaultyCalls : public WatchSyscalls {
       std::memcpy(buffer, &overflow, sizeof overflow);
       return sizeof overflow;
     }
+    if (got > 0 && self->cut_next_read.exchange(false)) return got - 1;
     return got;
   }
 };
@@ -402,6 +404,22 @@ TEST(DirWatcher, ALostQueueGivesOneRootEventAndArmsTheFoldersMadeMeanwhile) {
   write_file(watched / "old/f", "x");
   EXPECT_THAT(watched.settle(), ElementsAre("Create new/deeper/f", "Modify Data new/deeper/f",
                                             "Create old/f", "Modify Data old/f"));
+}
+
+TEST(DirWatcher, ARecordCutByTheReadCountsAsLostEvents) {
+  FaultyCalls calls;
+  WatchedRoot watched(calls);
+  ASSERT_THAT(watched.watch(), IsOk());
+  // A file moved in gives one record, so that the cut one is all the read holds.
+  ScratchDir elsewhere;
+  write_file(elsewhere / "a", "x");
+  calls.cut_next_read = true;
+  must(::rename((elsewhere / "a").c_str(), (watched / "a").c_str()), "move in");
+  ASSERT_TRUE(watched.recorder().wait_for(
+      [](const std::vector<WatchResult>& results) { return !results.empty(); }));
+  EXPECT_THAT(watched.settle(), ElementsAre("Modify Any ."));
+  write_file(watched / "b", "x");
+  EXPECT_THAT(watched.settle(), ElementsAre("Create b", "Modify Data b"));
 }
 
 TEST(DirWatcher, StartFailsWithTheLimitKindOnlyForTheInstanceLimit) {

@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/inotify.h>
 
 #include "platform/watch/dir_watcher.h"
 
@@ -22,6 +26,35 @@ namespace platform::watch_test {
 
 // How long a test waits for what it expects before it gives up: a bound for a loaded machine.
 inline constexpr std::chrono::seconds kDeadline{60};
+
+// One inotify record as a test lays it out: `len` bytes follow the header, the name and then
+// NULs (a name as long as `len` has none).
+struct TestRecord {
+  int wd = 1;
+  std::uint32_t mask = 0;
+  std::uint32_t cookie = 0;
+  std::string name;
+  std::uint32_t len = 0;
+};
+
+// The bytes of `records` as a read hands them over; no record's name field gets more than
+// `room` bytes, so that a length beyond any buffer can be written.
+inline std::string inotify_bytes(const std::vector<TestRecord>& records,
+                                 std::size_t room = std::numeric_limits<std::size_t>::max()) {
+  std::string out;
+  for (const TestRecord& record : records) {
+    inotify_event header{};
+    header.wd = record.wd;
+    header.mask = record.mask;
+    header.cookie = record.cookie;
+    header.len = record.len;
+    out.append(reinterpret_cast<const char*>(&header), sizeof header);
+    std::string name = record.name.substr(0, record.len);
+    name.resize(std::min<std::size_t>(record.len, room), '\0');
+    out += name;
+  }
+  return out;
+}
 
 // The name of the barrier's marker files; events naming one are left out of what it returns.
 inline constexpr std::string_view kMarker = "~marker-";
