@@ -1,10 +1,13 @@
 #include "app/app_folders.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "app/product.h"
 #include "platform/fs/whole_file.h"
+#include "service/own_folder.h"
 
 namespace app {
 namespace {
@@ -34,6 +37,15 @@ std::optional<std::string> ours(std::optional<std::string> base) {
 }
 
 }  // namespace
+
+void AppFolders::close_existing() const {
+  for (const std::optional<std::string>* folder : {&config_, &local_data_, &cache_}) {
+    std::error_code error;
+    if (*folder && std::filesystem::exists(**folder, error)) {
+      (void)service::make_own_folder_logged(**folder);
+    }
+  }
+}
 
 AppFolders AppFolders::from_environment() {
   return from(FolderEnvironment{variable("HOME"), variable("XDG_CONFIG_HOME"),

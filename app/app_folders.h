@@ -35,6 +35,11 @@ class AppFolders {
   const std::optional<std::string>& cache_dir() const { return cache_; }
   const std::optional<std::string>& home_dir() const { return home_; }
 
+  // The configuration, local data and cache folders that exist, each closed to group and
+  // others (service::make_own_folder_logged): the start's check of folders an older version or a
+  // script made open to everyone. A missing one is left for its first use to make.
+  void close_existing() const;
+
   friend bool operator==(const AppFolders&, const AppFolders&) = default;
 
  private:

@@ -7,6 +7,9 @@
 
 #include "app/app.h"
 #include "app/product.h"
+#include "platform/fs/posix_test_support.h"
+#include "service/logfile.h"
+#include "testing/log_lines.h"
 #include "testing/manual_clock.h"
 
 namespace app {
@@ -14,6 +17,7 @@ namespace {
 namespace app_folders_test {
 
 using Text = std::optional<std::string>;
+using platform::std_fs::test::ScratchDir;
 
 TEST(AppFolders, FollowTheBaseDirectoryRules) {
   struct Case {
@@ -63,6 +67,37 @@ TEST(AppFolders, FollowTheBaseDirectoryRules) {
     EXPECT_EQ(folders.cache_dir(), c.cache) << c.what;
     EXPECT_EQ(folders.home_dir(), c.home) << c.what;
   }
+}
+
+TEST(AppFolders, TheStartClosesOurFoldersOpenToOthersAndLeavesAFolderWeDidNotMake) {
+  ScratchDir home;
+  home.write("conf/velucarta/impostazioni.json", "{}");
+  ::chmod((home / "conf/velucarta").c_str(), 0755);
+  ::chmod((home / "conf").c_str(), 0755);
+  // The user keeps the data folder elsewhere and links it in.
+  home.mkdir("altrove/velucarta");
+  ::chmod((home / "altrove/velucarta").c_str(), 0755);
+  home.mkdir("data");
+  home.symlink("data/velucarta", home / "altrove/velucarta");
+  ASSERT_TRUE(service::logfile::init(home / "logs").has_value());
+  const AppFolders folders =
+      AppFolders::from({home.path(), home / "conf", home / "data", home / "cache"});
+
+  for (int start = 0; start < 2; ++start) folders.close_existing();
+
+  EXPECT_EQ(home.mode("conf/velucarta"), 0700u);
+  EXPECT_EQ(home.read("conf/velucarta/impostazioni.json"), "{}");
+  EXPECT_EQ(home.mode("conf"), 0755u) << "the configuration home is the user's";
+  EXPECT_EQ(home.mode("altrove/velucarta"), 0755u);
+  EXPECT_FALSE(home.exists("cache")) << "a missing folder waits for its first use";
+  // Each said once, the second start finding nothing new to say.
+  EXPECT_EQ(test_support::log_lines_in(home / "logs"),
+            (std::vector<std::string>{
+                "INFO cartella aperta ad altri utenti, ora riservata al proprietario: " +
+                    (home / "conf/velucarta"),
+                "AVVISO cartella non creata dal programma, permessi lasciati come sono: " +
+                    (home / "data/velucarta"),
+            }));
 }
 
 // The application identifier is the single-instance bus name and the keychain's service: a

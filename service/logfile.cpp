@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "http/proxy/decide.h"
-#include "platform/fs/posix_area.h"
+#include "platform/fs/own_folder.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/whole_file.h"
 
@@ -96,10 +96,10 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 platform::FsResult<void> init(std::string_view dir) {
-  // The folder is the service's own, like the file, and only its owner may look inside.
-  if (const int err = platform::std_fs::make_dirs(std::string(dir), /*owner_only=*/true);
-      err != 0) {
-    return std::unexpected(platform::os_error(err, dir));
+  // The folder is the service's own, like the file, and only its owner may look inside. There is
+  // no log yet to tell of a folder left as it is.
+  if (auto made = platform::std_fs::make_own_folder(std::string(dir)); !made) {
+    return std::unexpected(std::move(made.error()));
   }
   std::string path = platform::std_fs::path_in(dir, kFileName);
   {

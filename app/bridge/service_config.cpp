@@ -1,8 +1,6 @@
 #include "app/bridge/service_config.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "app/bridge/event_pump.h"
@@ -15,6 +13,7 @@
 #include "platform/text/unicode.h"
 #include "service/app_version.h"
 #include "service/fleet_timings.h"
+#include "service/own_folder.h"
 #include "service/run/start.h"
 
 namespace app::bridge {
@@ -24,13 +23,10 @@ service::ServiceErrorView internal_error() {
   return service::ServiceErrorView::of(service::ServiceErrorKind::Internal);
 }
 
-// The folder that holds the service's state, made with its parents.
+// The folder that holds the service's state, made with its parents for its owner alone.
 bool make_local_data_dir(const App& app, std::string& out) {
   const std::optional<std::string>& dir = app.folders().local_data_dir();
-  if (!dir) return false;
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error || !std::filesystem::is_directory(*dir, error)) return false;
+  if (!dir || !service::make_own_folder_logged(*dir)) return false;
   out = *dir;
   return true;
 }

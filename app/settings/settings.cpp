@@ -18,6 +18,7 @@
 #include "platform/text/unicode.h"
 #include "protocol/json_text/record.h"
 #include "service/logfile.h"
+#include "service/own_folder.h"
 
 namespace app {
 namespace {
@@ -149,8 +150,8 @@ std::expected<void, Settings::Error> save_locked(
   if (!folder) {
     return std::unexpected(error_of(Settings::kNoConfigFolder, platform::FsErrorKind::NotFound));
   }
-  if (const int err = std_fs::make_dirs(*folder); err != 0) {
-    return std::unexpected(platform::os_error(err, *folder));
+  if (auto made = service::make_own_folder_logged(*folder); !made) {
+    return std::unexpected(std::move(made.error()));
   }
   auto text = record.encode();
   if (!text) return std::unexpected(std::move(text.error()));

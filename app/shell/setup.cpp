@@ -36,11 +36,13 @@ bool starts_hidden(bool account_configured, std::span<const std::string> argumen
 SetupSteps default_steps(const App& app, std::vector<std::string> arguments, DesktopSteps desktop) {
   SetupSteps steps;
   steps.open_log = [app] {
-    const auto& local = app.folders().local_data_dir();
-    if (!local) return;
     // A log that cannot be opened stays closed: its lines are dropped, and nothing else would
     // read the report.
-    (void)service::logfile::init(*local + "/logs");
+    if (const auto& local = app.folders().local_data_dir()) {
+      (void)service::logfile::init(*local + "/logs");
+    }
+    // Now that the log can tell of it.
+    app.folders().close_existing();
   };
   steps.write_start_line = [] { service::logfile::info(start_line()); };
   steps.apply_proxy = [app] { service::set_proxy(Settings::load(app).proxy_setting()); };

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "app/app.h"
-#include "platform/fs/posix_area.h"
 #include "platform/fs/whole_file.h"
 #include "protocol/json_pretty.h"
 #include "protocol/json_text/record.h"
+#include "service/own_folder.h"
 
 namespace app::window_size {
 namespace {
@@ -242,7 +242,7 @@ void flush(const App& app) {
 void save(const App& app, const Saved& record) {
   const auto& folder = app.folders().config_dir();
   if (!folder) return;
-  (void)std_fs::make_dirs(*folder);
+  if (!service::make_own_folder_logged(*folder)) return;
   (void)std_fs::replace_file(*folder, kFileName, encode(record));
 }
 

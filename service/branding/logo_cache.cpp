@@ -9,7 +9,6 @@
 
 #include "platform/encoding/base64.h"
 #include "platform/encoding/sha256.h"
-#include "platform/fs/posix_area.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/tree_walk.h"
 #include "platform/fs/whole_file.h"
@@ -17,6 +16,7 @@
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"
 #include "service/logfile.h"
+#include "service/own_folder.h"
 #include "service/state/state_file.h"
 
 namespace service::branding {
@@ -228,8 +228,7 @@ bool is_placeholder_logo(std::string_view hash, const PlaceholderDigests& placeh
 platform::FsResult<void> save_logo(const std::string& data_dir, bool dark, const SavedLogo& record,
                                    std::span<const std::uint8_t> bytes) {
   const std::string folder = logo_folder(data_dir);
-  if (const int err = fs::make_dirs(folder, /*owner_only=*/true); err != 0)
-    return std::unexpected(platform::os_error(err, folder));
+  if (auto made = make_own_folder_logged(folder); !made) return made;
   const ThemeFiles files = theme(dark);
   // Without a record the image counts as absent, so a reader never pairs the old record with
   // the new image.

@@ -1,7 +1,6 @@
 #include "service/fleet/member_recipe.h"
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "platform/check.h"
 #include "service/fleet/member_status.h"
 #include "service/logfile.h"
+#include "service/own_folder.h"
 #include "service/state/folder_names.h"
 
 namespace service::fleet {
@@ -27,9 +27,8 @@ engine::db::DbResult<engine::Engine> open_member_engine(MemberRecipe recipe,
   set_aside_corrupt_state(recipe.db_path, *environment.loop_clock);
   const std::filesystem::path parent = std::filesystem::path(recipe.db_path).parent_path();
   if (!parent.empty()) {
-    std::error_code ignored;
     // A folder that cannot be made shows as the store's own failure to open.
-    std::filesystem::create_directories(parent, ignored);
+    (void)make_own_folder_logged(parent.string());
   }
   return engine::Engine::open(recipe.db_path, std::move(recipe.fs), std::move(recipe.names),
                               std::move(recipe.client), environment.new_clock(),

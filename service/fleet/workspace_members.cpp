@@ -1,11 +1,9 @@
 #include "service/fleet/workspace_members.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "service/fleet/workspace_names.h"
 #include "service/logfile.h"
 #include "service/notice_view.h"
+#include "service/own_folder.h"
 #include "service/state/folder_scan.h"
 #include "service/state/markers.h"
 #include "service/state/member_client.h"
@@ -266,10 +265,9 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
   if (!fs) return;
   fs->set_trash_fallback_dir(workspace_archive_area(fleet, folder));
 
-  std::error_code stores_error;
-  std::filesystem::create_directories(std::filesystem::path(fleet.state_folder) / kWorkspaceStores,
-                                      stores_error);
-  if (stores_error) return;
+  if (!make_own_folder_logged(platform::std_fs::path_in(fleet.state_folder, kWorkspaceStores))) {
+    return;
+  }
 
   const std::string key = workspace_key(info.id);
   const std::string member_path = workspace_folder_text(fleet, folder);

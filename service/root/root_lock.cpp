@@ -1,8 +1,6 @@
 #include "service/root/root_lock.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +10,7 @@
 #include "platform/fs/posix_walk.h"
 #include "platform/fs/whole_file.h"
 #include "service/logfile.h"
+#include "service/own_folder.h"
 #include "service/root/folder_walks.h"
 #include "service/root/ownership.h"
 #include "service/state/root_paths.h"
@@ -25,11 +24,8 @@ std::unexpected<ServiceErrorView> lock_failed(ServiceErrorKind kind) {
   return std::unexpected(ServiceErrorView::of(kind));
 }
 
-bool make_folders(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return !error;
-}
+// The states folder and each state folder hold the account's state and its key.
+bool make_folders(const std::string& path) { return make_own_folder_logged(path).has_value(); }
 
 // True when the folder can be listed and holds at least one entry of any kind.
 bool holds_anything(const std::string& folder) {

@@ -1,6 +1,5 @@
 #include "service/run/bring_up.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,12 +9,13 @@
 #include "service/fleet/account_client.h"
 #include "service/fleet/start_fleet.h"
 #include "service/logfile.h"
-#include "service/state/identity.h"
+#include "service/own_folder.h"
 #include "service/root/ownership.h"
 #include "service/root/root_lock.h"
 #include "service/run/engine_settings.h"
 #include "service/run/fleet_thread.h"
 #include "service/run/watch_callback.h"
+#include "service/state/identity.h"
 #include "service/state/markers.h"
 
 namespace service {
@@ -32,14 +32,10 @@ bool is_folder(const std::string& path) {
   return std::filesystem::is_directory(path, error);
 }
 
-// The folders with their missing parents; the result says whether a folder now stands there,
-// since one of the names may already be taken by a file.
-platform::FsResult<void> make_folder(const std::string& path, bool owner_only) {
-  if (const int err = platform::std_fs::make_dirs(path, owner_only); err != 0) {
-    return std::unexpected(platform::os_error(err, path));
-  }
-  if (!is_folder(path)) return std::unexpected(platform::os_error(ENOTDIR, path));
-  return {};
+// The synced root with its missing parents, as the user's own folders are made; false when no
+// folder stands there, since one of the names may already be taken by a file.
+bool make_local_root(const std::string& path) {
+  return platform::std_fs::make_dirs(path) == 0 && is_folder(path);
 }
 
 std::optional<std::string> saved_logo_hash(const ServiceConfig& config, const std::string& email,
@@ -72,8 +68,8 @@ std::string start_line(const ServiceConfig& config) {
 std::expected<ServiceHandle, ServiceErrorView> bring_up(
     ServiceConfig config, std::optional<protocol::ServerInfo> server_info, std::string email,
     http::SyncApiHandle api, std::shared_ptr<http::SpaceClient> client, EventCallback events) {
-  // The data folder holds account data: folders made here are the owner's alone.
-  if (auto made = make_folder(config.data_dir, /*owner_only=*/true); !made) {
+  // The data folder holds account data: it is the owner's alone.
+  if (auto made = make_own_folder_logged(config.data_dir); !made) {
     return std::unexpected(discard_io_error(std::move(made.error())));
   }
   const state::Binding binding =
@@ -86,7 +82,7 @@ std::expected<ServiceHandle, ServiceErrorView> bring_up(
       logfile::warn("cartella sincronizzata non raggiungibile: non viene ricreata");
       return failed(ServiceErrorKind::LocalFolder);
     }
-    if (!make_folder(config.local_root, /*owner_only=*/false)) {
+    if (!make_local_root(config.local_root)) {
       return failed(ServiceErrorKind::LocalFolder);
     }
   }

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fs/own_folder.h"
 #include "service/root/root_lock.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_credential_store.h"
@@ -106,7 +107,10 @@ TEST(Start, EachFailingStepGivesItsKindAndLeavesNothingRunning) {
       {"a fleet whose store cannot be opened",
        [](ServiceStartWorld&, ServiceConfig& config, std::shared_ptr<FakeCredentialStore>&) {
          fs::create_directories(config.local_root);
-         fs::create_directories(ServiceStartWorld::state_folder(config) / "stato.db");
+         // The state folder as the program makes it, so that nothing is narrowed on the way.
+         const fs::path state = ServiceStartWorld::state_folder(config);
+         ASSERT_THAT(platform::std_fs::make_own_folder(state.string()), IsOk());
+         fs::create_directory(state / "stato.db");
        },
        ServiceErrorKind::Internal,
        [](const ServiceConfig& config) { return std::vector<std::string>{start_line(config)}; },

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "platform/encoding/sha256.h"
-#include "platform/fs/posix_area.h"
 #include "protocol/compact_json.h"
 #include "protocol/json_text/record.h"
 #include "service/limited_call.h"
+#include "service/own_folder.h"
 #include "service/state/state_file.h"
 
 namespace service {
@@ -150,8 +150,8 @@ std::optional<Pending> Pending::from_session(const protocol::StoredCredentials& 
 std::expected<void, PendingSaveError> Pending::save(const PendingAccess& access,
                                                     const Pending& pending,
                                                     const fs::ReplaceSyscalls& calls) {
-  if (const int err = fs::make_dirs(access.data_dir, /*owner_only=*/true); err != 0) {
-    return std::unexpected(PendingSaveError{platform::fs_error_kind_for_errno(err)});
+  if (auto made = service::make_own_folder_logged(access.data_dir); !made) {
+    return std::unexpected(PendingSaveError{made.error().kind});
   }
   if (!change_token(access, pending.access_token)) {
     return std::unexpected(PendingSaveError{std::nullopt});
