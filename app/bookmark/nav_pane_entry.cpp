@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <glib.h>
@@ -13,6 +12,7 @@
 
 #include "app/autostart/autostart.h"
 #include "app/product.h"
+#include "platform/fs/posix_area.h"
 #include "service/logfile.h"
 
 namespace app::shell {
@@ -46,12 +46,13 @@ void warn_nav_pane(std::string_view reason) {
 }
 
 struct BookmarksFile {
-  std::string path;  // where to write: the link's target when the name is a link
-  std::string text;  // empty when there is no file yet
+  std::string path;            // where to write: the link's target when the name is a link
+  std::string text;            // empty when there is no file yet
+  std::optional<mode_t> mode;  // the file's permission bits, which a rewrite keeps
 };
 
 std::optional<BookmarksFile> read_bookmarks(const std::string& name, std::string& reason) {
-  BookmarksFile file{name, {}};
+  BookmarksFile file{name, {}, std::nullopt};
   struct stat info {};
   if (::lstat(name.c_str(), &info) != 0) {
     if (errno == ENOENT) return file;
@@ -75,6 +76,8 @@ std::optional<BookmarksFile> read_bookmarks(const std::string& name, std::string
     return std::nullopt;
   }
   file.text = std::move(*text);
+  struct stat read_from {};
+  if (::stat(file.path.c_str(), &read_from) == 0) file.mode = read_from.st_mode & 07777;
   return file;
 }
 
@@ -142,10 +145,16 @@ void update_nav_pane_entry(const App& app, const std::optional<std::string>& fol
   const std::string changed = bookmarks_with(file->text, line);
   if (changed == file->text) return;
   const std::filesystem::path target(file->path);
-  std::error_code created;
-  std::filesystem::create_directories(target.parent_path(), created);
-  auto written = std_fs::replace_file(target.parent_path().string(), target.filename().string(),
-                                      changed, std_fs::FileAccess::UserFiles, calls);
+  const std::string parent = target.parent_path().string();
+  const std::string file_name = target.filename().string();
+  // A missing folder is made as the toolkit makes it, for its owner alone: a failure shows in
+  // the write.
+  (void)std_fs::make_dirs(parent, /*owner_only=*/true);
+  // The file is the user's: it keeps the mode it had, and a new one is made as any file.
+  auto written =
+      file->mode
+          ? std_fs::replace_file_with_mode(parent, file_name, changed, *file->mode, calls)
+          : std_fs::replace_file(parent, file_name, changed, std_fs::FileAccess::UserFiles, calls);
   if (!written && line) warn_nav_pane(written.error().message);
 }
 

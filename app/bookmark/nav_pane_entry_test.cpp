@@ -8,7 +8,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "platform/fs/posix_test_support.h"
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
@@ -118,6 +120,33 @@ TEST_F(NavPane, ALinkedFileIsWrittenAtItsTargetAndStaysALink) {
   app::shell::update_nav_pane_entry(scratch_.app, "/home/anna/Velucarta");
   EXPECT_TRUE(fs::is_symlink(bookmarks()));
   EXPECT_EQ(read("dotfiles/bookmarks"), "file:///srv/a A\n" + kOurs + "\n");
+}
+
+TEST_F(NavPane, TheUsersFileKeepsItsModeAndANewOneIsMadeAsTheToolkitMakesIt) {
+  const platform::std_fs::test::ScopedUmask usual(022);
+  // A new file: its folder the owner's alone, the file as any file the user makes.
+  app::shell::update_nav_pane_entry(scratch_.app, "/home/anna/Velucarta");
+  EXPECT_EQ(scratch_.home.mode("conf/gtk-3.0"), 0700u);
+  EXPECT_EQ(scratch_.home.mode(kBookmarks), 0644u);
+  // The user's own modes, also behind a link, stay through the line coming and going.
+  const fs::path target = scratch_.home / "dotfiles/bookmarks";
+  write("file:///srv/a A\n", "dotfiles/bookmarks");
+  for (const mode_t mode : {0600u, 0640u, 0664u}) {
+    SCOPED_TRACE(mode);
+    for (const std::string_view name : {kBookmarks, std::string_view("dotfiles/bookmarks")}) {
+      ASSERT_EQ(::chmod((scratch_.home / name).c_str(), mode), 0);
+    }
+    app::shell::update_nav_pane_entry(scratch_.app, "/home/anna/Velucarta/" + std::to_string(mode));
+    EXPECT_EQ(scratch_.home.mode(kBookmarks), mode);
+    app::shell::update_nav_pane_entry(scratch_.app, std::nullopt);
+    EXPECT_EQ(scratch_.home.mode(kBookmarks), mode);
+  }
+  fs::remove(bookmarks());
+  fs::create_symlink(target, bookmarks());
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  app::shell::update_nav_pane_entry(scratch_.app, "/home/anna/Velucarta");
+  EXPECT_EQ(read("dotfiles/bookmarks"), "file:///srv/a A\n" + kOurs + "\n");
+  EXPECT_EQ(scratch_.home.mode("dotfiles/bookmarks"), 0600u);
 }
 
 TEST_F(NavPane, AFailedWriteLeavesTheOldFileAndIsLogged) {

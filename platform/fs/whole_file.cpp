@@ -1,6 +1,7 @@
 #include "platform/fs/whole_file.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,16 +83,20 @@ const ReplaceSyscalls& system_replace_syscalls() {
   return calls;
 }
 
-FsResult<void> replace_file(const std::string& dir, std::string_view name, std::string_view text,
-                            FileAccess access, const ReplaceSyscalls& calls) {
-  const bool owner_only = access == FileAccess::OwnerOnly;
+namespace {
+
+// The body of both replacements: with `exact`, the ".tmp" gets those bits whatever the umask;
+// without, 0644 less the umask.
+FsResult<void> replace_with_mode(const std::string& dir, std::string_view name,
+                                 std::string_view text, std::optional<mode_t> exact,
+                                 const ReplaceSyscalls& calls) {
   const std::string target(name);
   const std::string tmp = target + ".tmp";
   UniqueFd folder(calls.open_dir(dir.c_str()));
   if (!folder.valid()) return std::unexpected(os_error(errno, dir));
 
   {
-    UniqueFd file(calls.open_tmp(folder.get(), tmp.c_str(), owner_only ? 0600 : 0644));
+    UniqueFd file(calls.open_tmp(folder.get(), tmp.c_str(), exact.value_or(0644)));
     if (!file.valid()) return std::unexpected(os_error(errno, path_in(dir, tmp)));
     // A FIFO with a reader at the ".tmp" name opens too: never write the text into one.
     struct stat st {};
@@ -99,7 +104,7 @@ FsResult<void> replace_file(const std::string& dir, std::string_view name, std::
     if (!S_ISREG(st.st_mode)) return std::unexpected(os_error(EINVAL, path_in(dir, tmp)));
     // The mode given at creation passed through the umask, and a ".tmp" left behind keeps its
     // own: set it outright before the text goes in.
-    if (owner_only && (st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) {
+    if (exact && (st.st_mode & 07777) != *exact && ::fchmod(file.get(), *exact) != 0) {
       return std::unexpected(os_error(errno, path_in(dir, tmp)));
     }
     std::string_view rest = text;
@@ -119,6 +124,21 @@ FsResult<void> replace_file(const std::string& dir, std::string_view name, std::
   // The rename itself is durable only once the folder is.
   if (calls.fsync(folder.get()) != 0) return std::unexpected(os_error(errno, dir));
   return {};
+}
+
+}  // namespace
+
+FsResult<void> replace_file(const std::string& dir, std::string_view name, std::string_view text,
+                            FileAccess access, const ReplaceSyscalls& calls) {
+  return replace_with_mode(
+      dir, name, text, access == FileAccess::OwnerOnly ? std::optional<mode_t>(0600) : std::nullopt,
+      calls);
+}
+
+FsResult<void> replace_file_with_mode(const std::string& dir, std::string_view name,
+                                      std::string_view text, mode_t mode,
+                                      const ReplaceSyscalls& calls) {
+  return replace_with_mode(dir, name, text, mode & 07777, calls);
 }
 
 }  // namespace platform::std_fs

@@ -82,4 +82,10 @@ enum class FileAccess : std::uint8_t {
                                           FileAccess access = FileAccess::OwnerOnly,
                                           const ReplaceSyscalls& calls = system_replace_syscalls());
 
+// The same with the permission bits `mode` exactly, set on the ".tmp" before any byte is written
+// whatever the umask: for a file of the user's, which keeps the mode it had.
+[[nodiscard]] FsResult<void> replace_file_with_mode(
+    const std::string& dir, std::string_view name, std::string_view text, mode_t mode,
+    const ReplaceSyscalls& calls = system_replace_syscalls());
+
 }  // namespace platform::std_fs

@@ -104,6 +104,20 @@ TEST(ReplaceFile, StateFilesAreTheOwnersAloneWhateverTheUmask) {
   }
 }
 
+TEST(ReplaceFile, AFileOfTheUsersGetsTheModeItHadWhateverTheUmask) {
+  ScratchDir dir;
+  dir.write("bookmarks.tmp", "left");
+  ASSERT_EQ(::chmod((dir / "bookmarks.tmp").c_str(), 0666), 0);
+  for (const mode_t umask : {0000u, 0077u}) {
+    test::ScopedUmask scoped(umask);
+    for (const mode_t mode : {0600u, 0640u, 0664u, 0400u}) {
+      ASSERT_THAT(replace_file_with_mode(dir.path(), "bookmarks", "x", mode), IsOk());
+      EXPECT_EQ(test::mode_of(dir / "bookmarks"), mode) << umask << " " << mode;
+    }
+  }
+  EXPECT_FALSE(dir.exists("bookmarks.tmp"));
+}
+
 TEST(ReplaceFile, NeverWritesThroughALinkOrIntoAFifo) {
   ScratchDir dir;
   dir.write("outside", "kept");
