@@ -278,8 +278,17 @@ std::expected<bool, service::ServiceErrorView> ask_save_path(const App& app,
   const auto failed = [] {
     return std::unexpected(service::ServiceErrorView::of(service::ServiceErrorKind::LocalFolder));
   };
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The text copies the owner-only log: the file is the owner's alone, also one it replaces.
+  // O_NONBLOCK keeps a FIFO chosen in the dialog from hanging the save; only a regular file is
+  // written.
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return failed();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    return failed();
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

@@ -437,10 +437,14 @@ class SavingTest : public DiagnosticsTest {
   platform::std_fs::test::ScratchDir target_;
 };
 
-TEST_F(SavingTest, TheDiagnosticsAreSavedWhereTheUserChose) {
+TEST_F(SavingTest, TheDiagnosticsAreSavedWhereTheUserChoseForTheUserAlone) {
+  // The saved text copies the owner-only log: 0600 whatever the umask, a replaced file too.
+  const platform::std_fs::test::ScopedUmask permissive(0);
   write_logs({{"", "accesso di anna@example.it\n"}});
   target_.write("un file", "x");
   target_.write("vecchio.txt", std::string(100'000, 'v'));
+  ASSERT_EQ(::chmod((target_ / "vecchio.txt").c_str(), 0644), 0);
+  target_.fifo("coda");
   const std::vector<DirectAnswer> kFalse = resolved_with("false");
   const std::vector<DirectAnswer> kTrue = resolved_with("true");
   const std::vector<DirectAnswer> kLocalFolder = {
@@ -464,6 +468,7 @@ TEST_F(SavingTest, TheDiagnosticsAreSavedWhereTheUserChose) {
       {"a relative path", "diagnostica.txt", kFalse, std::nullopt},
       {"below a file", target_ / "un file/diagnostica.txt", kLocalFolder, std::nullopt},
       {"a folder", target_.path(), kLocalFolder, std::nullopt},
+      {"a FIFO, which would never take the text", target_ / "coda", kLocalFolder, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -473,6 +478,7 @@ TEST_F(SavingTest, TheDiagnosticsAreSavedWhereTheUserChose) {
     if (row.written) {
       std::ifstream in(*row.written, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+      EXPECT_EQ(platform::std_fs::test::mode_of(*row.written), 0600u);
     }
   }
   EXPECT_FALSE(target_.read("remoto.txt").has_value());
@@ -513,6 +519,7 @@ TEST_F(SavingTest, TheLogIsSavedAsItsFilesBytesJoinedAndMasked) {
   EXPECT_EQ(saved_with("save_log", target_ / "registro.txt"), resolved_with("true"));
   EXPECT_EQ(target_.read("registro.txt"),
             "prima riga di a***@example.it\nseconda \xEF\xBF\xBD riga");
+  EXPECT_EQ(target_.mode("registro.txt"), 0600u);
   EXPECT_EQ(dialogs().back().args, std::vector<std::string>{std::string(kLogExportFileName)});
 
   std::filesystem::remove_all(logs_dir());
