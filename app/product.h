@@ -1,6 +1,7 @@
 // What names this product to the desktop: its display name, the application identifier (the
 // single-instance name on the session bus and the keychain's service name, so it must stay a
-// valid D-Bus name), the folder name under the user's base folders, and the version, which lives
+// valid D-Bus name), the icon name in the desktop's icon theme (the package installs it, and the
+// desktop entry names it), the folder name under the user's base folders, and the version, which lives
 // once in the service layer because the server client sends it too; and the product's own web
 // addresses: the domains whose pages the application opens without asking anyone, the download
 // page, the built-in guide and the links of the about page.
@@ -15,6 +16,7 @@ namespace app::product {
 
 inline constexpr std::string_view kName = "Velucarta";
 inline constexpr std::string_view kAppId = "com.velucarta.Velucarta";
+inline constexpr std::string_view kIconName = "velucarta";
 inline constexpr std::string_view kFolderName = "velucarta";
 inline constexpr std::string_view kVersion = ::service::kAppVersion;
 

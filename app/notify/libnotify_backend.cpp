@@ -23,8 +23,10 @@ class LibnotifyBackend final : public Backend {
 
   std::expected<void, std::string> show(const Notification& notification) override {
     if (!initialised_) return std::unexpected(std::string("libnotify non inizializzata"));
-    NotifyNotification* shown =
-        notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+    // The program's icon goes with every notification, so the desktop shows whose it is.
+    const std::string icon(product::kIconName);
+    NotifyNotification* shown = notify_notification_new(notification.title.c_str(),
+                                                        notification.body.c_str(), icon.c_str());
     GError* error = nullptr;
     const bool ok = notify_notification_show(shown, &error) != FALSE;
     g_object_unref(shown);

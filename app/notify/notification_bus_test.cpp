@@ -36,7 +36,7 @@ class NotificationBus : public testing::Test {
   app::test::ScratchApp scratch_;
 };
 
-TEST_F(NotificationBus, TheServerReceivesTheTitleAndTheBody) {
+TEST_F(NotificationBus, TheServerReceivesTheTitleTheBodyAndTheProgramsIcon) {
   app::notify::notify_engine_event(scratch_.app,
                                    {std::string("personal"), std::nullopt,
                                     E{E::Conflict{"Offerte/a.txt", "Offerte/a (1).txt"}}});
@@ -51,6 +51,8 @@ TEST_F(NotificationBus, TheServerReceivesTheTitleAndTheBody) {
           Notification{"Velucarta",
                        "Notifica di prova: le notifiche di Velucarta arrivano su questo "
                        "computer."}));
+  // The icon the desktop entry names and the package installs in the icon theme.
+  EXPECT_THAT(server_.icons(), ElementsAre("velucarta", "velucarta"));
 }
 
 TEST_F(NotificationBus, AServerThatNeverAnswersBlocksNoCallerAndHoldsNoBacklog) {

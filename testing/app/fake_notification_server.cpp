@@ -31,11 +31,13 @@ void fake_notifications_call(GDBusConnection*, const gchar*, const gchar*, const
                              GDBusMethodInvocation* invocation, gpointer self) {
   const std::string name = method;
   if (name == "Notify") {
+    const gchar* icon = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
+    g_variant_get_child(parameters, 2, "&s", &icon);
     g_variant_get_child(parameters, 3, "&s", &summary);
     g_variant_get_child(parameters, 4, "&s", &body);
-    static_cast<FakeNotificationServer*>(self)->on_notify(invocation, summary, body);
+    static_cast<FakeNotificationServer*>(self)->on_notify(invocation, summary, body, icon);
   } else if (name == "GetCapabilities") {
     const gchar* capabilities[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
@@ -123,17 +125,23 @@ std::vector<app::notify::Notification> FakeNotificationServer::received() const 
   return received_;
 }
 
+std::vector<std::string> FakeNotificationServer::icons() const {
+  std::lock_guard lock(mutex_);
+  return icons_;
+}
+
 bool FakeNotificationServer::wait_for(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, limit, [&] { return received_.size() >= count; });
 }
 
 void FakeNotificationServer::on_notify(GDBusMethodInvocation* invocation, std::string summary,
-                                       std::string body) {
+                                       std::string body, std::string icon) {
   unsigned id = 0;
   {
     std::lock_guard lock(mutex_);
     received_.push_back({std::move(summary), std::move(body)});
+    icons_.push_back(std::move(icon));
     arrived_.notify_all();
     if (holding_) {
       held_.push_back(invocation);

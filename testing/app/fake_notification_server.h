@@ -1,7 +1,7 @@
 // A desktop notification server for tests: it owns "org.freedesktop.Notifications" on the session
 // bus the test runs on (a private one, from dbus-run-session; never the desktop's), records the
-// summary and body of every Notify call, and answers each with a fresh id, or holds its answers
-// back until the test releases them, as a stuck server would.
+// summary, body and icon name of every Notify call, and answers each with a fresh id, or holds its
+// answers back until the test releases them, as a stuck server would.
 //
 // Where it differs from a real server: nothing is shown or expires, no signal is ever sent, and
 // the capabilities it reports are "body" alone.
@@ -41,11 +41,14 @@ class FakeNotificationServer {
   void release();
 
   std::vector<app::notify::Notification> received() const;
+  // The icon name of each call, in the order of `received`.
+  std::vector<std::string> icons() const;
   // Waits until at least `count` calls arrived, at most `limit`; true when they did.
   bool wait_for(std::size_t count, std::chrono::milliseconds limit) const;
 
   // Called on the server's thread.
-  void on_notify(GDBusMethodInvocation* invocation, std::string summary, std::string body);
+  void on_notify(GDBusMethodInvocation* invocation, std::string summary, std::string body,
+                 std::string icon);
 
  private:
   GMainContext* context_ = nullptr;
@@ -56,6 +59,7 @@ class FakeNotificationServer {
   mutable std::mutex mutex_;  // guards the members below
   mutable std::condition_variable arrived_;
   std::vector<app::notify::Notification> received_;
+  std::vector<std::string> icons_;
   std::vector<GDBusMethodInvocation*> held_;
   bool holding_ = false;
   unsigned next_id_ = 1;
