@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -54,7 +56,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `common_name`, signed by `issuer_key` as `issuer` (itself when
-// null).
+// null). A CA lasts ten years, so a kept one outlives many runs; a leaf thirty days.
 X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool ca,
                const char* alt_names) {
   static std::atomic<long> serial{1};
@@ -62,7 +64,7 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 2);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * (ca ? 3650 : 30));
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -85,14 +87,32 @@ void write_pem_file(const std::filesystem::path& path, const std::string& text) 
   CHECK(out.good(), "test certificate file could not be written");
 }
 
-}  // namespace
+EVP_PKEY* read_key(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (key == nullptr) throw std::runtime_error("la chiave dell'autorità non si legge");
+  return key;
+}
 
-TestCa::TestCa() {
-  const char* names = "DNS:archive.test,DNS:localhost,IP:127.0.0.1";
-  EVP_PKEY* ca_key = new_key();
-  X509* ca = new_cert(ca_key, "Velucarta Test CA", nullptr, nullptr, true, nullptr);
-  ca_ = {cert_pem(ca), key_pem(ca_key)};
+X509* read_cert(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) throw std::runtime_error("il certificato dell'autorità non si legge");
+  return cert;
+}
 
+struct Leaves {
+  CertAndKey server;
+  CertAndKey other;
+  CertAndKey self_signed;
+};
+
+Leaves sign_leaves(X509* ca, EVP_PKEY* ca_key, const std::string& host_name) {
+  const std::string names = "DNS:archive.test,DNS:localhost," +
+                            (host_name.empty() ? std::string() : "DNS:" + host_name + ",") +
+                            "IP:127.0.0.1";
   auto leaf = [&](const char* cn, const char* alt, bool signed_by_ca) {
     EVP_PKEY* key = new_key();
     X509* cert = signed_by_ca ? new_cert(key, cn, ca, ca_key, false, alt)
@@ -102,12 +122,46 @@ TestCa::TestCa() {
     EVP_PKEY_free(key);
     return out;
   };
-  server_ = leaf("archive.test", names, true);
-  other_ = leaf("other.test", "DNS:other.test", true);
-  self_signed_ = leaf("archive.test", names, false);
+  return {leaf(host_name.empty() ? "archive.test" : host_name.c_str(), names.c_str(), true),
+          leaf("other.test", "DNS:other.test", true),
+          leaf("archive.test", names.c_str(), false)};
+}
+
+}  // namespace
+
+TestCa::TestCa() {
+  EVP_PKEY* ca_key = new_key();
+  X509* ca = new_cert(ca_key, "Velucarta Test CA", nullptr, nullptr, true, nullptr);
+  ca_ = {cert_pem(ca), key_pem(ca_key)};
+  Leaves leaves = sign_leaves(ca, ca_key, "");
   X509_free(ca);
   EVP_PKEY_free(ca_key);
+  keep(std::move(leaves.server), std::move(leaves.other), std::move(leaves.self_signed));
+}
 
+TestCa::TestCa(const CertAndKey& authority, const std::string& host_name) {
+  EVP_PKEY* ca_key = read_key(authority.key_pem);
+  X509* ca = nullptr;
+  try {
+    ca = read_cert(authority.cert_pem);
+  } catch (...) {
+    EVP_PKEY_free(ca_key);
+    throw;
+  }
+  const bool matches = X509_check_private_key(ca, ca_key) == 1;
+  Leaves leaves;
+  if (matches) leaves = sign_leaves(ca, ca_key, host_name);
+  X509_free(ca);
+  EVP_PKEY_free(ca_key);
+  if (!matches) throw std::runtime_error("la chiave dell'autorità non è quella del suo certificato");
+  ca_ = authority;
+  keep(std::move(leaves.server), std::move(leaves.other), std::move(leaves.self_signed));
+}
+
+void TestCa::keep(CertAndKey server, CertAndKey other, CertAndKey self_signed) {
+  server_ = std::move(server);
+  other_ = std::move(other);
+  self_signed_ = std::move(self_signed);
   static std::atomic<int> count{0};
   dir_ = std::filesystem::temp_directory_path() /
          ("velucarta-test-ca-" + std::to_string(::getpid()) + "-" + std::to_string(count++));

@@ -260,7 +260,7 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   const app_context::AppContext context_ = app_context::build(assets::front_end_assets());
-  test_support::DemoWorld world_;
+  test_support::DemoWorld world_{test_support::DemoOptions{.large_files = false}};
   std::filesystem::path synced_;
   std::unique_ptr<Desktop> desktop_;
   WebKitWebView* main_ = nullptr;

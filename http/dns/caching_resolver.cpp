@@ -66,6 +66,19 @@ std::optional<std::string> literal_address(const std::string& key) {
 
 bool is_v6(const std::string& address) { return address.find(':') != std::string::npos; }
 
+// A name below "localhost" ("archive.localhost"), which is loopback by definition and never asked
+// of a name server: libcurl and the browsers answer it so themselves, while many systems'
+// resolvers know only "localhost" and would send the query out.
+bool is_under_localhost(std::string_view host) {
+  while (host.ends_with('.')) host.remove_suffix(1);
+  constexpr std::string_view kSuffix = ".localhost";
+  if (host.size() <= kSuffix.size()) return false;
+  const std::string_view tail = host.substr(host.size() - kSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kSuffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
 std::expected<Addresses, LookupFailure> run_lookup(const Lookup& lookup, const std::string& key) {
   auto result = lookup(key);
   if (result && result->empty()) {
@@ -82,6 +95,7 @@ std::expected<Addresses, LookupFailure> system_lookup(const std::string& key) {
     return std::unexpected(
         LookupFailure{TransportFailureKind::HostNotFound, "nome senza porta: " + key});
   }
+  if (is_under_localhost(parts->host)) return Addresses{"127.0.0.1", "::1"};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

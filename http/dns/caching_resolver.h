@@ -51,7 +51,8 @@ struct LookupFailure {
 // on worker threads, several at once.
 using Lookup = std::function<std::expected<Addresses, LookupFailure>(const std::string& key)>;
 
-// The system's lookup over getaddrinfo (stream sockets, both families).
+// The system's lookup over getaddrinfo (stream sockets, both families); a name below
+// "localhost" is loopback (127.0.0.1, then ::1) without asking the system.
 std::expected<Addresses, LookupFailure> system_lookup(const std::string& key);
 
 // The text of a lookup that succeeded without an address.

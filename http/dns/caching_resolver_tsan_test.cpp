@@ -283,6 +283,12 @@ TEST(CachingResolver, TheSystemLookupAnswersForLoopback) {
   const auto literal = system_lookup("127.0.0.1:443");
   ASSERT_THAT(literal, IsOk());
   EXPECT_THAT(*literal, ElementsAre("127.0.0.1"));
+  // Names below "localhost" are loopback whatever the system's resolver knows.
+  for (const char* key : {"archive.localhost:443", "Archive.LOCALHOST.:443"}) {
+    const auto below = system_lookup(key);
+    ASSERT_THAT(below, IsOk()) << key;
+    EXPECT_THAT(*below, ElementsAre("127.0.0.1", "::1")) << key;
+  }
   const auto no_port = system_lookup("localhost");
   ASSERT_FALSE(no_port.has_value());
   EXPECT_EQ(no_port.error().kind, TransportFailureKind::HostNotFound);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -13,6 +14,8 @@
 #include "engine/naming/utc_time.h"
 #include "platform/check.h"
 #include "platform/encoding/sha256.h"
+#include "protocol/json_value/record.h"
+#include "testing/wire_json.h"
 
 namespace test_support {
 
@@ -154,6 +157,11 @@ Content Content::synthetic(std::uint64_t size, std::uint64_t seed) {
 }
 
 std::uint64_t Content::size() const { return bytes_ ? bytes_->size() : synthetic_size_; }
+
+std::optional<std::uint64_t> Content::synthetic_seed() const {
+  if (bytes_) return std::nullopt;
+  return seed_;
+}
 
 std::vector<std::uint8_t> Content::read(std::uint64_t offset, std::uint64_t length) const {
   const std::uint64_t total = size();
@@ -1514,6 +1522,12 @@ ModelResult<void> ArchiveModel::trash_as_other(const http::Space& space, const N
   return ops.trash(s, **trashed, true, std::nullopt, protocol::DeletedFrom::OtherDevice);
 }
 
+void ArchiveModel::empty_trash_as_other(const http::Space& space) {
+  std::lock_guard lock(model_mutex_);
+  MODEL_OPS;
+  ops.seeded_space(space).trash.clear();
+}
+
 void ArchiveModel::set_trash_deleted_from(const http::Space& space, const std::string& trash_id,
                                           std::optional<protocol::DeletedFrom> from) {
   std::lock_guard lock(model_mutex_);
@@ -1660,6 +1674,295 @@ std::optional<std::string> ArchiveModel::check_invariants() const {
     }
   }
   return std::nullopt;
+}
+
+// --- The lasting state ----------------------------------------------------------------------
+
+namespace {
+
+using LastingJson = nlohmann::json;
+
+// A declared record as the document holds it, and back.
+template <class R>
+LastingJson record_to_json(const R& record) {
+  return LastingJson(wire_json(record));
+}
+
+template <class R>
+R record_from_json(const LastingJson& value, std::string_view what) {
+  auto read = protocol::json_value::read_record<R>(value);
+  if (!read) throw std::runtime_error(std::string(what) + " non si legge");
+  return std::move(*read);
+}
+
+const char* space_kind_text(http::Space::Kind kind) {
+  switch (kind) {
+    case http::Space::Kind::Personal:
+      return "personal";
+    case http::Space::Kind::Workspace:
+      return "workspace";
+    case http::Space::Kind::Shared:
+      return "shared";
+    case http::Space::Kind::PleskBackup:
+      return "plesk-backup";
+  }
+  return "personal";
+}
+
+http::Space space_from_json(const LastingJson& value) {
+  const std::string kind = value.at("kind").get<std::string>();
+  const std::string id = value.at("id").get<std::string>();
+  if (kind == "personal") return http::Space::personal();
+  if (kind == "workspace") return http::Space::workspace(id);
+  if (kind == "shared") return http::Space::shared(id);
+  if (kind == "plesk-backup") return http::Space::plesk_backup();
+  throw std::runtime_error("spazio di tipo sconosciuto: " + kind);
+}
+
+// A workspace's listing record, as the model sets it up.
+LastingJson workspace_json(const protocol::WorkspaceInfo& info) {
+  const protocol::WorkspacePermissions& p = info.permissions;
+  return {{"id", info.id},
+          {"name", info.name},
+          {"role", info.role.wire_name()},
+          {"root_id", info.root_id},
+          {"permissions", {p.view, p.download, p.create, p.update, p.delete_, p.move, p.restore}}};
+}
+
+protocol::WorkspaceInfo workspace_from_json(const LastingJson& value) {
+  protocol::WorkspaceInfo info;
+  info.id = value.at("id").get<std::string>();
+  info.name = value.at("name").get<std::string>();
+  const auto role = protocol::WorkspaceRole::find(value.at("role").get<std::string>());
+  if (!role) throw std::runtime_error("ruolo sconosciuto in uno spazio di lavoro");
+  info.role = *role;
+  info.root_id = value.at("root_id").get<std::string>();
+  const auto rights = value.at("permissions").get<std::vector<bool>>();
+  if (rights.size() != 7) throw std::runtime_error("permessi incompleti in uno spazio di lavoro");
+  protocol::WorkspacePermissions& p = info.permissions;
+  p.view = rights[0];
+  p.download = rights[1];
+  p.create = rights[2];
+  p.update = rights[3];
+  p.delete_ = rights[4];
+  p.move = rights[5];
+  p.restore = rights[6];
+  return info;
+}
+
+}  // namespace
+
+nlohmann::json ArchiveModel::lasting_state(
+    const std::function<nlohmann::json(const Content&)>& keep) const {
+  std::lock_guard lock(model_mutex_);
+  const State& state = *state_;
+  auto node_json = [&](const Node& node) {
+    LastingJson out{{"id", node.id},
+             {"name", node.name},
+             {"folder", node.folder},
+             {"revision", node.revision},
+             {"modified_at", node.modified_at}};
+    if (node.parent) out["parent"] = *node.parent;
+    if (!node.folder) {
+      out["sha256"] = node.sha256;
+      out["content"] = keep(node.content);
+    }
+    return out;
+  };
+  LastingJson spaces = LastingJson::array();
+  for (const auto& [space, s] : state.spaces) {
+    LastingJson nodes = LastingJson::array();
+    // Parents before children, so a reader files each node under a folder it already has.
+    for (const auto& id : ModelOps(*state_, clock_, options_).subtree(s, s.root_id)) {
+      nodes.push_back(node_json(s.nodes.at(id)));
+    }
+    LastingJson feed = LastingJson::array();
+    for (const auto& [seq, change] : s.feed) feed.push_back({seq, record_to_json(change)});
+    LastingJson trash = LastingJson::array();
+    for (const auto& trashed : s.trash) {
+      LastingJson kept_nodes = LastingJson::array();
+      for (const Node& node : trashed.nodes) kept_nodes.push_back(node_json(node));
+      LastingJson record{{"item", record_to_json(trashed.record.item)}, {"nodes", std::move(kept_nodes)}};
+      if (trashed.record.operation_id) record["operation_id"] = *trashed.record.operation_id;
+      trash.push_back(std::move(record));
+    }
+    spaces.push_back({{"space", {{"kind", space_kind_text(space.kind())}, {"id", space.id()}}},
+                      {"root_id", s.root_id},
+                      {"removed", s.removed},
+                      {"nodes", std::move(nodes)},
+                      {"feed", std::move(feed)},
+                      {"last_seq", s.last_seq},
+                      {"compacted_through", s.compacted_through},
+                      {"trash", std::move(trash)},
+                      {"restored_trash_ids", s.restored_trash_ids},
+                      {"share_can_edit", s.share_can_edit},
+                      {"share_name", s.share_name},
+                      {"share_owner", s.share_owner}});
+    if (space.kind() == http::Space::Kind::Workspace) {
+      spaces.back()["workspace"] = workspace_json(s.workspace);
+    }
+  }
+  LastingJson out{{"next_node", state.next_node},
+           {"next_upload", state.next_upload},
+           {"next_listing", state.next_listing},
+           {"next_trash", state.next_trash},
+           {"sync_enabled", state.sync_enabled},
+           {"workspace_order", state.workspace_order},
+           {"share_order", state.share_order},
+           {"plesk_listed", state.plesk_listed},
+           {"plesk_generation", state.plesk_generation},
+           {"spaces", std::move(spaces)}};
+  if (state.quota_total) out["quota_total"] = *state.quota_total;
+  return out;
+}
+
+std::expected<void, std::string> ArchiveModel::restore_lasting_state(
+    const nlohmann::json& document,
+    const std::function<std::optional<Content>(const nlohmann::json&)>& find) {
+  auto read_node = [&](const LastingJson& value) {
+    Node node;
+    node.id = value.at("id").get<std::string>();
+    if (value.contains("parent")) node.parent = value.at("parent").get<std::string>();
+    node.name = value.at("name").get<std::string>();
+    node.folder = value.at("folder").get<bool>();
+    node.revision = value.at("revision").get<std::uint64_t>();
+    node.modified_at = value.at("modified_at").get<std::string>();
+    if (!node.folder) {
+      node.sha256 = value.at("sha256").get<std::string>();
+      auto content = find(value.at("content"));
+      if (!content || content->sha256() != node.sha256) {
+        throw std::runtime_error("il contenuto del file " + node.id + " manca o è cambiato");
+      }
+      node.content = std::move(*content);
+    }
+    return node;
+  };
+  // Files each node under its folder, which comes before it.
+  auto file_node = [](std::map<std::string, Node>& nodes, Node node) {
+    if (node.parent) {
+      auto parent = nodes.find(*node.parent);
+      if (parent == nodes.end() || !parent->second.folder ||
+          !parent->second.children.emplace(node.name, node.id).second) {
+        throw std::runtime_error("il nodo " + node.id + " non ha una cartella o ha un doppio");
+      }
+    }
+    const std::string id = node.id;
+    if (!nodes.emplace(id, std::move(node)).second) {
+      throw std::runtime_error("il nodo " + id + " compare due volte");
+    }
+  };
+
+  auto state = std::make_unique<State>();
+  try {
+    state->next_node = document.at("next_node").get<std::uint64_t>();
+    state->next_upload = document.at("next_upload").get<std::uint64_t>();
+    state->next_listing = document.at("next_listing").get<std::uint64_t>();
+    state->next_trash = document.at("next_trash").get<std::uint64_t>();
+    state->sync_enabled = document.at("sync_enabled").get<bool>();
+    if (document.contains("quota_total")) {
+      state->quota_total = document.at("quota_total").get<std::uint64_t>();
+    }
+    state->workspace_order = document.at("workspace_order").get<std::vector<std::string>>();
+    state->share_order = document.at("share_order").get<std::vector<std::string>>();
+    state->plesk_listed = document.at("plesk_listed").get<bool>();
+    state->plesk_generation = document.at("plesk_generation").get<std::uint64_t>();
+    for (const LastingJson& value : document.at("spaces")) {
+      SpaceState s;
+      s.space = space_from_json(value.at("space"));
+      s.root_id = value.at("root_id").get<std::string>();
+      s.removed = value.at("removed").get<bool>();
+      for (const LastingJson& node : value.at("nodes")) {
+        Node read = read_node(node);
+        if (read.parent.has_value() == (read.id == s.root_id)) {
+          throw std::runtime_error("la radice di " + s.space.text() + " non è al suo posto");
+        }
+        file_node(s.nodes, std::move(read));
+      }
+      if (!s.nodes.contains(s.root_id)) {
+        throw std::runtime_error(s.space.text() + " non ha la sua radice");
+      }
+      for (const LastingJson& change : value.at("feed")) {
+        s.feed.emplace_back(change.at(0).get<std::uint64_t>(),
+                            record_from_json<protocol::Change>(change.at(1), "una modifica"));
+      }
+      s.last_seq = value.at("last_seq").get<std::uint64_t>();
+      s.compacted_through = value.at("compacted_through").get<std::uint64_t>();
+      for (const LastingJson& record : value.at("trash")) {
+        SpaceState::Trashed trashed;
+        trashed.record.item =
+            record_from_json<protocol::TrashItem>(record.at("item"), "una voce del cestino");
+        if (record.contains("operation_id")) {
+          trashed.record.operation_id = record.at("operation_id").get<std::string>();
+        }
+        // The trashed folder's own children, as restoring files them again.
+        std::map<std::string, Node> kept;
+        std::vector<std::string> order;
+        for (const LastingJson& node : record.at("nodes")) {
+          Node read = read_node(node);
+          order.push_back(read.id);
+          if (kept.empty()) {
+            const std::string id = read.id;
+            kept.emplace(id, std::move(read));
+          } else {
+            file_node(kept, std::move(read));
+          }
+        }
+        if (order.empty()) throw std::runtime_error("una voce del cestino non ha nodi");
+        for (const auto& id : order) trashed.nodes.push_back(std::move(kept.at(id)));
+        s.trash.push_back(std::move(trashed));
+      }
+      s.restored_trash_ids = value.at("restored_trash_ids").get<std::set<std::string>>();
+      if (s.space.kind() == http::Space::Kind::Workspace) {
+        s.workspace = workspace_from_json(value.at("workspace"));
+      }
+      s.share_can_edit = value.at("share_can_edit").get<bool>();
+      s.share_name = value.at("share_name").get<std::string>();
+      s.share_owner = value.at("share_owner").get<std::string>();
+      const http::Space space = s.space;
+      if (!state->spaces.emplace(space, std::move(s)).second) {
+        throw std::runtime_error(space.text() + " compare due volte");
+      }
+    }
+  } catch (const std::exception& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  if (!state->spaces.contains(http::Space::personal()) ||
+      state->spaces.at(http::Space::personal()).root_id != options_.personal_root_id) {
+    return std::unexpected(std::string("manca l'archivio personale"));
+  }
+  for (const auto& id : state->workspace_order) {
+    if (!state->spaces.contains(http::Space::workspace(id))) {
+      return std::unexpected("manca lo spazio di lavoro " + id);
+    }
+  }
+  for (const auto& id : state->share_order) {
+    if (!state->spaces.contains(http::Space::shared(id))) {
+      return std::unexpected("manca la cartella condivisa " + id);
+    }
+  }
+  if (state->plesk_listed && !state->spaces.contains(http::Space::plesk_backup())) {
+    return std::unexpected(std::string("manca la cartella Backup Plesk"));
+  }
+  for (const auto& [space, s] : state->spaces) {
+    for (std::size_t i = 1; i < s.feed.size(); ++i) {
+      if (s.feed[i].first <= s.feed[i - 1].first) {
+        return std::unexpected(space.text() + ": le modifiche tornano indietro");
+      }
+    }
+    if ((!s.feed.empty() && s.feed.back().first != s.last_seq) ||
+        s.compacted_through > s.last_seq) {
+      return std::unexpected(space.text() + ": la fine delle modifiche non torna");
+    }
+  }
+
+  std::lock_guard lock(model_mutex_);
+  // What the account answers and how the server behaves stay as they were set up.
+  state->edit_account = std::move(state_->edit_account);
+  state->ransomware = std::move(state_->ransomware);
+  state->ransomware_version = state_->ransomware_version;
+  state->pause_answer = std::move(state_->pause_answer);
+  state_ = std::move(state);
+  return {};
 }
 
 #undef MODEL_OPS

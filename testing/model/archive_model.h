@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,8 @@ class Content {
   std::vector<std::uint8_t> all() const { return read(0, size()); }
   // The bytes from `offset` into `out`, which must lie within the content.
   void copy(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // A synthetic content's seed; none for bytes.
+  std::optional<std::uint64_t> synthetic_seed() const;
   // Lower-case hex SHA-256 of the whole content: the digest it was made with, if any.
   std::string sha256() const;
   // The same computed over the bytes, whatever digest the content was made with.
@@ -277,6 +280,8 @@ class ArchiveModel {
                                              const protocol::NodeId& new_parent,
                                              std::string new_name);
   ModelResult<void> trash_as_other(const http::Space& space, const protocol::NodeId& node);
+  // The space's trash emptied, as its web page does: its items can no longer be restored.
+  void empty_trash_as_other(const http::Space& space);
   // Where the trash record `trash_id` of the space says its node was deleted from, for origins
   // no helper here makes (the web, the system, none); the record must exist.
   void set_trash_deleted_from(const http::Space& space, const std::string& trash_id,
@@ -316,6 +321,21 @@ class ArchiveModel {
 
   // The rules of the header's opening paragraph, for every space; the first broken one.
   std::optional<std::string> check_invariants() const;
+
+  // --- The lasting state (the demonstration archive keeps it between runs) -----------------
+
+  // The spaces (trees, change feeds, trash, listing records), the listed spaces and the
+  // counters, as one JSON document of this model's own. A file's content is written as `keep`
+  // gives it (which stores the bytes wherever it likes). Upload sessions, idempotency records,
+  // tree listings in progress, reports and the account's edit are left out: a client meets them
+  // as after a real server's restart.
+  nlohmann::json lasting_state(const std::function<nlohmann::json(const Content&)>& keep) const;
+  // Replaces the lasting state by one `lasting_state` wrote, each content read back by `find`
+  // (none: it cannot be had). A document that cannot be read whole, or whose tree breaks the
+  // rules above, leaves the model as it was and gives why.
+  std::expected<void, std::string> restore_lasting_state(
+      const nlohmann::json& document,
+      const std::function<std::optional<Content>(const nlohmann::json&)>& find);
 
  private:
   friend class ModelOps;

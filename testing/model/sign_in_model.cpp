@@ -8,6 +8,7 @@
 #include "platform/encoding/base64.h"
 #include "platform/encoding/hex.h"
 #include "platform/encoding/random.h"
+#include "platform/encoding/sha256.h"
 
 namespace test_support {
 
@@ -20,6 +21,10 @@ std::string random_token(std::string_view prefix) {
   CHECK(bytes.has_value(), "the system gives random bytes");
   return std::string(prefix) + platform::hex_lower(*bytes);
 }
+
+// The server keeps a token's digest only, as a real one does, so no state it writes out holds
+// a token that could be used.
+std::string token_digest(std::string_view token) { return platform::sha256_hex(token); }
 
 protocol::ServerInfo default_server_info() {
   protocol::ServerInfo info;
@@ -199,7 +204,7 @@ ModelResult<protocol::TokenPair> SignInModel::refresh(const protocol::RefreshReq
   std::lock_guard lock(sign_in_mutex_);
   const std::uint64_t now = clock_.now_ms();
   auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& session) {
-    return !session.ended && session.refresh_token == request.refresh_token;
+    return !session.ended && session.refresh_digest == token_digest(request.refresh_token);
   });
   if (it == sessions_.end() || (it->refresh_expires_ms && now >= *it->refresh_expires_ms)) {
     return std::unexpected(api_error(ErrorCode::InvalidRefreshToken, "sessione scaduta"));
@@ -208,16 +213,14 @@ ModelResult<protocol::TokenPair> SignInModel::refresh(const protocol::RefreshReq
     return std::unexpected(api_error(ErrorCode::DeviceRevoked, "dispositivo revocato"));
   }
   ++refreshes_;
-  it->access_token = random_token("at-");
   it->access_expires_ms = now + options_.access_ttl_s * 1000;
-  it->refresh_token = random_token("rt-");
-  return pair_of(*it);
+  return new_tokens(*it);
 }
 
 ModelResult<void> SignInModel::logout(std::string_view access_token) {
   std::lock_guard lock(sign_in_mutex_);
   for (auto& session : sessions_) {
-    if (!session.ended && session.access_token == access_token) session.ended = true;
+    if (!session.ended && session.access_digest == token_digest(access_token)) session.ended = true;
   }
   return {};
 }
@@ -225,8 +228,9 @@ ModelResult<void> SignInModel::logout(std::string_view access_token) {
 ModelResult<Authorized> SignInModel::authorize(std::string_view access_token,
                                                bool confirming_wipe) {
   std::lock_guard lock(sign_in_mutex_);
+  const std::string digest = token_digest(access_token);
   auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& session) {
-    return !session.ended && !access_token.empty() && session.access_token == access_token;
+    return !session.ended && !access_token.empty() && session.access_digest == digest;
   });
   if (it == sessions_.end()) {
     return std::unexpected(api_error(ErrorCode::Unauthenticated, "accesso richiesto"));
@@ -281,25 +285,101 @@ protocol::TokenPair SignInModel::start_session(const std::string& email,
   Session session;
   session.email = email;
   session.device_id = device_id;
-  session.access_token = random_token("at-");
   session.access_expires_ms = clock_.now_ms() + options_.access_ttl_s * 1000;
-  session.refresh_token = random_token("rt-");
   if (options_.refresh_ttl_s) {
     session.refresh_expires_ms = clock_.now_ms() + *options_.refresh_ttl_s * 1000;
   }
   devices_[device_id];
   sessions_.push_back(session);
-  return pair_of(session);
+  return new_tokens(sessions_.back());
 }
 
-protocol::TokenPair SignInModel::pair_of(const Session& session) const {
+protocol::TokenPair SignInModel::new_tokens(Session& session) {
   protocol::TokenPair pair;
-  pair.access_token = session.access_token;
+  pair.access_token = random_token("at-");
   pair.access_expires_in_s = options_.access_ttl_s;
-  pair.refresh_token = session.refresh_token;
+  pair.refresh_token = random_token("rt-");
   pair.device_id = session.device_id;
   pair.refresh_expires_in_s = options_.refresh_ttl_s;
+  session.access_digest = token_digest(pair.access_token);
+  session.refresh_digest = token_digest(pair.refresh_token);
   return pair;
+}
+
+namespace {
+
+// A time of the model's clock as milliseconds since 1970, and back: the model's clock counts
+// from its own start, which a later run does not share.
+std::uint64_t wall_ms(platform::Clock& clock, std::uint64_t at) {
+  const std::uint64_t now = clock.now_ms();
+  const std::uint64_t wall = clock.unix_ms();
+  return at >= now ? wall + (at - now) : wall - std::min(wall, now - at);
+}
+
+std::uint64_t clock_ms(platform::Clock& clock, std::uint64_t wall) {
+  const std::uint64_t now = clock.now_ms();
+  const std::uint64_t wall_now = clock.unix_ms();
+  return wall >= wall_now ? now + (wall - wall_now) : now - std::min(now, wall_now - wall);
+}
+
+}  // namespace
+
+nlohmann::json SignInModel::lasting_state() const {
+  std::lock_guard lock(sign_in_mutex_);
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const Session& session : sessions_) {
+    if (session.ended) continue;
+    nlohmann::json kept{{"email", session.email},
+                        {"device_id", session.device_id},
+                        {"access_digest", session.access_digest},
+                        {"access_expires_unix_ms", wall_ms(clock_, session.access_expires_ms)},
+                        {"refresh_digest", session.refresh_digest}};
+    if (session.refresh_expires_ms) {
+      kept["refresh_expires_unix_ms"] = wall_ms(clock_, *session.refresh_expires_ms);
+    }
+    sessions.push_back(std::move(kept));
+  }
+  nlohmann::json devices = nlohmann::json::object();
+  for (const auto& [id, device] : devices_) {
+    devices[id] = {{"revoked", device.revoked}, {"wipe_requested", device.wipe_requested}};
+  }
+  return {{"sessions", std::move(sessions)},
+          {"devices", std::move(devices)},
+          {"next_device", next_device_}};
+}
+
+std::expected<void, std::string> SignInModel::restore_lasting_state(
+    const nlohmann::json& document) {
+  std::vector<Session> sessions;
+  std::map<std::string, Device> devices;
+  std::uint64_t next_device = 1;
+  try {
+    for (const auto& kept : document.at("sessions")) {
+      Session session;
+      session.email = kept.at("email").get<std::string>();
+      session.device_id = kept.at("device_id").get<std::string>();
+      session.access_digest = kept.at("access_digest").get<std::string>();
+      session.access_expires_ms =
+          clock_ms(clock_, kept.at("access_expires_unix_ms").get<std::uint64_t>());
+      session.refresh_digest = kept.at("refresh_digest").get<std::string>();
+      if (kept.contains("refresh_expires_unix_ms")) {
+        session.refresh_expires_ms =
+            clock_ms(clock_, kept.at("refresh_expires_unix_ms").get<std::uint64_t>());
+      }
+      sessions.push_back(std::move(session));
+    }
+    for (const auto& [id, kept] : document.at("devices").items()) {
+      devices[id] = {kept.at("revoked").get<bool>(), kept.at("wipe_requested").get<bool>()};
+    }
+    next_device = document.at("next_device").get<std::uint64_t>();
+  } catch (const std::exception& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  std::lock_guard lock(sign_in_mutex_);
+  sessions_ = std::move(sessions);
+  devices_ = std::move(devices);
+  next_device_ = next_device;
+  return {};
 }
 
 // The device as the server names it: the one the client described, else a new one.

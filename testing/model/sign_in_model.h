@@ -5,12 +5,14 @@
 // server describes itself and the account with outside the sync operations (server
 // information, legal status, logos, the web hand-off).
 //
-// Every token and code is drawn at random; a used or replaced one is refused from then on.
+// Every token and code is drawn at random; a used or replaced one is refused from then on. Of a
+// token only its SHA-256 is kept.
 //
 // Thread-safe: one mutex (`sign_in_mutex_`) guards everything.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -105,13 +107,22 @@ class SignInModel {
   std::size_t exchange_codes_issued() const;
   bool device_signed_in(const std::string& device_id) const;
 
+  // --- The lasting state (the demonstration archive keeps it between runs) -------------------
+
+  // The sessions that have not ended (their tokens' digests and expiry times) and the devices,
+  // as a JSON document of this model's own; accounts, codes and records are set up anew.
+  nlohmann::json lasting_state() const;
+  // Replaces the sessions and devices by those `lasting_state` wrote; a document that cannot be
+  // read leaves them as they were and gives why.
+  std::expected<void, std::string> restore_lasting_state(const nlohmann::json& document);
+
  private:
   struct Session {
     std::string email;
     std::string device_id;
-    std::string access_token;
+    std::string access_digest;  // of the tokens, never the tokens
     std::uint64_t access_expires_ms = 0;
-    std::string refresh_token;
+    std::string refresh_digest;
     std::optional<std::uint64_t> refresh_expires_ms;
     bool ended = false;
   };
@@ -130,7 +141,8 @@ class SignInModel {
   };
 
   protocol::TokenPair start_session(const std::string& email, const std::string& device_id);
-  protocol::TokenPair pair_of(const Session& session) const;
+  // Draws the session's next pair of tokens, keeping their digests.
+  protocol::TokenPair new_tokens(Session& session);
   std::string device_of(const protocol::DeviceInfo* device);
 
   mutable std::mutex sign_in_mutex_;  // guards everything below

@@ -16,6 +16,7 @@
 #include "platform/check.h"
 #include "platform/encoding/base64.h"
 #include "protocol/json_value/record.h"
+#include "service/browserlogin/browser_login.h"
 #include "testing/servers/sign_in_page.h"
 #include "testing/wire_json.h"
 
@@ -37,6 +38,12 @@ constexpr std::string_view kContentType = "application/octet-stream";
 constexpr std::size_t kStreamPiece = 64 * 1024;
 // The largest request body buffer a server thread keeps for its next request: a few chunks.
 constexpr std::size_t kKeptBodyBytes = 16u << 20;
+
+std::string drawn_form_token() {
+  auto token = service::browserlogin::random_token();
+  CHECK(token.has_value(), "the system gives random bytes");
+  return *token;
+}
 
 // --- Answers --------------------------------------------------------------------------------
 
@@ -325,6 +332,7 @@ enum class RouteKind {
   SignInPage,
   SignInForm,
   Listing,
+  ListingForm,
   Handoff,
   Login,
   TwoFactor,
@@ -458,6 +466,7 @@ bool needs_token(RouteKind kind) {
     case RouteKind::SignInPage:
     case RouteKind::SignInForm:
     case RouteKind::Listing:
+    case RouteKind::ListingForm:
     case RouteKind::Login:
     case RouteKind::TwoFactor:
     case RouteKind::Exchange:
@@ -490,11 +499,12 @@ bool needs_idempotency_key(RouteKind kind) {
 class Exchange {
  public:
   Exchange(ArchiveModel& model, SignInModel& sign_in, const ArchiveServerOptions& options,
-           std::string typed_url, const httplib::Request& request, const Route& route,
-           const ScriptedAnswer* script)
+           std::string_view form_token, std::string typed_url, const httplib::Request& request,
+           const Route& route, const ScriptedAnswer* script)
       : model_(model),
         sign_in_(sign_in),
         options_(options),
+        form_token_(form_token),
         typed_url_(std::move(typed_url)),
         request_(request),
         route_(route),
@@ -506,7 +516,7 @@ class Exchange {
     }
     if (route_.kind == RouteKind::TypedPage) return typed_page();
     if (route_.kind == RouteKind::SignInPage || route_.kind == RouteKind::SignInForm ||
-        route_.kind == RouteKind::Listing) {
+        route_.kind == RouteKind::Listing || route_.kind == RouteKind::ListingForm) {
       return browser_page();
     }
     if (needs_token(route_.kind)) {
@@ -611,6 +621,7 @@ class Exchange {
       case RouteKind::SignInPage:
       case RouteKind::SignInForm:
       case RouteKind::Listing:
+      case RouteKind::ListingForm:
         break;
     }
     return error_answer(api_error(ErrorCode::Internal));
@@ -678,12 +689,21 @@ class Exchange {
 
   Answer browser_page() const {
     PageAnswer page;
-    if (route_.kind == RouteKind::Listing) {
-      page = archive_listing_page(model_);
-    } else if (route_.kind == RouteKind::SignInPage) {
+    if (route_.kind == RouteKind::Listing || route_.kind == RouteKind::SignInPage) {
       const std::string_view target = request_.target;
       const auto mark = target.find('?');
-      page = sign_in_page_get(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+      const std::string_view query = mark == std::string_view::npos ? "" : target.substr(mark + 1);
+      page = route_.kind == RouteKind::Listing
+                 ? archive_listing_page(model_, query, form_token_, options_.listing_language)
+                 : sign_in_page_get(query);
+    } else if (route_.kind == RouteKind::ListingForm) {
+      FormParts parts;
+      for (const auto& [name, part] : request_.files) {
+        parts.emplace(name, FormPart{part.content, part.filename.empty()
+                                                       ? std::nullopt
+                                                       : std::optional<std::string>(part.filename)});
+      }
+      page = archive_listing_post(model_, parts, form_token_);
     } else {
       page = sign_in_page_post(request_.body, sign_in_);
     }
@@ -1088,6 +1108,7 @@ class Exchange {
   ArchiveModel& model_;
   SignInModel& sign_in_;
   const ArchiveServerOptions& options_;
+  const std::string_view form_token_;
   const std::string typed_url_;
   const httplib::Request& request_;
   const Route& route_;
@@ -1177,7 +1198,10 @@ std::optional<std::string> CapturedRequest::header(std::string_view name) const 
 
 ArchiveServer::ArchiveServer(ArchiveModel& model, SignInModel& sign_in, const TestCa& ca,
                              ArchiveServerOptions options)
-    : model_(model), sign_in_(sign_in), options_(std::move(options)) {
+    : model_(model),
+      sign_in_(sign_in),
+      options_(std::move(options)),
+      form_token_(options_.listing_page ? drawn_form_token() : std::string()) {
   if (options_.plain_http) {
     server_ = std::make_unique<httplib::Server>();
   } else {
@@ -1202,10 +1226,24 @@ ArchiveServer::ArchiveServer(ArchiveModel& model, SignInModel& sign_in, const Te
                         const httplib::ContentReader& read) {
     thread_local std::string kept;
     kept.clear();
-    const bool whole = read([](const char* data, std::size_t length) {
-      kept.append(data, length);
-      return true;
-    });
+    // A form's parts go where the library puts them (the listing page's forms alone send them).
+    auto& files = const_cast<httplib::Request&>(request).files;
+    auto part_read = files.end();
+    const bool whole =
+        request.is_multipart_form_data()
+            ? read(
+                  [&](const httplib::MultipartFormData& part) {
+                    part_read = files.emplace(part.name, part);
+                    return true;
+                  },
+                  [&](const char* data, std::size_t length) {
+                    part_read->second.content.append(data, length);
+                    return true;
+                  })
+            : read([](const char* data, std::size_t length) {
+                kept.append(data, length);
+                return true;
+              });
     // As the library answers a body that broke off.
     if (!whole) {
       response.status = 400;
@@ -1255,7 +1293,7 @@ void ArchiveServer::stop() {
 
 std::string ArchiveServer::typed_url() const {
   return std::string(options_.plain_http ? "http" : "https") +
-         "://127.0.0.1:" + std::to_string(port_) + options_.base_path;
+         "://" + options_.host_name + ":" + std::to_string(port_) + options_.base_path;
 }
 
 std::string ArchiveServer::api_url() const { return typed_url() + std::string(kApiPath); }
@@ -1316,6 +1354,9 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
                (request.method == "GET" || request.method == "HEAD")) {
       route.kind = RouteKind::Listing;
       route.name = "GET demo/archivio";
+    } else if (options_.listing_page && rest == kListingPath && request.method == "POST") {
+      route.kind = RouteKind::ListingForm;
+      route.name = "POST demo/archivio";
     } else if (rest == kHandoffPath && request.method == "POST") {
       route.kind = RouteKind::Handoff;
       route.name = "POST web-handoff";
@@ -1354,7 +1395,7 @@ void ArchiveServer::serve(const httplib::Request& request, httplib::Response& re
     answer.status = *script->status;
     answer.body = script->body;
   } else {
-    answer = Exchange(model_, sign_in_, options_, typed_url(), request, route,
+    answer = Exchange(model_, sign_in_, options_, form_token_, typed_url(), request, route,
                       script ? &*script : nullptr)
                  .answer();
     write_error(answer, script && script->error_form ? *script->error_form : ErrorForm::Wrapped);

@@ -11,14 +11,14 @@
 // uploads/{id} and POST uploads/{id}/commit. Outside the sync API: POST
 // "{base path}/api/v1/desktop/web-handoff", GET of the base path itself (the typed address's
 // page), GET and POST "{base path}/app-desktop/accesso" (the browser sign-in's page,
-// testing/servers/sign_in_page.h) and, when asked for, GET "{base path}/demo/archivio" (a listing of
-// the personal archive).
+// testing/servers/sign_in_page.h) and, when asked for, GET and POST "{base path}/demo/archivio"
+// (the demonstration's listing of the spaces and its forms).
 //
 // Route names, as `script` and `count` take them: the method, a blank and the route's path
 // without its space prefix, identifiers written as "{id}": "GET tree", "PATCH nodes/{id}",
 // "HEAD uploads/{id}", "POST uploads/{id}/commit", "POST auth/login", "POST web-handoff",
 // "GET /" (the typed address), "GET app-desktop/accesso", "POST app-desktop/accesso",
-// "GET demo/archivio". A HEAD of a GET route counts as that GET route.
+// "GET demo/archivio", "POST demo/archivio". A HEAD of a GET route counts as that GET route.
 //
 // Content answers go out in pieces, so a client that stops reading leaves the rest unsent and
 // the server records how far it got (`unfinished_bodies`).
@@ -51,6 +51,7 @@
 #include "testing/model/archive_model.h"
 #include "testing/model/sign_in_model.h"
 #include "testing/test_ca.h"
+#include "ui_text/ui_text.h"
 
 namespace httplib {
 class Server;
@@ -77,8 +78,15 @@ struct ArchiveServerOptions {
   // Listens on this port of 127.0.0.1 alone (never shared with another listener); 0: a free
   // port. A port that cannot be had throws std::runtime_error.
   int port = 0;
-  // Serves "GET demo/archivio", a page listing the personal archive.
+  // Serves "GET demo/archivio", a page listing the archive's spaces, and "POST demo/archivio",
+  // its forms that change them as another device would (testing/sign_in_page.h).
   bool listing_page = false;
+  // The host the typed address names; the server listens on 127.0.0.1 whatever it is, so it
+  // must be a name that reaches 127.0.0.1 (a name under "localhost" does on every machine) and
+  // one the certificate names.
+  std::string host_name = "127.0.0.1";
+  // The listing page's language.
+  ui_text::UiLanguage listing_language = ui_text::UiLanguage::Italian;
 };
 
 // How an error answer carries its error.
@@ -142,7 +150,7 @@ class ArchiveServer {
   void stop();
 
   int port() const { return port_; }
-  // The address as a user types it: "https://127.0.0.1:<port>" followed by the base path.
+  // The address as a user types it: "https://<host name>:<port>" followed by the base path.
   std::string typed_url() const;
   // typed_url() followed by "/api/sync/v1".
   std::string api_url() const;
@@ -166,6 +174,7 @@ class ArchiveServer {
   ArchiveModel& model_;
   SignInModel& sign_in_;
   const ArchiveServerOptions options_;
+  const std::string form_token_;  // the listing's forms carry it
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
   int port_ = 0;

@@ -1,5 +1,6 @@
 // The loopback archive server's own pages for a browser: the sign-in page a desktop client's
-// browser sign-in sends the browser to, and the read-only listing of an account's archive.
+// browser sign-in sends the browser to, and the demonstration's listing of an account's spaces
+// with the forms that change them.
 //
 // The sign-in page takes exactly the parameters the client's browser sign-in sends
 // (code_challenge, code_challenge_method "S256", state, redirect_uri, device_name), each once.
@@ -14,6 +15,8 @@
 // written back into a page (the e-mail excepted, escaped) or anywhere else.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +24,7 @@
 
 #include "testing/model/archive_model.h"
 #include "testing/model/sign_in_model.h"
+#include "ui_text/ui_text.h"
 
 namespace test_support {
 
@@ -36,7 +40,23 @@ PageAnswer sign_in_page_get(std::string_view query);
 // POST of the sign-in form; `form` is the urlencoded body.
 PageAnswer sign_in_page_post(std::string_view form, SignInModel& sign_in);
 
-// The personal archive's paths, sizes and revisions, as a page that reloads itself.
-PageAnswer archive_listing_page(const ArchiveModel& model);
+// The demonstration's listing: every space the account sees with its paths, sizes, revisions
+// and trash, and the forms that change the spaces as another device would (upload a file into a
+// folder, overwrite a file, rename, move, delete an item, empty a space's trash), in `language`.
+// Each form carries `form_token`. `query` is the target's part after "?": "esito=" names what
+// the last form did.
+PageAnswer archive_listing_page(ArchiveModel& model, std::string_view query,
+                                std::string_view form_token, ui_text::UiLanguage language);
+// The parts of a multipart/form-data body by name.
+struct FormPart {
+  std::string value;
+  std::optional<std::string> filename;  // a file's part
+};
+using FormParts = std::map<std::string, FormPart, std::less<>>;
+
+// POST of one of the listing's forms: applied only when it carries `form_token`, so no other
+// site's page can drive it; answers a 303 back to the listing, whose address names the outcome.
+PageAnswer archive_listing_post(ArchiveModel& model, const FormParts& parts,
+                                std::string_view form_token);
 
 }  // namespace test_support
