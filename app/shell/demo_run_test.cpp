@@ -1,7 +1,7 @@
 // `bash scripts/run` as a user starts it, under a virtual display (scripts/with-desktop), with
 // the demonstration's folder in a scratch folder: the demonstration archive and the program
-// start as in a user's run, files go both ways, and ending the script by its PID ends all it
-// started. Every wait watches an effect (the files, the log, the listing page) and is bounded
+// start as in a user's run, files go both ways (the listing page's forms included), ending the
+// script by its PID ends all it started, and a rerun continues where the first run ended. Every wait watches an effect (the files, the log, the listing page) and is bounded
 // by VELUCARTA_E2E_WAIT_SECONDS.
 #include <chrono>
 #include <csignal>
@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,44 +172,90 @@ class DemoRunTest : public ::testing::Test {
       {"VELUCARTA_DEMO_DIR", demo_.string()},
       {"VELUCARTA_DEMO_PORT", std::to_string(free_port())},
       {"VELUCARTA_BUILD_DIR", VELUCARTA_TREE},
-      {"VELUCARTA_JOBS", "1"}};
+      {"VELUCARTA_JOBS", "1"},
+      {"VELUCARTA_DEMO_LARGE_FILES", "0"},
+      {"LANGUAGE", "en"}};
 };
 
-TEST_F(DemoRunTest, TheSignedInDemonstrationSyncsBothWaysAndEndsWithTheScript) {
-  const pid_t script =
-      spawn(run_command({"--sign-in"}), environment_with(demo_environment_), output_);
-  ASSERT_GT(script, 0);
+// Every file below `folder` with its inode and modification time, which a download replaces.
+std::map<std::string, std::pair<ino_t, std::int64_t>> files_below(const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
+    out[entry.path().lexically_relative(folder).string()] = {
+        info.st_ino, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                         info.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+TEST_F(DemoRunTest, TheDemonstrationSyncsBothWaysTakesItsFormsAndARerunKeepsEverything) {
   const std::filesystem::path synced = demo_ / "Velucarta";
   const std::filesystem::path log = demo_ / "data/velucarta/logs/velucarta.log";
   const std::filesystem::path ready = demo_ / "archivio/pronto";
-  const bool started = within([&] {
-    const std::string lines = text_of(log);
-    return std::filesystem::exists(ready) && lines.find(" INFO avvio di ") != std::string::npos &&
-           lines.find((demo_ / "archivio/ca.pem").string()) != std::string::npos;
-  });
-  EXPECT_TRUE(started) << text_of(output_) << text_of(log);
-  // The ready file stays the archive's while it runs, and holds what the user is told.
-  const std::string ready_text = text_of(ready);
-  EXPECT_NE(ready_text.find(std::string("email=") + test_support::DemoWorld::kEmail),
-            std::string::npos);
-  EXPECT_EQ(std::filesystem::status(ready).permissions() & std::filesystem::perms::others_read,
-            std::filesystem::perms::none);
-
-  EXPECT_TRUE(within([&] {
-    return text_of(synced / test_support::DemoWorld::kWelcomeFile)
-        .starts_with("Questo è l'archivio");
-  })) << text_of(output_);
-
-  std::ofstream(synced / "Dal test.txt") << "arrivato dal computer\n";
   httplib::SSLClient archive("127.0.0.1", std::stoi(demo_environment_[1].second));
   archive.set_ca_cert_path((demo_ / "archivio/ca.pem").c_str());
   archive.enable_server_certificate_verification(true);
-  EXPECT_TRUE(within([&] {
+  auto listed = [&](const std::string& path) {
     const auto page = archive.Get("/demo/archivio");
-    return page && page->status == 200 && page->body.find("/Dal test.txt") != std::string::npos;
-  })) << "the file on the listing page";
+    return page && page->status == 200 && page->body.find(path) != std::string::npos;
+  };
+  // A form of the listing page, sent as the browser sends it, with the page's own token.
+  auto post_form = [&](httplib::MultipartFormDataItems fields) {
+    const auto page = archive.Get("/demo/archivio");
+    std::smatch token;
+    const std::string body = page ? page->body : "";
+    EXPECT_TRUE(std::regex_search(body, token, std::regex("name=\"modulo\" value=\"([^\"]+)\"")));
+    fields.push_back({"modulo", token.size() > 1 ? token[1].str() : "", "", ""});
+    const auto answer = archive.Post("/demo/archivio", fields);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 303);
+    EXPECT_EQ(answer->get_header_value("Location"), "?esito=fatto");
+  };
 
-  const std::set<pid_t> started_processes = descendants(script);
+  // The first run: the seeded archive arrives, workspaces, shares and the Plesk folder with it.
+  pid_t script = spawn(run_command({"--sign-in"}), environment_with(demo_environment_), output_);
+  ASSERT_GT(script, 0);
+  EXPECT_TRUE(within([&] {
+    return std::filesystem::exists(ready) &&
+           text_of(log).find((demo_ / "archivio/ca.pem").string()) != std::string::npos;
+  })) << text_of(output_) << text_of(log);
+  const std::string ready_text = text_of(ready);
+  EXPECT_NE(ready_text.find(std::string("email=") + test_support::DemoWorld::kEmail),
+            std::string::npos);
+  EXPECT_NE(ready_text.find("indirizzo=https://velucarta-demo.localhost:"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(ready).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+  for (const char* path :
+       {"Benvenuto.txt", "Società e località/日本の取引先.txt",
+        "Workspaces/Ufficio tecnico/Procedure/Manutenzione.md",
+        "Shared with me/Listino prezzi 2026 (from Giulia Bianchi)/Condizioni.md",
+        "Shared with me/Progetto Alfa (from Marco Verdi)/Note condivise.txt",
+        "Backup Plesk/velucarta-demo.example/backup_2026-12-14.tar"}) {
+    EXPECT_TRUE(within([&] { return std::filesystem::exists(synced / path); }))
+        << path << "\n" << text_of(output_);
+  }
+  EXPECT_FALSE(std::filesystem::exists(synced / "Workspaces/Amministrazione"))
+      << "the second workspace waits for the user";
+
+  // Both ways: a file saved here reaches the archive; the forms' upload and deletion reach here.
+  std::ofstream(synced / "Dal test.txt") << "arrivato dal computer\n";
+  EXPECT_TRUE(within([&] { return listed("/Dal test.txt"); })) << "the file on the listing page";
+  post_form({{"azione", "carica", "", ""},
+             {"spazio", "personal", "", ""},
+             {"percorso", "/Documenti", "", ""},
+             {"file", "caricato dal modulo\n", "Dal modulo.txt", "text/plain"}});
+  EXPECT_TRUE(within([&] {
+    return text_of(synced / "Documenti/Dal modulo.txt") == "caricato dal modulo\n";
+  })) << text_of(log);
+  post_form({{"azione", "elimina", "", ""},
+             {"spazio", "personal", "", ""},
+             {"percorso", "/Documenti/Verbale riunione.md", "", ""}});
+  EXPECT_TRUE(within([&] { return !std::filesystem::exists(synced / "Documenti/Verbale riunione.md"); }))
+      << text_of(log);
+
+  std::set<pid_t> started_processes = descendants(script);
   EXPECT_GE(started_processes.size(), 2u) << "the archive and the program";
   ASSERT_EQ(::kill(script, SIGTERM), 0);
   EXPECT_TRUE(exit_status(script).has_value());
@@ -217,6 +266,32 @@ TEST_F(DemoRunTest, TheSignedInDemonstrationSyncsBothWaysAndEndsWithTheScript) {
     return true;
   })) << "a process the run started is left behind";
   EXPECT_FALSE(std::filesystem::exists(ready)) << "the archive ends with the run";
+
+  // A file saved while nothing runs, then the same command again on the same folder: the
+  // archive continues where it was, so nothing comes down again and nothing goes away.
+  const auto before = files_below(synced);
+  std::ofstream(synced / "Tra le due.txt") << "salvato fra le due volte\n";
+  const std::size_t first_log = text_of(log).size();
+  script = spawn(run_command({"--sign-in"}), environment_with(demo_environment_), output_);
+  ASSERT_GT(script, 0);
+  EXPECT_TRUE(within([&] { return listed("/Tra le due.txt"); })) << text_of(output_);
+  EXPECT_NE(text_of(output_).find("(continuing from last time)"), std::string::npos)
+      << text_of(output_);
+  auto after = files_below(synced);
+  after.erase("Tra le due.txt");
+  EXPECT_EQ(after, before) << "a file was downloaded again or removed";
+  const std::string second_log = text_of(log).substr(first_log);
+  EXPECT_EQ(second_log.find("direction: Download"), std::string::npos) << second_log;
+
+  started_processes = descendants(script);
+  ASSERT_EQ(::kill(script, SIGTERM), 0);
+  EXPECT_TRUE(exit_status(script).has_value());
+  EXPECT_TRUE(within([&] {
+    for (pid_t pid : started_processes) {
+      if (parent_of(pid)) return false;
+    }
+    return true;
+  }));
 }
 
 // What the run and the program refuse, each with its message and no window.
@@ -231,15 +306,19 @@ TEST_F(DemoRunTest, WhatCannotRunStopsWithItsMessage) {
   const std::string missing = (demo_ / "nessuna-autorita.pem").string();
   std::vector<std::pair<std::string, std::string>> no_display = demo_environment_;
   no_display.insert(no_display.end(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  std::vector<std::pair<std::string, std::string>> in_italian = demo_environment_;
+  in_italian.back() = {"LANGUAGE", "it_IT"};
   const std::vector<Case> cases = {
-      {"the run without a display", run_command({}), no_display, 1, "nessuna sessione grafica"},
+      {"the run without a display", run_command({}), no_display, 1, "no graphical session"},
       {"the program with a missing authority file",
        {VELUCARTA_PROGRAM},
        {{"VELUCARTA_DEMO_CA_FILE", missing}},
        1,
        "VELUCARTA_DEMO_CA_FILE: il file " + missing + " non si può leggere"},
       {"an unknown option", run_command({"--nessuna"}), demo_environment_, 2,
-       "opzione sconosciuta"},
+       "unknown option: --nessuna"},
+      {"an unknown option for an Italian user", run_command({"--nessuna"}), in_italian, 2,
+       "opzione sconosciuta: --nessuna"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

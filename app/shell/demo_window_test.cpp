@@ -108,6 +108,13 @@ std::string text_of(const std::filesystem::path& path) {
   return out.str();
 }
 
+// The demonstration archive without its large files, which only slow a test down.
+test_support::DemoOptions small_demo() {
+  test_support::DemoOptions options;
+  options.large_files = false;
+  return options;
+}
+
 class DemoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,8 +125,11 @@ class DemoWindowTest : public ::testing::Test {
     std::filesystem::create_directories(*folders.config_dir());
     std::ofstream(*folders.config_dir() + "/impostazioni.json")
         << json{{"last_server_url", world_.typed_url()}}.dump();
+    // A folder of each test's own: the tests share one desktop, and an earlier test's folder
+    // belongs to its own archive.
     synced_ = std::filesystem::path(*folders.config_dir()).parent_path().parent_path() /
-              "Cartella dimostrativa";
+              (std::string("Cartella dimostrativa ") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(synced_);
 
     Desktop::Options options;
@@ -260,7 +270,7 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   const app_context::AppContext context_ = app_context::build(assets::front_end_assets());
-  test_support::DemoWorld world_{test_support::DemoOptions{.large_files = false}};
+  test_support::DemoWorld world_{small_demo()};
   std::filesystem::path synced_;
   std::unique_ptr<Desktop> desktop_;
   WebKitWebView* main_ = nullptr;

@@ -13,7 +13,9 @@
 //
 // It ends on SIGINT or SIGTERM, and when its parent ends; the ready file goes with it, the state
 // stays.
-//   velucarta_demo_archive --state DIR [--port N] [--two-step] [--language it|en]
+// --no-large-files leaves the seed's files of tens of MB out (for tests).
+//   velucarta_demo_archive --state DIR [--port N] [--two-step] [--no-large-files]
+//                          [--language it|en]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@ struct Arguments {
   std::filesystem::path state;
   int port = kDefaultPort;
   bool two_step = false;
+  bool large_files = true;
   ui_text::UiLanguage language = ui_text::system_language();
 };
 
@@ -51,8 +54,9 @@ std::optional<Arguments> read_arguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--two-step") {
-      arguments.two_step = true;
+    if (argument == "--two-step" || argument == "--no-large-files") {
+      (argument == "--two-step" ? arguments.two_step : arguments.large_files) =
+          argument == "--two-step";
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   if (!arguments) {
     std::fprintf(stderr,
                  "usage: velucarta_demo_archive --state DIR [--port N] [--two-step] "
-                 "[--language it|en]\n");
+                 "[--no-large-files] [--language it|en]\n");
     return kUsage;
   }
   const bool english = arguments->language == ui_text::UiLanguage::English;
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
     options.port = arguments->port;
     options.state_dir = arguments->state;
     options.two_step = arguments->two_step;
+    options.large_files = arguments->large_files;
     options.language = arguments->language;
     world = std::make_unique<test_support::DemoWorld>(options);
   } catch (const std::exception& failure) {

@@ -54,7 +54,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 // Written beside its final name and renamed over it, so a reader never meets half of it, and
 // readable by the user alone: the state holds the passwords and the authority's key.
-bool write_file(const std::filesystem::path& path, std::string_view text) {
+bool write_private_file(const std::filesystem::path& path, std::string_view text) {
   const std::filesystem::path partial = path.string() + ".parziale";
   {
     const mode_t before = ::umask(077);
@@ -210,7 +210,7 @@ bool DemoWorld::save() {
     used.insert(digest);
     if (!contents_.contains(digest)) {
       const auto bytes = content.all();
-      if (write_file(contents / digest, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+      if (write_private_file(contents / digest, std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                          bytes.size()))) {
         contents_.insert(digest);
       } else {
@@ -232,7 +232,7 @@ bool DemoWorld::save() {
   if (!written) return false;
   std::string text = document.dump(1);
   if (text == saved_) return true;
-  if (!write_file(options_.state_dir / kStateFile, text)) return false;
+  if (!write_private_file(options_.state_dir / kStateFile, text)) return false;
   saved_ = std::move(text);
   // Bytes no file holds any more go, once the state that no longer names them is written.
   for (auto it = contents_.begin(); it != contents_.end();) {
