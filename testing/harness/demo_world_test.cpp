@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/posix_test_support.h"
-#include "testing/demo_world.h"
-#include "testing/sign_in_page.h"
+#include "testing/harness/demo_world.h"
+#include "testing/servers/sign_in_page.h"
 
 namespace test_support {
 namespace {
