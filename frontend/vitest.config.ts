@@ -2,6 +2,7 @@
 // Node and drive Debian's Chromium against the built page served by the product's own serving code; the
 // browser test over the real application (project "bridge") runs on its own, under a keyring.
 import { defineConfig } from "vitest/config";
+import { CASE_LIMIT_MS, WAIT_MS } from "./test/wait";
 
 export default defineConfig({
   esbuild: { jsx: "automatic" },
@@ -9,6 +10,8 @@ export default defineConfig({
     // At most two test files at once, so a busy machine is not flooded with browsers.
     maxWorkers: 2,
     minWorkers: 1,
+    // A poll watches its effect until the run's limit, never vitest's default second.
+    expect: { poll: { timeout: WAIT_MS } },
     projects: [
       // Setting up a document costs a test file more than most files' cases do, so only the
       // components' tests get one; a .ts file that needs a document says so in its first line
@@ -47,11 +50,12 @@ export default defineConfig({
           name: "browser",
           environment: "node",
           include: ["test/browser/*.browser.test.ts"],
-          // One Chromium per file, started in the file's own worker.
+          // One Chromium for the run; each file connects from its own worker.
+          globalSetup: ["test/browser/chromium_server.ts"],
           pool: "forks",
           // Limits against a hang only, generous for a loaded machine; nothing is timed.
-          testTimeout: 120000,
-          hookTimeout: 120000,
+          testTimeout: CASE_LIMIT_MS,
+          hookTimeout: CASE_LIMIT_MS,
         },
       },
       {
@@ -60,6 +64,7 @@ export default defineConfig({
           name: "bridge",
           environment: "node",
           include: ["test/bridge/*.bridge.test.ts"],
+          globalSetup: ["test/browser/chromium_server.ts"],
           pool: "forks",
         },
       },

@@ -100,6 +100,27 @@ describe("the fake native side", () => {
     });
   });
 
+  it("holds a command's answers until released, while other commands answer; a reset lets them go", async () => {
+    install_fake_native({ answers: { status: { value: "held" } } });
+    const fake = window.__fake_native!;
+    fake.hold("status");
+    fake.hold("app_info");
+    const settled: string[] = [];
+    const status = invoke("status").then((value) => settled.push(`status ${value}`));
+    const info = invoke("app_info").then(() => settled.push("app_info"));
+    await expect(invoke("set_theme", { theme: "dark" })).resolves.toBeNull();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(settled).toEqual([]);
+    fake.release("status");
+    await status;
+    expect(settled).toEqual(["status held"]);
+    await expect(invoke("status")).resolves.toBe("held");
+    fake.reset();
+    await info;
+    expect(settled).toEqual(["status held", "app_info"]);
+    await expect(invoke("app_info")).resolves.toHaveProperty("version", "1.7.3");
+  });
+
   it("emits events to the page's listeners", () => {
     install_fake_native({ label: "pannello" });
     const seen: unknown[] = [];

@@ -29,9 +29,15 @@ export interface FakeNative {
   calls: FakeCall[];
   answer(command: string, answer: FakeAnswer): void;
   delay(command: string, ms: number): void;
+  // Keeps every answer to `command` back until `release`, so a case sees the page while the
+  // command runs for as long as it needs, however slow the machine.
+  hold(command: string): void;
+  // Lets the held answers to `command` go, and later calls answer as before.
+  release(command: string): void;
   emit(event: string, payload?: unknown): void;
-  // Back to the answers and delays it was installed with, the call log emptied; the page's
-  // listeners stay. Cases that share one page start from the same native side without a reload.
+  // Back to the answers and delays it was installed with, nothing held, the call log emptied;
+  // the page's listeners stay. Cases that share one page start from the same native side
+  // without a reload.
   reset(): void;
 }
 
@@ -185,6 +191,8 @@ export function install_fake_native(config: FakeNativeConfig = {}): void {
 
   const answers: Record<string, FakeAnswer> = {};
   const delays: Record<string, number> = {};
+  // The calls waiting for each held command.
+  const held = new Map<string, (() => void)[]>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const calls: FakeCall[] = [];
   const copy = (value: unknown) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
@@ -197,10 +205,19 @@ export function install_fake_native(config: FakeNativeConfig = {}): void {
     delay(command, ms) {
       delays[command] = ms;
     },
+    hold(command) {
+      if (!held.has(command)) held.set(command, []);
+    },
+    release(command) {
+      const waiting = held.get(command) ?? [];
+      held.delete(command);
+      for (const go of waiting) go();
+    },
     emit(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler(copy(payload));
     },
     reset() {
+      for (const command of [...held.keys()]) fake.release(command);
       for (const command of Object.keys(answers)) delete answers[command];
       for (const command of Object.keys(delays)) delete delays[command];
       Object.assign(answers, config.answers ?? {});
@@ -231,6 +248,8 @@ export function install_fake_native(config: FakeNativeConfig = {}): void {
       } else {
         settle = () => Promise.reject(`unknown command ${command}`);
       }
+      const waiting = held.get(command);
+      if (waiting) return new Promise<void>((go) => waiting.push(go)).then(settle);
       const ms = delays[command] ?? 0;
       if (ms <= 0) return Promise.resolve().then(settle);
       return new Promise((resolve) => setTimeout(resolve, ms)).then(settle);

@@ -6,19 +6,17 @@ import { writeFileSync } from "node:fs";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { CATALOGUES, fill, lookup } from "../browser/catalogue";
-import { launch_chromium, start_page_host, stop_page_host, type PageHost } from "../browser/harness";
+import { connect_chromium, new_context, start_page_host, stop_page_host, type PageHost } from "../browser/harness";
+import { WAIT_MS } from "../wait";
 import { install_bridge_transport } from "./bridge_transport";
 
-const WAIT_MS = 1000 * Number(process.env.VELUCARTA_E2E_WAIT_SECONDS || 30);
-const within = { timeout: WAIT_MS };
 const t = (key: string) => fill(lookup(CATALOGUES.it, key));
 
 let host: PageHost | undefined;
 let browser: Browser | undefined;
 
 beforeAll(async () => {
-  host = await start_page_host(["--bridge"]);
-  browser = await launch_chromium();
+  [host, browser] = await Promise.all([start_page_host(["--bridge"]), connect_chromium()]);
 }, 2 * WAIT_MS);
 afterAll(async () => {
   await browser?.close();
@@ -27,8 +25,7 @@ afterAll(async () => {
 
 it("signs in with the typed password, takes the chosen folder and syncs a file made there", async () => {
   const { origin, said } = host!;
-  const context = await browser!.newContext({ viewport: { width: 940, height: 640 }, locale: "it-IT" });
-  context.setDefaultTimeout(WAIT_MS);
+  const context = await new_context(browser!);
   await context.addInitScript(install_bridge_transport);
   const page = await context.newPage();
   const field = (key: string) => page.getByLabel(t(key), { exact: true });
@@ -43,19 +40,19 @@ it("signs in with the typed password, takes the chosen folder and syncs a file m
 
   await heading("setup.folder_title").waitFor();
   await button("setup.folder_choose").click();
-  await expect.poll(() => page.locator(".path").innerText(), within).toBe(said.folder);
-  await expect.poll(() => button("common.continue").isEnabled(), within).toBe(true);
+  await expect.poll(() => page.locator(".path").innerText()).toBe(said.folder);
+  await expect.poll(() => button("common.continue").isEnabled()).toBe(true);
   await button("common.continue").click();
   await heading("setup.summary_title").waitFor();
   await button("setup.start").click();
 
   // The service waits for the first choice of folders: everything comes down.
   await button("selection.download_all").click();
-  await expect.poll(() => page.locator(".status-title").innerText(), within).toBe(t("state.idle"));
+  await expect.poll(() => page.locator(".status-title").innerText()).toBe(t("state.idle"));
 
   const content = "scritto accanto al browser";
   writeFileSync(`${said.folder}/nota.txt`, content);
   const in_archive = async () => (await fetch(`${origin}/__bridge/archive?path=/nota.txt`)).json();
-  await expect.poll(in_archive, within).toEqual({ name: "nota.txt", size: content.length });
+  await expect.poll(in_archive).toEqual({ name: "nota.txt", size: content.length });
   await context.close();
 }, 12 * WAIT_MS);

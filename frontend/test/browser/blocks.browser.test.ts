@@ -64,7 +64,7 @@ describe.each(SETUPS)("the blocks ($name)", (setup) => {
       const fake = window.__fake_native!;
       fake.calls.length = 0;
       fake.answer("keychain_status", { value: { state: "ok", saved: true } });
-      fake.delay("logout", 0);
+      fake.release("logout");
     }),
   );
 
@@ -156,12 +156,16 @@ describe.each(SETUPS)("the blocks ($name)", (setup) => {
   });
 
   it("sign out once on a quick double confirm", async () => {
-    await page.evaluate(() => window.__fake_native!.delay("logout", 300));
+    // Both clicks land while the first sign-out is under way.
+    await page.evaluate(() => window.__fake_native!.hold("logout"));
     await show(page, "logout");
     const confirm = page.getByRole("dialog", { name: t.settings.logout_title }).getByRole("button", { name: t.settings.logout_confirm });
     await confirm.dblclick();
+    const logouts = async () => (await commands(page)).filter((command) => command === "logout");
+    expect(await logouts()).toEqual(["logout"]);
+    await page.evaluate(() => window.__fake_native!.release("logout"));
     await expect.poll(() => page.locator("#root p").innerText()).toBe("signed out");
-    expect((await commands(page)).filter((command) => command === "logout")).toEqual(["logout"]);
+    expect(await logouts()).toEqual(["logout"]);
   });
 
   it("show a file name holding markup and script as it is", async () => {

@@ -1,20 +1,12 @@
-// One Chromium per test file and a fresh context per test, against the embedded page served by
-// the product's own serving code (testing/app/page_host), with the native side faked.
+// One Chromium for the whole run (chromium_server.ts), a fresh context per file or per test,
+// against the embedded page served by the product's own serving code (testing/app/page_host),
+// started once per file, with the native side faked.
 import { spawn, type ChildProcess } from "node:child_process";
 import { createInterface } from "node:readline";
-import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import { afterAll, beforeAll, inject } from "vitest";
 import { install_fake_native, type FakeNativeConfig } from "../fake_native";
-
-const CHROMIUM_FLAGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { WAIT_MS } from "../wait";
 
 // The page host's first lines: "<name> <value>" each (what a bridged host says of its archive),
 // the last "port <n>" once it listens.
@@ -54,12 +46,16 @@ export function stop_page_host(host: PageHost | undefined): void {
   }
 }
 
-export function launch_chromium(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: process.env.VELUCARTA_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+// The run's Chromium, for this file's contexts; closing it closes only what this file made.
+export function connect_chromium(): Promise<Browser> {
+  return chromium.connect(inject("chromium_endpoint"), { timeout: WAIT_MS });
+}
+
+// A context whose waits (locators, navigations, events) are bounded by the run's limit.
+export async function new_context(browser: Browser, options: BrowserContextOptions = {}): Promise<BrowserContext> {
+  const context = await browser.newContext({ viewport: { width: 940, height: 640 }, locale: "it-IT", ...options });
+  context.setDefaultTimeout(WAIT_MS);
+  return context;
 }
 
 export interface Harness {
@@ -75,19 +71,14 @@ export function use_browser(): Harness {
     origin: "",
     async open(options = {}) {
       const { native, ...context_options } = options;
-      const context = await browser!.newContext({
-        viewport: { width: 940, height: 640 },
-        locale: "it-IT",
-        ...context_options,
-      });
+      const context = await new_context(browser!, context_options);
       await context.addInitScript(install_fake_native, native ?? {});
       return context.newPage();
     },
   };
   beforeAll(async () => {
-    host = await start_page_host();
+    [host, browser] = await Promise.all([start_page_host(), connect_chromium()]);
     harness.origin = host.origin;
-    browser = await launch_chromium();
   });
   afterAll(async () => {
     await browser?.close();

@@ -1,9 +1,18 @@
 // The layouts at the window sizes the rules name, on fixture markup shaped like the screens'.
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mount, use_browser } from "./harness";
 
 const browser = use_browser();
+
+// One page for the file: each case sizes its window and puts its fixture in place of the last.
+let page: Page;
+beforeAll(async () => {
+  page = await browser.open();
+  await page.goto(`${browser.origin}/index.html`);
+  await page.waitForFunction(() => document.title === "Velucarta");
+});
+afterAll(() => page.context().close());
 
 const SHELL = `
   <div class="shell">
@@ -57,12 +66,9 @@ const PANEL = `
     <div class="panel-status">Aggiornato</div>
   </div>`;
 
-async function at(width: number, height: number, markup: string): Promise<Page> {
-  const page = await browser.open({ viewport: { width, height } });
-  await page.goto(`${browser.origin}/index.html`);
-  await expect.poll(() => page.title()).toBe("Velucarta");
+async function at(width: number, height: number, markup: string): Promise<void> {
+  await page.setViewportSize({ width, height });
   await mount(page, markup);
-  return page;
 }
 
 const box = (page: Page, selector: string) =>
@@ -80,13 +86,12 @@ describe("main window", () => {
     [760, 640, 200, 1],
     [720, 440, 200, 1],
   ])("at %ix%i the sidebar is %ipx and the cards sit in %i column(s)", async (w, h, sidebar, columns) => {
-    const page = await at(w, h, SHELL);
+    await at(w, h, SHELL);
     expect((await box(page, ".sidebar")).width).toBe(sidebar);
     const [a, b] = [await box(page, ".card:nth-child(1)"), await box(page, ".card:nth-child(2)")];
     expect(a.y === b.y ? 2 : 1).toBe(columns);
     // The whole window is the shell; the page itself never scrolls.
     expect(await page.evaluate(() => document.scrollingElement!.scrollHeight)).toBe(h);
-    await page.context().close();
   });
 
   it.each([
@@ -94,16 +99,15 @@ describe("main window", () => {
     [540, true],
     [460, true],
   ])("at a height of %i the short account value shows: %s", async (h, short) => {
-    const page = await at(940, h, SHELL);
+    await at(940, h, SHELL);
     expect(await shown(page, ".who-short")).toBe(short);
     expect(await shown(page, ".who-full")).toBe(!short);
-    await page.context().close();
   });
 });
 
 describe("sign-in", () => {
   it("is one column above 760px of height, its groups ordered into it", async () => {
-    const page = await at(940, 860, LOGIN);
+    await at(940, 860, LOGIN);
     const [title, help, submit, browserRow, legal] = await Promise.all(
       [".t-title", ".login-help", ".t-submit", ".login-browser", ".login-fields .legal-links"].map((s) =>
         box(page, s),
@@ -117,35 +121,32 @@ describe("sign-in", () => {
     expect((await box(page, "input[type=password]")).y).toBeLessThan(help.y);
     expect(await shown(page, ".login-msg-low")).toBe(false);
     expect(await shown(page, ".login-msg-wide")).toBe(true);
-    await page.context().close();
   });
 
   it("is two columns at 640px, texts left and fields right", async () => {
-    const page = await at(940, 640, LOGIN);
+    await at(940, 640, LOGIN);
     const [text, fields] = [await box(page, ".login-text"), await box(page, ".login-fields")];
     expect(text.x + text.width).toBeLessThanOrEqual(fields.x);
     expect(fields.width / text.width).toBeCloseTo(1.4 / 0.9, 1);
     expect((await box(page, ".login-card")).width).toBeLessThanOrEqual(720);
     expect(await shown(page, ".login-msg-wide")).toBe(true);
     expect(await shown(page, ".login-msg-low")).toBe(false);
-    await page.context().close();
   });
 
   it("is compact at 500px, the messages in the left column", async () => {
-    const page = await at(940, 500, LOGIN);
+    await at(940, 500, LOGIN);
     expect(await shown(page, ".login-msg-low")).toBe(true);
     for (const hidden of [".login-msg-wide", ".login-browser-note", ".login-fields .field-help"]) {
       expect(await shown(page, hidden)).toBe(false);
     }
     const [message, fields] = [await box(page, ".login-msg-low"), await box(page, ".login-fields")];
     expect(message.x + message.width).toBeLessThanOrEqual(fields.x);
-    await page.context().close();
   });
 });
 
 describe("tray panel", () => {
   it("fills its 340x440 window with three equal button columns", async () => {
-    const page = await at(340, 440, PANEL);
+    await at(340, 440, PANEL);
     const panel = await box(page, ".panel");
     expect(panel).toEqual({ x: 0, y: 0, width: 340, height: 440 });
     const buttons = await page
@@ -162,6 +163,5 @@ describe("tray panel", () => {
     expect(activity.y).toBeGreaterThan(head.y + head.height);
     expect(activity.y + activity.height + 12).toBeCloseTo(row.y, 0);
     expect(activity.height).toBeGreaterThan(200);
-    await page.context().close();
   });
 });

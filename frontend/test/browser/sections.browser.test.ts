@@ -56,8 +56,8 @@ const answer = (page: Page, command: string, value: unknown) =>
   page.evaluate(([c, v]) => window.__fake_native!.answer(c as string, { value: v }), [command, value] as const);
 const reject = (page: Page, command: string, value: unknown) =>
   page.evaluate(([c, v]) => window.__fake_native!.answer(c as string, { reject: v }), [command, value] as const);
-const delay = (page: Page, command: string, ms: number) =>
-  page.evaluate(([c, m]) => window.__fake_native!.delay(c as string, m as number), [command, ms] as const);
+const hold = (page: Page, command: string) => page.evaluate((c) => window.__fake_native!.hold(c), command);
+const release = (page: Page, command: string) => page.evaluate((c) => window.__fake_native!.release(c), command);
 const emit = (page: Page, event: string) => page.evaluate((e) => window.__fake_native!.emit(e, null), event);
 
 // A medium date and short time as the page's own locale data writes it.
@@ -105,8 +105,9 @@ describe.each(LANGUAGES)("the trash view ($language)", ({ language, locale, text
     await answer(page, "status", configured({ workspaces: { spaces } }));
     await answer(page, "trash_available", true);
     await answer(page, "trash_list", first);
-    await delay(page, "trash_list", 0);
-    await delay(page, "trash_restore", 0);
+    // A case that failed while it held an answer leaves nothing held.
+    await release(page, "trash_list");
+    await release(page, "trash_restore");
     await forget_calls(page);
     await emit(page, "service-changed");
     await expect.poll(() => calls(page, "status")).toHaveLength(1);
@@ -196,10 +197,11 @@ describe.each(LANGUAGES)("the trash view ($language)", ({ language, locale, text
       { id: "c", status: "error", error: "conflict", renamed: false, relocated: false, restored_items: 0, entry: null },
     ]);
     await answer(page, "trash_list", trash_page([item("c", "bozza.docx"), item("n", "nuovo.txt")]));
-    await delay(page, "trash_restore", 400);
+    await hold(page, "trash_restore");
     await button("trash.restore_selected", { count: 4 }).click();
     await expect.poll(() => button("trash.restoring").isDisabled()).toBe(true);
     expect(await rows().locator("button").evaluateAll((buttons) => buttons.every((b) => (b as HTMLButtonElement).disabled))).toBe(true);
+    await release(page, "trash_restore");
 
     await expect.poll(names).toEqual(["bozza.docx", "nuovo.txt"]);
     expect(await calls(page, "trash_restore")).toEqual([{ ids: ["r", "f", "g", "c"], workspace: null }]);
@@ -212,7 +214,6 @@ describe.each(LANGUAGES)("the trash view ($language)", ({ language, locale, text
     // Nothing restored: the failed item stays listed and selected, and nothing is read again.
     await page.getByRole("checkbox", { name: "bozza.docx" }).check();
     await answer(page, "trash_restore", [{ id: "c", status: "error", error: "name_conflict" }]);
-    await delay(page, "trash_restore", 0);
     await button("trash.restore_selected", { count: 1 }).click();
     await expect.poll(() => calls(page, "trash_restore")).toHaveLength(2);
     await expect.poll(() => button("trash.restore_selected", { count: 1 }).isEnabled()).toBe(true);
@@ -348,9 +349,10 @@ describe.each(LANGUAGES)("the about page ($language)", ({ language, locale, text
   it("checks through AppRoot, disabled while it runs, then shows the result and its time", async () => {
     await show_update(update({}));
     await answer(page, "check_updates", update({ result: "up_to_date", last_check: NOW }));
-    await delay(page, "check_updates", 400);
+    await hold(page, "check_updates");
     await button("about.check").click();
     await expect.poll(() => button("about.checking").isDisabled()).toBe(true);
+    await release(page, "check_updates");
     await expect.poll(() => card("about.updates_title").innerText()).toContain(t("about.up_to_date"));
     expect(await card("about.updates_title").innerText()).toContain(t("about.last_check", { time: await medium_date(page, NOW, language) }));
     expect(await calls(page, "check_updates")).toHaveLength(1);
@@ -358,9 +360,10 @@ describe.each(LANGUAGES)("the about page ($language)", ({ language, locale, text
 
   it("installs through AppRoot and shows the failure above the actions", async () => {
     await show_update(update({ result: "available", version: "1.8.0" }));
-    await delay(page, "install_update", 400);
+    await hold(page, "install_update");
     await button("about.install").click();
     await expect.poll(() => button("about.installing").isDisabled()).toBe(true);
+    await release(page, "install_update");
     await expect.poll(() => card("about.updates_title").getByRole("alert").innerText()).toBe(t("about.install_failed"));
     expect(await button("about.install").isEnabled()).toBe(true);
     expect(await calls(page, "install_update")).toHaveLength(1);
@@ -441,6 +444,19 @@ describe.each(LANGUAGES)("the about page ($language)", ({ language, locale, text
     await page.route("**/avvisi-terze-parti.txt", (route) => {
       held.push((body) => route.fulfill({ status: 200, contentType: "text/plain", body }));
     });
+    // Counts the answers the page's code has read, once the code that reads one has run.
+    await page.evaluate(() => {
+      const seen = window as { __bodies_read?: number; __plain_fetch?: typeof fetch };
+      seen.__bodies_read = 0;
+      seen.__plain_fetch = window.fetch;
+      window.fetch = (...args) =>
+        seen.__plain_fetch!(...args).then((response) => {
+          const text = response.text.bind(response);
+          response.text = () => text().then((body) => (setTimeout(() => void seen.__bodies_read!++), body));
+          return response;
+        });
+    });
+    const bodies_read = () => page.evaluate(() => (window as { __bodies_read?: number }).__bodies_read);
     await open();
     await expect.poll(() => held.length).toBe(1);
     await close();
@@ -449,9 +465,15 @@ describe.each(LANGUAGES)("the about page ($language)", ({ language, locale, text
     await held[1]("second");
     await expect.poll(() => dialog.locator("pre").innerText()).toBe("second");
     await held[0]("first");
-    await page.waitForTimeout(100);
+    // The late answer was read, and the page drew twice since: what it does with it shows.
+    await expect.poll(bodies_read).toBe(2);
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     expect(await dialog.locator("pre").innerText()).toBe("second");
     await close();
+    await page.evaluate(() => {
+      const seen = window as { __plain_fetch?: typeof fetch };
+      window.fetch = seen.__plain_fetch!;
+    });
   });
 
   it("marks the header wrapped when narrowed, aligning the logos to the start, and unmarks it when widened", async () => {

@@ -1,9 +1,23 @@
 // The theme switch and the rules that follow it, on fixture markup in the served page.
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { mount, use_browser } from "./harness";
 
 const browser = use_browser();
+
+// One served page for the cases that need no start of their own: each starts without a theme
+// attribute and sets the system's preferences it names. The cases on the page's own markup come
+// first, those that put a fixture in its place after them.
+let page: Page;
+beforeAll(async () => {
+  page = await browser.open();
+  await served(page);
+});
+afterAll(() => page.context().close());
+beforeEach(async () => {
+  await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
+  await set_theme(page, null);
+});
 
 const LIGHT = { bg: "#f5f6f8", text: "#252b36", orange: "#fc5e00", surface: "#ffffff" };
 const DARK = { bg: "#171a20", text: "#e8eaee", orange: "#ff7a2e", surface: "#20242c" };
@@ -23,7 +37,7 @@ const FIXTURE = `
 
 async function served(page: Page) {
   await page.goto(`${browser.origin}/index.html`);
-  await expect.poll(() => page.title()).toBe("Velucarta");
+  await page.waitForFunction(() => document.title === "Velucarta");
 }
 
 function variables(page: Page) {
@@ -59,18 +73,14 @@ describe("theme", () => {
   ] as const)(
     "system %s with the attribute %s gives its values and wordmark",
     async (scheme, attribute, values, wordmark) => {
-      const page = await browser.open({ colorScheme: scheme });
-      await served(page);
+      await page.emulateMedia({ colorScheme: scheme });
       await set_theme(page, attribute);
       expect(await variables(page)).toEqual(values);
       expect(await visible_wordmark(page)).toEqual([wordmark]);
-      await page.context().close();
     },
   );
 
   it("follows the system at once while no theme is forced, and never while one is", async () => {
-    const page = await browser.open({ colorScheme: "light" });
-    await served(page);
     expect(await variables(page)).toEqual(LIGHT);
     await page.emulateMedia({ colorScheme: "dark" });
     expect(await variables(page)).toEqual(DARK);
@@ -79,30 +89,29 @@ describe("theme", () => {
     await page.emulateMedia({ colorScheme: "light" });
     await set_theme(page, "dark");
     expect(await variables(page)).toEqual(DARK);
-    await page.context().close();
   });
 
+  // A start of its own: the page's clock and the answer it waits for come before the page.
   it("applies the theme that app_info names once it answers", async () => {
-    const page = await browser.open({
+    const own = await browser.open({
       colorScheme: "light",
       native: {
         answers: { app_info: { value: { theme: "dark", links: {} } } },
         delays_ms: { app_info: 10000 },
       },
     });
-    await page.clock.install();
-    await served(page);
-    expect(await variables(page)).toEqual(LIGHT);
-    await page.clock.runFor(9000);
-    expect(await variables(page)).toEqual(LIGHT);
-    await page.clock.runFor(1000);
-    await expect.poll(() => variables(page)).toEqual(DARK);
-    await page.context().close();
+    await own.clock.install();
+    await served(own);
+    expect(await variables(own)).toEqual(LIGHT);
+    await own.clock.runFor(9000);
+    expect(await variables(own)).toEqual(LIGHT);
+    await own.clock.runFor(1000);
+    await expect.poll(() => variables(own)).toEqual(DARK);
+    await own.context().close();
   });
 
   it("puts a light organisation logo on a white plate in the dark theme only", async () => {
-    const page = await browser.open({ colorScheme: "dark" });
-    await served(page);
+    await page.emulateMedia({ colorScheme: "dark" });
     await mount(page, FIXTURE);
     const plates = () =>
       page.evaluate(() =>
@@ -111,12 +120,9 @@ describe("theme", () => {
     expect(await plates()).toEqual(["rgb(255, 255, 255)", "rgba(0, 0, 0, 0)"]);
     await set_theme(page, "light");
     expect(await plates()).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
-    await page.context().close();
   });
 
   it("adds the label colon and keeps a disabled activity row undimmed", async () => {
-    const page = await browser.open();
-    await served(page);
     await mount(page, FIXTURE);
     const looks = await page.evaluate(() => ({
       colons: [...document.querySelectorAll("dt")].map((dt) => getComputedStyle(dt, "::after").content),
@@ -124,15 +130,13 @@ describe("theme", () => {
       other: getComputedStyle(document.querySelector(".plain-disabled")!).opacity,
     }));
     expect(looks).toEqual({ colons: ['":"', '":"'], row: "1", other: "0.55" });
-    await page.context().close();
   });
 
   it.each([
     ["no-preference", ["status-turn", "1.6s", "linear", "infinite"]],
     ["reduce", ["none", "0s", "ease", "1"]],
   ] as const)("with motion %s the syncing icon turns as %j", async (reducedMotion, expected) => {
-    const page = await browser.open({ reducedMotion });
-    await served(page);
+    await page.emulateMedia({ reducedMotion });
     await mount(page, FIXTURE);
     const animation = await page.evaluate(() => {
       const style = getComputedStyle(document.querySelector(".status-icon.syncing svg")!);
@@ -144,7 +148,6 @@ describe("theme", () => {
       ];
     });
     expect(animation).toEqual(expected);
-    await page.context().close();
   });
 
   // The same values the window test reads in WebKitGTK (app/shell/page_render_test.cpp).
