@@ -7,8 +7,9 @@ import { CASE_LIMIT_MS, WAIT_MS } from "./test/wait";
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   test: {
-    // At most two test files at once, so a busy machine is not flooded with browsers.
-    maxWorkers: 2,
+    // Three test files at once: a browser file spends most of its time waiting for the page,
+    // and the files share one browser, so a third file fills two cores without flooding them.
+    maxWorkers: 3,
     minWorkers: 1,
     // A poll watches its effect until the run's limit, never vitest's default second.
     expect: { poll: { timeout: WAIT_MS } },
