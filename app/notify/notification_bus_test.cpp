@@ -11,6 +11,7 @@
 #include "testing/app/fake_notification_server.h"
 #include "testing/expected_matchers.h"
 #include "testing/scratch_app.h"
+#include "testing/wait_limit.h"
 
 namespace {
 namespace notify_notification_bus_test {
@@ -20,8 +21,6 @@ using app::notify::Notification;
 using testing::ElementsAre;
 using testing_support::IsOk;
 using E = engine::EngineEvent;
-
-constexpr std::chrono::seconds kPatience{20};
 
 class NotificationBus : public testing::Test {
  protected:
@@ -41,7 +40,7 @@ TEST_F(NotificationBus, TheServerReceivesTheTitleTheBodyAndTheProgramsIcon) {
                                    {std::string("personal"), std::nullopt,
                                     E{E::Conflict{"Offerte/a.txt", "Offerte/a (1).txt"}}});
   app::notify::test_notification(scratch_.app);
-  ASSERT_TRUE(server_.wait_for(2, kPatience));
+  ASSERT_TRUE(server_.wait_for(2, test_support::wait_limit()));
   EXPECT_THAT(
       server_.received(),
       ElementsAre(
@@ -58,7 +57,7 @@ TEST_F(NotificationBus, TheServerReceivesTheTitleTheBodyAndTheProgramsIcon) {
 TEST_F(NotificationBus, AServerThatNeverAnswersBlocksNoCallerAndHoldsNoBacklog) {
   server_.hold();
   app::notify::test_notification(scratch_.app);
-  ASSERT_TRUE(server_.wait_for(1, kPatience));
+  ASSERT_TRUE(server_.wait_for(1, test_support::wait_limit()));
   // Every call returns while the first one waits for its answer.
   constexpr int kMore = 3 * static_cast<int>(app::notify::Outbox::kCapacity);
   for (int i = 0; i < kMore; ++i) {
@@ -70,7 +69,7 @@ TEST_F(NotificationBus, AServerThatNeverAnswersBlocksNoCallerAndHoldsNoBacklog) 
   EXPECT_EQ(outbox->dropped(), kMore - app::notify::Outbox::kCapacity);
 
   server_.release();
-  ASSERT_TRUE(outbox->wait_until_idle(kPatience));
+  ASSERT_TRUE(outbox->wait_until_idle(test_support::wait_limit()));
   const auto received = server_.received();
   ASSERT_EQ(received.size(), 1 + app::notify::Outbox::kCapacity);
   // The newest waited; the oldest were let go.

@@ -29,9 +29,8 @@
 #include <unistd.h>
 
 #include "platform/fs/posix_test_support.h"
-#include "testing/app/app_harness.h"
 #include "testing/harness/demo_world.h"
-#include "testing/run_counts.h"
+#include "testing/wait_limit.h"
 
 extern char** environ;
 
@@ -41,10 +40,7 @@ namespace shell_demo_run_test {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::seconds patience() {
-  return std::chrono::seconds(testing_support::runs_from_env(
-      "VELUCARTA_E2E_WAIT_SECONDS", test_support::AppHarness::kDefaultWaitSeconds));
-}
+std::chrono::seconds patience() { return test_support::wait_limit(); }
 
 // Whether `done` came to hold within the bound, asked again every 50 ms (some of the effects
 // are asked of a server over TLS).

@@ -30,7 +30,7 @@
 #include "testing/app/app_harness.h"
 #include "testing/app/page_script.h"
 #include "testing/harness/demo_world.h"
-#include "testing/run_counts.h"
+#include "testing/wait_limit.h"
 
 namespace app::shell {
 namespace {
@@ -39,10 +39,7 @@ namespace shell_demo_window_test {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::chrono::seconds patience() {
-  return std::chrono::seconds(testing_support::runs_from_env(
-      "VELUCARTA_E2E_WAIT_SECONDS", test_support::AppHarness::kDefaultWaitSeconds));
-}
+std::chrono::seconds patience() { return test_support::wait_limit(); }
 
 // Runs the main loop until `done` holds or the bound passes.
 bool run_until(const std::function<bool()>& done) {

@@ -33,6 +33,7 @@
 #include "testing/app/page_script.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
+#include "testing/wait_limit.h"
 
 // Last: Xlib defines macros (Status, Bool, None) that other headers would trip over.
 // clang-format off
@@ -46,15 +47,12 @@ namespace shell_desktop_window_test {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a sanitizer build on a loaded machine; only a hang reaches it.
-constexpr auto kPatience = std::chrono::seconds(90);
-
 bool run_until(const std::function<bool()>& done) {
-  return test_support::run_loop_until(done, kPatience);
+  return test_support::run_loop_until(done, test_support::wait_limit());
 }
 
 std::optional<json> in_page(WebKitWebView* view, const std::string& body) {
-  return test_support::run_in_page(view, body, kPatience);
+  return test_support::run_in_page(view, body, test_support::wait_limit());
 }
 
 // The page's post to the native side, answered as the envelope (as the page receives it).
@@ -444,7 +442,7 @@ class Display {
 };
 
 bool wait_for(const std::function<bool()>& done) {
-  const auto until = Clock::now() + kPatience;
+  const auto until = Clock::now() + test_support::wait_limit();
   while (!done()) {
     if (Clock::now() > until) return false;
     ::usleep(20'000);

@@ -28,6 +28,7 @@
 #include "testing/app/fake_status_watcher.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
+#include "testing/wait_limit.h"
 
 namespace app::shell {
 namespace {
@@ -35,13 +36,11 @@ namespace shell_tray_bus_test {
 
 using test_support::FakeStatusWatcher;
 
-// Long enough for a sanitizer build on a loaded machine; only a hang reaches it.
-constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
 constexpr std::string_view kNoHost =
     "AVVISO icona nella barra di sistema non disponibile: nessun host sulla sessione";
 
 bool run_until(const std::function<bool()>& done) {
-  return test_support::pump_main_context_until(kPatience, done);
+  return test_support::pump_main_context_until(test_support::wait_limit(), done);
 }
 
 std::string bus_name() {
@@ -98,7 +97,7 @@ TEST_F(TrayBusTest, WithoutAWatcherTheTrayIsUnavailableAndTheWindowStaysReachabl
   EXPECT_TRUE(run_until([&] { return visible(kMainWindowLabel); }));
 
   // A watcher that comes later gets the item; the line was written once.
-  FakeStatusWatcher watcher(kPatience);
+  FakeStatusWatcher watcher(test_support::wait_limit());
   ASSERT_TRUE(watcher.wait_for_registration());
   EXPECT_EQ(watcher.registrations().front(), bus_name());
   EXPECT_TRUE(run_until([&] { return shell().tray_available(); }));
@@ -106,7 +105,7 @@ TEST_F(TrayBusTest, WithoutAWatcherTheTrayIsUnavailableAndTheWindowStaysReachabl
 }
 
 TEST_F(TrayBusTest, TheHostReadsTheItemWalksItsMenuAndClicksIt) {
-  FakeStatusWatcher watcher(kPatience);
+  FakeStatusWatcher watcher(test_support::wait_limit());
   ASSERT_TRUE(shell().create_tray().has_value());
   ASSERT_TRUE(watcher.wait_for_registration());
   const std::string item = watcher.registrations().front();
@@ -163,7 +162,7 @@ TEST_F(TrayBusTest, TheHostReadsTheItemWalksItsMenuAndClicksIt) {
 }
 
 TEST_F(TrayBusTest, ALeftClickTogglesThePanelBesideThePointAndARestartedWatcherGetsTheItem) {
-  auto watcher = std::make_unique<FakeStatusWatcher>(kPatience);
+  auto watcher = std::make_unique<FakeStatusWatcher>(test_support::wait_limit());
   ASSERT_TRUE(shell().create_tray().has_value());
   ASSERT_TRUE(watcher->wait_for_registration());
   const std::string item = watcher->registrations().front();
@@ -187,7 +186,7 @@ TEST_F(TrayBusTest, ALeftClickTogglesThePanelBesideThePointAndARestartedWatcherG
   // The watcher goes and comes back: the item registers with the new one.
   watcher.reset();
   ASSERT_TRUE(run_until([&] { return !shell().tray_available(); }));
-  watcher = std::make_unique<FakeStatusWatcher>(kPatience);
+  watcher = std::make_unique<FakeStatusWatcher>(test_support::wait_limit());
   ASSERT_TRUE(watcher->wait_for_registration());
   EXPECT_EQ(watcher->registrations().front(), item);
   EXPECT_TRUE(run_until([&] { return shell().tray_available(); }));

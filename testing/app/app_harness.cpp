@@ -11,7 +11,7 @@
 #include "platform/check.h"
 #include "service/keychain/keychain_store.h"
 #include "service/run/start.h"
-#include "testing/run_counts.h"
+#include "testing/wait_limit.h"
 
 namespace test_support {
 namespace {
@@ -25,7 +25,7 @@ app::bridge::Seams replay_seams(const SignedInAccount& account) {
 }  // namespace
 
 AppHarness::AppHarness(Start start)
-    : wait_(testing_support::runs_from_env("VELUCARTA_E2E_WAIT_SECONDS", kDefaultWaitSeconds)) {
+    : wait_(wait_limit()) {
   const std::string base = home.path();
   app_ = std::make_unique<app::App>(
       app::AppFolders::from({base, base + "/config", base + "/data", base + "/cache"}),

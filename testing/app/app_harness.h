@@ -7,7 +7,7 @@
 // A harness started signed out is a computer the account has not been set up on yet: no
 // settings file and nothing in the keychain, for a sign-in and setup from the start.
 //
-// Waits are in real time, each bounded by VELUCARTA_E2E_WAIT_SECONDS.
+// Waits are in real time, each bounded by VELUCARTA_E2E_WAIT_SECONDS (testing/wait_limit.h).
 //
 // Owned by the test's thread; the service runs on its own threads.
 #pragma once
@@ -42,9 +42,6 @@ std::optional<ReplayAnswer> replay_on(const app::App& app, std::string name, std
 
 class AppHarness {
  public:
-  // The wait for any one effect when the environment does not set it.
-  static constexpr std::size_t kDefaultWaitSeconds = 30;
-
   enum class Start { SignedIn, SignedOut };
 
   explicit AppHarness(Start start = Start::SignedIn);

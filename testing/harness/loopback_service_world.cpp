@@ -12,8 +12,8 @@
 #include "service/logfile.h"
 #include "service/state/folder_names.h"
 #include "testing/log_lines.h"
-#include "testing/run_counts.h"
 #include "testing/test_ca.h"
+#include "testing/wait_limit.h"
 
 namespace test_support {
 
@@ -57,9 +57,7 @@ bool holds_files_below(const std::filesystem::path& folder) {
   return false;
 }
 
-std::chrono::seconds e2e_wait_limit() {
-  return std::chrono::seconds(testing_support::runs_from_env("VELUCARTA_E2E_WAIT_SECONDS", 120));
-}
+std::chrono::seconds e2e_wait_limit() { return wait_limit(); }
 
 service::EventCallback ServiceEventRecord::callback() const {
   return std::make_shared<const std::function<void(service::ServiceEvent)>>(

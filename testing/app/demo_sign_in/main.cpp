@@ -36,7 +36,7 @@
 #include "testing/app/fake_shell.h"
 #include "testing/harness/demo_world.h"
 #include "testing/eventually.h"
-#include "testing/run_counts.h"
+#include "testing/wait_limit.h"
 
 namespace {
 
@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
                            : authority.error().c_str());
     return kFailed;
   }
-  const std::chrono::seconds wait(testing_support::runs_from_env(
-      "VELUCARTA_E2E_WAIT_SECONDS", test_support::AppHarness::kDefaultWaitSeconds));
+  const std::chrono::seconds wait = test_support::wait_limit();
 
   http::ClientEnvironment environment = http::ClientEnvironment::system();
   environment.trusted_ca_pem = (*authority)->pem;
