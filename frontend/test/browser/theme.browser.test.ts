@@ -19,6 +19,7 @@ beforeEach(async () => {
   await set_theme(page, null);
 });
 
+const NOW = Date.UTC(2026, 11, 16, 9, 0, 0);
 const LIGHT = { bg: "#f5f6f8", text: "#252b36", orange: "#fc5e00", surface: "#ffffff" };
 const DARK = { bg: "#171a20", text: "#e8eaee", orange: "#ff7a2e", surface: "#20242c" };
 
@@ -91,7 +92,8 @@ describe("theme", () => {
     expect(await variables(page)).toEqual(DARK);
   });
 
-  // A start of its own: the page's clock and the answer it waits for come before the page.
+  // A start of its own: the page's clock and the answer it waits for come before the page. The
+  // clock stands still, so only the time the case runs brings the answer, however slow the machine.
   it("applies the theme that app_info names once it answers", async () => {
     const own = await browser.open({
       colorScheme: "light",
@@ -100,8 +102,10 @@ describe("theme", () => {
         delays_ms: { app_info: 10000 },
       },
     });
-    await own.clock.install();
-    await served(own);
+    await own.clock.install({ time: NOW });
+    await own.clock.pauseAt(NOW + 1000);
+    await own.goto(`${browser.origin}/index.html`);
+    await expect.poll(() => own.title()).toBe("Velucarta");
     expect(await variables(own)).toEqual(LIGHT);
     await own.clock.runFor(9000);
     expect(await variables(own)).toEqual(LIGHT);
