@@ -30,7 +30,7 @@
 #include "app/shell/desktop.h"
 #include "testing/app/app_harness.h"
 #include "testing/app/page_script.h"
-#include "testing/run_counts.h"
+#include "testing/wait_limit.h"
 
 namespace app::shell {
 namespace {
@@ -360,8 +360,7 @@ class PageRenderTest : public ::testing::TestWithParam<Walk> {
     cairo_surface_destroy(surface);
   }
 
-  const std::chrono::seconds patience_{testing_support::runs_from_env(
-      "VELUCARTA_E2E_WAIT_SECONDS", test_support::AppHarness::kDefaultWaitSeconds)};
+  const std::chrono::seconds patience_ = test_support::wait_limit();
   const app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   std::map<std::string, json> answers_;
   std::unique_ptr<Desktop> desktop_;
