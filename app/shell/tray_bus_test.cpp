@@ -140,7 +140,7 @@ TEST_F(TrayBusTest, TheHostReadsTheItemWalksItsMenuAndClicksIt) {
           Row{"standard", "Apri l'archivio nel browser", false, true},
           Row{"separator", "", true, true}, Row{"standard", "Sincronizza ora", false, true},
           Row{"standard", "Impostazioni…", true, true},
-          Row{"standard", "Disconnetti…", true, false}, Row{"separator", "", true, true},
+          Row{"standard", "Disconnetti…", false, false}, Row{"separator", "", true, true},
           Row{"standard", "Metti in pausa", false, true}, Row{"standard", "Esci", true, true}));
 
   // "Apri Velucarta" brings the hidden main window back.

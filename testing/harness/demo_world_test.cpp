@@ -18,7 +18,7 @@
 
 namespace test_support {
 namespace {
-namespace demo_world_test {
+namespace harness_demo_world_test {
 
 using http::Space;
 using protocol::NodeId;
@@ -379,6 +379,6 @@ TEST(DemoListingForms, TheFormsChangeTheArchiveAsAColleagueWould) {
             std::string::npos);
 }
 
-}  // namespace demo_world_test
+}  // namespace harness_demo_world_test
 }  // namespace
 }  // namespace test_support
