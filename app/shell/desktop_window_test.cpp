@@ -139,11 +139,15 @@ TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(desktop_->shell().window("pannello"))));
 }
 
-// The page draws nothing until the application's facts have come: the main window shows its
-// first screen once app_info is answered.
+// The main window shows its loading frame at once, asks for the application's facts, and draws
+// a screen with text: the frame may be drawn before the question goes out, so each is awaited.
 TEST_F(DesktopWindowTest, TheMainPageDrawsItsFirstScreen) {
   WebKitWebView* main = view("main");
   ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  EXPECT_TRUE(run_until([&] {
+    std::lock_guard lock(mutex_);
+    return std::find(asked_.begin(), asked_.end(), "app_info") != asked_.end();
+  }));
   EXPECT_TRUE(run_until([&] {
     const auto drawn = in_page(main, "return document.getElementById('root').childElementCount;");
     return drawn && drawn->is_number() && drawn->get<int>() > 0;
@@ -151,8 +155,6 @@ TEST_F(DesktopWindowTest, TheMainPageDrawsItsFirstScreen) {
   const auto text = in_page(main, "return document.getElementById('root').innerText.trim();");
   ASSERT_TRUE(text && text->is_string());
   EXPECT_FALSE(text->get<std::string>().empty());
-  std::lock_guard lock(mutex_);
-  EXPECT_NE(std::find(asked_.begin(), asked_.end(), "app_info"), asked_.end());
 }
 
 TEST_F(DesktopWindowTest, CommandsAreAnsweredAndShellOperationsRefused) {
