@@ -31,6 +31,7 @@
 #include "testing/app/app_harness.h"
 #include "testing/app/page_script.h"
 #include "testing/wait_limit.h"
+#include "ui_text/ui_text.h"
 
 namespace app::shell {
 namespace {
@@ -506,9 +507,16 @@ TEST_P(PageRenderTest, EveryScreenIsDrawnWithItsStylesFontAndImages) {
                     {"starting", false},
                     {"status", nullptr},
                     {"error", {{"kind", "login_required"}}}});
+  // Awaited by its own title: the upload guard's review, still up, also has a card and no
+  // status card.
+  const auto blocked_title =
+      ui_text::lookup(ui_text::language_from_setting(std::string(walk.language)),
+                      "blocked.login_required");
+  ASSERT_TRUE(blocked_title.has_value());
   ASSERT_TRUE(act_until(main, click(".sidebar .nav-item:nth-of-type(1)"),
-                        "document.querySelector('.content .status-card') === null && "
-                        "document.querySelector('.content .notice, .content .card') !== null"));
+                        "document.querySelector('.content .status-card .status-title')"
+                        "?.textContent === " +
+                            json(std::string(*blocked_title)).dump()));
   expect_rendered(main, "13-blocked");
 
   // The panel, shown as the tray icon shows it.
