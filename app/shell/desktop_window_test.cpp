@@ -250,6 +250,11 @@ TEST_F(DesktopWindowTest, APageOffOurSchemeCannotInvoke) {
 TEST_F(DesktopWindowTest, EventsReachThePageAsArguments) {
   WebKitWebView* main = view("main");
   ASSERT_TRUE(run_until([&] { return page_started(main); }));
+  // The page installs its receiver once its transport is first asked for, which may come after
+  // the document has loaded: a wrapper put in before would be replaced and see nothing.
+  ASSERT_TRUE(run_until([&] {
+    return in_page(main, "return typeof window.__velucarta_emit === 'function';") == json(true);
+  }));
   ASSERT_TRUE(
       in_page(main,
               "window.__seen = [];"
