@@ -153,6 +153,18 @@ std::set<pid_t> descendants(pid_t root) {
   return found;
 }
 
+// Ends the run as closing the terminal would, and says whether every process it had started
+// (those in `started`) went with it.
+bool ends_with_everything_it_started(pid_t script, const std::set<pid_t>& started) {
+  if (::kill(script, SIGTERM) != 0 || !exit_status(script).has_value()) return false;
+  return within([&] {
+    for (pid_t pid : started) {
+      if (parent_of(pid)) return false;
+    }
+    return true;
+  });
+}
+
 class DemoRunTest : public ::testing::Test {
  protected:
   std::vector<std::string> run_command(std::vector<std::string> options) const {
@@ -253,14 +265,8 @@ TEST_F(DemoRunTest, TheDemonstrationSyncsBothWaysTakesItsFormsAndARerunKeepsEver
 
   std::set<pid_t> started_processes = descendants(script);
   EXPECT_GE(started_processes.size(), 2u) << "the archive and the program";
-  ASSERT_EQ(::kill(script, SIGTERM), 0);
-  EXPECT_TRUE(exit_status(script).has_value());
-  EXPECT_TRUE(within([&] {
-    for (pid_t pid : started_processes) {
-      if (parent_of(pid)) return false;
-    }
-    return true;
-  })) << "a process the run started is left behind";
+  EXPECT_TRUE(ends_with_everything_it_started(script, started_processes))
+      << "a process the run started is left behind";
   EXPECT_FALSE(std::filesystem::exists(ready)) << "the archive ends with the run";
 
   // A file saved while nothing runs, then the same command again on the same folder: the
@@ -279,15 +285,8 @@ TEST_F(DemoRunTest, TheDemonstrationSyncsBothWaysTakesItsFormsAndARerunKeepsEver
   const std::string second_log = text_of(log).substr(first_log);
   EXPECT_EQ(second_log.find("direction: Download"), std::string::npos) << second_log;
 
-  started_processes = descendants(script);
-  ASSERT_EQ(::kill(script, SIGTERM), 0);
-  EXPECT_TRUE(exit_status(script).has_value());
-  EXPECT_TRUE(within([&] {
-    for (pid_t pid : started_processes) {
-      if (parent_of(pid)) return false;
-    }
-    return true;
-  }));
+  EXPECT_TRUE(ends_with_everything_it_started(script, descendants(script)))
+      << "a process the second run started is left behind";
 }
 
 // What the run and the program refuse, each with its message and no window.
