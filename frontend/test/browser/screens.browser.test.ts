@@ -172,16 +172,24 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
     };
 
     it("counts down on each side of a minute, then says it retries now; not while paused", async () => {
-      const now = await page.evaluate(() => Date.now());
-      await show_lists(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
-      const offline = t("status.subtitle.offline");
-      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
-      await page.clock.runFor(31_500);
-      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
-      await page.clock.runFor(60_000);
-      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
-      await show_lists(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
-      await expect.poll(subtitle).toBe(offline);
+      // On a stopped clock the countdown moves by the steps below alone: on a running one, a slow
+      // machine's second between two lines would show "58 s" where "59 s" is awaited. The page
+      // redraws it once a second from the first drawing: 32 s on, 58.5 s are left.
+      const now = (await page.evaluate(() => Date.now())) + 1000;
+      await page.clock.pauseAt(now);
+      try {
+        await show_lists(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
+        const offline = t("status.subtitle.offline");
+        await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
+        await page.clock.runFor(32_000);
+        await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
+        await page.clock.runFor(60_000);
+        await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
+        await show_lists(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
+        await expect.poll(subtitle).toBe(offline);
+      } finally {
+        await page.clock.resume();
+      }
     });
 
     it("shows pending counts while syncing, and the uploads waiting with their retry", async () => {
