@@ -4,7 +4,7 @@
 // claims the application's name on the session bus (a second launch hands its arguments to the
 // running instance and ends), opens the main window and runs the setup step once the loop runs.
 // The loop ends only when something asks the application to exit; the geometry not yet written
-// is written then. The demonstration archive's authority (app/shell/demo_authority.h) is read
+// is written then. The demonstration archive's authority (app/gtk/demo_authority.h) is read
 // before anything else starts, so a bad file ends the program before any client exists.
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +23,10 @@
 #include "app/bridge/seams.h"
 #include "app/context/app_context.h"
 #include "app/product.h"
-#include "app/shell/demo_authority.h"
-#include "app/shell/desktop.h"
-#include "app/shell/options.h"
-#include "app/shell/second_instance.h"
+#include "app/gtk/demo_authority.h"
+#include "app/gtk/desktop.h"
+#include "app/gtk/options.h"
+#include "app/gtk/second_instance.h"
 #include "app/updates/restart.h"
 #include "service/logfile.h"
 

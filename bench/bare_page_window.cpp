@@ -7,7 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/assets/serve_asset.h"
-#include "app/shell/navigation.h"
+#include "app/gtk/navigation.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "app/commands/task_pool.h"
 #include "app/ipc/command_args.h"
 #include "app/ipc/invocation.h"
-#include "app/shell/invocation.h"
+#include "app/gtk/invocation.h"
 
 namespace app::commands {
 

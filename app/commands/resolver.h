@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "app/shell/invocation.h"
+#include "app/gtk/invocation.h"
 #include "app/view/encodings.h"
 #include "service/error_view.h"
 

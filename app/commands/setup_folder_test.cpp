@@ -21,7 +21,7 @@
 #include "app/bridge/app_state.h"
 #include "app/settings/settings.h"
 #include "app/shell.h"
-#include "app/shell/invocation.h"
+#include "app/gtk/invocation.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/logfile.h"
 #include "service/root/ownership.h"

@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/commands/dispatcher.h"
 #include "app/shell.h"
-#include "app/shell/invocation.h"
+#include "app/gtk/invocation.h"
 
 namespace test_support {
 

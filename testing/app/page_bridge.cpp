@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/shell.h"
-#include "app/shell/invocation.h"
-#include "app/shell/page_message.h"
+#include "app/gtk/invocation.h"
+#include "app/gtk/page_message.h"
 #include "http/sync_api.h"
 
 namespace test_support {

@@ -1,4 +1,4 @@
-#include "app/shell/portal_theme.h"
+#include "app/gtk/portal_theme.h"
 
 #include <string_view>
 

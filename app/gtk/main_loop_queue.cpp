@@ -1,4 +1,4 @@
-#include "app/shell/main_loop_queue.h"
+#include "app/gtk/main_loop_queue.h"
 
 #include <deque>
 #include <mutex>

@@ -20,8 +20,8 @@
 #include "app/bridge/app_state.h"
 #include "app/context/app_context.h"
 #include "app/settings/settings.h"
-#include "app/shell/desktop.h"
-#include "app/shell/tray_host.h"
+#include "app/gtk/desktop.h"
+#include "app/gtk/tray_host.h"
 #include "app/tray/panel_placement.h"
 #include "app/tray/status_icons.h"
 #include "service/logfile.h"
@@ -32,7 +32,7 @@
 
 namespace app::shell {
 namespace {
-namespace shell_tray_bus_test {
+namespace gtk_tray_bus_test {
 
 using test_support::FakeStatusWatcher;
 
@@ -192,6 +192,6 @@ TEST_F(TrayBusTest, ALeftClickTogglesThePanelBesideThePointAndARestartedWatcherG
   EXPECT_TRUE(run_until([&] { return shell().tray_available(); }));
 }
 
-}  // namespace shell_tray_bus_test
+}  // namespace gtk_tray_bus_test
 }  // namespace
 }  // namespace app::shell

@@ -1,4 +1,4 @@
-#include "app/shell/gtk_shell.h"
+#include "app/gtk/gtk_shell.h"
 
 #include <algorithm>
 #include <future>
@@ -12,9 +12,9 @@
 #include <webkit2/webkit2.h>
 
 #include "app/assets/serve_asset.h"
-#include "app/shell/gtk_window_ops.h"
-#include "app/shell/navigation.h"
-#include "app/shell/tray_host.h"
+#include "app/gtk/gtk_window_ops.h"
+#include "app/gtk/navigation.h"
+#include "app/gtk/tray_host.h"
 #include "platform/check.h"
 #include "platform/net/open_uri.h"
 #include "service/logfile.h"

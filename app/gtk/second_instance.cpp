@@ -1,4 +1,4 @@
-#include "app/shell/second_instance.h"
+#include "app/gtk/second_instance.h"
 
 #include <algorithm>
 

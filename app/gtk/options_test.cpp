@@ -1,4 +1,4 @@
-#include "app/shell/options.h"
+#include "app/gtk/options.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 namespace app::main {
 namespace {
-namespace shell_options_test {
+namespace gtk_options_test {
 
 TEST(Options, SelfReportOnlyForTheWholeExactArgument) {
   struct Case {
@@ -56,6 +56,6 @@ TEST(Options, SelfReportIsFiveLinesOfThisBuild) {
             "area di notifica: s\xc3\xac\n");
 }
 
-}  // namespace shell_options_test
+}  // namespace gtk_options_test
 }  // namespace
 }  // namespace app::main

@@ -1,4 +1,4 @@
-#include "app/shell/demo_authority.h"
+#include "app/gtk/demo_authority.h"
 
 #include <fstream>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace app::shell {
 namespace {
-namespace shell_demo_authority_test {
+namespace gtk_demo_authority_test {
 
 TEST(DemoAuthority, OnlyAFileOfCertificatesIsTrustedAndAnyOtherEndsTheProgram) {
   platform::std_fs::test::ScratchDir dir;
@@ -61,6 +61,6 @@ TEST(DemoAuthority, WithoutTheVariableTheSystemsTrustHolds) {
   }
 }
 
-}  // namespace shell_demo_authority_test
+}  // namespace gtk_demo_authority_test
 }  // namespace
 }  // namespace app::shell

@@ -1,10 +1,10 @@
-#include "app/shell/navigation.h"
+#include "app/gtk/navigation.h"
 
 #include <gtest/gtest.h>
 
 namespace app::shell {
 namespace {
-namespace shell_navigation_test {
+namespace gtk_navigation_test {
 
 TEST(Navigation, OwnPagesLoadAndUserAskedLinksGoOutside) {
   using V = NavigationVerdict;
@@ -63,6 +63,6 @@ TEST(Navigation, SchemeIsReadByTheAddressGrammar) {
   EXPECT_EQ(scheme_of("a b:x"), "");
 }
 
-}  // namespace shell_navigation_test
+}  // namespace gtk_navigation_test
 }  // namespace
 }  // namespace app::shell

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/access/access_table.h"
-#include "app/shell/invocation.h"
+#include "app/gtk/invocation.h"
 
 namespace app::shell {
 

@@ -1,4 +1,4 @@
-#include "app/shell/options.h"
+#include "app/gtk/options.h"
 
 #include <algorithm>
 

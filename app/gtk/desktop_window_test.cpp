@@ -21,9 +21,9 @@
 #include "app/assets/front_end_assets.h"
 #include "app/bridge/status.h"
 #include "app/context/app_context.h"
-#include "app/shell/desktop.h"
-#include "app/shell/invocation.h"
-#include "app/shell/navigation.h"
+#include "app/gtk/desktop.h"
+#include "app/gtk/invocation.h"
+#include "app/gtk/navigation.h"
 #include "app/view/service_error_json.h"
 #include "app/view/status_reply_json.h"
 #include "platform/fs/posix_test_support.h"
@@ -42,7 +42,7 @@
 
 namespace app::shell {
 namespace {
-namespace shell_desktop_window_test {
+namespace gtk_desktop_window_test {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -496,6 +496,6 @@ TEST(Program, StartsOnceAndASecondLaunchBringsItForward) {
   ::waitpid(first, &status, 0);
 }
 
-}  // namespace shell_desktop_window_test
+}  // namespace gtk_desktop_window_test
 }  // namespace
 }  // namespace app::shell

@@ -25,7 +25,7 @@
 
 #include "app/assets/front_end_assets.h"
 #include "app/context/app_context.h"
-#include "app/shell/desktop.h"
+#include "app/gtk/desktop.h"
 #include "service/browserlogin/callback_request.h"
 #include "testing/app/app_harness.h"
 #include "testing/app/page_script.h"
@@ -34,7 +34,7 @@
 
 namespace app::shell {
 namespace {
-namespace shell_demo_window_test {
+namespace gtk_demo_window_test {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -328,6 +328,6 @@ TEST_F(DemoWindowTest, TheBrowserSignInSyncsTheFolderBothWays) {
   EXPECT_EQ(world_.server().count("POST auth/exchange"), 1u);
 }
 
-}  // namespace shell_demo_window_test
+}  // namespace gtk_demo_window_test
 }  // namespace
 }  // namespace app::shell

@@ -1,4 +1,4 @@
-#include "app/shell/page_message.h"
+#include "app/gtk/page_message.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +16,7 @@
 
 namespace app::shell {
 namespace {
-namespace shell_page_message_test {
+namespace gtk_page_message_test {
 
 using nlohmann::json;
 using testing_support::IsOk;
@@ -154,6 +154,6 @@ TEST(PageEnvelope, KeepsTheAnswersShape) {
             R"({"ok":false,"error":{"kind":"internal"}})");
 }
 
-}  // namespace shell_page_message_test
+}  // namespace gtk_page_message_test
 }  // namespace
 }  // namespace app::shell

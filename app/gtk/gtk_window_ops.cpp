@@ -1,4 +1,4 @@
-#include "app/shell/gtk_window_ops.h"
+#include "app/gtk/gtk_window_ops.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/shell/window_events.h"
+#include "app/gtk/window_events.h"
 
 #include "app/shell.h"
 

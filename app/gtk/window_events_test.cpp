@@ -1,4 +1,4 @@
-#include "app/shell/window_events.h"
+#include "app/gtk/window_events.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 namespace app::main {
 namespace {
-namespace shell_window_events_test {
+namespace gtk_window_events_test {
 
 TEST(WindowEvents, EachEventDoesWhatItsWindowNeeds) {
   struct Case {
@@ -42,6 +42,6 @@ TEST(WindowEvents, EachEventDoesWhatItsWindowNeeds) {
   }
 }
 
-}  // namespace shell_window_events_test
+}  // namespace gtk_window_events_test
 }  // namespace
 }  // namespace app::main

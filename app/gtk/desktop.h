@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "app/bridge/seams.h"
 #include "app/context/app_context.h"
-#include "app/shell/gtk_shell.h"
+#include "app/gtk/gtk_shell.h"
 
 namespace app::shell {
 

@@ -36,7 +36,7 @@ extern char** environ;
 
 namespace app::shell {
 namespace {
-namespace shell_demo_run_test {
+namespace gtk_demo_run_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -325,6 +325,6 @@ TEST_F(DemoRunTest, WhatCannotRunStopsWithItsMessage) {
   EXPECT_FALSE(std::filesystem::exists(demo_ / "archivio/pronto"));
 }
 
-}  // namespace shell_demo_run_test
+}  // namespace gtk_demo_run_test
 }  // namespace
 }  // namespace app::shell

@@ -1,4 +1,4 @@
-#include "app/shell/invocation.h"
+#include "app/gtk/invocation.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/shell/setup.h"
+#include "app/gtk/setup.h"
 
 #include <filesystem>
 #include <string>
@@ -15,7 +15,7 @@
 
 namespace app::main {
 namespace {
-namespace shell_setup_test {
+namespace gtk_setup_test {
 
 using Fails = std::expected<void, std::string>;
 using testing_support::IsOk;
@@ -142,6 +142,6 @@ TEST_F(SetupTest, HidesTheMainWindowOnlyForAConfiguredAccountStartedMinimized) {
   }
 }
 
-}  // namespace shell_setup_test
+}  // namespace gtk_setup_test
 }  // namespace
 }  // namespace app::main

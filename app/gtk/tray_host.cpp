@@ -1,4 +1,4 @@
-#include "app/shell/tray_host.h"
+#include "app/gtk/tray_host.h"
 
 #include <utility>
 

@@ -27,7 +27,7 @@
 
 #include "app/assets/front_end_assets.h"
 #include "app/context/app_context.h"
-#include "app/shell/desktop.h"
+#include "app/gtk/desktop.h"
 #include "testing/app/app_harness.h"
 #include "testing/app/page_script.h"
 #include "testing/wait_limit.h"
@@ -35,7 +35,7 @@
 
 namespace app::shell {
 namespace {
-namespace shell_page_render_test {
+namespace gtk_page_render_test {
 
 using nlohmann::json;
 
@@ -540,6 +540,6 @@ INSTANTIATE_TEST_SUITE_P(Languages, PageRenderTest,
                          ::testing::Values(Walk{"it", &kLight}, Walk{"en", &kDark}),
                          [](const auto& info) { return std::string(info.param.language); });
 
-}  // namespace shell_page_render_test
+}  // namespace gtk_page_render_test
 }  // namespace
 }  // namespace app::shell

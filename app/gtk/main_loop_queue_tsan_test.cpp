@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/lifecycle.h"
-#include "app/shell/main_loop_queue.h"
+#include "app/gtk/main_loop_queue.h"
 
 namespace app::shell {
 namespace {
-namespace shell_main_loop_queue_tsan_test {
+namespace gtk_main_loop_queue_tsan_test {
 
 struct Context {
   GMainContext* context = g_main_context_new();
@@ -85,6 +85,6 @@ TEST(MainLoopQueue, ClosedQueueDropsWhatWaitsAndWhatComes) {
   EXPECT_EQ(ran, 0);
 }
 
-}  // namespace shell_main_loop_queue_tsan_test
+}  // namespace gtk_main_loop_queue_tsan_test
 }  // namespace
 }  // namespace app::shell

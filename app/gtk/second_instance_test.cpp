@@ -1,4 +1,4 @@
-#include "app/shell/second_instance.h"
+#include "app/gtk/second_instance.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 
 namespace app::main {
 namespace {
-namespace shell_second_instance_test {
+namespace gtk_second_instance_test {
 
 TEST(SecondInstance, ShowsTheWindowUnlessTheLaunchAsksToStartHidden) {
   struct Case {
@@ -35,6 +35,6 @@ TEST(SecondInstance, ShowsTheWindowUnlessTheLaunchAsksToStartHidden) {
   }
 }
 
-}  // namespace shell_second_instance_test
+}  // namespace gtk_second_instance_test
 }  // namespace
 }  // namespace app::main

@@ -1,4 +1,4 @@
-#include "app/shell/setup.h"
+#include "app/gtk/setup.h"
 
 #include <string_view>
 #include <thread>
@@ -10,7 +10,7 @@
 #include "app/config/embedded_config.h"
 #include "app/product.h"
 #include "app/settings/settings.h"
-#include "app/shell/options.h"
+#include "app/gtk/options.h"
 #include "app/updates/check.h"
 #include "service/logfile.h"
 #include "service/signin/client_profile.h"

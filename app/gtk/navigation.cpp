@@ -1,4 +1,4 @@
-#include "app/shell/navigation.h"
+#include "app/gtk/navigation.h"
 
 #include <array>
 

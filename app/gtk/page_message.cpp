@@ -1,9 +1,9 @@
-#include "app/shell/page_message.h"
+#include "app/gtk/page_message.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/shell/navigation.h"
+#include "app/gtk/navigation.h"
 #include "app/view/service_error_json.h"
 #include "service/error_view.h"
 #include "service/logfile.h"

@@ -1,4 +1,4 @@
-#include "app/shell/demo_authority.h"
+#include "app/gtk/demo_authority.h"
 
 #include <fstream>
 #include <iterator>
