@@ -18,11 +18,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/app_folders.h"
 #include "app/assets/front_end_assets.h"
-#include "app/bridge/seams.h"
 #include "app/context/app_context.h"
-#include "app/product.h"
+#include "app/core/app_folders.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
 #include "app/gtk/demo_authority.h"
 #include "app/gtk/desktop.h"
 #include "app/gtk/options.h"

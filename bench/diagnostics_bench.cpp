@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
-#include "app/app.h"
 #include "app/commands/diagnostics.h"
+#include "app/core/app.h"
 #include "bench/ratio.h"
 #include "bench/run_size.h"
 #include "platform/check.h"

@@ -12,10 +12,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/bridge/event_pump.h"
-#include "app/bridge/seams.h"
-#include "app/shell.h"
+#include "app/core/app.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
 #include "app/view/notice_json.h"
 #include "bench/ratio.h"
 #include "bench/run_size.h"

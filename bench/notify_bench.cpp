@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "app/notify/notify.h"
 #include "app/settings/settings.h"
 #include "bench/ratio.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "app/settings/settings.h"
 #include "bench/ratio.h"
 #include "platform/check.h"

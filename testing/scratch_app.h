@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/fs/posix_test_support.h"
 #include "testing/manual_clock.h"
 

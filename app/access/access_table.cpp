@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/shell.h"
+#include "app/core/shell.h"
 
 namespace app::access {
 

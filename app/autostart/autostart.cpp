@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/autostart/desktop_entry.h"
-#include "app/product.h"
+#include "app/core/product.h"
 #include "app/settings/settings.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/whole_file.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/fs/fs_error.h"
 
 namespace app::autostart {

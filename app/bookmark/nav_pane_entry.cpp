@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/autostart/autostart.h"
-#include "app/product.h"
+#include "app/core/product.h"
 #include "platform/fs/posix_area.h"
 #include "service/logfile.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/fs/whole_file.h"
 
 namespace app::shell {

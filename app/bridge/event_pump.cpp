@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/wipe_reaction.h"
-#include "app/shell.h"
+#include "app/core/app_state.h"
+#include "app/core/shell.h"
 #include "app/view/notice_json.h"
 #include "platform/check.h"
 

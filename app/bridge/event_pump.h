@@ -18,7 +18,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "service/service_event.h"
 
 namespace app::bridge {

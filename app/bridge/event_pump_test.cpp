@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/view/notice_json.h"
 #include "testing/app/bridge_app.h"
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/event_pump.h"
 #include "app/bridge/status.h"
+#include "app/core/app_state.h"
 #include "app/view/attention_list.h"
 #include "testing/app/bridge_app.h"
 #include "testing/gate.h"

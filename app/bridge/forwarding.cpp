@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "service/logfile.h"
 
 namespace app::bridge {

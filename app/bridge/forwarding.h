@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "http/handoff_error.h"
 #include "service/command.h"
 #include "service/service_shared.h"
@@ -41,6 +41,6 @@ std::optional<service::TrashContext> trash_access(const App& app,
 // The one-time address that opens `target` of the web application signed in, asked of the
 // server within `limit`.
 std::expected<std::string, http::HandoffError> auto_login_link(const App& app, std::string target,
-                                                                std::chrono::milliseconds limit);
+                                                               std::chrono::milliseconds limit);
 
 }  // namespace app::bridge

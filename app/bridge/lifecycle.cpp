@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge/app_state.h"
-#include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
+#include "app/core/app_state.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "engine/transfer/bandwidth.h"
 #include "platform/check.h"
 #include "service/command.h"

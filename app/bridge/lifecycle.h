@@ -22,7 +22,7 @@
 #include <future>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 
 namespace app {
 

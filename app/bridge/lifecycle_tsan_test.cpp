@@ -8,9 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/status.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "engine/transfer/bandwidth.h"
 #include "service/logfile.h"

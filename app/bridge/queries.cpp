@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/forwarding.h"
+#include "app/core/app_state.h"
 #include "http/client/api_client.h"
 #include "http/client/space_client.h"
 #include "service/limited_call.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/bridge/event_pump.h"
-#include "app/bridge/seams.h"
-#include "app/product.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
 #include "app/settings/settings.h"
 #include "engine/engine_config.h"
 #include "platform/fs/rel_path.h"

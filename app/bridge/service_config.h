@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/encoding/random.h"
 #include "protocol/sign_in.h"
 #include "service/error_view.h"

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/event_pump.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "platform/system_info.h"
 #include "service/logfile.h"

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 
 namespace app::bridge {

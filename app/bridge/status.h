@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "service/error_view.h"
 #include "service/run/service_handle.h"
 #include "service/views/status_view.h"

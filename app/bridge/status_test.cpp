@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "app/view/service_error_json.h"
 #include "app/view/status_reply_json.h"

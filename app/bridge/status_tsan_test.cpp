@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/status.h"
+#include "app/core/app_state.h"
 #include "testing/app/bridge_app.h"
 #include "testing/gate.h"
 

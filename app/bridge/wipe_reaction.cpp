@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
 #include "app/bridge/status.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "platform/check.h"
 #include "service/logfile.h"
 #include "service/wipe/pending.h"

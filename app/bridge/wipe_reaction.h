@@ -9,7 +9,7 @@
 // confirmation not yet delivered stays on disk for the next start of the application.
 #pragma once
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "service/wipe/remote_wipe.h"
 
 namespace app::bridge {

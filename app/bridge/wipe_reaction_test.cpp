@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/fs/posix_test_support.h"
 #include "testing/manual_clock.h"
 

@@ -14,11 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/seams.h"
 #include "app/bridge/wipe_reaction.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
 #include "app/settings/settings.h"
 #include "http/client/api_client.h"
 #include "platform/fs/posix_test_support.h"

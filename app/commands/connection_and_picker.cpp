@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "app/bridge/seams.h"
 #include "app/commands/setup_folder.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "service/signin/sign_in.h"
 
 namespace app::commands {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/commands/dispatcher.h"
+#include "app/core/app.h"
 #include "service/error_view.h"
 
 namespace app::commands {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/seams.h"
+#include "app/core/seams.h"
 #include "app/settings/settings.h"
 #include "platform/fs/posix_test_support.h"
 #include "testing/app/fake_shell.h"

@@ -12,14 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/service_config.h"
 #include "app/bridge/status.h"
 #include "app/commands/connection_and_picker.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
+#include "app/core/shell.h"
 #include "app/links/links.h"
-#include "app/product.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "app/view/status_json.h"
 #include "platform/fs/rel_path.h"
 #include "platform/fs/whole_file.h"

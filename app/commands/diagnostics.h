@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
 #include "app/commands/dispatcher.h"
+#include "app/core/app.h"
 #include "service/error_view.h"
 
 namespace app::commands {

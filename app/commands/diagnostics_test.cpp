@@ -21,10 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/service_config.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "app/links/links.h"
-#include "app/product.h"
 #include "app/settings/settings.h"
 #include "platform/fs/posix_test_support.h"
 #include "platform/system_info.h"

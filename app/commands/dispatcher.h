@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/commands/resolver.h"
 #include "app/commands/task_pool.h"
+#include "app/core/app.h"
+#include "app/gtk/invocation.h"
 #include "app/ipc/command_args.h"
 #include "app/ipc/invocation.h"
-#include "app/gtk/invocation.h"
 
 namespace app::commands {
 

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/commands/service_control.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "service/logfile.h"
 #include "testing/app/bridge_app.h"

@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/commands/diagnostics.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/settings_commands.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "app/settings/settings.h"
 #include "service/signin/client_profile.h"
 #include "testing/app/app_harness.h"

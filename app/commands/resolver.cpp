@@ -1,6 +1,6 @@
 #include "app/commands/resolver.h"
 
-#include "app/updates/update_status.h"
+#include "app/core/update_status.h"
 #include "app/view/service_error_json.h"
 #include "platform/check.h"
 #include "protocol/compact_json.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "app/core/encodings.h"
 #include "app/gtk/invocation.h"
-#include "app/view/encodings.h"
 #include "service/error_view.h"
 
 namespace app {

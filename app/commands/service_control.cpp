@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/status.h"
 #include "app/commands/take_args.h"
-#include "app/shell.h"
-#include "app/updates/update_status.h"
+#include "app/core/app_state.h"
+#include "app/core/shell.h"
+#include "app/core/update_status.h"
 #include "app/view/command_answers.h"
 #include "app/view/status_json.h"
 #include "app/view/status_reply_json.h"

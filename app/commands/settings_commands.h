@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bridge/app_state.h"
 #include "app/commands/dispatcher.h"
+#include "app/core/app.h"
+#include "app/core/app_state.h"
 
 namespace app::commands {
 

@@ -16,15 +16,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
+#include "app/core/app_state.h"
+#include "app/core/encodings.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
 #include "app/links/links.h"
-#include "app/product.h"
 #include "app/settings/settings.h"
-#include "app/view/encodings.h"
 #include "engine/transfer/bandwidth.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/signin/client_profile.h"

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "app/autostart/autostart.h"
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/status.h"
+#include "app/core/app_state.h"
 #include "app/ipc/command_args.h"
 #include "app/settings/settings.h"
 #include "platform/text/unicode.h"

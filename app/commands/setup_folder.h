@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/commands/dispatcher.h"
-#include "app/view/encodings.h"
+#include "app/core/app.h"
+#include "app/core/encodings.h"
 #include "service/error_view.h"
 
 namespace app::commands {

@@ -18,10 +18,10 @@
 #include <sys/stat.h>
 
 #include "app/autostart/autostart.h"
-#include "app/bridge/app_state.h"
-#include "app/settings/settings.h"
-#include "app/shell.h"
+#include "app/core/app_state.h"
+#include "app/core/shell.h"
 #include "app/gtk/invocation.h"
+#include "app/settings/settings.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/logfile.h"
 #include "service/root/ownership.h"

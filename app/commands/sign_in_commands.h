@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/bridge/app_state.h"
 #include "app/commands/dispatcher.h"
+#include "app/core/app.h"
+#include "app/core/app_state.h"
 #include "service/browserlogin/browser_login.h"
 #include "service/browserlogin/result_page.h"
 

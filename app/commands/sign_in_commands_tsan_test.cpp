@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
 #include "app/commands/sign_in_commands.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/browserlogin/browser_test_support.h"
 #include "service/logfile.h"

@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/seams.h"
-#include "app/shell.h"
+#include "app/core/app_state.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
+#include "app/core/update_status.h"
 #include "app/updates/check.h"
 #include "app/updates/package.h"
-#include "app/updates/update_status.h"
 #include "protocol/compact_json.h"
 #include "service/error_view.h"
 

@@ -14,8 +14,8 @@
 // nothing: the page keeps showing the install until the program is replaced.
 #pragma once
 
-#include "app/app.h"
 #include "app/commands/dispatcher.h"
+#include "app/core/app.h"
 
 namespace app::commands {
 

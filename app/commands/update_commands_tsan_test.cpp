@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
 #include "app/commands/update_commands.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "app/updates/check.h"
 #include "protocol/credentials.h"

@@ -8,15 +8,15 @@
 
 #include <sys/stat.h>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/forwarding.h"
 #include "app/bridge/status.h"
 #include "app/commands/take_args.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
+#include "app/core/shell.h"
 #include "app/ipc/command_args.h"
 #include "app/links/links.h"
-#include "app/product.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "http/url.h"
 #include "platform/text/unicode.h"
 #include "protocol/compact_json.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/commands/dispatcher.h"
+#include "app/core/app.h"
 
 namespace app::commands {
 

@@ -12,11 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/web_pages.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "app/links/links.h"
-#include "app/product.h"
 #include "app/settings/settings.h"
 #include "service/logfile.h"
 #include "service/views/web_folder_path.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/updater_key.h"
-#include "app/product.h"
+#include "app/core/product.h"
 
 namespace app::config {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/updates/signature.h"
+#include "app/core/signature.h"
 
 namespace app::config {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/assets/serve_asset.h"
-#include "app/product.h"
+#include "app/core/product.h"
 #include "testing/minisign_signer.h"
 
 namespace app::config {

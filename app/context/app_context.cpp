@@ -1,7 +1,7 @@
 #include "app/context/app_context.h"
 
 #include "app/assets/serve_asset.h"
-#include "app/product.h"
+#include "app/core/product.h"
 #include "platform/check.h"
 
 namespace app::app_context {

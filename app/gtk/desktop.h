@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bridge/seams.h"
 #include "app/context/app_context.h"
+#include "app/core/app.h"
+#include "app/core/seams.h"
 #include "app/gtk/gtk_shell.h"
 
 namespace app::shell {

@@ -25,9 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_folders.h"
 #include "app/context/app_context.h"
-#include "app/shell.h"
+#include "app/core/app_folders.h"
+#include "app/core/shell.h"
 #include "app/gtk/main_loop_queue.h"
 #include "app/gtk/page_message.h"
 #include "app/gtk/window_events.h"

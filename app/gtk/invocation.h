@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "app/core/app.h"
 
 namespace app::shell {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/product.h"
+#include "app/core/product.h"
 
 namespace app::main {
 

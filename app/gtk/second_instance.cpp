@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell.h"
+#include "app/core/shell.h"
 
 namespace app::main {
 

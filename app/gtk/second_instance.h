@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "app/core/app.h"
 
 namespace app::main {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/core/app.h"
 
 namespace app::main {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "service/logfile.h"
 #include "testing/app/bridge_app.h"

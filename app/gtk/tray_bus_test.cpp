@@ -17,11 +17,11 @@
 #include <gtk/gtk.h>
 
 #include "app/assets/front_end_assets.h"
-#include "app/bridge/app_state.h"
 #include "app/context/app_context.h"
-#include "app/settings/settings.h"
+#include "app/core/app_state.h"
 #include "app/gtk/desktop.h"
 #include "app/gtk/tray_host.h"
+#include "app/settings/settings.h"
 #include "app/tray/panel_placement.h"
 #include "app/tray/status_icons.h"
 #include "service/logfile.h"

@@ -1,6 +1,6 @@
 #include "app/gtk/window_events.h"
 
-#include "app/shell.h"
+#include "app/core/shell.h"
 
 namespace app::main {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/forwarding.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "app/settings/settings.h"
 #include "http/handoff_error.h"
 #include "http/url.h"

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/shell.h"
+#include "app/core/app.h"
+#include "app/core/shell.h"
 
 namespace app::links {
 

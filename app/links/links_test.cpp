@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "app/settings/settings.h"
 #include "service/logfile.h"
 #include "testing/app/bridge_app.h"

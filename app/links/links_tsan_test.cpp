@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/links/links.h"
 #include "app/settings/settings.h"
 #include "http/handoff_error.h"

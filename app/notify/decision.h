@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/shell.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "engine/sync_state.h"
 #include "platform/fs/name_policy.h"
 #include "service/service_event.h"

@@ -5,7 +5,7 @@
 #include <glib-object.h>
 #include <libnotify/notify.h>
 
-#include "app/product.h"
+#include "app/core/product.h"
 
 namespace app::notify {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "app/notify/decision.h"
 #include "app/notify/outbox.h"
 #include "service/service_event.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/product.h"
+#include "app/core/product.h"
 #include "app/settings/proxy_url.h"
 #include "app/settings/settings.h"
 #include "platform/text/unicode.h"

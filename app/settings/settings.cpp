@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/encoding/uuid.h"
 #include "platform/fs/posix_area.h"
 #include "platform/fs/posix_fd.h"

@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "http/proxy/proxy_entry.h"
 #include "platform/encoding/random.h"
 #include "platform/fs/fs_error.h"

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/product.h"
+#include "app/core/product.h"
 #include "testing/expected_matchers.h"
 #include "testing/fake_keychain.h"
 #include "testing/scratch_app.h"

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
 #include "app/commands/web_pages.h"
+#include "app/core/app_state.h"
+#include "app/core/shell.h"
 #include "app/links/links.h"
-#include "app/shell.h"
 #include "app/tray/tray_model.h"
 #include "app/window_size/window_size.h"
 

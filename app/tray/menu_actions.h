@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/app.h"
+#include "app/core/app.h"
 
 namespace app::tray {
 

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "service/fleet_message.h"
 #include "service/logfile.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "app/view/engine_event_json.h"
 

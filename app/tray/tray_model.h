@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "app/notify/decision.h"
 #include "engine/sync_state.h"
 #include "service/notice_view.h"

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/tray/menu_actions.h"
 #include "app/tray/tray_model.h"
 #include "testing/app/bridge_app.h"

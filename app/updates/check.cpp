@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge/app_state.h"
-#include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
 #include "app/settings/settings.h"
-#include "app/shell.h"
 #include "app/updates/release_filter.h"
 #include "app/updates/updater.h"
 #include "app/updates/updater_setup.h"

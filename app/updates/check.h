@@ -19,9 +19,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/app.h"
-#include "app/updates/signature.h"
-#include "app/updates/update_status.h"
+#include "app/core/app.h"
+#include "app/core/signature.h"
+#include "app/core/update_status.h"
 #include "app/updates/verify.h"
 
 namespace app::updates {

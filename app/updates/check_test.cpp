@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
-#include "app/product.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
 #include "testing/app/update_world.h"
 
 namespace app::updates {

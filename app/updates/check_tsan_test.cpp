@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/updates/check.h"
 #include "testing/app/update_world.h"
 

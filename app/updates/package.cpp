@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/seams.h"
 #include "app/bridge/service_config.h"
-#include "app/updates/signature.h"
+#include "app/core/seams.h"
+#include "app/core/signature.h"
 #include "app/updates/updater_setup.h"
 #include "http/core/answers.h"
 #include "http/core/http_core.h"

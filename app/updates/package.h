@@ -17,8 +17,8 @@
 #include <expected>
 #include <string>
 
-#include "app/app.h"
-#include "app/updates/update_status.h"
+#include "app/core/app.h"
+#include "app/core/update_status.h"
 #include "platform/minisign/minisign.h"
 
 namespace app::updates {

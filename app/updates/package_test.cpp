@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 #include "app/updates/check.h"
 #include "app/updates/restart.h"
 #include "platform/encoding/base64.h"

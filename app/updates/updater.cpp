@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/updates/manifest.h"
+#include "app/core/manifest.h"
 #include "http/core/updater_fetch.h"
 
 namespace app::updates {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/updates/update_status.h"
-#include "app/updates/version.h"
+#include "app/core/update_status.h"
+#include "app/core/version.h"
 #include "http/core/client_config.h"
 #include "http/url.h"
 

@@ -1,6 +1,6 @@
 #include "app/updates/verify.h"
 
-#include "app/updates/manifest.h"
+#include "app/core/manifest.h"
 #include "app/updates/timestamp.h"
 
 namespace app::updates {

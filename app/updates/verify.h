@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/updates/signature.h"
-#include "app/updates/update_error.h"
-#include "app/updates/version.h"
+#include "app/core/signature.h"
+#include "app/core/update_error.h"
+#include "app/core/version.h"
 
 namespace app::updates {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/updates/manifest.h"
+#include "app/core/manifest.h"
 #include "app/updates/timestamp.h"
 #include "app/updates/verify.h"
 #include "testing/minisign_signer.h"

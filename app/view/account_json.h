@@ -5,7 +5,7 @@
 //    "features":[]}
 #pragma once
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "protocol/account_status.h"
 #include "service/signin/account_view.h"
 

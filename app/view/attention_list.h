@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 
 namespace app::view {
 

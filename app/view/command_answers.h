@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/encodings.h"
 #include "app/view/app_info_view.h"
-#include "app/view/encodings.h"
 #include "app/view/keychain_view.h"
 #include "app/view/protection_view.h"
 #include "protocol/server_info.h"

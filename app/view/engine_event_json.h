@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "engine/engine_event.h"
 #include "engine/sync_state.h"
 

@@ -9,7 +9,7 @@
 //   {"id":"w1","name":"Team","path":"Non più sincronizzati/Team","reason":"revoked","at_ms":1}
 #pragma once
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "engine/sync_state.h"
 #include "platform/fs/fs_error.h"
 #include "platform/fs/name_policy.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "protocol/wire_enum.h"
 
 namespace app::view {

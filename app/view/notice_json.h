@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "service/notice_view.h"
 #include "service/service_event.h"
 #include "service/views/member_views.h"

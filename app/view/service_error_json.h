@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "service/error_view.h"
 
 namespace app::view {

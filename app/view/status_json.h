@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 #include "service/views/account_summary_view.h"
 #include "service/views/blocks.h"
 #include "service/views/member_views.h"

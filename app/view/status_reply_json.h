@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/status.h"
-#include "app/view/encodings.h"
+#include "app/core/app_state.h"
+#include "app/core/encodings.h"
 
 namespace app::view {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "platform/fs/whole_file.h"
 #include "protocol/json_pretty.h"
 #include "protocol/json_text/record.h"

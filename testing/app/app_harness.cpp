@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/seams.h"
-#include "app/product.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
 #include "app/settings/settings.h"
 #include "platform/check.h"
 #include "service/keychain/keychain_store.h"

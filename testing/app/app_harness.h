@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.h"
+#include "app/core/app.h"
 #include "app/gtk/invocation.h"
 #include "platform/fs/posix_test_support.h"
 #include "testing/app/fake_shell.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bridge/seams.h"
+#include "app/core/app.h"
+#include "app/core/seams.h"
 #include "platform/fs/posix_test_support.h"
 #include "protocol/credentials.h"
 #include "service/run/service_config.h"

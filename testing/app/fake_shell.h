@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "app/core/shell.h"
 
 namespace test_support {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
 #include "app/commands/dispatcher.h"
-#include "app/shell.h"
+#include "app/core/app.h"
+#include "app/core/shell.h"
 #include "app/gtk/invocation.h"
 
 namespace test_support {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "app/bridge/app_state.h"
 #include "app/bridge/lifecycle.h"
+#include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "platform/check.h"
 #include "protocol/credentials.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bridge/seams.h"
+#include "app/core/app.h"
+#include "app/core/seams.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/error_view.h"
 #include "service/run/service_handle.h"

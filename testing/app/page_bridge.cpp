@@ -7,8 +7,8 @@
 
 #include <httplib.h>
 
-#include "app/app.h"
-#include "app/shell.h"
+#include "app/core/app.h"
+#include "app/core/shell.h"
 #include "app/gtk/invocation.h"
 #include "app/gtk/page_message.h"
 #include "http/sync_api.h"

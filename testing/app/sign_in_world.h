@@ -24,12 +24,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/bridge/app_state.h"
-#include "app/bridge/seams.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/sign_in_commands.h"
-#include "app/product.h"
+#include "app/core/app.h"
+#include "app/core/app_state.h"
+#include "app/core/product.h"
+#include "app/core/seams.h"
 #include "app/settings/settings.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/browserlogin/browser_test_support.h"

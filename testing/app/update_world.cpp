@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "app/bridge/seams.h"
+#include "app/core/seams.h"
 #include "app/settings/settings.h"
 #include "app/updates/running_copy.h"
 #include "app/updates/updater_setup.h"

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/bridge/seams.h"
+#include "app/core/app.h"
+#include "app/core/seams.h"
+#include "app/core/signature.h"
 #include "app/updates/platform_keys.h"
-#include "app/updates/signature.h"
 #include "app/updates/updater_setup.h"
 #include "http/proxy/decide.h"
 #include "platform/clock.h"

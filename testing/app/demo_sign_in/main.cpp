@@ -24,9 +24,9 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/seams.h"
+#include "app/core/app.h"
+#include "app/core/seams.h"
 #include "app/gtk/demo_authority.h"
 #include "app/settings/settings.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "app/updates/version.h"
+#include "app/core/version.h"
 
 #include <algorithm>
 #include <charconv>

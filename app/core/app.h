@@ -8,8 +8,8 @@
 //   stamp of a settings file set aside);
 // - the main window's geometry state (app/window_size/window_size.h), behind its own lock;
 // - the links' opening table and last opened page (app/links/links.h);
-// - the application's shared state (app/bridge/app_state.h), the desktop shell (app/shell.h)
-//   and the seams of the way to a running service (app/bridge/seams.h).
+// - the application's shared state (app/core/app_state.h), the desktop shell (app/core/shell.h)
+//   and the seams of the way to a running service (app/core/seams.h).
 // The program makes one; each test makes its own, so tests never share a lock, a folder or a
 // state.
 #pragma once
@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_folders.h"
+#include "app/core/app_folders.h"
 #include "platform/clock.h"
 
 namespace app {

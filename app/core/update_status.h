@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/updates/update_error.h"
+#include "app/core/update_error.h"
 #include "protocol/wire_enum.h"
 
 namespace app::updates {

@@ -1,4 +1,4 @@
-#include "app/bridge/seams.h"
+#include "app/core/seams.h"
 
 #include "service/keychain/keychain_store.h"
 #include "service/run/start.h"

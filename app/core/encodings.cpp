@@ -1,4 +1,4 @@
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 
 namespace app::view {
 

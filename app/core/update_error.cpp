@@ -1,4 +1,4 @@
-#include "app/updates/update_error.h"
+#include "app/core/update_error.h"
 
 #include <ostream>
 

@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/updates/update_status.h"
+#include "app/core/update_status.h"
 #include "engine/sync_state.h"
 #include "service/error_view.h"
 #include "service/notice_view.h"

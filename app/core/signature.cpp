@@ -1,4 +1,4 @@
-#include "app/updates/signature.h"
+#include "app/core/signature.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/updates/update_status.h"
+#include "app/core/update_status.h"
 
 namespace app::view {
 

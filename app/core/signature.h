@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/updates/manifest.h"
-#include "app/updates/update_error.h"
-#include "app/updates/version.h"
+#include "app/core/manifest.h"
+#include "app/core/update_error.h"
+#include "app/core/version.h"
 #include "platform/minisign/minisign.h"
 
 namespace app::updates {

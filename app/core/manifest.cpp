@@ -1,4 +1,4 @@
-#include "app/updates/manifest.h"
+#include "app/core/manifest.h"
 
 #include "protocol/json_text/record.h"
 

@@ -1,4 +1,4 @@
-#include "app/bridge/app_state.h"
+#include "app/core/app_state.h"
 
 #include "platform/check.h"
 

@@ -1,4 +1,4 @@
-#include "app/updates/update_status.h"
+#include "app/core/update_status.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 
 namespace app::updates {
 namespace {
-namespace updates_update_status_test {
+namespace core_update_status_test {
 
 TEST(UpdateStatus, WritesItsMembersInOrder) {
   EXPECT_EQ(protocol::compact_json(view::write_update_status(UpdateStatus{})),
@@ -40,6 +40,6 @@ TEST(PlatformKeys, AnAppImageLooksUpItsOwnKeyFirst) {
   }
 }
 
-}  // namespace updates_update_status_test
+}  // namespace core_update_status_test
 }  // namespace
 }  // namespace app::updates

@@ -1,10 +1,10 @@
-#include "app/app.h"
+#include "app/core/app.h"
 
-#include "app/bridge/app_state.h"
-#include "app/bridge/seams.h"
+#include "app/core/app_state.h"
+#include "app/core/seams.h"
+#include "app/core/shell.h"
 #include "app/links/links.h"
 #include "app/notify/notify.h"
-#include "app/shell.h"
 #include "app/window_size/saved.h"
 #include "platform/check.h"
 

@@ -1,12 +1,12 @@
-#include "app/app_folders.h"
+#include "app/core/app_folders.h"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/product.h"
+#include "app/core/app.h"
+#include "app/core/product.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/logfile.h"
 #include "testing/log_lines.h"
@@ -14,7 +14,7 @@
 
 namespace app {
 namespace {
-namespace app_folders_test {
+namespace core_app_folders_test {
 
 using Text = std::optional<std::string>;
 using platform::std_fs::test::ScratchDir;
@@ -136,6 +136,6 @@ TEST(App, CopiesShareTheirLockAndState) {
   EXPECT_NE(&first.settings_mutex(), &other.settings_mutex());
 }
 
-}  // namespace app_folders_test
+}  // namespace core_app_folders_test
 }  // namespace
 }  // namespace app

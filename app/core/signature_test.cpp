@@ -1,4 +1,4 @@
-#include "app/updates/signature.h"
+#include "app/core/signature.h"
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace app::updates {
 namespace {
-namespace updates_signature_test {
+namespace core_signature_test {
 
 using testing_support::IsErrorThat;
 using testing_support::IsOk;
@@ -127,6 +127,6 @@ TEST(SignatureTexts, SignedVersionIsTheFirstVersionField) {
   EXPECT_EQ(signed_version("not a signature"), std::nullopt);
 }
 
-}  // namespace updates_signature_test
+}  // namespace core_signature_test
 }  // namespace
 }  // namespace app::updates

@@ -1,4 +1,4 @@
-#include "app/view/encodings.h"
+#include "app/core/encodings.h"
 
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@
 
 namespace app::view {
 namespace {
-namespace view_encodings_test {
+namespace core_encodings_test {
 
 // Every variant's written name, in declaration order (the order of map keys too).
 template <typename E>
@@ -73,6 +73,6 @@ TEST(PageEncodings, AbsentValuesAndLists) {
   EXPECT_EQ(text_array({"b", "a"}).dump(), R"(["b","a"])");
 }
 
-}  // namespace view_encodings_test
+}  // namespace core_encodings_test
 }  // namespace
 }  // namespace app::view

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/updates/update_error.h"
+#include "app/core/update_error.h"
 #include "protocol/decode_error.h"
 #include "protocol/json_record.h"
 

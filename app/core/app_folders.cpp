@@ -1,11 +1,11 @@
-#include "app/app_folders.h"
+#include "app/core/app_folders.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
-#include "app/product.h"
+#include "app/core/product.h"
 #include "platform/fs/whole_file.h"
 #include "service/own_folder.h"
 

@@ -1,4 +1,4 @@
-#include "app/updates/version.h"
+#include "app/core/version.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 
 namespace app::updates {
 namespace {
-namespace updates_version_test {
+namespace core_version_test {
 
 using testing_support::IsOk;
 
@@ -132,6 +132,6 @@ TEST(UtcTimestamp, DaysFromCivilCountsTheProlepticCalendar) {
   }
 }
 
-}  // namespace updates_version_test
+}  // namespace core_version_test
 }  // namespace
 }  // namespace app::updates
