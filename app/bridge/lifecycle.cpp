@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/core/app_state.h"
 #include "app/core/seams.h"
 #include "app/core/shell.h"

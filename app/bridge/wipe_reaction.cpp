@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/bridge/status.h"
 #include "app/core/app_state.h"
 #include "app/core/product.h"

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/bridge/status.h"
 #include "app/commands/connection_and_picker.h"
 #include "app/core/app_state.h"

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/core/app_state.h"
 #include "app/core/product.h"
 #include "app/links/links.h"

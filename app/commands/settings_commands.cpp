@@ -13,7 +13,7 @@
 #include "app/autostart/autostart.h"
 #include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/core/product.h"
 #include "app/core/seams.h"
 #include "app/core/shell.h"

@@ -18,7 +18,7 @@
 
 #include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/core/app_state.h"
 #include "app/core/encodings.h"
 #include "app/core/product.h"

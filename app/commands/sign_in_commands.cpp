@@ -12,7 +12,7 @@
 #include "app/assets/front_end_assets.h"
 #include "app/assets/serve_asset.h"
 #include "app/bridge/lifecycle.h"
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/bridge/status.h"
 #include "app/commands/settings_commands.h"
 #include "app/core/product.h"

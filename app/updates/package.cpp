@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 #include "app/core/seams.h"
 #include "app/core/signature.h"
 #include "app/updates/updater_setup.h"

@@ -1,4 +1,4 @@
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 
 #include <map>
 #include <stdexcept>
@@ -19,7 +19,7 @@
 
 namespace app::bridge {
 namespace {
-namespace bridge_service_config_test {
+namespace bridge_start_config_test {
 
 using service::ServiceErrorKind;
 using test_support::BridgeApp;
@@ -246,6 +246,6 @@ TEST(DeviceName, IsTheHostNameAsValidText) {
   EXPECT_FALSE(device_name().empty());
 }
 
-}  // namespace bridge_service_config_test
+}  // namespace bridge_start_config_test
 }  // namespace
 }  // namespace app::bridge

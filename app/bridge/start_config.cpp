@@ -1,4 +1,4 @@
-#include "app/bridge/service_config.h"
+#include "app/bridge/start_config.h"
 
 #include <memory>
 #include <utility>
