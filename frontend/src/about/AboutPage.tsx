@@ -10,7 +10,7 @@ import { Icon } from "../frame/Icon";
 import { InfoLink } from "../frame/LinkButton";
 import { ProductLogo } from "../frame/ProductLogo";
 import { TextDialog } from "../frame/TextDialog";
-import { LegalLinks } from "../signin/LegalLinks";
+import { LegalLinks } from "../frame/LegalLinks";
 import { translate } from "../texts/translate";
 import { NoticesDialog } from "./NoticesDialog";
 import { available_version, last_check_time, release_notes } from "./updates";

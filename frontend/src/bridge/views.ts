@@ -3,7 +3,7 @@
 // page reads whatever arrives and falls back to a text of its own for what is missing or of the
 // wrong type, so no shape here is a promise that the native side kept.
 
-import type { web_link_kinds } from "../texts/codes";
+import type { web_link_kinds } from "./codes";
 
 export type Nullable<T> = T | null | undefined;
 

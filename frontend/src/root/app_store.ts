@@ -7,6 +7,7 @@
 import { commands, load_app_info } from "../bridge/bridge";
 import type { ActivityEntry, AppInfoView, EngineEventView, MassChangeView, StatusReply, UpdateStatus } from "../bridge/views";
 import type { Section } from "../frame/NavSidebar";
+import type { SetupPreset } from "../signin/wizard_store";
 import { store_language, translate } from "../texts/translate";
 import { apply_theme } from "../theme";
 import { WindowStore } from "../window_store";
@@ -17,11 +18,6 @@ export const STATUS_POLL_MS = 10_000;
 export const RETRY_SETTLE_MS = 2_000;
 
 export type ViewName = "loading" | "setup" | "shell" | "mass_change" | "upload_guard" | "panel";
-
-export interface SetupPreset {
-  step: "login";
-  url?: string;
-}
 
 export interface ViewRecord {
   name: ViewName;

@@ -1,4 +1,4 @@
-import { LanguagePicker } from "../signin/LanguagePicker";
+import { LanguagePicker } from "../frame/LanguagePicker";
 import { translate } from "../texts/translate";
 import { theme_of, themes } from "./settings";
 import type { TabProps } from "./settings_store";

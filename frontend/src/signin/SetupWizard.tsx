@@ -5,19 +5,19 @@ import type { AppInfoView } from "../bridge/views";
 import { AppFooter } from "../frame/AppFooter";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { KeychainNotice } from "../frame/KeychainNotice";
+import { LanguagePicker } from "../frame/LanguagePicker";
+import { LegalLinks } from "../frame/LegalLinks";
 import { PathText } from "../frame/PathText";
 import { ProductLogo } from "../frame/ProductLogo";
-import type { SetupPreset } from "../root/app_store";
 import { translate } from "../texts/translate";
 import { is_legal_acceptance_error } from "./fields";
-import { LanguagePicker } from "./LanguagePicker";
-import { LegalLinks } from "./LegalLinks";
 import {
   RECOVERY_MAX_LENGTH,
   step_number,
   STEP_TOTAL,
   TOTP_MAX_LENGTH,
   WizardStore,
+  type SetupPreset,
   type WizardState,
 } from "./wizard_store";
 

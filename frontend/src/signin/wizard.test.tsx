@@ -4,9 +4,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_native } from "../../test/fake_native";
 import { reset_transport_for_tests } from "../bridge/transport";
+import { LanguagePicker } from "../frame/LanguagePicker";
+import { LEGAL_LINKS_DELAY_MS, LegalLinks } from "../frame/LegalLinks";
 import { stored_language, store_language, translate, type Language } from "../texts/translate";
-import { LanguagePicker } from "./LanguagePicker";
-import { LEGAL_LINKS_DELAY_MS, LegalLinks } from "./LegalLinks";
 import { SetupWizard } from "./SetupWizard";
 
 beforeEach(() => {

@@ -6,7 +6,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_native, type FakeAnswer } from "../../test/fake_native";
 import { reset_transport_for_tests } from "../bridge/transport";
 import type { AppInfoView } from "../bridge/views";
-import type { SetupPreset } from "../root/app_store";
 import {
   initial_wizard_state,
   LEGAL_FAST_RETRY_MS,
@@ -14,6 +13,7 @@ import {
   LEGAL_SLOW_RETRY_MS,
   PROBE_DELAY_MS,
   WizardStore,
+  type SetupPreset,
 } from "./wizard_store";
 
 beforeEach(() => {

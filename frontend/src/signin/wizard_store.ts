@@ -3,7 +3,6 @@
 // base store refuses every later change, so a late answer cannot touch a wizard that is gone.
 import { as_service_error, commands } from "../bridge/bridge";
 import type { AppInfoView, ServerCheckView, ServiceErrorView } from "../bridge/views";
-import type { SetupPreset } from "../root/app_store";
 import { text_or_empty } from "../texts/account";
 import { WindowStore } from "../window_store";
 import {
@@ -22,6 +21,12 @@ export const TOTP_MAX_LENGTH = 6;
 export const RECOVERY_MAX_LENGTH = 64;
 
 export type WizardStep = "login" | "two_factor" | "folder" | "summary";
+
+// Where the native side asks the wizard to open: the sign-in step, with an address filled in.
+export interface SetupPreset {
+  step: "login";
+  url?: string;
+}
 export type TwoFactorMethod = "totp" | "recovery_code";
 
 export const step_number: Record<WizardStep, number> = { login: 1, two_factor: 1, folder: 2, summary: 3 };

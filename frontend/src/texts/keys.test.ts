@@ -23,7 +23,7 @@ import {
   stop_reasons,
   sync_directions,
   web_link_kinds,
-} from "./codes";
+} from "../bridge/codes";
 import it_texts from "../../../ui_text/it.json";
 import { catalogue_lookup } from "./translate";
 

@@ -3,8 +3,8 @@
 // to a catalogue key by a fixed rule; a code without a text shows as its key, the catalogue's own
 // fallback. Whatever arrives (a missing member, a wrong type, null for an object) gives a text
 // and never throws, because these run while a screen renders.
+import { silent_event_types } from "../bridge/codes";
 import type { EngineEventView, ServiceErrorView } from "../bridge/views";
-import { silent_event_types } from "./codes";
 import { format_bytes } from "./format";
 import { current_language, translate, type Language, type Params } from "./translate";
 

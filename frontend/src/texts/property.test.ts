@@ -15,7 +15,7 @@ import {
   service_error_kinds,
   silent_event_types,
   stop_reasons,
-} from "./codes";
+} from "../bridge/codes";
 import { event_text, item_error_text, service_error_text, state_text } from "./messages";
 import type { Language } from "./translate";
 

@@ -2,7 +2,7 @@
 // already shows it; the native side hears of it without being waited for.
 import { useState } from "react";
 import { commands } from "../bridge/bridge";
-import { Icon } from "../frame/Icon";
+import { Icon } from "./Icon";
 import { store_language, stored_language, translate, type LanguageChoice } from "../texts/translate";
 
 const choices: LanguageChoice[] = ["system", "it", "en"];
