@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "app/core/app_state.h"
+#include "app/core/service_error_json.h"
 #include "app/settings/settings.h"
-#include "app/view/service_error_json.h"
 #include "app/view/status_reply_json.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"

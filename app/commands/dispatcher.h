@@ -20,7 +20,7 @@
 #include "app/commands/resolver.h"
 #include "app/commands/task_pool.h"
 #include "app/core/app.h"
-#include "app/gtk/invocation.h"
+#include "app/core/invocation.h"
 #include "app/ipc/command_args.h"
 #include "app/ipc/invocation.h"
 
@@ -74,3 +74,12 @@ class Dispatcher {
 };
 
 }  // namespace app::commands
+
+namespace app::main {
+
+// When a command of exactly that name exists, takes the invocation (moving it out) and answers
+// it, at once or later from another thread, and gives true. Otherwise leaves the invocation as
+// it was and gives false, for the caller to answer.
+bool invoke_handler(const App& app, shell::Invocation& invocation);
+
+}  // namespace app::main

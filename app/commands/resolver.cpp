@@ -1,7 +1,7 @@
 #include "app/commands/resolver.h"
 
+#include "app/core/service_error_json.h"
 #include "app/core/update_status.h"
-#include "app/view/service_error_json.h"
 #include "platform/check.h"
 #include "protocol/compact_json.h"
 

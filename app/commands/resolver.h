@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/core/encodings.h"
-#include "app/gtk/invocation.h"
+#include "app/core/invocation.h"
 #include "service/error_view.h"
 
 namespace app {

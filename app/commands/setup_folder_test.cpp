@@ -19,8 +19,8 @@
 
 #include "app/autostart/autostart.h"
 #include "app/core/app_state.h"
+#include "app/core/invocation.h"
 #include "app/core/shell.h"
-#include "app/gtk/invocation.h"
 #include "app/settings/settings.h"
 #include "platform/fs/posix_test_support.h"
 #include "service/logfile.h"

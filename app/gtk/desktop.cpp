@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "app/bookmark/nav_pane_entry.h"
-#include "app/notify/notify.h"
+#include "app/commands/dispatcher.h"
 #include "app/gtk/options.h"
 #include "app/gtk/portal_theme.h"
 #include "app/gtk/setup.h"
 #include "app/gtk/window_events.h"
+#include "app/notify/notify.h"
 #include "app/tray/menu_actions.h"
 #include "app/tray/tray_model.h"
 #include "app/window_size/window_size.h"

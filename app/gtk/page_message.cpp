@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/core/service_error_json.h"
 #include "app/gtk/navigation.h"
-#include "app/view/service_error_json.h"
 #include "service/error_view.h"
 #include "service/logfile.h"
 

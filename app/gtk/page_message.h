@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/access/access_table.h"
-#include "app/gtk/invocation.h"
+#include "app/core/invocation.h"
 
 namespace app::shell {
 

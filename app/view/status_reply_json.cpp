@@ -1,7 +1,7 @@
 #include "app/view/status_reply_json.h"
 
+#include "app/core/service_error_json.h"
 #include "app/view/notice_json.h"
-#include "app/view/service_error_json.h"
 #include "app/view/status_json.h"
 #include "protocol/compact_json.h"
 

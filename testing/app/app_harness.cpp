@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/bridge/lifecycle.h"
+#include "app/commands/dispatcher.h"
 #include "app/core/product.h"
 #include "app/core/seams.h"
 #include "app/settings/settings.h"

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "app/core/app.h"
-#include "app/gtk/invocation.h"
+#include "app/core/invocation.h"
 #include "platform/fs/posix_test_support.h"
 #include "testing/app/fake_shell.h"
 #include "testing/eventually.h"

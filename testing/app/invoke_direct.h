@@ -10,8 +10,8 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/core/app.h"
+#include "app/core/invocation.h"
 #include "app/core/shell.h"
-#include "app/gtk/invocation.h"
 
 namespace test_support {
 

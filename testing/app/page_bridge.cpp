@@ -7,9 +7,10 @@
 
 #include <httplib.h>
 
+#include "app/commands/dispatcher.h"
 #include "app/core/app.h"
+#include "app/core/invocation.h"
 #include "app/core/shell.h"
-#include "app/gtk/invocation.h"
 #include "app/gtk/page_message.h"
 #include "http/sync_api.h"
 

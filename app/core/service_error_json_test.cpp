@@ -1,4 +1,4 @@
-#include "app/view/service_error_json.h"
+#include "app/core/service_error_json.h"
 
 #include <string>
 #include <utility>
@@ -10,7 +10,7 @@
 
 namespace app::view {
 namespace {
-namespace view_service_error_json_test {
+namespace core_service_error_json_test {
 
 using service::ServerErrorView;
 using service::ServiceErrorKind;
@@ -97,6 +97,6 @@ TEST(ServiceErrorJson, KindsWithoutData) {
   }
 }
 
-}  // namespace view_service_error_json_test
+}  // namespace core_service_error_json_test
 }  // namespace
 }  // namespace app::view

@@ -1,4 +1,4 @@
-#include "app/view/service_error_json.h"
+#include "app/core/service_error_json.h"
 
 #include "protocol/compact_json.h"
 

@@ -1,8 +1,8 @@
-#include "app/gtk/invocation.h"
+#include "app/core/invocation.h"
 
 #include <utility>
 
-#include "app/view/service_error_json.h"
+#include "app/core/service_error_json.h"
 #include "service/error_view.h"
 
 namespace app::shell {
@@ -21,9 +21,8 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 
 Reply::~Reply() {
   if (sink_) {
-    answer(AnswerKind::Reject,
-           view::write_service_error_text(
-               service::ServiceErrorView::of(service::ServiceErrorKind::Internal)));
+    answer(AnswerKind::Reject, view::write_service_error_text(service::ServiceErrorView::of(
+                                   service::ServiceErrorKind::Internal)));
   }
 }
 

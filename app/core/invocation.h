@@ -49,12 +49,3 @@ struct Invocation {
 };
 
 }  // namespace app::shell
-
-namespace app::main {
-
-// When a command of exactly that name exists, takes the invocation (moving it out) and answers
-// it, at once or later from another thread, and gives true. Otherwise leaves the invocation as
-// it was and gives false, for the caller to answer.
-bool invoke_handler(const App& app, shell::Invocation& invocation);
-
-}  // namespace app::main
