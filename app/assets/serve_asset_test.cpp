@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/assets/content_type.h"
+#include "app/assets/front_end_assets.h"
+#include "app/core/embedded_config.h"
 
 namespace app::assets {
 namespace {
@@ -136,6 +139,14 @@ TEST(FrontEndAssets, WellFormedRefusesBrokenTables) {
     f.assets = FrontEndAssets{f.entries, f.script_hashes, f.pages};
     EXPECT_FALSE(well_formed(f.assets)) << c.what;
   }
+}
+
+TEST(EmbeddedConfig, PolicyIsTheOneThePagesAreServedUnder) {
+  const std::string policy =
+      nlohmann::json::parse(config::embedded_config())["app"]["security"]["csp"];
+  const std::string served = content_security_policy(front_end_assets(), "/index.html");
+  EXPECT_TRUE(served.starts_with(policy + "; ")) << served;
+  EXPECT_EQ(policy, "default-src 'self'; img-src 'self' data:; connect-src 'self'");
 }
 
 }  // namespace assets_serve_asset_test

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "app/autostart/desktop_entry.h"
 #include "app/core/product.h"
+#include "app/core/running_copy.h"
 #include "app/settings/settings.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/whole_file.h"
@@ -58,7 +58,7 @@ std::optional<std::string> executable_path() {
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0 || static_cast<std::size_t>(length) == buffer.size()) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(length));
-  std::optional<std::string> program = program_from_link(
+  std::optional<std::string> program = updates::program_from_link(
       buffer, [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; });
   if (!program || !platform::unicode::is_valid_utf8(*program)) return std::nullopt;
   return program;
@@ -83,17 +83,6 @@ platform::FsResult<void> write_entry(const Place& place) {
 }
 
 }  // namespace
-
-std::optional<std::string> program_from_link(
-    std::string link, const std::function<bool(const std::string&)>& exists) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (link.ends_with(kDeleted) && !exists(link)) {
-    link.resize(link.size() - kDeleted.size());
-    // The program was replaced while it ran (an update): its successor starts next time.
-    if (!exists(link)) return std::nullopt;
-  }
-  return link;
-}
 
 std::optional<std::string> config_home(const App& app) {
   const std::optional<std::string>& own = app.folders().config_dir();

@@ -20,7 +20,6 @@
 // Everything runs on the calling thread and keeps no state.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,12 +50,6 @@ struct Place {
   // The entry's path; none without a folder.
   std::optional<std::string> entry_path() const;
 };
-
-// This executable's path from the link /proc/self/exe gives: a program replaced on disk while it
-// runs (an update) reads "<path> (deleted)", and its successor at <path> is what a later login
-// must start; none when neither exists. `exists` tells whether a path names anything.
-std::optional<std::string> program_from_link(std::string link,
-                                             const std::function<bool(const std::string&)>& exists);
 
 // The place of this process: the folder beside the application's configuration folder, the
 // executable from /proc/self/exe, the comment in the settings' language.

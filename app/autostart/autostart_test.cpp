@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -181,21 +180,6 @@ TEST_F(Autostart, DuplicatesOfOurProgramAreRemovedAndTheRestStays) {
 TEST(AutostartNames, TheEntryNameFollowsTheProductName) {
   EXPECT_EQ(app::autostart::entry_file_name("Velucarta"), "velucarta.desktop");
   EXPECT_EQ(app::autostart::entry_file_name("Velu Carta"), "velu-carta.desktop");
-}
-
-TEST(AutostartNames, AProgramReplacedWhileRunningIsFoundAtItsPath) {
-  const std::set<std::string> present = {"/usr/bin/velucarta", "/opt/odd (deleted)"};
-  const auto exists = [&](const std::string& path) { return present.contains(path); };
-  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
-      {"/usr/bin/velucarta", "/usr/bin/velucarta"},
-      {"/usr/bin/velucarta (deleted)", "/usr/bin/velucarta"},
-      {"/gone/velucarta (deleted)", std::nullopt},
-      // A name that really ends so is kept as it is.
-      {"/opt/odd (deleted)", "/opt/odd (deleted)"},
-  };
-  for (const auto& [link, expected] : rows) {
-    EXPECT_EQ(app::autostart::program_from_link(link, exists), expected) << link;
-  }
 }
 
 TEST(AutostartApp, TheCommandAnswersWhatTheEntryThenSays) {

@@ -9,7 +9,7 @@
 
 #include "app/access/access_table.h"
 #include "app/assets/front_end_assets.h"
-#include "app/config/embedded_config.h"
+#include "app/core/embedded_config.h"
 #include "app/core/version.h"
 
 namespace app::app_context {

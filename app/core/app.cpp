@@ -1,11 +1,11 @@
 #include "app/core/app.h"
 
 #include "app/core/app_state.h"
+#include "app/core/link_state.h"
+#include "app/core/notifications.h"
 #include "app/core/seams.h"
 #include "app/core/shell.h"
-#include "app/links/links.h"
-#include "app/notify/notify.h"
-#include "app/window_size/saved.h"
+#include "app/core/window_geometry.h"
 #include "platform/check.h"
 
 namespace app {

@@ -6,8 +6,8 @@
 //   change or write the same temporary file at once;
 // - the clock every timed rule of the application reads (the geometry recorder's interval, the
 //   stamp of a settings file set aside);
-// - the main window's geometry state (app/window_size/window_size.h), behind its own lock;
-// - the links' opening table and last opened page (app/links/links.h);
+// - the main window's geometry state (app/core/window_geometry.h), behind its own lock;
+// - the links' opening table and last opened page (app/core/link_state.h);
 // - the application's shared state (app/core/app_state.h), the desktop shell (app/core/shell.h)
 //   and the seams of the way to a running service (app/core/seams.h).
 // The program makes one; each test makes its own, so tests never share a lock, a folder or a
@@ -63,10 +63,10 @@ class App {
   Shell& shell() const;
   const bridge::Seams& seams() const { return *shared_->seams; }
 
-  // Desktop notifications: the error limit and the sending queue (app/notify/notify.h).
+  // Desktop notifications: the error limit and the sending queue (app/core/notifications.h).
   notify::Notifications& notifications() const { return *shared_->notifications; }
 
-  // The pages being opened and the last one opened (app/links/links.h).
+  // The pages being opened and the last one opened (app/core/link_state.h).
   links::LinkState& links() const { return *shared_->links; }
 
  private:
@@ -77,9 +77,9 @@ class App {
     std::unique_ptr<AppState> state;
     std::shared_ptr<Shell> shell;
     std::unique_ptr<const bridge::Seams> seams;
-    // Desktop notifications (app/notify/notify.h).
+    // Desktop notifications (app/core/notifications.h).
     std::unique_ptr<notify::Notifications> notifications;
-    // The links' opening table and last opened page (app/links/links.h).
+    // The links' opening table and last opened page (app/core/link_state.h).
     std::unique_ptr<links::LinkState> links;
 
     Shared(std::shared_ptr<Shell> shell, bridge::Seams seams);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/updates/updater_setup.h"
+#include "app/core/updater_setup.h"
 #include "http/core/client_config.h"
 #include "platform/keychain/keychain.h"
 #include "protocol/credentials.h"
@@ -53,7 +53,7 @@ struct Seams {
   std::shared_ptr<platform::KeychainBackend> settings_keychain = nullptr;
   std::optional<std::chrono::milliseconds> settings_keychain_limit = std::nullopt;
   // The update check's and the updater's: the built-in site, the key packages are verified
-  // with, the running copy and the download's limits (app/updates/updater_setup.h).
+  // with, the running copy and the download's limits (app/core/updater_setup.h).
   updates::UpdaterSetup updater = updates::UpdaterSetup::system();
 
   static Seams system();

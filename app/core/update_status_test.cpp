@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/updates/platform_keys.h"
+#include "app/core/platform_keys.h"
 #include "protocol/compact_json.h"
 
 namespace app::updates {

@@ -7,7 +7,7 @@
 #include "app/autostart/autostart.h"
 #include "app/bridge/lifecycle.h"
 #include "app/bridge/wipe_reaction.h"
-#include "app/config/embedded_config.h"
+#include "app/core/embedded_config.h"
 #include "app/core/product.h"
 #include "app/gtk/options.h"
 #include "app/settings/settings.h"

@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,42 +24,17 @@
 #include <vector>
 
 #include "app/core/app.h"
+#include "app/core/link_state.h"
 #include "app/core/shell.h"
 
 namespace app::links {
 
-// How long the opener waits for a one-time link.
-inline constexpr std::chrono::milliseconds kHandoffLimit{3000};
 // How long a page key is held from the start of its opening.
 inline constexpr std::uint64_t kOpeningHoldMs = 60'000;
 // How long it is held once the browser was asked to open it.
 inline constexpr std::uint64_t kAfterBrowserHoldMs = 5'000;
 // How long the opener thread waits for the desktop to say whether it took the address.
 inline constexpr std::chrono::milliseconds kBrowserAnswerLimit{10'000};
-
-// The last "sito: … aperto …" line an opener thread wrote.
-struct LastOpened {
-  std::uint64_t at_unix_ms = 0;  // wall-clock ms since 1970
-  std::string line;
-
-  friend bool operator==(const LastOpened&, const LastOpened&) = default;
-};
-
-// The opening table and the last opened page of one application handle. Safe to share between
-// threads; each of its two parts has a lock of its own, and no code holds both at once.
-class LinkState {
- public:
-  std::mutex opening_mutex;  // guards opening
-  // Page key -> the monotonic instant (ms) at which the key stops being held.
-  std::map<std::string, std::uint64_t, std::less<>> opening;
-
-  std::mutex last_opened_mutex;  // guards last_opened_record
-  std::optional<LastOpened> last_opened_record;
-
-  // How long an opener waits for its one-time link; set once before the first opening (tests
-  // shorten it to meet a slow server).
-  std::chrono::milliseconds handoff_limit = kHandoffLimit;
-};
 
 // Whether the host equals one of the domains or ends with "." and one of them; false for an
 // empty list. Byte for byte: the caller gives the host as the URL parser gave it.

@@ -306,13 +306,6 @@ std::string name_issue_text(ui_text::UiLanguage language, const platform::NameIs
   return ui_text::text(language, "name_issue." + code, params);
 }
 
-bool ErrorLimit::pass(std::uint64_t now_ms) {
-  std::lock_guard lock(mutex_);
-  if (last_ms_ && now_ms - std::min(now_ms, *last_ms_) < kSpacingMs) return false;
-  last_ms_ = now_ms;
-  return true;
-}
-
 std::optional<TextRequest> request_for(const service::ServiceEvent& event, SettingsOnce& settings,
                                        ErrorLimit& limit, std::uint64_t now_ms) {
   if (const auto* engine_event = std::get_if<engine::EngineEvent>(&event.payload)) {

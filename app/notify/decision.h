@@ -15,11 +15,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/core/notifications.h"
 #include "app/core/shell.h"
 #include "app/settings/settings.h"
 #include "engine/sync_state.h"
@@ -56,21 +56,6 @@ TextRequest state_detail_args(const engine::StopReason& reason);
 std::string error_detail_text(ui_text::UiLanguage language, const engine::SyncError& error);
 // Why a server name cannot exist here, as one sentence of the catalogue.
 std::string name_issue_text(ui_text::UiLanguage language, const platform::NameIssue& issue);
-
-// The moment the last generic item-error notification went through. Shared by every thread that
-// delivers events; the mutex is held only to read and set the instant.
-class ErrorLimit {
- public:
-  static constexpr std::uint64_t kSpacingMs = 60'000;
-
-  // True when a generic item error may go on at `now_ms` (monotonic); it then becomes the last
-  // one, even when the switches go on to silence it.
-  bool pass(std::uint64_t now_ms);
-
- private:
-  std::mutex mutex_;  // guards last_ms_
-  std::optional<std::uint64_t> last_ms_;
-};
 
 // The settings of one notification: read the first time something needs them (the language of a
 // text, the switches) and kept until the notification is decided, so an event that gives no

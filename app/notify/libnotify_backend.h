@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/notify/outbox.h"
+#include "app/core/outbox.h"
 
 namespace app::notify {
 

@@ -29,29 +29,6 @@ bool show_with(const App& app, SettingsOnce& settings, std::string_view key, con
 
 }  // namespace
 
-void Notifications::install(std::unique_ptr<Backend> backend) {
-  auto fresh = std::make_shared<Outbox>(std::move(backend));
-  std::shared_ptr<Outbox> earlier;
-  {
-    std::lock_guard lock(outbox_mutex_);
-    earlier = std::exchange(outbox_, std::move(fresh));
-  }
-  // Joined here, outside the lock, unless a poster still holds it for a moment.
-  earlier.reset();
-}
-
-bool Notifications::post(Notification notification) {
-  const std::shared_ptr<Outbox> outbox = this->outbox();
-  if (!outbox) return false;
-  outbox->post(std::move(notification));
-  return true;
-}
-
-std::shared_ptr<Outbox> Notifications::outbox() const {
-  std::lock_guard lock(outbox_mutex_);
-  return outbox_;
-}
-
 void notify_engine_event(const App& app, const service::ServiceEvent& event) {
   SettingsOnce settings = settings_of(app);
   const std::optional<TextRequest> request =

@@ -11,41 +11,21 @@
 //   notification server.
 //
 // Every function may be called from any thread and returns without waiting for the desktop: the
-// sending thread of app/notify/outbox.h shows what they hand on. The settings are read from the
+// sending thread of app/core/outbox.h shows what they hand on. The settings are read from the
 // file at each notification (a changed switch applies to the next one), and only once an event
 // is known to give one. Nothing here logs or reports a failure: a notification is best effort.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/core/app.h"
+#include "app/core/notifications.h"
 #include "app/notify/decision.h"
-#include "app/notify/outbox.h"
 #include "service/service_event.h"
 
 namespace app::notify {
-
-// The application's notification state, one per application handle: the error limit and the
-// sending queue. Safe to use from any thread.
-class Notifications {
- public:
-  ErrorLimit& error_limit() { return limit_; }
-
-  // Starts a sending thread over `backend`, replacing (and joining) any earlier one.
-  void install(std::unique_ptr<Backend> backend);
-  // Hands one notification to the sending thread; false when no backend was installed.
-  bool post(Notification notification);
-  // The sending queue, none before `install`.
-  std::shared_ptr<Outbox> outbox() const;
-
- private:
-  ErrorLimit limit_;
-  mutable std::mutex outbox_mutex_;  // guards outbox_
-  std::shared_ptr<Outbox> outbox_;
-};
 
 void notify_engine_event(const App& app, const service::ServiceEvent& event);
 // True when the switches let it through and it was handed to the sending thread.

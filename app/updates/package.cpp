@@ -14,7 +14,7 @@
 #include "app/bridge/start_config.h"
 #include "app/core/seams.h"
 #include "app/core/signature.h"
-#include "app/updates/updater_setup.h"
+#include "app/core/updater_setup.h"
 #include "http/core/answers.h"
 #include "http/core/http_core.h"
 #include "http/proxy/decide.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_size/saved.h"
+#include "app/core/window_geometry.h"
 
 namespace app {
 class App;

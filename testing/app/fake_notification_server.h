@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/notify/outbox.h"
+#include "app/core/outbox.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;

@@ -7,10 +7,10 @@
 
 #include <sys/stat.h>
 
+#include "app/core/running_copy.h"
 #include "app/core/seams.h"
+#include "app/core/updater_setup.h"
 #include "app/settings/settings.h"
-#include "app/updates/running_copy.h"
-#include "app/updates/updater_setup.h"
 #include "platform/check.h"
 #include "service/logfile.h"
 #include "testing/http_client_env.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app/core/app.h"
+#include "app/core/platform_keys.h"
 #include "app/core/seams.h"
 #include "app/core/signature.h"
-#include "app/updates/platform_keys.h"
-#include "app/updates/updater_setup.h"
+#include "app/core/updater_setup.h"
 #include "http/proxy/decide.h"
 #include "platform/clock.h"
 #include "platform/fs/posix_test_support.h"

@@ -1,17 +1,16 @@
-#include "app/config/embedded_config.h"
+#include "app/core/embedded_config.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/assets/serve_asset.h"
 #include "app/core/product.h"
 #include "testing/minisign_signer.h"
 
 namespace app::config {
 namespace {
-namespace config_embedded_config_test {
+namespace core_embedded_config_test {
 
 using nlohmann::json;
 
@@ -49,14 +48,6 @@ TEST(EmbeddedConfig, DocumentCarriesTheRecordsValues) {
   EXPECT_TRUE(endpoint.ends_with("/stable/latest.json")) << endpoint;
   EXPECT_EQ(updater["requireSignedVersion"], true);
   EXPECT_EQ(updater["pubkey"], record.updater.pubkey);
-}
-
-TEST(EmbeddedConfig, PolicyIsTheOneThePagesAreServedUnder) {
-  const std::string policy = json::parse(embedded_config())["app"]["security"]["csp"];
-  const std::string served =
-      assets::content_security_policy(assets::front_end_assets(), "/index.html");
-  EXPECT_TRUE(served.starts_with(policy + "; ")) << served;
-  EXPECT_EQ(policy, "default-src 'self'; img-src 'self' data:; connect-src 'self'");
 }
 
 TEST(EmbeddedConfig, UpdaterKeyIsReadOnlyFromItsOnePlace) {
@@ -97,6 +88,6 @@ TEST(EmbeddedConfig, ThisBuildsPlaceholderKeepsUpdatesOff) {
   EXPECT_FALSE(main::updater_pubkey().has_value());
 }
 
-}  // namespace config_embedded_config_test
+}  // namespace core_embedded_config_test
 }  // namespace
 }  // namespace app::config

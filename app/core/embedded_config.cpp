@@ -1,9 +1,9 @@
-#include "app/config/embedded_config.h"
+#include "app/core/embedded_config.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/updater_key.h"
 #include "app/core/product.h"
+#include "app/core/updater_key.h"
 
 namespace app::config {
 

@@ -1,4 +1,4 @@
-#include "app/updates/running_copy.h"
+#include "app/core/running_copy.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,8 +6,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "app/autostart/autostart.h"
 
 namespace app::updates {
 
@@ -25,7 +23,7 @@ std::optional<std::string> link_target(const std::string& link) {
   const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
   if (length <= 0 || static_cast<std::size_t>(length) == buffer.size()) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(length));
-  return autostart::program_from_link(
+  return program_from_link(
       buffer, [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; });
 }
 
@@ -45,6 +43,17 @@ CopyProbe CopyProbe::of_system() {
     probe.appimage = value;
   }
   return probe;
+}
+
+std::optional<std::string> program_from_link(
+    std::string link, const std::function<bool(const std::string&)>& exists) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.ends_with(kDeleted) && !exists(link)) {
+    link.resize(link.size() - kDeleted.size());
+    // The program was replaced while it ran (an update): its successor starts next time.
+    if (!exists(link)) return std::nullopt;
+  }
+  return link;
 }
 
 RunningCopy detect_running_copy(const CopyProbe& probe) {

@@ -1,9 +1,12 @@
-#include "app/updates/running_copy.h"
+#include "app/core/running_copy.h"
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +16,7 @@
 
 namespace app::updates {
 namespace {
-namespace updates_running_copy_test {
+namespace core_running_copy_test {
 
 // A folder with a program, another file, a link standing for /proc/self/exe and a link to the
 // program.
@@ -83,6 +86,21 @@ TEST(DetectRunningCopy, TellsThePackagingFromTheFilesThemselves) {
   EXPECT_EQ(with(std::nullopt, std::nullopt), RunningCopy{}) << "no link to read";
 }
 
+TEST(ProgramFromLink, AProgramReplacedWhileRunningIsFoundAtItsPath) {
+  const std::set<std::string> present = {"/usr/bin/velucarta", "/opt/odd (deleted)"};
+  const auto exists = [&](const std::string& path) { return present.contains(path); };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"/usr/bin/velucarta", "/usr/bin/velucarta"},
+      {"/usr/bin/velucarta (deleted)", "/usr/bin/velucarta"},
+      {"/gone/velucarta (deleted)", std::nullopt},
+      // A name that really ends so is kept as it is.
+      {"/opt/odd (deleted)", "/opt/odd (deleted)"},
+  };
+  for (const auto& [link, expected] : rows) {
+    EXPECT_EQ(program_from_link(link, exists), expected) << link;
+  }
+}
+
 TEST(CanReplace, OnlyAPlainFileInAWritableFolderThatNoPackageManagerOwns) {
   Files f;
   std::filesystem::create_directory(f.dir.path() + "/folder");
@@ -121,6 +139,6 @@ TEST(CanReplace, NotInAFolderThisProcessMayNotWrite) {
   EXPECT_EQ(verdict, "");
 }
 
-}  // namespace updates_running_copy_test
+}  // namespace core_running_copy_test
 }  // namespace
 }  // namespace app::updates

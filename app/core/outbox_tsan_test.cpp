@@ -8,11 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/notify/outbox.h"
+#include "app/core/outbox.h"
 #include "testing/gate.h"
 
 namespace {
-namespace notify_outbox_tsan_test {
+namespace core_outbox_tsan_test {
 
 using app::notify::Notification;
 using app::notify::Outbox;
@@ -83,5 +83,5 @@ TEST(NotifyOutbox, PostersOnManyThreadsWhileTheServerIsStuck) {
   }
 }
 
-}  // namespace notify_outbox_tsan_test
+}  // namespace core_outbox_tsan_test
 }  // namespace

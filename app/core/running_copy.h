@@ -12,10 +12,11 @@
 // other copy can only be told that a release exists.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "app/updates/platform_keys.h"
+#include "app/core/platform_keys.h"
 
 namespace app::updates {
 
@@ -36,6 +37,12 @@ struct RunningCopy {
 
   friend bool operator==(const RunningCopy&, const RunningCopy&) = default;
 };
+
+// This executable's path from the link /proc/self/exe gives: a program replaced on disk while it
+// runs (an update) reads "<path> (deleted)", and its successor at <path> is what a later login
+// must start; none when neither exists. `exists` tells whether a path names anything.
+std::optional<std::string> program_from_link(std::string link,
+                                             const std::function<bool(const std::string&)>& exists);
 
 RunningCopy detect_running_copy(const CopyProbe& probe);
 

@@ -1,4 +1,4 @@
-#include "app/updates/platform_keys.h"
+#include "app/core/platform_keys.h"
 
 #include <sys/utsname.h>
 

@@ -1,6 +1,6 @@
-#include "app/updates/updater_setup.h"
+#include "app/core/updater_setup.h"
 
-#include "app/config/embedded_config.h"
+#include "app/core/embedded_config.h"
 #include "http/core/client_config.h"
 
 namespace app::updates {

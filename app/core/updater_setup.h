@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/core/running_copy.h"
 #include "app/core/signature.h"
-#include "app/updates/running_copy.h"
 #include "http/transport/low_speed.h"
 
 namespace http {

@@ -1,4 +1,4 @@
-#include "app/notify/outbox.h"
+#include "app/core/outbox.h"
 
 #include <utility>
 
