@@ -1,23 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { reset_transport_for_tests } from "../bridge/transport";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { use_fake_native_page } from "../../test/page_setup";
 import { store_language, translate, type Language } from "../texts/translate";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DiagnosticsDialog } from "./DiagnosticsDialog";
 import { LogoutDialog } from "./LogoutDialog";
 import { TextDialog } from "./TextDialog";
 
-beforeEach(() => {
-  install_fake_native();
-  reset_transport_for_tests();
-});
-afterEach(() => {
-  cleanup();
-  window.localStorage.clear();
-  delete window.__VELUCARTA_TRANSPORT__;
-  reset_transport_for_tests();
-});
+use_fake_native_page();
 
 const calls = () => window.__fake_native!.calls.map((call) => call.command);
 const escape = () => fireEvent.keyDown(window, { key: "Escape" });

@@ -1,7 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { reset_transport_for_tests } from "../bridge/transport";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { use_fake_native_page } from "../../test/page_setup";
 import type { ServiceErrorView } from "../bridge/views";
 import { store_language, translate, type Language } from "../texts/translate";
 import { ErrorNotice } from "./ErrorNotice";
@@ -10,17 +9,7 @@ import { PleskBackupPrompt } from "./PleskBackupPrompt";
 import { ShareReviewNotice } from "./ShareReviewNotice";
 import { share_review_due } from "./status";
 
-beforeEach(() => {
-  install_fake_native();
-  reset_transport_for_tests();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  window.localStorage.clear();
-  delete window.__VELUCARTA_TRANSPORT__;
-  reset_transport_for_tests();
-});
+use_fake_native_page();
 
 const fake = () => window.__fake_native!;
 const calls = () => fake().calls;

@@ -1,7 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { reset_transport_for_tests } from "../bridge/transport";
+import { describe, expect, it, vi } from "vitest";
+import { use_fake_native_page } from "../../test/page_setup";
 import type { AccountView, AppInfoView } from "../bridge/views";
 import { store_language, translate, type Language } from "../texts/translate";
 import { AppFooter } from "./AppFooter";
@@ -10,16 +9,7 @@ import { OrgBrand } from "./OrgBrand";
 import { sidebar_account_rows } from "./status";
 import { WebLinksBar } from "./WebLinksBar";
 
-beforeEach(() => {
-  install_fake_native();
-  reset_transport_for_tests();
-});
-afterEach(() => {
-  cleanup();
-  window.localStorage.clear();
-  delete window.__VELUCARTA_TRANSPORT__;
-  reset_transport_for_tests();
-});
+use_fake_native_page();
 
 const calls = () => window.__fake_native!.calls;
 const LANGUAGES: Language[] = ["it", "en"];

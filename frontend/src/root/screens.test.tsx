@@ -1,26 +1,15 @@
 // The blocked page, the status page and the tray panel drawn under jsdom, in both languages: which
 // texts and buttons each case shows and which command each button sends.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { reset_transport_for_tests } from "../bridge/transport";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { use_fake_native_page } from "../../test/page_setup";
 import type { StatusReply } from "../bridge/views";
 import { TrayPanelView } from "../panel/TrayPanelView";
 import { StatusPage, type StatusPageProps } from "../status/StatusPage";
 import { store_language, translate, type Language } from "../texts/translate";
 import { BlockedPage, type BlockedPageProps } from "./BlockedPage";
 
-beforeEach(() => {
-  install_fake_native();
-  reset_transport_for_tests();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  window.localStorage.clear();
-  delete window.__VELUCARTA_TRANSPORT__;
-  reset_transport_for_tests();
-});
+use_fake_native_page();
 
 const fake = () => window.__fake_native!;
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));

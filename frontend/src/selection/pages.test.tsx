@@ -1,9 +1,8 @@
 // The selective-sync dialog, the protection pane and the two review pages under jsdom, in both
 // languages, against the fake native: what each case shows and which commands go out, in order.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { reset_transport_for_tests } from "../bridge/transport";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { use_fake_native_page } from "../../test/page_setup";
 import type { MassChangeView, SelectionView } from "../bridge/views";
 import { ProtectionPane } from "../protection/ProtectionPane";
 import { MassChangeReview } from "../reviews/MassChangeReview";
@@ -12,17 +11,7 @@ import { format_bytes } from "../texts/format";
 import { store_language, translate, type Language } from "../texts/translate";
 import { SELECTION_POLL_MS, SelectionDialog } from "./SelectionDialog";
 
-beforeEach(() => {
-  install_fake_native();
-  reset_transport_for_tests();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  window.localStorage.clear();
-  delete window.__VELUCARTA_TRANSPORT__;
-  reset_transport_for_tests();
-});
+use_fake_native_page();
 
 const fake = () => window.__fake_native!;
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));

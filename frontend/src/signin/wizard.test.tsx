@@ -1,25 +1,14 @@
 // The wizard's blocks drawn under jsdom, in both languages: LegalLinks' wait and key, the
 // language choice, the focus rule, the two copies of each message and the fields it empties.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { reset_transport_for_tests } from "../bridge/transport";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { use_fake_native_page } from "../../test/page_setup";
 import { LanguagePicker } from "../frame/LanguagePicker";
 import { LEGAL_LINKS_DELAY_MS, LegalLinks } from "../frame/LegalLinks";
 import { stored_language, store_language, translate, type Language } from "../texts/translate";
 import { SetupWizard } from "./SetupWizard";
 
-beforeEach(() => {
-  install_fake_native();
-  reset_transport_for_tests();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  window.localStorage.clear();
-  delete window.__VELUCARTA_TRANSPORT__;
-  reset_transport_for_tests();
-});
+use_fake_native_page();
 
 const fake = () => window.__fake_native!;
 const called = (command: string) => fake().calls.filter((call) => call.command === command);
