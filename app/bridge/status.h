@@ -4,29 +4,12 @@
 
 #include <expected>
 #include <functional>
-#include <optional>
 
 #include "app/core/app.h"
+#include "app/view/status_reply.h"
 #include "service/error_view.h"
 #include "service/run/service_handle.h"
 #include "service/views/status_view.h"
-
-namespace app {
-
-struct StatusReply {
-  // The settings hold a complete account (server URL, e-mail and synced root).
-  bool configured = false;
-  // A start thread has not published yet.
-  bool starting = false;
-  // The running service's status; none in every other case.
-  std::optional<service::StatusView> status;
-  // The start failure the slot holds, or the failure of the snapshot.
-  std::optional<service::ServiceErrorView> error;
-
-  friend bool operator==(const StatusReply&, const StatusReply&) = default;
-};
-
-}  // namespace app
 
 namespace app::bridge {
 

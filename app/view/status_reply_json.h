@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/status.h"
 #include "app/core/app_state.h"
 #include "app/core/encodings.h"
+#include "app/view/status_reply.h"
 
 namespace app::view {
 
