@@ -85,7 +85,12 @@ std::optional<RelPath> parent_path(const RelPath& path) {
 }
 
 RelPath child_path(const RelPath& path, std::string_view name) {
-  std::vector<std::string> parts = path.components();
+  // Sized once: a copy grown by one would double its capacity, and a scan keeps a path per
+  // entry, a dozen components deep in a deep tree.
+  const auto& parent = path.components();
+  std::vector<std::string> parts;
+  parts.reserve(parent.size() + 1);
+  parts.assign(parent.begin(), parent.end());
   parts.emplace_back(name);
   return RelPath(std::move(parts));
 }
