@@ -1,4 +1,4 @@
-// The cost of a quiet sync pass over a member of 100,000 synced and unchanged items on disk
+// The cost of a quiet sync pass over a member of synced and unchanged items on disk
 // (StdFs): an empty change page, the real planner finding nothing to do. The whole pass, plan
 // included, is timed against, in the same iteration, the bare local scan of the same tree, the
 // one part of a pass that cannot be avoided. The planner's own part is timed inside the pass
@@ -6,8 +6,9 @@
 // case makes every pass follow a row written, so that it reads both tables again, as a pass
 // after one that synced a change does; a third times that reading alone.
 //
-// Every case runs on two trees: the flat one (100 folders of 999 files) and a deep one of
-// distinct names (folders of 30 entries, two of them folders, 12 levels deep).
+// Every case runs on the flat tree (100 folders of 999 files) and on deep ones of distinct
+// names (folders of 30 entries, two of them folders; 12 levels deep at 100,000 nodes). Node ids
+// are numbers, as the server mints them.
 //
 // The heap and resident peaks per synced node ("heap_B_per_node", "rss_B_per_node") count from
 // before the engine held any row: a pass needs the rows it keeps between passes as much as what
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -63,68 +66,22 @@ std::int64_t status_bytes(const std::string& field) {
 // per item, the cursor the server's latest.
 class SyncedMember {
  public:
-  explicit SyncedMember(bool deep) : f(options()) {
-    if (deep) {
-      bench_support::fill_sized_tree(f.fs().root_text(), bench::scaled(100'000));
+  // `deep_nodes` 0 for the flat tree, else the deep tree's size.
+  explicit SyncedMember(std::size_t deep_nodes) : f(options()) {
+    if (deep_nodes != 0) {
+      bench_support::fill_sized_tree(f.fs().root_text(), deep_nodes);
     } else {
       bench_support::fill_tree(f.fs().root_text());
     }
     f.open_or_fail();
-    auto cursor = f.api().latest_cursor();
-    require(cursor.has_value());
-    auto scan = engine::scan_local_tree(f.fs(), names_, {}, {});
-    require(scan.has_value());
-
-    // Rows are written as items get synced, in no relation to their ids: stored in a shuffled
-    // order, the tables' own order is not the order of their keys.
-    std::vector<const engine::LocalEntry*> order;
-    for (const engine::LocalEntry& entry : scan->entries()) order.push_back(&entry);
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    engine::db::StateDb& db = f.db();
-    require(db.connection().execute_batch("BEGIN").has_value());
-    for (const engine::LocalEntry* item : order) {
-      const engine::LocalEntry& entry = *item;
-      const bool folder = entry.meta.kind == platform::FsEntryKind::Dir;
-      const std::string& name = entry.path.components().back();
-      // A node's id is its path, so its parent's is the path's folder.
-      const std::string path = entry.path.text();
-      engine::db::BaseRow base;
-      base.node_id = NodeId(path);
-      base.parent_id = NodeId(entry.path.size() == 1 ? "0" : path.substr(0, path.rfind('/')));
-      base.name = name;
-      base.local_name = name;
-      base.kind = folder ? protocol::NodeKind::Folder : protocol::NodeKind::File;
-      base.revision = protocol::Revision("1");
-      base.file_id = entry.meta.file_id;
-      base.size = entry.meta.size;
-      base.mtime_ns = entry.meta.mtime_ns;
-      if (!folder) {
-        const engine::HashOutcome digest = engine::hash_local_file(f.fs(), entry.path);
-        const auto* known = digest.get_if<engine::FileDigest>();
-        require(known != nullptr);
-        base.sha256 = known->sha256;
-      }
-      require(engine::db::upsert_base(db, base).has_value());
-      engine::db::RemoteRow remote;
-      remote.node_id = base.node_id;
-      remote.parent_id = base.parent_id;
-      remote.name = name;
-      remote.kind = base.kind;
-      remote.size = base.size;
-      remote.revision = base.revision;
-      remote.sha256 = base.sha256;
-      remote.downloadable = true;
-      require(engine::db::upsert_remote(db, remote).has_value());
-      last_base = std::move(base);
-    }
-    require(db.set_meta(engine::db::meta_key::kCursor, *cursor).has_value());
-    require(db.connection().execute_batch("COMMIT").has_value());
-    nodes = scan->entries().size();
-    // The peaks count from here, where the engine holds no row yet; freed memory is handed back
-    // so that the resident figure starts from what is in use.
+    write_synced_rows();
+    // The peaks count from here, where the engine holds no row yet (the scan the rows were
+    // written from is gone); freed memory is handed back so that the resident figure starts
+    // from what is in use.
     ::malloc_trim(0);
     heap_reference = bench_support::g_heap_bytes.load();
     rss_reference = status_bytes("VmRSS");
+
     // A user's quiet pass follows earlier ones: the first pass of a newly opened engine is not
     // the one measured.
     auto first = f.engine().sync_pass();
@@ -164,26 +121,89 @@ class SyncedMember {
   double plan_cpu_ms = 0;
   double plan_heap = 0;
   const platform::NamePolicyRules names_{platform::NamePolicy{platform::NamePlatform::Linux}};
+
+ private:
+  // A base and a remote row for every scanned entry, and the server's latest cursor.
+  void write_synced_rows() {
+    auto cursor = f.api().latest_cursor();
+    require(cursor.has_value());
+    auto scan = engine::scan_local_tree(f.fs(), names_, {}, {});
+    require(scan.has_value());
+
+    // Ids as the server mints them, one number per node in the order the nodes were made (the
+    // scan's order, a folder before its entries), so that an id does not grow with the depth
+    // of its node as its path does.
+    const std::vector<engine::LocalEntry>& entries = scan->entries();
+    const std::vector<std::uint32_t> folders = scan->folder_positions();
+    const auto id_of = [](std::size_t position) { return NodeId(std::to_string(100 + position)); };
+    // Rows are written as items get synced, in no relation to their ids: stored in a shuffled
+    // order, the tables' own order is not the order of their keys.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    engine::db::StateDb& db = f.db();
+    require(db.connection().execute_batch("BEGIN").has_value());
+    for (const std::size_t position : order) {
+      const engine::LocalEntry& entry = entries[position];
+      const bool folder = entry.meta.kind == platform::FsEntryKind::Dir;
+      const std::string& name = entry.path.components().back();
+      engine::db::BaseRow base;
+      base.node_id = id_of(position);
+      base.parent_id = folders[position] == engine::LocalScan::kInRoot ? NodeId("0")
+                                                                        : id_of(folders[position]);
+      base.name = name;
+      base.local_name = name;
+      base.kind = folder ? protocol::NodeKind::Folder : protocol::NodeKind::File;
+      base.revision = protocol::Revision("1");
+      base.file_id = entry.meta.file_id;
+      base.size = entry.meta.size;
+      base.mtime_ns = entry.meta.mtime_ns;
+      if (!folder) {
+        const engine::HashOutcome digest = engine::hash_local_file(f.fs(), entry.path);
+        const auto* known = digest.get_if<engine::FileDigest>();
+        require(known != nullptr);
+        base.sha256 = known->sha256;
+      }
+      require(engine::db::upsert_base(db, base).has_value());
+      engine::db::RemoteRow remote;
+      remote.node_id = base.node_id;
+      remote.parent_id = base.parent_id;
+      remote.name = name;
+      remote.kind = base.kind;
+      remote.size = base.size;
+      remote.revision = base.revision;
+      remote.sha256 = base.sha256;
+      remote.downloadable = true;
+      require(engine::db::upsert_remote(db, remote).has_value());
+      last_base = std::move(base);
+    }
+    require(db.set_meta(engine::db::meta_key::kCursor, *cursor).has_value());
+    require(db.connection().execute_batch("COMMIT").has_value());
+    nodes = entries.size();
+  }
 };
 
 // Starts the resident peak again from what is resident now.
 void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The tree of a case's argument (0 flat, 1 deep), made when a case first needs it and kept for
-// the others.
+// The tree of a case's argument (0 flat, else the deep tree's size), made when a case first
+// needs it and kept for the others.
 SyncedMember& synced_member(const benchmark::State& state) {
-  static std::optional<SyncedMember> flat;
-  static std::optional<SyncedMember> deep;
-  const bool is_deep = state.range(0) != 0;
-  std::optional<SyncedMember>& member = is_deep ? deep : flat;
-  if (!member) member.emplace(is_deep);
+  static std::map<std::int64_t, std::optional<SyncedMember>> members;
+  std::optional<SyncedMember>& member = members[state.range(0)];
+  if (!member) member.emplace(static_cast<std::size_t>(state.range(0)));
   return *member;
+}
+
+// "flat tree" or "deep tree".
+void label_tree(benchmark::State& state) {
+  state.SetLabel(state.range(0) != 0 ? "deep tree" : "flat tree");
 }
 
 // Times quiet passes against the bare scan; `prepare` runs untimed before each of the two.
 void time_quiet_passes(benchmark::State& state, const std::function<void()>& prepare) {
   SyncedMember& member = synced_member(state);
-  state.SetLabel(state.range(0) != 0 ? "deep tree" : "flat tree");
+  label_tree(state);
   engine::Engine& engine = member.f.engine();
   double heap_sum = 0;
   double rss_sum = 0;
@@ -244,7 +264,7 @@ void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
 // against the bare scan; the heap peak of the reading per synced node beside it.
 void BM_RowLoadRatio(benchmark::State& state) {
   SyncedMember& member = synced_member(state);
-  state.SetLabel(state.range(0) != 0 ? "deep tree" : "flat tree");
+  label_tree(state);
   double heap_sum = 0;
   bench::ratio(
       state,
@@ -267,23 +287,24 @@ void BM_RowLoadRatio(benchmark::State& state) {
                   static_cast<double>(std::max<std::size_t>(member.nodes, 1)));
 }
 
+// The flat tree, then the deep tree of 10,000 and 100,000 nodes (a tenth of each in a smoke
+// run), and of 1,000,000 with VELUCARTA_BENCH_MILLION set.
+void tree_args(benchmark::internal::Benchmark* b) {
+  b->ArgName("deep_nodes")->Arg(0)->Arg(bench::scaled(10'000))->Arg(bench::scaled(100'000));
+  if (std::getenv("VELUCARTA_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
+}
+
 // Several passes even on a loaded machine; a smoke run makes the first ones only.
 BENCHMARK(BM_SyncPassOverheadRatio)
-    ->ArgName("deep")
-    ->Arg(0)
-    ->Arg(1)
+    ->Apply(tree_args)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
 BENCHMARK(BM_SyncPassAfterRowWrittenRatio)
-    ->ArgName("deep")
-    ->Arg(0)
-    ->Arg(1)
+    ->Apply(tree_args)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
 BENCHMARK(BM_RowLoadRatio)
-    ->ArgName("deep")
-    ->Arg(0)
-    ->Arg(1)
+    ->Apply(tree_args)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench::min_seconds(5.0));
 
