@@ -164,7 +164,7 @@ TEST_P(CatalogueFiles, HoldsExactlyTheListedKeysInOrderWithTheirPlaceholders) {
     EXPECT_EQ(placeholders_of(text), list.keys[i].placeholders) << key << ": " << text;
     EXPECT_FALSE(text.empty()) << key;
   }
-  EXPECT_EQ(per_depth, (std::map<std::size_t, std::size_t>{{2, 649}, {3, 153}, {4, 16}}));
+  EXPECT_EQ(per_depth, (std::map<std::size_t, std::size_t>{{2, 651}, {3, 153}, {4, 16}}));
 }
 
 TEST(CatalogueTexts, FixedWordingsStandByteForByte) {

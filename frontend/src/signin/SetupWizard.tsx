@@ -305,6 +305,13 @@ function FolderStep({ store, state }: StepProps) {
       <button type="button" disabled={state.busy} onClick={() => void store.choose_folder()}>
         {translate("setup.folder_choose")}
       </button>
+      {state.passed_over && (
+        <p className="notice path">
+          {translate(state.passed_over.kind === "folder_in_use" ? "setup.folder_passed_over_in_use" : "setup.folder_passed_over_not_empty", {
+            path: state.passed_over.path,
+          })}
+        </p>
+      )}
       <p className="small muted">{translate("setup.folder_note")}</p>
       {state.error && <ErrorNotice error={state.error} />}
       <div className="actions">

@@ -338,6 +338,27 @@ describe("the folder and summary steps", () => {
     expect(store.state.step).toBe("folder");
   });
 
+  it.each([
+    ["folder_not_empty", { path: "/home/utente/Velucarta", kind: "folder_not_empty" }],
+    ["folder_in_use", { path: "/home/utente/Velucarta", kind: "folder_in_use" }],
+    ["local_folder", null],
+  ])("says why the usual folder was passed over when it is refused with %s", async (kind, passed_over) => {
+    // The account's folder of before a sign-out: its saved state went with the sign-out, so the
+    // native side proposes a variant beside it.
+    answer("default_folder", "/home/utente/Velucarta - mario@studio.example");
+    reject("check_setup_folder", { kind });
+    const { store } = await at_folder();
+    expect(called("check_setup_folder").map((c) => c.args)).toEqual([
+      { localRoot: "/home/utente/Velucarta - mario@studio.example" },
+      { localRoot: "/home/utente/Velucarta" },
+    ]);
+    expect(store.state.passed_over).toEqual(passed_over);
+    // A folder the user picks is no proposal: the word about the usual one goes.
+    answer("pick_folder", "/home/utente/Altro");
+    await store.choose_folder();
+    expect(store.state.passed_over).toBeNull();
+  });
+
   it("drops a check answer for a folder no longer chosen", async () => {
     const { store } = await at_folder();
     reject("check_setup_folder", { kind: "local_folder" });

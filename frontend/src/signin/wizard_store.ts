@@ -4,6 +4,7 @@
 import { as_service_error, commands } from "../bridge/bridge";
 import type { AppInfoView, ServerCheckView, ServiceErrorView } from "../bridge/views";
 import { text_or_empty } from "../texts/account";
+import { translate } from "../texts/translate";
 import { WindowStore } from "../window_store";
 import {
   check_sign_in_fields,
@@ -51,6 +52,14 @@ export interface WizardState {
   legal_deadline: number | null;
   legal_retried: boolean;
   browser_waiting: boolean;
+  // The usual folder, when the proposal is another one because the usual one was refused: the
+  // folder step says why it is not taken, and where it is.
+  passed_over: PassedOver | null;
+}
+
+export interface PassedOver {
+  path: string;
+  kind: "folder_not_empty" | "folder_in_use";
 }
 
 const non_empty = (value: unknown): string | null => {
@@ -78,6 +87,7 @@ export function initial_wizard_state(info: AppInfoView, preset?: SetupPreset): W
     legal_deadline: null,
     legal_retried: false,
     browser_waiting: false,
+    passed_over: null,
   };
 }
 
@@ -229,11 +239,33 @@ export class WizardStore extends WindowStore<WizardState> {
   }
 
   private async propose_default_folder(): Promise<void> {
+    let folder: string | null;
     try {
-      const folder = non_empty(await commands.defaultFolder());
-      if (folder !== null) this.set({ folder });
+      folder = non_empty(await commands.defaultFolder());
     } catch {
       // Without a proposal the user chooses one.
+      return;
+    }
+    if (folder === null) return;
+    this.set({ folder, passed_over: null });
+    await this.explain_passed_over(folder);
+  }
+
+  // The native side proposes the folder of the product's name in the home folder unless it is
+  // refused for this account (the account's own folder of before a sign-out, whose saved state
+  // went with it, holds files): then it proposes a variant beside it. The user is told which
+  // folder was passed over and why, as the folder check answers for it.
+  private async explain_passed_over(proposal: string): Promise<void> {
+    const separator = proposal.lastIndexOf("/");
+    if (separator < 0) return;
+    const usual = `${proposal.slice(0, separator + 1)}${translate("setup.default_folder_name")}`;
+    if (usual === proposal) return;
+    try {
+      await commands.checkSetupFolder(usual);
+    } catch (rejection) {
+      const error = as_service_error(rejection);
+      if (!folder_refused(error) || this.state_.folder !== proposal) return;
+      this.set({ passed_over: { path: usual, kind: error.kind as PassedOver["kind"] } });
     }
   }
 
@@ -394,7 +426,7 @@ export class WizardStore extends WindowStore<WizardState> {
   choose_folder(): Promise<void> {
     return this.run(async () => {
       const folder = non_empty(await commands.pickFolder());
-      if (folder !== null) this.set({ folder });
+      if (folder !== null) this.set({ folder, passed_over: null });
     });
   }
 
