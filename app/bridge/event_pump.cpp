@@ -115,11 +115,15 @@ void engine_event_pump(const App& app, service::ServiceEvent event, const WipeWo
   const EngineEvent* engine_event = std::get_if<EngineEvent>(&event.payload);
   const NoticeView* notice = std::get_if<NoticeView>(&event.payload);
 
+  // The fleet tells its state again when what is shown beside it changed: the tray and the pages
+  // follow, but a notification of it was given when it came.
+  bool told_again = false;
   if (engine_event != nullptr && !event.perimeter) {
     if (const auto* changed = engine_event->get_if<EngineEvent::StateChanged>()) {
-      std::optional<engine::SyncState> fleet_state = changed->state;
-      state.last_state.with(
-          [&](std::optional<engine::SyncState>& last) { last = std::move(fleet_state); });
+      state.last_state.with([&](std::optional<engine::SyncState>& last) {
+        told_again = last == changed->state;
+        last = changed->state;
+      });
       shell.refresh_tray();
     }
   }
@@ -156,7 +160,7 @@ void engine_event_pump(const App& app, service::ServiceEvent event, const WipeWo
   if (recorded) add_activity(state, std::move(*entry));
   if (changed) shell.refresh_tray();
 
-  shell.notify_engine_event(event);
+  if (!told_again) shell.notify_engine_event(event);
   shell.emit_all(std::string(kEngineEventName), view::write_notice(event));
 }
 

@@ -236,6 +236,21 @@ TEST(EngineEventPump, KeepsTheViewsAndCallsOutInOrder) {
   }
 }
 
+// The fleet tells its state again when the first choice of folders is made: the tray and the
+// page follow it, and a stop notified when it came is not notified once more.
+TEST(EngineEventPump, AFleetStateToldAgainRefreshesWithoutASecondNotification) {
+  const ServiceEvent stopped = of_fleet(E::StateChanged{
+      SyncState(engine::SyncStateCases::Stopped{engine::StopReason::DeviceRevoked{}})});
+  const ServiceEvent idle = of_fleet(E::StateChanged{SyncState(engine::SyncStateCases::Idle{})});
+  test_support::BridgeApp world;
+  pump_all(world, {stopped, stopped, idle});
+  EXPECT_EQ(world.shell->notified_events(), (std::vector<ServiceEvent>{stopped, idle}));
+  EXPECT_EQ(world.shell->calls_of("refresh_tray").size(), 3u);
+  EXPECT_EQ(world.shell->calls_of("emit_all").size(), 3u);
+  EXPECT_EQ(world.app.state().last_state.with([](auto& value) { return value; }),
+            SyncState(engine::SyncStateCases::Idle{}));
+}
+
 TEST(EngineEventPump, SendsThePageTheEventsOwnText) {
   test_support::BridgeApp world;
   pump_all(world, {of_member(E::ItemSynced{"a/b.txt", protocol::ChangeDirection::Download,

@@ -5,6 +5,7 @@
 #include "app/core/app_state.h"
 #include "app/settings/settings.h"
 #include "app/view/engine_event_json.h"
+#include "service/service_shared.h"
 
 namespace app::tray {
 
@@ -24,6 +25,10 @@ bool is_user_pause(const std::optional<engine::SyncState>& state) {
 
 StatusChoice choose_status(const StatusInputs& inputs) {
   using State = engine::SyncState;
+  // As the status page and the panel say it: the user has to choose before anything comes.
+  if (inputs.first_choice && inputs.slot == SlotLook::Running) {
+    return {{"selection.title", {}}, TrayIcon::Paused};
+  }
   if (!inputs.last_state) {
     switch (inputs.slot) {
       case SlotLook::StartFailure:
@@ -71,8 +76,12 @@ StatusInputs read_inputs(const App& app) {
   AppState& state = app.state();
   inputs.last_state = state.last_state.with([](const auto& last) { return last; });
   inputs.slot = state.service
-                    .try_with([](const ServiceSlot& slot) {
-                      if (slot.is<ServiceSlot::Running>()) return SlotLook::Running;
+                    .try_with([&inputs](const ServiceSlot& slot) {
+                      if (const auto* running = std::get_if<ServiceSlot::Running>(&slot.state)) {
+                        inputs.first_choice = running->handle.shared()->with(
+                            [](const service::SharedState& s) { return s.first_choice; });
+                        return SlotLook::Running;
+                      }
                       if (slot.holds_start_failure()) return SlotLook::StartFailure;
                       if (slot.is<ServiceSlot::Failed>()) return SlotLook::KeychainRetry;
                       return SlotLook::Other;

@@ -4,7 +4,8 @@
 //
 // The application state is read one lock at a time, each held only for its copy: the last
 // state, then the service slot (tried, never waited for: a slot another thread holds counts as a
-// running service without a start failure), the attention records, the web to-do list. The
+// running service without a start failure) and, inside it, the running service's shared state
+// for its first-choice flag, the attention records, the web to-do list. The
 // tray's refresh runs on the fleet thread too, which must never wait here.
 #pragma once
 
@@ -52,6 +53,9 @@ struct StatusInputs {
   std::optional<engine::SyncState> last_state;
   SlotLook slot = SlotLook::Other;
   bool signed_in = false;
+  // The running service waits for the first choice of folders: nothing comes to this computer
+  // until the user chooses, whatever the members' states say.
+  bool first_choice = false;
 };
 
 // The status line's text (key and arguments), its icon and whether the user paused.

@@ -13,6 +13,7 @@
 #include "app/settings/settings.h"
 #include "testing/app/bridge_app.h"
 #include "testing/expected_matchers.h"
+#include "testing/harness/service_handle_fixture.h"
 
 namespace app::tray {
 namespace {
@@ -109,6 +110,27 @@ TEST(TrayStatusTable, EveryStateGivesItsKeyArgumentsAndIcon) {
        "state.stopped.plesk_backup_disabled",
        {},
        TrayIcon::Warning},
+      // Before the first choice of folders, what the status page and the panel ask for.
+      {"first choice, idle",
+       StatusInputs{SyncState::Idle{}, SlotLook::Running, true, true},
+       "selection.title",
+       {},
+       TrayIcon::Paused},
+      {"first choice, no state yet",
+       StatusInputs{std::nullopt, SlotLook::Running, true, true},
+       "selection.title",
+       {},
+       TrayIcon::Paused},
+      {"first choice, paused by the user",
+       StatusInputs{SyncState::Paused{PauseReason::User}, SlotLook::Running, true, true},
+       "selection.title",
+       {},
+       TrayIcon::Paused},
+      {"first choice of a service that no longer runs",
+       StatusInputs{SyncState::Idle{}, SlotLook::StartFailure, true, true},
+       "state.idle",
+       {},
+       TrayIcon::Logo},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +197,19 @@ TEST(TrayStatusInputs, TheSlotIsReadWithoutWaiting) {
   release.set_value();
   holder.join();
   EXPECT_EQ(while_held.slot, SlotLook::Running);
+}
+
+TEST(TrayStatusInputs, TheFirstChoiceComesFromTheRunningService) {
+  test_support::BridgeApp world;
+  test_support::TestService service;
+  service.shared->with([](service::SharedState& state) { state.first_choice = true; });
+  world.app.state().service.with(
+      [&](ServiceSlot& slot) { slot.state = ServiceSlot::Running{std::move(*service.handle)}; });
+  EXPECT_TRUE(read_inputs(world.app).first_choice);
+  EXPECT_EQ(update_status_texts(world.app, UiLanguage::English).status_text,
+            "Choose folders to sync on this computer");
+  service.shared->with([](service::SharedState& state) { state.first_choice = false; });
+  EXPECT_FALSE(read_inputs(world.app).first_choice);
 }
 
 TEST(TrayStatusInputs, SignedInAndTheLastStateComeFromTheSettingsAndTheState) {

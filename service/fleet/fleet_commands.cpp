@@ -104,7 +104,9 @@ void end_first_choice(FleetContext& fleet) {
   }
   fleet.shared->with([](SharedState& s) { s.first_choice = false; });
   log_info("prima scelta delle cartelle fatta: la sincronizzazione parte");
-  update_member_status(*fleet.shared, fleet.events);
+  // Reported even when the members' state stays: the tray and the windows said "choose" beside
+  // it, and must now say the state again.
+  announce_member_status(*fleet.shared, fleet.events);
 }
 
 void set_selection(FleetContext& fleet, const Command::SetSelection& command) {

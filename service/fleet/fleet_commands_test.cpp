@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/check.h"
+#include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "testing/expected_matchers.h"
 #include "testing/harness/fleet_steps.h"
@@ -231,8 +232,28 @@ TEST(FleetCommands, SetSelectionEndsAPendingFirstChoice) {
   rig.fleet.first_choice = true;
   rig.fleet.personal.set_first_choice_hold(true);
   rig.fleet.shared->with([](SharedState& s) { s.first_choice = true; });
+  service::fleet::update_member_status(*rig.fleet.shared, rig.fleet.events);
+  const engine::SyncState members = rig.w.shared_state().state;
+  const auto fleet_states = [&] {
+    std::vector<engine::SyncState> states;
+    for (const service::ServiceEvent& event : rig.w.events()) {
+      const auto* engine_event = std::get_if<engine::EngineEvent>(&event.payload);
+      if (event.perimeter || engine_event == nullptr) continue;
+      if (const auto* changed = engine_event->get_if<engine::EngineEvent::StateChanged>()) {
+        states.push_back(changed->state);
+      }
+    }
+    return states;
+  };
+  const std::vector<engine::SyncState> before = fleet_states();
 
   apply(rig, Command::SetSelection{{}, {}});
+  // The members' state stays as it was, and is told again: the application shows it again
+  // in place of the call to choose.
+  std::vector<engine::SyncState> told = fleet_states();
+  ASSERT_EQ(told.size(), before.size() + 1);
+  EXPECT_EQ(told.back(), members);
+  EXPECT_EQ(rig.w.shared_state().state, members);
   EXPECT_FALSE(rig.fleet.first_choice);
   EXPECT_FALSE(rig.fleet.personal.first_choice_hold());
   EXPECT_FALSE(fs::exists(marker));

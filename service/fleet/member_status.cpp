@@ -86,19 +86,32 @@ void deliver_event(const EventCallback& callback, ServiceEvent event) {
   }
 }
 
-void update_member_status(ServiceShared& shared, const EventCallback& callback) {
-  ServiceShared::check_not_held("fleet::update_member_status");
-  std::optional<engine::SyncState> changed = shared.with([](SharedState& s) {
+namespace {
+
+void report_member_status(ServiceShared& shared, const EventCallback& callback, bool always) {
+  std::optional<engine::SyncState> reported = shared.with([always](SharedState& s) {
     engine::SyncState now = fleet_wide_state(s.member_states);
-    if (now == s.state) return std::optional<engine::SyncState>();
+    if (now == s.state && !always) return std::optional<engine::SyncState>();
     s.state = now;
     return std::optional<engine::SyncState>(std::move(now));
   });
-  if (!changed) return;
+  if (!reported) return;
   deliver_event(
       callback,
       ServiceEvent{std::nullopt, std::nullopt,
-                   engine::EngineEvent(engine::EngineEvent::StateChanged{std::move(*changed)})});
+                   engine::EngineEvent(engine::EngineEvent::StateChanged{std::move(*reported)})});
+}
+
+}  // namespace
+
+void update_member_status(ServiceShared& shared, const EventCallback& callback) {
+  ServiceShared::check_not_held("fleet::update_member_status");
+  report_member_status(shared, callback, false);
+}
+
+void announce_member_status(ServiceShared& shared, const EventCallback& callback) {
+  ServiceShared::check_not_held("fleet::announce_member_status");
+  report_member_status(shared, callback, true);
 }
 
 }  // namespace service::fleet

@@ -37,5 +37,9 @@ void deliver_event(const EventCallback& callback, ServiceEvent event);
 // Recomputes the fleet-wide state and, when it differs from the last one reported, stores it and
 // reports it through the callback after the lock is released. Must not be called under the lock.
 void update_member_status(ServiceShared& shared, const EventCallback& callback);
+// The same, but the state is reported even when it did not change: what the user is shown beside
+// it changed (the first choice of folders was made), and the application reads the status again
+// on a report. Must not be called under the lock.
+void announce_member_status(ServiceShared& shared, const EventCallback& callback);
 
 }  // namespace service::fleet
