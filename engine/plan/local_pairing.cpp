@@ -72,45 +72,44 @@ void fill_chain(const db::BaseRows& base, const NodeId& root_id,
 
 // File id -> the scan position holding it; none once the id is met twice. Open addressing
 // over at least twice as many slots as entries: every entry of a large scan is asked about
-// once, and a node-based hash map paid an allocation and a miss or two for each.
+// once, and a node-based hash map paid an allocation and a miss or two for each. A slot holds
+// only the position (the id is the entry's own), so the table costs 4 bytes a slot where the
+// scan's own entry costs some hundreds.
 class FileIdIndex {
  public:
-  explicit FileIdIndex(const std::vector<LocalEntry>& entries) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * entries.size())), Slot{});
+  explicit FileIdIndex(const std::vector<LocalEntry>& entries) : entries_(entries) {
+    // The last position would read as a free slot once marked.
+    CHECK(entries.size() < kTwice - 1, "a file id index of 2 billion entries or more");
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * entries.size())), kFree);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      Slot& slot = slots_[position(entries[i].meta.file_id)];
-      if (slot.at == kFree) {
-        slot = Slot{entries[i].meta.file_id, static_cast<std::uint32_t>(i)};
-      } else {
-        slot.at = kTwice;
-      }
+      std::uint32_t& slot = slots_[position(entries[i].meta.file_id)];
+      slot = slot == kFree ? static_cast<std::uint32_t>(i) : slot | kTwice;
     }
   }
 
   std::optional<std::size_t> find(std::uint64_t file_id) const {
-    const Slot& slot = slots_[position(file_id)];
-    if (slot.at == kFree || slot.at == kTwice) return std::nullopt;
-    return slot.at;
+    const std::uint32_t slot = slots_[position(file_id)];
+    if (slot == kFree || (slot & kTwice) != 0) return std::nullopt;
+    return slot;
   }
 
  private:
   static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
-  static constexpr std::uint32_t kTwice = kFree - 1;
-  struct Slot {
-    std::uint64_t id = 0;
-    std::uint32_t at = kFree;
-  };
+  // Set beside the first position of an id met more than once.
+  static constexpr std::uint32_t kTwice = std::uint32_t{1} << 31;
 
   // The id's slot, or the free slot where it would go.
   std::size_t position(std::uint64_t file_id) const {
     const std::size_t mask = slots_.size() - 1;
     // Inode numbers come in runs: a multiplicative hash spreads them over the table.
     for (std::size_t i = ((file_id * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].at == kFree || slots_[i].id == file_id) return i;
+      const std::uint32_t slot = slots_[i];
+      if (slot == kFree || entries_[slot & ~kTwice].meta.file_id == file_id) return i;
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two in size
+  const std::vector<LocalEntry>& entries_;
+  std::vector<std::uint32_t> slots_;  // a power of two in size
 };
 
 }  // namespace
