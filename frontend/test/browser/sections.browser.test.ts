@@ -110,7 +110,9 @@ describe.each(LANGUAGES)("the trash view ($language)", ({ language, locale, text
     await release(page, "trash_restore");
     await forget_calls(page);
     await emit(page, "service-changed");
-    await expect.poll(() => calls(page, "status")).toHaveLength(1);
+    // The page also asks on its own clock, which runs here: on a slow machine a second question
+    // may have gone before this looks, so it waits for one at least.
+    await expect.poll(async () => (await calls(page, "status")).length).toBeGreaterThan(0);
     await button("nav.status").click();
     await forget_calls(page);
     await button("nav.trash").click();
