@@ -86,18 +86,23 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
   const folder = (id: string, parent: string | null, name: string, patch: Record<string, unknown> = {}) => ({
     id, parent, name, size: 1024, files: 1, local_size: 0, online_only: false, ...patch,
   });
-  // The cases of a group share the page: each starts from the fake as the page was opened with,
-  // on a stopped clock, so no poll tick comes between an action and the calls it is checked by.
-  const shared_page = () => {
+  // A group on a stopped clock: no poll tick comes between an action and the calls it is checked
+  // by, and a countdown moves only by the steps a case takes, however slow the machine.
+  const stopped_clock = () => {
     beforeAll(async () => {
       const now = await page.evaluate(() => Date.now());
       await page.clock.pauseAt(now + 1000);
     });
-    beforeEach(() => page.evaluate(() => window.__fake_native!.reset()));
     afterAll(() => page.clock.resume());
+  };
+  // The cases of a group share the page: each starts from the fake as the page was opened with.
+  const shared_page = () => {
+    stopped_clock();
+    beforeEach(() => page.evaluate(() => window.__fake_native!.reset()));
   };
 
   describe("the blocked page", () => {
+    stopped_clock();
     const show = async (reply: unknown) => {
       await answer(page, "status", reply);
       await emit(page, "service-changed");
@@ -163,6 +168,7 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
   });
 
   describe("the status page", () => {
+    stopped_clock();
     const subtitle = () => page.locator(".content .status-card .head .muted").innerText();
     const show_lists = async (reply: unknown, activity: unknown[] = [], attention: unknown[] = []) => {
       await answer(page, "recent_activity", activity);
@@ -172,24 +178,18 @@ describe.each(SETUPS)("the main window ($language)", ({ language, texts }) => {
     };
 
     it("counts down on each side of a minute, then says it retries now; not while paused", async () => {
-      // On a stopped clock the countdown moves by the steps below alone: on a running one, a slow
-      // machine's second between two lines would show "58 s" where "59 s" is awaited. The page
-      // redraws it once a second from the first drawing: 32 s on, 58.5 s are left.
-      const now = (await page.evaluate(() => Date.now())) + 1000;
-      await page.clock.pauseAt(now);
-      try {
-        await show_lists(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
-        const offline = t("status.subtitle.offline");
-        await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
-        await page.clock.runFor(32_000);
-        await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
-        await page.clock.runFor(60_000);
-        await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
-        await show_lists(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
-        await expect.poll(subtitle).toBe(offline);
-      } finally {
-        await page.clock.resume();
-      }
+      // The page redraws the countdown once a second from its first drawing: 32 s on, 58.5 s are
+      // left.
+      const now = await page.evaluate(() => Date.now());
+      await show_lists(configured({ state: { state: "offline" }, next_retry_at_ms: now + 90_500 }));
+      const offline = t("status.subtitle.offline");
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "2 min" })}`);
+      await page.clock.runFor(32_000);
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_in", { time: "59 s" })}`);
+      await page.clock.runFor(60_000);
+      await expect.poll(subtitle).toBe(`${offline} ${t("status.retry_now")}`);
+      await show_lists(configured({ state: { state: "offline" }, paused: true, next_retry_at_ms: now + 30_000 }));
+      await expect.poll(subtitle).toBe(offline);
     });
 
     it("shows pending counts while syncing, and the uploads waiting with their retry", async () => {

@@ -99,7 +99,10 @@ const NOW = Date.parse("2026-12-16T09:00:00Z");
 
 const calls = (page: Page, command: string) =>
   page.evaluate((c) => window.__fake_native!.calls.filter((call) => call.command === c).map((call) => call.args), command);
-const commands_sent = (page: Page) => page.evaluate(() => window.__fake_native!.calls.map((call) => call.command));
+// What a case's actions sent: the status question the page asks every ten seconds on the running
+// clock is left out, since on a slow machine a tick can fall between an action and its check.
+const commands_sent = (page: Page) =>
+  page.evaluate(() => window.__fake_native!.calls.map((call) => call.command).filter((command) => command !== "status"));
 const forget_calls = (page: Page) => page.evaluate(() => void (window.__fake_native!.calls.length = 0));
 const answer = (page: Page, command: string, value: unknown) =>
   page.evaluate(([c, v]) => window.__fake_native!.answer(c as string, { value: v }), [command, value] as const);
@@ -342,7 +345,7 @@ describe.each(SETUPS)("the settings page ($language, $theme)", ({ language, them
     await expect.poll(() => clienti.isChecked()).toBe(false);
     // A later status that still says "selected" does not undo the user's choice.
     await emit(page, "service-changed");
-    await expect.poll(() => commands_sent(page)).toContain("status");
+    await expect.poll(async () => (await calls(page, "status")).length).toBeGreaterThan(0);
     expect(await soci.isChecked()).toBe(false);
 
     const archived = page.locator("#settings-workspaces .list > li");
