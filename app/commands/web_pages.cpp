@@ -114,13 +114,6 @@ std::string guide_address(const std::string& server, std::string_view page) {
 
 std::string stored_server(const App& app) { return Settings::load(app).server_url.value_or(""); }
 
-// A real folder, not a link to one: the file manager is never sent through a link the synced
-// tree holds.
-bool real_directory(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The names of a relative path of plain names; none for a path that is empty, absolute, or has
 // an empty, "." or ".." part or a NUL byte.
 std::optional<std::vector<std::string>> plain_names(std::string_view path) {
@@ -147,11 +140,6 @@ std::string legal_page_urls(const App& app, const std::optional<std::string>& se
   return stored_server(app);
 }
 
-void open_root_folder(const App& app) {
-  const std::optional<std::string> root = Settings::load(app).local_root;
-  if (root && real_directory(*root)) app.shell().open_folder(*root, nullptr);
-}
-
 void reveal_in_root(const App& app, std::string_view path) {
   const std::optional<std::string> root = Settings::load(app).local_root;
   if (!root) return;
@@ -170,12 +158,12 @@ void reveal_in_root(const App& app, std::string_view path) {
     return;
   }
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-    if (real_directory(*folder)) {
+    if (links::real_directory(*folder)) {
       app.shell().open_folder(*folder, nullptr);
       return;
     }
   }
-  open_root_folder(app);
+  links::open_root_folder(app);
 }
 
 std::optional<std::string> account_logo_url(const App& app, bool dark) {
@@ -306,7 +294,7 @@ void open_legal_acceptance(Call& call) {
 }
 
 void open_folder(Call& call) {
-  open_root_folder(call.app);
+  links::open_root_folder(call.app);
   resolve_null(call.resolver);
 }
 

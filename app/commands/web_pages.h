@@ -32,10 +32,6 @@ inline constexpr std::string_view kSharedGuidePage = "/guida/cartelle-condivise-
 // stored server, else an empty text.
 std::string legal_page_urls(const App& app, const std::optional<std::string>& server);
 
-// Opens the synced root in the file manager when the settings name one that is a real folder.
-// The tray's "open_folder" runs it too.
-void open_root_folder(const App& app);
-
 // Shows `path` (relative to the synced root, plain names separated by "/" or "\") selected in
 // the file manager; for a missing item the nearest existing folder inside the root, else the
 // root. A path that could leave the root opens nothing.

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "app/bridge/forwarding.h"
 #include "app/core/app_state.h"
 #include "app/core/product.h"
@@ -266,6 +268,16 @@ std::optional<LastOpened> last_opened(const App& app) {
   LinkState& state = app.links();
   std::lock_guard lock(state.last_opened_mutex);
   return state.last_opened_record;
+}
+
+bool real_directory(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void open_root_folder(const App& app) {
+  const std::optional<std::string> root = Settings::load(app).local_root;
+  if (root && real_directory(*root)) app.shell().open_folder(*root, nullptr);
 }
 
 }  // namespace app::links

@@ -49,6 +49,13 @@ bool is_allowed_link(std::string_view url, std::span<const std::string> extra_ho
 // order and in lower case, each when present and parsable (zero to three).
 std::vector<std::string> web_links(const App& app);
 
+// A real folder, not a link to one: the file manager is never sent through a link the synced
+// tree holds.
+bool real_directory(const std::string& path);
+// Opens the synced root in the file manager when the settings name one that is a real folder:
+// the page's "open_folder" and the tray's.
+void open_root_folder(const App& app);
+
 // Whether the text is an https address with a host and without user name or password.
 bool parse_http_url(std::string_view text);
 

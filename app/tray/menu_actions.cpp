@@ -5,7 +5,6 @@
 
 #include "app/bridge/forwarding.h"
 #include "app/bridge/lifecycle.h"
-#include "app/commands/web_pages.h"
 #include "app/core/app_state.h"
 #include "app/core/shell.h"
 #include "app/links/links.h"
@@ -51,7 +50,7 @@ void on_menu_event(const App& app, std::string_view id) {
   } else if (id == "open_web") {
     (void)links::open_web_page(app, "/");
   } else if (id == "open_folder") {
-    commands::open_root_folder(app);
+    links::open_root_folder(app);
   } else if (id.starts_with(kTodoPrefix)) {
     open_todo(app, id.substr(kTodoPrefix.size()));
   }
