@@ -30,6 +30,10 @@ App::App(AppFolders folders, std::shared_ptr<platform::Clock> clock, std::shared
   CHECK(clock_ != nullptr, "an application handle has a clock");
 }
 
+window_size::GeometryFile App::geometry_file() const {
+  return {*shared_->geometry, folders().config_dir(), clock()};
+}
+
 Shell& App::shell() const {
   CHECK(shared_->shell != nullptr, "the application handle was made with a desktop shell");
   return *shared_->shell;

@@ -26,6 +26,7 @@ namespace app {
 
 namespace window_size {
 class GeometryState;
+struct GeometryFile;
 }  // namespace window_size
 namespace bridge {
 struct Seams;
@@ -56,6 +57,9 @@ class App {
   // Guards the settings file; see app/settings/settings.h for who takes it.
   std::mutex& settings_mutex() const { return shared_->settings_mutex; }
   window_size::GeometryState& geometry() const { return *shared_->geometry; }
+  // The geometry state with the configuration folder and the clock, as the window's geometry
+  // rules take them.
+  window_size::GeometryFile geometry_file() const;
   // A device identifier drawn but not yet stored; guarded by the settings lock.
   std::optional<std::string>& unsaved_device_id() const { return shared_->unsaved_device_id; }
   AppState& state() const { return *shared_->state; }

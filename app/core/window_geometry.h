@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "platform/clock.h"
 #include "protocol/json_record.h"
 #include "protocol/json_signed.h"
 
@@ -43,6 +45,15 @@ class GeometryState {
   std::optional<Saved> pending;           // the latest geometry recorded, written or not
   std::optional<Saved> last_saved;        // the geometry last handed to the writer
   std::optional<std::uint64_t> saved_at;  // when, on the clock's monotonic milliseconds
+};
+
+// What the window's geometry rules work on (app/window_size/window_size.h): the state, the
+// configuration folder "finestra.json" sits in (none when it cannot be named: nothing is then read
+// or written), and the clock the write interval is read on.
+struct GeometryFile {
+  GeometryState& state;
+  std::optional<std::string> folder;
+  platform::Clock& clock;
 };
 
 }  // namespace app::window_size

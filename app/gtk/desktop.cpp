@@ -32,10 +32,10 @@ Desktop::Desktop(const app_context::AppContext& context, AppFolders folders, Opt
       .record_main_geometry =
           [app, shell] {
             if (auto ops = shell->window_ops(kMainWindowLabel)) {
-              window_size::on_moved_or_resized(app, *ops);
+              window_size::on_moved_or_resized(app.geometry_file(), *ops);
             }
           },
-      .flush_geometry = [app] { window_size::flush(app); },
+      .flush_geometry = [app] { window_size::flush(app.geometry_file()); },
       .hide = [shell](std::string_view label) { shell->hide_window(label); },
       .tell_page_focused = [shell](std::string_view label) { shell->tell_page_focused(label); },
   };
@@ -45,7 +45,7 @@ Desktop::Desktop(const app_context::AppContext& context, AppFolders folders, Opt
           [hooks = std::move(hooks)](std::string_view label, main::WindowEventKind kind) {
             return main::on_window_event(label, kind, hooks);
           },
-      .flush_geometry = [app] { window_size::flush(app); },
+      .flush_geometry = [app] { window_size::flush(app.geometry_file()); },
       .quit = std::move(options.quit),
       .notify_engine_event =
           [app](const service::ServiceEvent& event) { notify::notify_engine_event(app, event); },
@@ -77,7 +77,8 @@ void Desktop::setup(std::vector<std::string> arguments) {
       .create_tray = [shell] { return shell->create_tray(); },
       .restore_main_geometry =
           [app = app_, shell] {
-            if (auto ops = shell->window_ops(kMainWindowLabel)) window_size::restore(app, *ops);
+            if (auto ops = shell->window_ops(kMainWindowLabel))
+              window_size::restore(app.geometry_file(), *ops);
           },
       .create_panel = [shell] { return shell->create_window(panel_window_layout()); },
       .hide_main_window = [shell] { shell->hide_window(kMainWindowLabel); },
@@ -87,7 +88,7 @@ void Desktop::setup(std::vector<std::string> arguments) {
 
 void Desktop::shut_down() {
   if (std::exchange(shut_down_, true)) return;
-  window_size::flush(app_);
+  window_size::flush(app_.geometry_file());
   shell_->detach();
 }
 

@@ -33,7 +33,7 @@ void on_menu_event(const App& app, std::string_view id) {
   Shell& shell = app.shell();
   if (id == "quit") {
     (void)bridge::stop_service(app).wait_for(bridge::kQuitWaitsForStop);
-    window_size::flush(app);
+    window_size::flush(app.geometry_file());
     shell.exit(0);
   } else if (id == "pause") {
     bridge::dispatch_command(app, service::Command::Pause{}, CommandSource::TrayMenu);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/core/app.h"
 #include "platform/fs/whole_file.h"
 #include "protocol/json_pretty.h"
 #include "protocol/json_text/record.h"
@@ -95,10 +94,10 @@ void apply(WindowOps& window, const Placement& placement) {
 }
 
 // Under the geometry lock: writes the record and counts it as written, whatever the outcome.
-void save_as_written(const App& app, GeometryState& state, const Saved& record) {
-  save(app, record);
-  state.last_saved = record;
-  state.saved_at = app.clock().now_ms();
+void save_as_written(const GeometryFile& geometry, const Saved& record) {
+  save(geometry.folder, record);
+  geometry.state.last_saved = record;
+  geometry.state.saved_at = geometry.clock.now_ms();
 }
 
 }  // namespace
@@ -178,15 +177,14 @@ Placement default_placement(const Monitor& monitor) {
   return placement;
 }
 
-std::optional<std::string> file_path(const App& app) {
-  const auto& folder = app.folders().config_dir();
+std::optional<std::string> file_path(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
   return std_fs::path_in(*folder, kFileName);
 }
 
-void restore(const App& app, WindowOps& window) {
+void restore(const GeometryFile& geometry, WindowOps& window) {
   std::optional<Saved> record;
-  if (const auto path = file_path(app)) {
+  if (const auto path = file_path(geometry.folder)) {
     if (auto text = std_fs::read_whole_file(*path)) record = decode(*text);
   }
   std::optional<Placement> placement;
@@ -202,16 +200,16 @@ void restore(const App& app, WindowOps& window) {
     return;
   }
   apply(window, *placement);
-  GeometryState& state = app.geometry();
+  GeometryState& state = geometry.state;
   const std::lock_guard lock(state.geometry_mutex);
   state.pending = Saved{placement->position.x, placement->position.y, placement->size.width,
                         placement->size.height, record->maximized};
 }
 
-void on_moved_or_resized(const App& app, WindowOps& window) {
+void on_moved_or_resized(const GeometryFile& geometry, WindowOps& window) {
   if (window.is_minimized().value_or(false)) return;
   const bool maximized = window.is_maximized().value_or(false);
-  GeometryState& state = app.geometry();
+  GeometryState& state = geometry.state;
   const std::lock_guard lock(state.geometry_mutex);
   Saved candidate;
   if (maximized) {
@@ -227,20 +225,19 @@ void on_moved_or_resized(const App& app, WindowOps& window) {
     candidate = Saved{position->x, position->y, size->width / *scale, size->height / *scale, false};
   }
   state.pending = candidate;
-  if (state.saved_at && (app.clock().now_ms() - *state.saved_at) / 1000 == 0) return;
+  if (state.saved_at && (geometry.clock.now_ms() - *state.saved_at) / 1000 == 0) return;
   if (state.last_saved == candidate) return;
-  save_as_written(app, state, candidate);
+  save_as_written(geometry, candidate);
 }
 
-void flush(const App& app) {
-  GeometryState& state = app.geometry();
+void flush(const GeometryFile& geometry) {
+  GeometryState& state = geometry.state;
   const std::lock_guard lock(state.geometry_mutex);
   if (!state.pending || state.last_saved == state.pending) return;
-  save_as_written(app, state, *state.pending);
+  save_as_written(geometry, *state.pending);
 }
 
-void save(const App& app, const Saved& record) {
-  const auto& folder = app.folders().config_dir();
+void save(const std::optional<std::string>& folder, const Saved& record) {
   if (!folder) return;
   if (!service::make_own_folder_logged(*folder)) return;
   (void)std_fs::replace_file(*folder, kFileName, encode(record));

@@ -25,10 +25,6 @@
 
 #include "app/core/window_geometry.h"
 
-namespace app {
-class App;
-}  // namespace app
-
 namespace app::window_size {
 
 inline constexpr std::string_view kFileName = "finestra.json";
@@ -112,15 +108,15 @@ std::optional<Placement> saved_placement(const Saved& record, std::span<const Mo
 Placement default_placement(const Monitor& monitor);
 
 // The path of the file, none when the configuration folder cannot be named.
-std::optional<std::string> file_path(const App& app);
+std::optional<std::string> file_path(const std::optional<std::string>& folder);
 // At start: places the window from the file, else by default on its monitor (the primary one
 // when it is on none; nothing changes when neither is known).
-void restore(const App& app, WindowOps& window);
+void restore(const GeometryFile& geometry, WindowOps& window);
 // For every move and resize event of the main window.
-void on_moved_or_resized(const App& app, WindowOps& window);
+void on_moved_or_resized(const GeometryFile& geometry, WindowOps& window);
 // Writes the pending geometry unless it is the one last written; harmless to repeat.
-void flush(const App& app);
-// Writes one record to the file; every failure is silent.
-void save(const App& app, const Saved& record);
+void flush(const GeometryFile& geometry);
+// Writes one record to the file in `folder`; every failure is silent.
+void save(const std::optional<std::string>& folder, const Saved& record);
 
 }  // namespace app::window_size

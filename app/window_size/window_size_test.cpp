@@ -241,13 +241,13 @@ TEST(WindowGeometry, RestorePlacesFromTheFileOrByDefault) {
     window.all = std::vector<Monitor>{screen};
     window.current = c.current;
     window.primary = c.primary;
-    restore(scratch.app, window);
+    restore(scratch.app.geometry_file(), window);
     EXPECT_EQ(window.calls,
               c.expected ? applied(*c.expected) : std::vector<RecordingWindow::Call>{})
         << c.what;
     EXPECT_EQ(scratch.app.geometry().pending.has_value(), c.pending) << c.what;
     // Quitting right after a restore writes the file when a geometry was restored.
-    flush(scratch.app);
+    flush(scratch.app.geometry_file());
     if (c.pending) {
       EXPECT_EQ(scratch.home.read("conf/velucarta/finestra.json"),
                 encode(Saved{904, 100, 1000, 700, false}))
@@ -265,56 +265,56 @@ TEST(WindowGeometry, MovesAreWrittenOncePerSecondAndFlushWritesTheRest) {
   const auto file = [&] { return scratch.home.read("conf/velucarta/finestra.json"); };
 
   window.position = Position{100, 100};
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), encode({100, 100, 1000, 700, false})) << "the first move is written";
 
   scratch.clock->advance(999);
   window.position = Position{200, 100};
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), encode({100, 100, 1000, 700, false})) << "within the second: pending";
 
   scratch.clock->advance(1);
   window.inner = PhysicalSize{1500, 900};
   window.scale = 1.5;
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), encode({200, 100, 1000, 600, false})) << "a whole second later";
 
   // Minimized: nothing recorded. Maximized: the normal geometry with the flag.
   scratch.clock->advance(5000);
   window.minimized = true;
   window.position = Position{-32000, -32000};
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), encode({200, 100, 1000, 600, false}));
   window.minimized = std::nullopt;  // a failed query counts as not minimized
   window.maximized = true;
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), encode({200, 100, 1000, 600, true}));
 
   // An unchanged geometry is not written again, even after the interval.
   std::filesystem::remove(scratch.home / "conf/velucarta/finestra.json");
   scratch.clock->advance(5000);
-  on_moved_or_resized(scratch.app, window);
-  flush(scratch.app);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
+  flush(scratch.app.geometry_file());
   EXPECT_EQ(file(), std::nullopt);
 
   // A failed query skips the event.
   window.maximized = false;
   window.scale = std::nullopt;
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), std::nullopt);
 
   // Pending within the second, then the flush writes it; a second flush writes nothing.
   window.scale = 1.0;
   window.position = Position{300, 300};
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   scratch.clock->advance(10);
   window.position = Position{400, 300};
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(file(), encode({300, 300, 1500, 900, false}));
-  flush(scratch.app);
+  flush(scratch.app.geometry_file());
   EXPECT_EQ(file(), encode({400, 300, 1500, 900, false}));
   std::filesystem::remove(scratch.home / "conf/velucarta/finestra.json");
-  flush(scratch.app);
+  flush(scratch.app.geometry_file());
   EXPECT_EQ(file(), std::nullopt);
 }
 
@@ -322,8 +322,8 @@ TEST(WindowGeometry, AMaximizeBeforeAnyRecordRecordsNothing) {
   ScratchApp scratch;
   RecordingWindow window;
   window.maximized = true;
-  on_moved_or_resized(scratch.app, window);
-  flush(scratch.app);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
+  flush(scratch.app.geometry_file());
   EXPECT_FALSE(scratch.app.geometry().pending.has_value());
   EXPECT_FALSE(scratch.home.exists("conf/velucarta/finestra.json"));
 }
@@ -332,21 +332,21 @@ TEST(WindowGeometry, AFailedWriteStillCountsAsWritten) {
   ScratchApp scratch;
   scratch.home.mkdir("conf/velucarta/finestra.json.tmp");  // the write cannot open its sibling
   RecordingWindow window;
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_FALSE(scratch.home.exists("conf/velucarta/finestra.json"));
   std::filesystem::remove(scratch.home / "conf/velucarta/finestra.json.tmp");
   scratch.clock->advance(2000);
-  on_moved_or_resized(scratch.app, window);
-  flush(scratch.app);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
+  flush(scratch.app.geometry_file());
   EXPECT_FALSE(scratch.home.exists("conf/velucarta/finestra.json"));
   window.position = Position{11, 20};
-  on_moved_or_resized(scratch.app, window);
+  on_moved_or_resized(scratch.app.geometry_file(), window);
   EXPECT_EQ(scratch.home.read("conf/velucarta/finestra.json"), encode({11, 20, 1000, 700, false}));
   // Without a configuration folder nothing is written and nothing fails.
   const App nameless(AppFolders::from({}), scratch.clock);
-  on_moved_or_resized(nameless, window);
-  flush(nameless);
-  EXPECT_EQ(file_path(nameless), std::nullopt);
+  on_moved_or_resized(nameless.geometry_file(), window);
+  flush(nameless.geometry_file());
+  EXPECT_EQ(file_path(nameless.folders().config_dir()), std::nullopt);
 }
 
 }  // namespace window_size_window_size_test
