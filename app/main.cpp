@@ -89,10 +89,8 @@ struct Running {
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* line) {
   int count = 0;
-  gchar** argv = g_application_command_line_get_arguments(line, &count);
-  std::vector<std::string> arguments(argv, argv + count);
-  g_strfreev(argv);
-  return arguments;
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(line, &count);
+  return std::vector<std::string>(argv, argv + count);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
@@ -156,26 +154,35 @@ int main(int argc, char** argv) {
   // setup step, which says when updates are off.
   const app::app_context::AppContext context = context_or_exit();
 
+  // This thread owns the default main context for the process's life: the window's toolkit is
+  // touched here only, and the window checks that it is.
+  g_main_context_acquire(g_main_context_default());
   if (!gtk_init_check(nullptr, nullptr)) start_failed("no display can be opened");
 
   Running running;
   running.context = &context;
   running.arguments = arguments;
   running.demo_authority = std::move(*demo_authority);
-  running.application = gtk_application_new(std::string(app::product::kAppId).c_str(),
-                                            G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(running.application, "command-line", G_CALLBACK(on_command_line), &running);
-  const int status = g_application_run(G_APPLICATION(running.application), argc, argv);
+  int status = 0;
   bool restart = false;
   std::optional<std::string> program;
-  if (running.desktop) {
-    restart = running.desktop->shell().restart_requested();
-    // Found at start: after an install /proc/self/exe names the replaced file, not its successor.
-    program = running.desktop->app().seams().updater.running_copy.program;
-    running.desktop->shut_down();
-    running.desktop.reset();
+  {
+    // Let go of before a restart, which claims the application's name again.
+    g_autoptr(GtkApplication) application = gtk_application_new(
+        std::string(app::product::kAppId).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    running.application = application;
+    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &running);
+    status = g_application_run(G_APPLICATION(application), argc, argv);
+    if (running.desktop) {
+      restart = running.desktop->shell().restart_requested();
+      // Found at start: after an install /proc/self/exe names the replaced file, not its
+      // successor.
+      program = running.desktop->app().seams().updater.running_copy.program;
+      running.desktop->shut_down();
+      running.desktop.reset();
+    }
+    running.application = nullptr;
   }
-  g_object_unref(running.application);
   if (restart && program) {
     const std::string failure = app::updates::exec_program(*program, arguments);
     std::fprintf(stderr, "%s\n", failure.c_str());

@@ -84,13 +84,10 @@ std::optional<BookmarksFile> read_bookmarks(const std::string& name, std::string
 }  // namespace
 
 std::optional<std::string> folder_uri(const std::string& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (error != nullptr) g_error_free(error);
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (uri == nullptr) return std::nullopt;
-  std::string out = uri;
-  g_free(uri);
-  return out;
+  return std::string(uri);
 }
 
 std::string bookmarks_with(std::string_view text, const std::optional<std::string>& our_line) {

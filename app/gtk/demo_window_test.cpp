@@ -28,6 +28,7 @@
 #include "app/gtk/desktop.h"
 #include "service/browserlogin/callback_request.h"
 #include "testing/app/app_harness.h"
+#include "testing/app/main_context_owner.h"
 #include "testing/app/page_script.h"
 #include "testing/harness/demo_world.h"
 #include "testing/wait_limit.h"
@@ -266,6 +267,7 @@ class DemoWindowTest : public ::testing::Test {
     });
   }
 
+  test::MainContextOwner main_context_;  // first made, last let go of
   const app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   test_support::DemoWorld world_{small_demo()};
   std::filesystem::path synced_;

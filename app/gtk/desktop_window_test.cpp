@@ -31,6 +31,7 @@
 #include "service/error_view.h"
 #include "service/logfile.h"
 #include "service/web_view_folder.h"
+#include "testing/app/main_context_owner.h"
 #include "testing/app/page_script.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
@@ -115,6 +116,7 @@ class DesktopWindowTest : public ::testing::Test {
 
   WebKitWebView* view(std::string_view label) { return desktop_->shell().web_view(label); }
 
+  test::MainContextOwner main_context_;  // first made, last let go of
   app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   std::unique_ptr<Desktop> desktop_;
   // The log of the cases that read it, apart from the program's.

@@ -14,6 +14,7 @@
 #include "app/assets/serve_asset.h"
 #include "app/gtk/gtk_window_ops.h"
 #include "app/gtk/navigation.h"
+#include "app/gtk/owned.h"
 #include "app/gtk/tray_host.h"
 #include "platform/check.h"
 #include "platform/net/open_uri.h"
@@ -59,23 +60,25 @@ WindowLayout panel_window_layout() {
 struct GtkShell::PageWindow {
   GtkShell* shell = nullptr;
   std::string label;
-  GtkWindow* window = nullptr;                  // a toplevel: GTK holds it until it is destroyed
-  WebKitWebView* view = nullptr;                // a child of `window`
-  WebKitUserContentManager* content = nullptr;  // our reference
+  GtkWindow* window = nullptr;    // a toplevel: GTK holds it until it is destroyed
+  WebKitWebView* view = nullptr;  // a child of `window`
+  ObjectPtr<WebKitUserContentManager> content;
 };
 
 namespace {
 
+// GTK and WebKit belong to the thread that owns the default main context: the program's main
+// thread, which claims it at start, or a test's.
+void check_main_thread() {
+  CHECK(g_main_context_is_owner(g_main_context_default()),
+        "the window's toolkit is used on the main thread only");
+}
+
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  JSCValue* member = jsc_value_object_get_property(object, name);
-  std::optional<std::string> text;
-  if (member != nullptr && jsc_value_is_string(member)) {
-    gchar* chars = jsc_value_to_string(member);
-    text = chars;
-    g_free(chars);
-  }
-  if (member != nullptr) g_object_unref(member);
-  return text;
+  g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
+  if (member == nullptr || !jsc_value_is_string(member)) return std::nullopt;
+  g_autofree gchar* chars = jsc_value_to_string(member);
+  return std::string(chars);
 }
 
 PageMessage read_message(JSCValue* value) {
@@ -83,18 +86,17 @@ PageMessage read_message(JSCValue* value) {
   if (!jsc_value_is_object(value)) return message;
   message.command = string_member(value, "command");
   message.operation = string_member(value, "operation");
-  JSCValue* args = jsc_value_object_get_property(value, "args");
+  g_autoptr(JSCValue) args = jsc_value_object_get_property(value, "args");
   if (args == nullptr) return message;
   if (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args)) {
     message.arguments_kind = PageMessage::Arguments::Bytes;
   } else if (!jsc_value_is_undefined(args) && !jsc_value_is_function(args)) {
-    if (gchar* json = jsc_value_to_json(args, 0)) {
+    g_autofree gchar* json = jsc_value_to_json(args, 0);
+    if (json != nullptr) {
       message.arguments_kind = PageMessage::Arguments::Json;
       message.arguments_json = json;
-      g_free(json);
     }
   }
-  g_object_unref(args);
   return message;
 }
 
@@ -108,17 +110,11 @@ struct GtkShellCallbacks {
   // One answer still owed to a page: the web view's reply and the script context the answer's
   // value is made in. Released on the main thread when the answer went back.
   struct OwedReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* script = nullptr;
+    OwnedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    ObjectPtr<JSCContext> script;
 
     OwedReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), script(JSC_CONTEXT(g_object_ref(c))) {}
-    OwedReply(const OwedReply&) = delete;
-    OwedReply& operator=(const OwedReply&) = delete;
-    ~OwedReply() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(script);
-    }
   };
 
   static gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply,
@@ -130,9 +126,8 @@ struct GtkShellCallbacks {
       auto target = queue.lock();
       if (!target) return;
       target->post([owed = std::move(owed), text = envelope(kind, json)] {
-        JSCValue* result = jsc_value_new_string(owed->script, text.c_str());
-        webkit_script_message_reply_return_value(owed->reply, result);
-        g_object_unref(result);
+        g_autoptr(JSCValue) result = jsc_value_new_string(owed->script.get(), text.c_str());
+        webkit_script_message_reply_return_value(owed->reply.get(), result);
       });
     });
     const gchar* uri = webkit_web_view_get_uri(window.view);
@@ -240,26 +235,23 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const assets::FrontEndAssets*>(data);
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_own_page(uri)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not one of our pages");
+    g_autoptr(GError) error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not one of our pages");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
   assets::AssetResponse served =
       assets::serve_asset(assets, webkit_uri_scheme_request_get_path(request));
   if (served.status != 200) {
-    GError* error =
+    g_autoptr(GError) error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file (%d)", served.status);
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
   const auto size = static_cast<gint64>(served.body.size());
-  GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
+  g_autoptr(GBytes) bytes = g_bytes_new(served.body.data(), served.body.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   // Once a header set is attached, WebKit reads the type from it alone and no longer from the
@@ -272,7 +264,6 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void run_page_script(WebKitWebView* view, const char* body, GVariant* arguments) {
@@ -280,26 +271,20 @@ void run_page_script(WebKitWebView* view, const char* body, GVariant* arguments)
                                                  nullptr, nullptr, nullptr);
 }
 
-GdkPixbuf* icon_of(const std::optional<std::string>& png) {
+ObjectPtr<GdkPixbuf> icon_of(const std::optional<std::string>& png) {
   if (!png) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
-  GdkPixbuf* icon = nullptr;
   const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
                                                png->size(), nullptr);
-  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-    icon = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (icon != nullptr) g_object_ref(icon);
-  }
-  g_object_unref(loader);
-  return icon;
+  if (!gdk_pixbuf_loader_close(loader, nullptr) || !written) return nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);  // the loader's
+  return ObjectPtr<GdkPixbuf>(icon != nullptr ? GDK_PIXBUF(g_object_ref(icon)) : nullptr);
 }
 
 std::string file_uri(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri != nullptr ? uri : "";
-  g_free(uri);
-  return text;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  return uri != nullptr ? uri : "";
 }
 
 void native_dialog(GtkWindow* parent, GtkFileChooserAction action,
@@ -316,18 +301,16 @@ void native_dialog(GtkWindow* parent, GtkFileChooserAction action,
       dialog, "response", G_CALLBACK(+[](GtkNativeDialog* shown, gint response, gpointer data) {
         std::optional<std::string> chosen;
         if (response == GTK_RESPONSE_ACCEPT) {
-          GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(shown));
+          g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(shown));
           if (file != nullptr) {
-            gchar* path = g_file_get_path(file);
-            gchar* uri = path == nullptr ? g_file_get_uri(file) : nullptr;
+            g_autofree gchar* path = g_file_get_path(file);
+            g_autofree gchar* uri = path == nullptr ? g_file_get_uri(file) : nullptr;
             chosen = path != nullptr ? path : (uri != nullptr ? uri : "");
-            g_free(path);
-            g_free(uri);
-            g_object_unref(file);
           }
         }
         auto* pending = static_cast<GtkShell::DialogAnswer*>(data);
         (*pending)(std::move(chosen));
+        // The dialog's one reference, from its creation, ends with its one answer.
         g_object_unref(shown);
       }),
       owed, +[](gpointer data, GClosure*) { delete static_cast<GtkShell::DialogAnswer*>(data); },
@@ -355,17 +338,21 @@ GtkShell::GtkShell(const app_context::AppContext& context, AppFolders folders, S
       folders_(std::move(folders)),
       seams_(std::move(seams)),
       application_(application),
-      queue_(std::make_shared<MainLoopQueue>(g_main_context_default())) {}
+      queue_(std::make_shared<MainLoopQueue>(g_main_context_default())) {
+  check_main_thread();
+}
 
 GtkShell::~GtkShell() { detach(); }
 
 void GtkShell::attach(Handlers handlers) {
+  check_main_thread();
   handlers_ = std::move(handlers);
   std::lock_guard lock(tray_mutex_);
   tray_view_ = handlers_.tray_view;
 }
 
 void GtkShell::detach() {
+  check_main_thread();
   queue_->close();
   tray_created_ = false;
   tray_registered_ = false;
@@ -378,21 +365,21 @@ void GtkShell::detach() {
   for (auto& [label, window] : windows_) {
     g_signal_handlers_disconnect_by_data(window->window, window.get());
     g_signal_handlers_disconnect_by_data(window->view, window.get());
-    g_signal_handlers_disconnect_by_data(window->content, window.get());
+    g_signal_handlers_disconnect_by_data(window->content.get(), window.get());
     gtk_widget_destroy(GTK_WIDGET(window->window));
-    g_object_unref(window->content);
   }
   windows_.clear();
   {
     std::lock_guard lock(labels_mutex_);
     labels_.clear();
   }
-  if (web_context_ != nullptr) g_clear_object(&web_context_);
+  web_context_.reset();
 }
 
 WebKitWebContext* GtkShell::web_context() {
-  if (web_context_ != nullptr) return web_context_;
-  WebKitWebsiteDataManager* data = nullptr;
+  check_main_thread();
+  if (web_context_) return web_context_.get();
+  g_autoptr(WebKitWebsiteDataManager) data = nullptr;
   const auto& local = folders_.local_data_dir();
   const auto& cache = folders_.cache_dir();
   if (local && cache) {
@@ -402,23 +389,23 @@ WebKitWebContext* GtkShell::web_context() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string language = ui_text::system_language_tag();
   const gchar* languages[] = {language.c_str(), nullptr};
-  webkit_web_context_set_preferred_languages(web_context_, languages);
+  webkit_web_context_set_preferred_languages(web_context_.get(), languages);
   webkit_web_context_register_uri_scheme(
-      web_context_, std::string(kScheme).c_str(), serve_page_file,
+      web_context_.get(), std::string(kScheme).c_str(), serve_page_file,
       const_cast<assets::FrontEndAssets*>(context_.assets), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kScheme).c_str());
-  return web_context_;
+  return web_context_.get();
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowLayout& layout) {
+  check_main_thread();
   if (windows_.contains(layout.label))
     return std::unexpected("a window " + layout.label + " exists");
   CHECK(context_.assets != nullptr, "the context carries no page");
@@ -426,29 +413,27 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
   page->shell = this;
   page->label = layout.label;
 
-  page->content = webkit_user_content_manager_new();
+  page->content.reset(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          page->content, "velucarta", nullptr)) {
-    g_object_unref(page->content);
+          page->content.get(), "velucarta", nullptr)) {
     return std::unexpected("the page's message channel cannot be registered");
   }
-  g_signal_connect(page->content, "script-message-with-reply-received::velucarta",
+  g_signal_connect(page->content.get(), "script-message-with-reply-received::velucarta",
                    G_CALLBACK(on_script_message), page.get());
   // The page picks its root by the label; it is set before any of its script runs.
   const std::string label_script =
       "window.__VELUCARTA_WINDOW__ = " + nlohmann::json(layout.label).dump() + ";";
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(label_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(page->content, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_add_script(page->content.get(), script);
 
   // A window after the first shares the first one's web process: the panel is hidden nearly
   // always, and a process of its own would hold some 50 MB for it all day.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
   page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                             "related-view", related, "user-content-manager",
-                                            page->content, nullptr));
+                                            page->content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(page->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -472,9 +457,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
   gtk_window_set_skip_taskbar_hint(page->window, layout.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(page->window, layout.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_focus_on_map(page->window, layout.focus_on_map ? TRUE : FALSE);
-  if (GdkPixbuf* icon = icon_of(context_.window_icon_png)) {
-    gtk_window_set_icon(page->window, icon);
-    g_object_unref(icon);
+  if (const ObjectPtr<GdkPixbuf> icon = icon_of(context_.window_icon_png)) {
+    gtk_window_set_icon(page->window, icon.get());
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), page.get());
@@ -494,26 +478,31 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
 }
 
 GtkWindow* GtkShell::window(std::string_view label) const {
+  check_main_thread();
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->window;
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  check_main_thread();
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->view;
 }
 
 std::unique_ptr<window_size::WindowOps> GtkShell::window_ops(std::string_view label) const {
+  check_main_thread();
   GtkWindow* found = window(label);
   if (found == nullptr) return nullptr;
   return std::make_unique<GtkWindowOps>(found);
 }
 
 void GtkShell::hide_window(std::string_view label) {
+  check_main_thread();
   if (GtkWindow* found = window(label)) gtk_widget_hide(GTK_WIDGET(found));
 }
 
 void GtkShell::tell_page_focused(std::string_view label) {
+  check_main_thread();
   if (WebKitWebView* view = web_view(label)) {
     run_page_script(view, "window.dispatchEvent(new Event('focus'));", nullptr);
   }
@@ -533,6 +522,7 @@ bool GtkShell::has_window(std::string_view label) {
 
 void GtkShell::emit_now(std::string_view label, const std::string& event,
                         const std::optional<std::string>& payload) {
+  check_main_thread();
   WebKitWebView* view = web_view(label);
   if (view == nullptr) return;
   // Name and payload travel as the function's arguments, never as script text.
@@ -560,6 +550,7 @@ void GtkShell::emit_to(std::string label, std::string event, std::optional<std::
 }
 
 std::expected<void, std::string> GtkShell::create_tray() {
+  check_main_thread();
   if (tray_) return std::unexpected(std::string("the tray icon exists"));
   std::function<tray::TrayView()> view;
   {
@@ -603,6 +594,7 @@ void GtkShell::refresh_tray() {
 bool GtkShell::tray_available() { return tray_registered_; }
 
 void GtkShell::toggle_panel(int x, int y) {
+  check_main_thread();
   GtkWindow* panel = window(kPanelWindowLabel);
   const bool visible = panel != nullptr && gtk_widget_get_visible(GTK_WIDGET(panel));
   switch (tray::toggle_step(panel != nullptr, visible,
@@ -622,6 +614,7 @@ void GtkShell::toggle_panel(int x, int y) {
 }
 
 void GtkShell::place_and_open_panel(GtkWindow* panel, int x, int y) {
+  check_main_thread();
   const double scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(panel)));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(panel));
   tray::IconRect icon{static_cast<double>(x), static_cast<double>(y), 1, 1, false};
@@ -680,6 +673,7 @@ void GtkShell::open_url(std::string url, Opened opened) {
 }
 
 bool GtkShell::open_folder_now(const std::string& path) {
+  check_main_thread();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   const std::string uri = file_uri(path);
@@ -696,12 +690,10 @@ void GtkShell::open_folder(std::string path, Opened opened) {
 void GtkShell::reveal_path(std::string path) {
   post([this, path = std::move(path)] {
     const std::string uri = file_uri(path);
-    gchar* parent = g_path_get_dirname(path.c_str());
+    g_autofree gchar* parent = g_path_get_dirname(path.c_str());
     std::string folder = parent;
-    g_free(parent);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr || uri.empty()) {
-      if (bus != nullptr) g_object_unref(bus);
       open_folder_now(folder);
       return;
     }
@@ -718,14 +710,10 @@ void GtkShell::reveal_path(std::string path) {
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Fallback> owned(static_cast<Fallback*>(data));
-          GError* error = nullptr;
-          GVariant* reply =
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply =
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (reply != nullptr) {
-            g_variant_unref(reply);
-            return;
-          }
-          g_error_free(error);
+          if (reply != nullptr) return;
           // The shell may be gone when the bus answers late; its queue says so.
           if (auto queue = owned->queue.lock()) {
             queue->post(
@@ -733,7 +721,6 @@ void GtkShell::reveal_path(std::string path) {
           }
         },
         fallback);
-    g_object_unref(bus);
   });
 }
 
@@ -779,6 +766,7 @@ void GtkShell::hide_panel() {
 }
 
 void GtkShell::show_main_now() {
+  check_main_thread();
   GtkWindow* found = window(kMainWindowLabel);
   if (found == nullptr) return;
   gtk_window_deiconify(found);

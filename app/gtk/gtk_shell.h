@@ -29,6 +29,7 @@
 #include "app/core/app_folders.h"
 #include "app/core/shell.h"
 #include "app/gtk/main_loop_queue.h"
+#include "app/gtk/owned.h"
 #include "app/gtk/page_message.h"
 #include "app/gtk/window_events.h"
 #include "app/tray/panel_placement.h"
@@ -65,7 +66,8 @@ struct WindowLayout {
 WindowLayout main_window_layout(const config::AppConfig& config);
 WindowLayout panel_window_layout();
 
-// Owned by the main thread, except the `app::Shell` operations, which any thread may call.
+// Owned by the main thread, the one that owns the default main context (each main-thread method
+// checks it), except the `app::Shell` operations, which any thread may call.
 class GtkShell final : public Shell {
  public:
   // Answers a dialog on the main loop: the chosen path (or file URL), none for a cancel.
@@ -102,6 +104,7 @@ class GtkShell final : public Shell {
            GtkApplication* application);
   ~GtkShell() override;
 
+  // Main thread.
   void attach(Handlers handlers);
   // Main thread: drops the handlers, closes the queue and destroys the windows.
   void detach();
@@ -171,7 +174,7 @@ class GtkShell final : public Shell {
   GtkApplication* application_;
   std::shared_ptr<MainLoopQueue> queue_;
   Handlers handlers_;
-  WebKitWebContext* web_context_ = nullptr;
+  ObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
 
   std::unique_ptr<TrayHost> tray_;

@@ -70,7 +70,7 @@ void MainLoopQueue::post(std::function<void()> task) {
   state_->tasks.push_back(std::move(task));
   if (state_->scheduled) return;
   state_->scheduled = true;
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   std::shared_ptr<State>* holder = nullptr;
   {
@@ -79,12 +79,11 @@ void MainLoopQueue::post(std::function<void()> task) {
   }
   g_source_set_callback(source, run_queued, holder, drop_state);
   g_source_attach(source, state_->context);
-  g_source_unref(source);
 }
 
 void MainLoopQueue::close() {
   std::deque<std::function<void()>> dropped;
-  GMainContext* context = nullptr;
+  g_autoptr(GMainContext) context = nullptr;
   {
     std::lock_guard lock(state_->mutex);
     context = std::exchange(state_->context, nullptr);
@@ -92,7 +91,6 @@ void MainLoopQueue::close() {
   }
   // A source still attached finds an empty queue and ends; the context's reference goes last.
   dropped.clear();
-  if (context != nullptr) g_main_context_unref(context);
 }
 
 }  // namespace app::shell

@@ -29,6 +29,7 @@
 #include "app/context/app_context.h"
 #include "app/gtk/desktop.h"
 #include "testing/app/app_harness.h"
+#include "testing/app/main_context_owner.h"
 #include "testing/app/page_script.h"
 #include "testing/wait_limit.h"
 #include "ui_text/ui_text.h"
@@ -361,6 +362,7 @@ class PageRenderTest : public ::testing::TestWithParam<Walk> {
     cairo_surface_destroy(surface);
   }
 
+  test::MainContextOwner main_context_;  // first made, last let go of
   const std::chrono::seconds patience_ = test_support::wait_limit();
   const app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   std::map<std::string, json> answers_;

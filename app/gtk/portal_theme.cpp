@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include "app/gtk/owned.h"
+
 namespace app::shell {
 
 namespace {
@@ -25,31 +27,29 @@ void apply_color_scheme(GVariant* value) {
 }  // namespace
 
 std::optional<std::uint32_t> color_scheme_of(GVariant* value) {
-  GVariant* at = value != nullptr ? g_variant_ref(value) : nullptr;
+  OwnedPtr<GVariant, g_variant_unref> at(value != nullptr ? g_variant_ref(value) : nullptr);
   // The portal's Read answers (v) holding v holding u; a changed signal carries v holding u.
   for (int depth = 0; at != nullptr && depth < 4; ++depth) {
-    if (g_variant_is_of_type(at, G_VARIANT_TYPE_UINT32)) {
-      const std::uint32_t scheme = g_variant_get_uint32(at);
-      g_variant_unref(at);
-      return scheme;
-    }
+    GVariant* const here = at.get();
+    if (g_variant_is_of_type(here, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(here);
     GVariant* inner = nullptr;
-    if (g_variant_is_of_type(at, G_VARIANT_TYPE_VARIANT)) {
-      inner = g_variant_get_variant(at);
-    } else if (g_variant_is_of_type(at, G_VARIANT_TYPE_TUPLE) && g_variant_n_children(at) == 1) {
-      inner = g_variant_get_child_value(at, 0);
+    if (g_variant_is_of_type(here, G_VARIANT_TYPE_VARIANT)) {
+      inner = g_variant_get_variant(here);
+    } else if (g_variant_is_of_type(here, G_VARIANT_TYPE_TUPLE) &&
+               g_variant_n_children(here) == 1) {
+      inner = g_variant_get_child_value(here, 0);
     }
-    g_variant_unref(at);
-    at = inner;
+    at.reset(inner);
   }
-  if (at != nullptr) g_variant_unref(at);
   return std::nullopt;
 }
 
 bool prefers_dark(std::uint32_t color_scheme) { return color_scheme == 1; }
 
 void follow_portal_color_scheme() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // The session bus is the process's shared connection: the subscription stays on it for the rest
+  // of the process once this reference goes.
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return;
   g_dbus_connection_signal_subscribe(
       bus, kPortal, kSettings, "SettingChanged", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -58,10 +58,9 @@ void follow_portal_color_scheme() {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
         const gchar* space = nullptr;
         const gchar* key = nullptr;
-        GVariant* value = nullptr;
+        g_autoptr(GVariant) value = nullptr;
         g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
         if (kAppearance == space && kColorScheme == key) apply_color_scheme(value);
-        g_variant_unref(value);
       },
       nullptr, nullptr);
   g_dbus_connection_call(
@@ -69,15 +68,12 @@ void follow_portal_color_scheme() {
       g_variant_new("(ss)", kAppearance.data(), kColorScheme.data()), nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer) {
-        GVariant* answer =
+        g_autoptr(GVariant) answer =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (answer == nullptr) return;  // no portal: GTK keeps its own theme
         apply_color_scheme(answer);
-        g_variant_unref(answer);
       },
       nullptr);
-  // The subscription keeps the connection for the rest of the process.
-  g_object_unref(bus);
 }
 
 }  // namespace app::shell

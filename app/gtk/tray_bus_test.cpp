@@ -26,6 +26,7 @@
 #include "app/tray/status_icons.h"
 #include "service/logfile.h"
 #include "testing/app/fake_status_watcher.h"
+#include "testing/app/main_context_owner.h"
 #include "testing/expected_matchers.h"
 #include "testing/log_lines.h"
 #include "testing/wait_limit.h"
@@ -82,6 +83,7 @@ class TrayBusTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), kNoHost));
   }
 
+  test::MainContextOwner main_context_;  // first made, last let go of
   app_context::AppContext context_ = app_context::build(assets::front_end_assets());
   std::filesystem::path logs_;
   std::unique_ptr<Desktop> desktop_;

@@ -7,6 +7,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "app/gtk/owned.h"
 #include "service/logfile.h"
 #include "ui_text/ui_text.h"
 
@@ -78,12 +79,12 @@ std::string menu_label(const std::string& text) {
 
 struct TrayHost::Impl {
   Handlers handlers;
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* node = nullptr;
+  ObjectPtr<GDBusConnection> bus;
+  OwnedPtr<GDBusNodeInfo, g_dbus_node_info_unref> node;
   guint registration = 0;
   guint watch = 0;
-  GCancellable* cancellable = nullptr;
-  DbusmenuServer* menu_server = nullptr;
+  ObjectPtr<GCancellable> cancellable;
+  ObjectPtr<DbusmenuServer> menu_server;
   GtkWidget* popup = nullptr;  // our own menu for `ContextMenu`, kept until the next one
 
   std::array<tray::IconImages, tray::kTrayIconCount> icons;
@@ -91,17 +92,13 @@ struct TrayHost::Impl {
   bool watch_answered = false;
   bool registered = false;
 
+  // The handles then let go of the menu server, the cancellable, the node and the bus, in that
+  // order.
   ~Impl() {
-    if (cancellable != nullptr) {
-      g_cancellable_cancel(cancellable);
-      g_object_unref(cancellable);
-    }
+    if (cancellable) g_cancellable_cancel(cancellable.get());
     if (watch != 0) g_bus_unwatch_name(watch);
-    if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
+    if (registration != 0) g_dbus_connection_unregister_object(bus.get(), registration);
     if (popup != nullptr) gtk_widget_destroy(popup);
-    if (menu_server != nullptr) g_object_unref(menu_server);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (bus != nullptr) g_object_unref(bus);
   }
 
   const tray::IconImages& current_icon() const {
@@ -115,7 +112,8 @@ struct TrayHost::Impl {
   }
 
   void emit(const char* signal, GVariant* args = nullptr) {
-    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, kItemInterface, signal, args, nullptr);
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, signal, args,
+                                  nullptr);
   }
 
   GVariant* property(const gchar* name) const {
@@ -145,9 +143,10 @@ struct TrayHost::Impl {
   }
 
   void rebuild_menu() {
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    const ObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
     for (const tray::MenuEntry& entry : view.menu) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      const ObjectPtr<DbusmenuMenuitem> owned(dbusmenu_menuitem_new());
+      DbusmenuMenuitem* item = owned.get();
       if (entry.separator) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
       } else {
@@ -165,11 +164,9 @@ struct TrayHost::Impl {
                          this);
       }
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, entry.present);
-      dbusmenu_menuitem_child_append(root, item);
-      g_object_unref(item);
+      dbusmenu_menuitem_child_append(root.get(), item);
     }
-    dbusmenu_server_set_root(menu_server, root);
-    g_object_unref(root);
+    dbusmenu_server_set_root(menu_server.get(), root.get());
   }
 
   void pop_up(int x, int y) {
@@ -204,20 +201,19 @@ struct TrayHost::Impl {
 
   void register_with_watcher() {
     g_dbus_connection_call(
-        bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", g_dbus_connection_get_unique_name(bus)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", g_dbus_connection_get_unique_name(bus.get())), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          GVariant* reply =
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply =
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply == nullptr) {
-            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            g_error_free(error);
-            if (!cancelled) static_cast<Impl*>(data)->set_registered(false);
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+              static_cast<Impl*>(data)->set_registered(false);
+            }
             return;
           }
-          g_variant_unref(reply);
           static_cast<Impl*>(data)->set_registered(true);
         },
         this);
@@ -271,32 +267,33 @@ std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::create(const tra
   impl->view = view;
 
   GError* error = nullptr;
-  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  impl->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (impl->bus == nullptr) {
     std::string why = error != nullptr ? error->message : "nessun bus di sessione";
     g_clear_error(&error);
     return std::unexpected(why);
   }
-  impl->node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+  impl->node.reset(g_dbus_node_info_new_for_xml(kItemXml, &error));
   if (impl->node == nullptr) {
     std::string why = error->message;
     g_clear_error(&error);
     return std::unexpected(why);
   }
-  impl->registration = g_dbus_connection_register_object(
-      impl->bus, kItemPath, impl->node->interfaces[0], &kItemVTable, impl.get(), nullptr, &error);
+  impl->registration =
+      g_dbus_connection_register_object(impl->bus.get(), kItemPath, impl->node->interfaces[0],
+                                        &kItemVTable, impl.get(), nullptr, &error);
   if (impl->registration == 0) {
     std::string why = error->message;
     g_clear_error(&error);
     return std::unexpected(why);
   }
-  impl->menu_server = dbusmenu_server_new(kMenuPath);
+  impl->menu_server.reset(dbusmenu_server_new(kMenuPath));
   impl->rebuild_menu();
-  impl->cancellable = g_cancellable_new();
+  impl->cancellable.reset(g_cancellable_new());
 
   std::unique_ptr<TrayHost> host(new TrayHost(std::move(impl)));
   host->impl_->watch = g_bus_watch_name_on_connection(
-      host->impl_->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      host->impl_->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         self->watch_answered = true;

@@ -7,6 +7,9 @@
 
 #include "app/core/product.h"
 
+// libnotify declares no g_autoptr cleanup of its own.
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(NotifyNotification, g_object_unref)
+
 namespace app::notify {
 namespace {
 
@@ -25,15 +28,12 @@ class LibnotifyBackend final : public Backend {
     if (!initialised_) return std::unexpected(std::string("libnotify non inizializzata"));
     // The program's icon goes with every notification, so the desktop shows whose it is.
     const std::string icon(product::kIconName);
-    NotifyNotification* shown = notify_notification_new(notification.title.c_str(),
-                                                        notification.body.c_str(), icon.c_str());
-    GError* error = nullptr;
-    const bool ok = notify_notification_show(shown, &error) != FALSE;
-    g_object_unref(shown);
-    if (ok) return {};
-    std::string text = error != nullptr && error->message != nullptr ? error->message : "";
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(std::move(text));
+    g_autoptr(NotifyNotification) shown = notify_notification_new(
+        notification.title.c_str(), notification.body.c_str(), icon.c_str());
+    g_autoptr(GError) error = nullptr;
+    if (notify_notification_show(shown, &error) != FALSE) return {};
+    return std::unexpected(
+        std::string(error != nullptr && error->message != nullptr ? error->message : ""));
   }
 
  private:

@@ -82,12 +82,10 @@ std::expected<IconImages, std::string> rasterise_svg(std::string_view svg,
                                                      const std::vector<int>& sizes) {
   IconImages images;
   for (int size : sizes) {
-    GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("svg", &error);
     if (loader == nullptr) {
-      std::string why = error != nullptr ? error->message : "no SVG loader";
-      g_clear_error(&error);
-      return std::unexpected(why);
+      return std::unexpected(std::string(error != nullptr ? error->message : "no SVG loader"));
     }
     gdk_pixbuf_loader_set_size(loader, size, size);
     const bool written = gdk_pixbuf_loader_write(
@@ -95,22 +93,18 @@ std::expected<IconImages, std::string> rasterise_svg(std::string_view svg,
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf == nullptr) {
-      std::string why = error != nullptr ? error->message : "the image did not decode";
-      g_clear_error(&error);
-      g_object_unref(loader);
-      return std::unexpected(why);
+      return std::unexpected(
+          std::string(error != nullptr ? error->message : "the image did not decode"));
     }
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4)) {
-      g_object_unref(loader);
       return std::unexpected("the image has an unexpected pixel format");
     }
     images.push_back(Pixmap{width, height,
                             argb_from_rgba(gdk_pixbuf_read_pixels(pixbuf), width, height,
                                            gdk_pixbuf_get_rowstride(pixbuf), channels)});
-    g_object_unref(loader);
   }
   return images;
 }
