@@ -82,8 +82,12 @@ add_custom_command(
 target_sources(velucarta_app PRIVATE ${table_dir}/front_end_assets_table.cpp
                                      ${table_dir}/front_end_assets_blobs.S)
 target_link_libraries(velucarta_app PUBLIC PkgConfig::BROTLIDEC)
+# The native side's command and code tables, written by the application's tests for the page's
+# own test to compare with its declarations (frontend/src/bridge/native_tables.test.ts).
+set(page_tables ${CMAKE_BINARY_DIR}/page_tables.json)
 if(TARGET velucarta_app_tests)
-  target_compile_definitions(velucarta_app_tests PRIVATE VELUCARTA_PAGE_DIST="${page_dist}")
+  target_compile_definitions(velucarta_app_tests PRIVATE VELUCARTA_PAGE_DIST="${page_dist}"
+                             VELUCARTA_PAGE_TABLES="${page_tables}")
 endif()
 
 # The page's own tests: the type check, the unit tests (in Node, the components' under jsdom) and the browser tests in
@@ -95,6 +99,11 @@ if(NOT VELUCARTA_FRONTEND_DIST AND NOT VELUCARTA_SANITIZE AND NOT VELUCARTA_TSAN
   add_test(NAME frontend_unit
     COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project unit --project unit-dom
     WORKING_DIRECTORY ${frontend_dir})
+  # The page's unit tests compare its tables with the ones this writes.
+  add_test(NAME page_tables COMMAND velucarta_app_tests --gtest_filter=PageTables.*)
+  set_tests_properties(page_tables PROPERTIES FIXTURES_SETUP page_tables)
+  set_tests_properties(frontend_unit PROPERTIES FIXTURES_REQUIRED page_tables
+                       ENVIRONMENT "VELUCARTA_PAGE_TABLES=${page_tables}")
   # Prints what reloading on every engine event costs against bare round trips.
   add_test(NAME frontend_measure
     COMMAND ${VELUCARTA_NODE} node_modules/vitest/vitest.mjs run --project measure

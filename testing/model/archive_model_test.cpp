@@ -1,6 +1,7 @@
 #include "testing/model/archive_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,19 @@ TEST(HttpStatusTest, OneStatusPerCodeAsTheClientReadsThem) {
     const ErrorCode code(static_cast<ErrorCode::Value>(i));
     EXPECT_GE(http_status_for(code), 400) << code.wire_name();
     EXPECT_LT(http_status_for(code), 600) << code.wire_name();
+  }
+}
+
+// The server's statuses against the client's own reading of a status whose answer names no code
+// (protocol::ErrorCode::from_http_status), so the two mappings cannot drift apart: every status
+// the server answers a code with is one the client reads as an error of its own, even where a
+// proxy or a cut answer loses the body that names the code.
+TEST(HttpStatusTest, TheClientReadsEveryStatusTheServerAnswersWith) {
+  for (std::size_t i = 0; i < ErrorCode::kCount; ++i) {
+    const ErrorCode code(static_cast<ErrorCode::Value>(i));
+    const std::uint16_t status = http_status_for(code);
+    EXPECT_TRUE(ErrorCode::from_http_status(status, nullptr).has_value())
+        << code.wire_name() << " " << status;
   }
 }
 
