@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/plan/local_pairing.h"
-
 namespace engine {
 
 std::optional<RelPath> node_path(const RemoteRows& remote, const protocol::NodeId& node,
@@ -30,8 +28,30 @@ std::optional<RelPath> node_path(const RemoteRows& remote, const protocol::NodeI
 
 std::optional<RelPath> base_path_of(const BaseRows& base, const protocol::NodeId& node,
                                     const protocol::NodeId& root) {
-  plan::LocalPathMemo memo;
-  return plan::local_path_of_base(base, root, memo, node);
+  LocalPathMemo memo;
+  return local_path_of_base(base, root, memo, node);
+}
+
+std::optional<RelPath> local_path_of_base(const BaseRows& base, const protocol::NodeId& root_id,
+                                          LocalPathMemo& memo, const protocol::NodeId& node) {
+  if (node == root_id) return RelPath{};
+  if (!memo.contains(node)) {
+    fill_base_chain(base, root_id, memo, node, std::size_t{0},
+                    [](std::size_t depth, const db::BaseRow&) -> std::optional<std::size_t> {
+                      if (depth >= kMaxParentSteps) return std::nullopt;
+                      return depth + 1;
+                    });
+  }
+  const std::optional<std::size_t> depth = memo.at(node);
+  if (!depth) return std::nullopt;
+  std::vector<std::string> names(*depth);
+  const protocol::NodeId* at = &node;
+  for (std::size_t i = *depth; i-- > 0;) {
+    const db::BaseRow& row = base.at(*at);
+    names[i] = row.local_name;
+    at = &row.parent_id;
+  }
+  return RelPath(std::move(names));
 }
 
 std::set<protocol::NodeId> with_descendants(const RemoteRows& remote,

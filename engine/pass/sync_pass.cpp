@@ -24,6 +24,7 @@
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
 #include "engine/local_scan.h"
+#include "engine/node_tree.h"
 #include "engine/plan/local_pairing.h"
 #include "engine/plan/plan_context.h"
 #include "engine/saturating.h"
@@ -383,10 +384,10 @@ bool Engine::take_periodic_flag() {
 db::DbResult<void> Engine::forget_excluded(PassContext& pass, const protocol::NodeId& root_id) {
   if (config_.exclusions.patterns.empty()) return {};
   std::vector<protocol::NodeId> excluded;
-  plan::LocalPathMemo memo;  // one walk of the base tree for every row
+  LocalPathMemo memo;  // one walk of the base tree for every row
   for (const auto& [node, row] : pass.base_rows) {
     const std::optional<RelPath> path =
-        plan::local_path_of_base(pass.base_rows, root_id, memo, node);
+        local_path_of_base(pass.base_rows, root_id, memo, node);
     if (!path || path->is_root()) continue;
     if (is_excluded(config_.exclusions, *path, row.kind == protocol::NodeKind::Folder)) {
       excluded.push_back(node);

@@ -32,44 +32,6 @@ std::int64_t floor_ms(std::int64_t ns) {
   return ms;
 }
 
-// Fills `memo` for `node` and every base parent above it that it does not hold yet: the root
-// stands for `at_root`, a node without a row or in a cycle of parents gets none, every other
-// node `step(its parent's value, its row)`, none below a parent with none. A loop, not a
-// recursion: a chain of any length costs no stack, and each node is computed once.
-template <class T, class Step>
-void fill_chain(const db::BaseRows& base, const NodeId& root_id,
-                std::unordered_map<NodeId, std::optional<T>>& memo, const NodeId& node, T at_root,
-                const Step& step) {
-  // Up the parents until the root, a known node, a missing row or a node met twice.
-  std::vector<const db::BaseRow*> chain;
-  std::unordered_set<std::string> on_chain;
-  std::optional<T> above;
-  NodeId at = node;
-  while (true) {
-    if (at == root_id) {
-      above = std::move(at_root);
-      break;
-    }
-    if (const auto known = memo.find(at); known != memo.end()) {
-      above = known->second;
-      break;
-    }
-    const auto row = base.find(at);
-    if (row == base.end() || !on_chain.insert(at.text()).second) {
-      // No row, or a cycle: nothing on the chain has a value. A node met twice stands for itself.
-      if (row == base.end()) memo[at] = std::nullopt;
-      break;
-    }
-    chain.push_back(&row->second);
-    at = row->second.parent_id;
-  }
-  // Down again, each node's value from its parent's.
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (above) above = step(*above, **it);
-    memo[(*it)->node_id] = above;
-  }
-}
-
 // File id -> the scan position holding it; none once the id is met twice. Open addressing
 // over at least twice as many slots as entries: every entry of a large scan is asked about
 // once, and a node-based hash map paid an allocation and a miss or two for each. A slot holds
@@ -112,32 +74,6 @@ class FileIdIndex {
   std::vector<std::uint32_t> slots_;  // a power of two in size
 };
 
-}  // namespace
-
-std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
-                                          const NodeId& root_id, LocalPathMemo& memo,
-                                          const NodeId& node) {
-  if (node == root_id) return RelPath{};
-  if (!memo.contains(node)) {
-    fill_chain(base, root_id, memo, node, std::size_t{0},
-               [](std::size_t depth, const db::BaseRow&) -> std::optional<std::size_t> {
-                 if (depth >= kMaxParentSteps) return std::nullopt;
-                 return depth + 1;
-               });
-  }
-  const std::optional<std::size_t> depth = memo.at(node);
-  if (!depth) return std::nullopt;
-  std::vector<std::string> names(*depth);
-  const NodeId* at = &node;
-  for (std::size_t i = *depth; i-- > 0;) {
-    const db::BaseRow& row = base.at(*at);
-    names[i] = row.local_name;
-    at = &row.parent_id;
-  }
-  return RelPath(std::move(names));
-}
-
-namespace {
 
 // The pairing, given the base rows' walk in ascending id order (`for_each_row(f)` calls
 // f(id, row, number)) and each folder's base children in that order (`for_each_child(folder,
@@ -198,7 +134,7 @@ std::vector<std::optional<NodeId>> pair_entries(const db::BaseRows& base, const 
     return local.position_by_key(key);
   };
   const auto position_at_key = [&](const NodeId& node) {
-    if (!at_key.contains(node)) fill_chain(base, root_id, at_key, node, kAtRoot, step);
+    if (!at_key.contains(node)) fill_base_chain(base, root_id, at_key, node, kAtRoot, step);
     return at_key.at(node);
   };
 

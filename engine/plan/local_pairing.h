@@ -20,25 +20,13 @@
 
 #include "engine/db/base_table.h"
 #include "engine/local_scan.h"
+#include "engine/node_tree.h"
 #include "engine/plan/cross_probe.h"
 #include "engine/plan/node_rows.h"
 #include "platform/fs/name_rules.h"
 #include "protocol/ids.h"
 
 namespace engine::plan {
-
-// What a memo keeps of a base node: the number of components of its local path, none without
-// one. The path is read off the base rows again when asked for, so a deep tree costs no path
-// per node.
-using LocalPathMemo = std::unordered_map<protocol::NodeId, std::optional<std::size_t>>;
-
-// The local path of a base node: its base parents' local names down from the root. None
-// without a base row on the way, in a cycle of parents or below kMaxParentSteps components
-// (deeper than any path a file system holds). A loop, not a recursion: a chain of any length
-// costs no stack. Every node's depth is computed once per memo.
-std::optional<RelPath> local_path_of_base(const db::BaseRows& base,
-                                          const protocol::NodeId& root_id, LocalPathMemo& memo,
-                                          const protocol::NodeId& node);
 
 // One slot per local entry in scan order: the node it is the synced copy of. The root is never
 // paired; a file id met twice in the scan (hard links) is never used.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/plan/local_pairing.h"
+#include "engine/node_tree.h"
 #include "platform/check.h"
 #include "platform/text/render.h"
 #include "protocol/content_digest.h"
@@ -69,8 +69,8 @@ RemoteRow& PlanWorld::remote_file(std::string id, std::string parent, std::strin
 }
 
 RelPath PlanWorld::local_path_of(const NodeId& node) const {
-  engine::plan::LocalPathMemo memo;
-  const std::optional<RelPath> path = engine::plan::local_path_of_base(base_, kRoot, memo, node);
+  engine::LocalPathMemo memo;
+  const std::optional<RelPath> path = engine::local_path_of_base(base_, kRoot, memo, node);
   CHECK(path.has_value(), "a synced item below a parent that is not synced");
   return *path;
 }
