@@ -76,21 +76,16 @@ Engine::Engine(db::StateDb db, std::shared_ptr<platform::FileSystem> fs,
       api_(std::move(api)),
       clock_(std::move(clock)),
       sink_(std::move(sink)),
-      owner_(std::this_thread::get_id()),
       parallel_max_(std::max<std::uint64_t>(config_.max_parallel_transfers, 1)),
       parallel_limit_(parallel_max_),
       selective_(std::move(selective)) {}
 
 void Engine::check_owner() const {
-#ifndef NDEBUG
-  CHECK(std::this_thread::get_id() == owner_, "engine called off the thread that owns it");
-#endif
+  owner_.debug_check("engine called off the thread that owns it");
 }
 
 void Engine::bind_to_this_thread() {
-  CHECK(!handed_over_, "an engine is handed to the thread that runs it once only");
-  handed_over_ = true;
-  owner_ = std::this_thread::get_id();
+  owner_.take_once("an engine is handed to the thread that runs it once only");
   sink_->bind_to_this_thread();
 }
 

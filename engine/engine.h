@@ -21,7 +21,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "engine/cross_move_board.h"
@@ -45,6 +44,7 @@
 #include "platform/clock.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/name_rules.h"
+#include "platform/owner_thread.h"
 #include "protocol/account_status.h"
 #include "protocol/client_error.h"
 #include "protocol/ids.h"
@@ -581,8 +581,7 @@ class Engine {
   http::SyncApiHandle api_;
   std::shared_ptr<platform::Clock> clock_;
   std::unique_ptr<EventSink> sink_;
-  std::thread::id owner_;
-  bool handed_over_ = false;
+  platform::OwnerThread owner_;
   bool first_choice_hold_ = false;
   std::optional<protocol::ClientError> account_failure_;
 

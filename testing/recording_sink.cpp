@@ -21,7 +21,7 @@ void EventLog::add(engine::EngineEvent event) {
 }
 
 void RecordingSink::emit(engine::EngineEvent event) {
-  if (std::this_thread::get_id() != owner_) {
+  if (!owner_.is_owner()) {
     ADD_FAILURE() << "event emitted off the engine's thread: " << engine::to_json_text(event);
   }
   log_->add(std::move(event));

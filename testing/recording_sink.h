@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/event_sink.h"
+#include "platform/owner_thread.h"
 
 namespace test_support {
 
@@ -30,15 +30,15 @@ class EventLog {
 class RecordingSink final : public engine::EventSink {
  public:
   explicit RecordingSink(std::shared_ptr<EventLog> log)
-      : log_(std::move(log)), owner_(std::this_thread::get_id()) {}
+      : log_(std::move(log)) {}
 
   void emit(engine::EngineEvent event) override;
   // The engine was handed over: its new thread is the one that may emit.
-  void bind_to_this_thread() override { owner_ = std::this_thread::get_id(); }
+  void bind_to_this_thread() override { owner_.take(); }
 
  private:
   std::shared_ptr<EventLog> log_;
-  std::thread::id owner_;
+  platform::OwnerThread owner_;
 };
 
 }  // namespace test_support

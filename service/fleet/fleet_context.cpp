@@ -22,12 +22,10 @@ FleetEnvironment FleetEnvironment::system(std::shared_ptr<AccountClient> account
 }
 
 FleetContext::FleetContext(engine::Engine personal_engine)
-    : personal(std::move(personal_engine)), owner_(std::this_thread::get_id()) {}
+    : personal(std::move(personal_engine)) {}
 
 void FleetContext::bind_to_this_thread() {
-  CHECK(!handed_over_, "the fleet context is handed to the fleet thread once only");
-  handed_over_ = true;
-  owner_ = std::this_thread::get_id();
+  owner_.take_once("the fleet context is handed to the fleet thread once only");
   personal.bind_to_this_thread();
   for (auto& [id, member] : workspace_members) member.engine.bind_to_this_thread();
   for (auto& [id, member] : share_members) member.engine.bind_to_this_thread();
@@ -35,7 +33,7 @@ void FleetContext::bind_to_this_thread() {
 }
 
 void FleetContext::check_owner() const {
-  CHECK(std::this_thread::get_id() == owner_, "fleet operation called off the fleet thread");
+  owner_.check("fleet operation called off the fleet thread");
 }
 
 }  // namespace service::fleet

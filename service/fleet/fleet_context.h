@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/cross_move_board.h"
@@ -30,6 +29,7 @@
 #include "platform/fs/name_policy.h"
 #include "platform/fs/posix_move.h"
 #include "platform/fs/std_fs.h"
+#include "platform/owner_thread.h"
 #include "protocol/plesk_backup.h"
 #include "protocol/server_info.h"
 #include "protocol/shared_folder.h"
@@ -192,8 +192,7 @@ class FleetContext {
   std::optional<PleskShortage> plesk_no_space;
 
  private:
-  std::thread::id owner_;
-  bool handed_over_ = false;
+  platform::OwnerThread owner_;
 };
 
 }  // namespace service::fleet

@@ -55,17 +55,14 @@ std::optional<std::string> relative_below(std::string_view root, std::string_vie
 MemberSink::MemberSink(Member member, std::shared_ptr<ServiceShared> shared, EventCallback callback)
     : member_(std::move(member)),
       shared_(std::move(shared)),
-      callback_(std::move(callback)),
-      owner_(std::this_thread::get_id()) {
+      callback_(std::move(callback)) {
   CHECK(shared_ != nullptr, "a member sink writes the shared state");
 }
 
 bool MemberSink::personal() const { return member_.member_key == "personal"; }
 
 void MemberSink::check_owner() const {
-#ifndef NDEBUG
-  CHECK(std::this_thread::get_id() == owner_, "member sink called off the fleet thread");
-#endif
+  owner_.debug_check("member sink called off the fleet thread");
 }
 
 void MemberSink::emit(EngineEvent event) {

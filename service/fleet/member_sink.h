@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "engine/event_sink.h"
+#include "platform/owner_thread.h"
 #include "service/notice_view.h"
 #include "service/service_event.h"
 #include "service/service_shared.h"
@@ -34,7 +34,7 @@ class MemberSink final : public engine::EventSink {
   MemberSink(Member member, std::shared_ptr<ServiceShared> shared, EventCallback callback);
 
   void emit(engine::EngineEvent event) override;
-  void bind_to_this_thread() override { owner_ = std::this_thread::get_id(); }
+  void bind_to_this_thread() override { owner_.take(); }
 
   const Member& member() const { return member_; }
 
@@ -45,7 +45,7 @@ class MemberSink final : public engine::EventSink {
   Member member_;
   std::shared_ptr<ServiceShared> shared_;
   EventCallback callback_;
-  std::thread::id owner_;
+  platform::OwnerThread owner_;
 };
 
 // `aside` below `root` (compared component by component) as its components joined with "/";
