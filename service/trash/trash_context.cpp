@@ -6,28 +6,19 @@
 
 #include "service/command.h"
 #include "service/logfile.h"
-#include "service/run/service_handle.h"
 #include "service/trash/restore.h"
 
 namespace service {
 
-std::optional<TrashContext> ServiceHandle::trash_context() const {
-  if (!trash_limits_ || !api_) return std::nullopt;
-  return TrashContext{.commands = commands(),
-                      .workspace_id = std::nullopt,
-                      .client = api_,
-                      .limits = std::make_shared<const protocol::TrashLimits>(*trash_limits_)};
-}
-
-std::optional<TrashContext> ServiceHandle::workspace_trash_context(
-    const std::string& workspace_id) const {
-  if (!trash_limits_ || !api_) return std::nullopt;
-  http::SyncApiHandle client = api_->for_workspace(workspace_id);
+std::optional<TrashContext> trash_context_for(FleetSender commands,
+                                              std::optional<std::string> workspace_id,
+                                              http::SyncApiHandle client,
+                                              const protocol::TrashLimits& limits) {
   if (!client) return std::nullopt;
-  return TrashContext{.commands = commands(),
-                      .workspace_id = workspace_id,
+  return TrashContext{.commands = std::move(commands),
+                      .workspace_id = std::move(workspace_id),
                       .client = std::move(client),
-                      .limits = std::make_shared<const protocol::TrashLimits>(*trash_limits_)};
+                      .limits = std::make_shared<const protocol::TrashLimits>(limits)};
 }
 
 std::expected<protocol::TrashPage, ServiceErrorView> trash_list(

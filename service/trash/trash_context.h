@@ -30,6 +30,13 @@ struct TrashContext {
   std::shared_ptr<const protocol::TrashLimits> limits;  // never null
 };
 
+// The context of one request to the trash of the personal space (`workspace_id` none) or of a
+// workspace, over `client`; none when there is no client.
+std::optional<TrashContext> trash_context_for(FleetSender commands,
+                                              std::optional<std::string> workspace_id,
+                                              http::SyncApiHandle client,
+                                              const protocol::TrashLimits& limits);
+
 // One page of the space's trash: the server's page size bound to 1..100.
 [[nodiscard]] std::expected<protocol::TrashPage, ServiceErrorView> trash_list(
     const TrashContext& context, const std::optional<std::string>& cursor);

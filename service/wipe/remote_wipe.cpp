@@ -28,13 +28,11 @@ void log_refusal(const protocol::ClientError& error) {
       fmt::format("conferma della cancellazione a distanza rifiutata: {}", refusal_code(error)));
 }
 
-// The folders the wipe empties are the application's own; one that the local-root rules refuse
-// outright (no parent, the home folder itself, a system folder) is no folder of ours and is left.
-bool may_clear(const std::string& folder, const std::optional<std::string>& home) {
+}  // namespace
+
+bool may_clear_folder(const std::string& folder, const std::optional<std::string>& home) {
   return forbidden_root_reason(folder, home, {}).has_value();
 }
-
-}  // namespace
 
 bool is_passing_failure(const protocol::ClientError& error) {
   if (error.kind() != protocol::ClientError::Kind::Api) return true;
@@ -48,47 +46,6 @@ bool is_passing_failure(const protocol::ClientError& error) {
     default:
       return false;
   }
-}
-
-WipeOutcome ServiceHandle::execute_remote_wipe(const WipeScope& scope) && {
-  shutdown();
-  watcher_.reset();
-  root_lock_.reset();
-
-  const state::FolderOwner owner = state::FolderOwner::for_account(server_url_, email_);
-  const WipeResult result = wipe_local_data(local_root_, owner, scope.home, scope.app_folders);
-  const protocol::WipeDoneReport counts = result.report();
-
-  PendingAccess record{data_dir_, keychain_service_,
-                       scope.keychain ? scope.keychain : std::make_shared<platform::OsKeychain>(),
-                       scope.clock ? scope.clock : std::make_shared<platform::SystemClock>(),
-                       scope.keychain_limit};
-  std::optional<PendingSaveError> not_saved;
-  if (client_) {
-    if (std::optional<protocol::StoredCredentials> session = client_->api().session_snapshot()) {
-      if (std::optional<Pending> pending =
-              Pending::from_session(*session, counts.removed_files, counts.errors, *record.clock)) {
-        auto saved = Pending::save(record, *pending);
-        if (!saved) not_saved = saved.error();
-      }
-    }
-  }
-
-  const std::string_view keep[] = {kWebViewDataFolder, kPendingWipeFile};
-  if (may_clear(data_dir_, scope.home)) clear_folder(data_dir_, keep);
-  for (const std::string& folder : scope.clear_folders) {
-    if (may_clear(folder, scope.home)) clear_folder(folder, {});
-  }
-  report_wipe_result(result);
-  if (not_saved) {
-    logfile::warn(fmt::format("conferma della cancellazione a distanza non salvata: {}",
-                              save_error_words(*not_saved)));
-  }
-
-  WipeOutcome outcome{std::move(record), std::move(api_), std::move(client_), counts.removed_files,
-                      counts.errors};
-  tear_down();
-  return outcome;
 }
 
 std::expected<void, ServiceErrorView> confirm_wipe_now(WipeOutcome outcome) {

@@ -71,6 +71,10 @@ enum class WipeConfirmation : std::uint8_t {
 // True for the failures after which the confirmation is tried again later.
 bool is_passing_failure(const protocol::ClientError& error);
 
+// The folders the wipe empties are the application's own; one that the local-root rules refuse
+// outright (no parent, the home folder itself, a system folder) is no folder of ours and is left.
+bool may_clear_folder(const std::string& folder, const std::optional<std::string>& home);
+
 // Sends the counts through the service's own client, then forgets the stored session whatever
 // the answer. Success, or the passing failure as the front end shows it (the record stays).
 [[nodiscard]] std::expected<void, ServiceErrorView> confirm_wipe_now(WipeOutcome outcome);
