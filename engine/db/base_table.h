@@ -51,13 +51,13 @@ struct BaseRow {
 using BaseRows = RowsById<BaseRow>;
 
 // Every row, keyed by node id in byte order; a value of the wrong storage type fails the load.
-DbResult<BaseRows> load_base(StateDb& db);
+[[nodiscard]] DbResult<BaseRows> load_base(StateDb& db);
 
 // Inserts the row or overwrites every column of the stored row of its node id.
-DbResult<void> upsert_base(StateDb& db, const BaseRow& row);
+[[nodiscard]] DbResult<void> upsert_base(StateDb& db, const BaseRow& row);
 
 // Forgets the node's base row and, with it, its measured entropy. Two statements and no
 // transaction of its own, so the transactional writers can compose it.
-DbResult<void> delete_base(StateDb& db, const protocol::NodeId& node_id);
+[[nodiscard]] DbResult<void> delete_base(StateDb& db, const protocol::NodeId& node_id);
 
 }  // namespace engine::db

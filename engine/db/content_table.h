@@ -14,8 +14,10 @@ namespace engine::db {
 
 // The stored value, or none when the node has no row (never 0 in its place). Reuses one
 // prepared statement across calls: the guard looks values up file by file.
-DbResult<std::optional<std::int64_t>> get_entropy(StateDb& db, const protocol::NodeId& node_id);
+[[nodiscard]] DbResult<std::optional<std::int64_t>> get_entropy(StateDb& db,
+                                                                const protocol::NodeId& node_id);
 
-DbResult<void> upsert_entropy(StateDb& db, const protocol::NodeId& node_id, std::int64_t entropy);
+[[nodiscard]] DbResult<void> upsert_entropy(StateDb& db, const protocol::NodeId& node_id,
+                                            std::int64_t entropy);
 
 }  // namespace engine::db

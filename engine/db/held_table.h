@@ -21,14 +21,15 @@ struct HeldRow {
 };
 
 // Every held path, in ascending byte order of the path text.
-DbResult<std::map<std::string, HeldRow>> load_held(StateDb& db);
+[[nodiscard]] DbResult<std::map<std::string, HeldRow>> load_held(StateDb& db);
 
 // Holds `path`, or replaces the digest and reason of its hold (an absent digest replaces a
 // stored one too).
-DbResult<void> upsert_held(StateDb& db, std::string_view path,
-                           std::optional<std::string_view> sha256, std::string_view reason);
+[[nodiscard]] DbResult<void> upsert_held(StateDb& db, std::string_view path,
+                                         std::optional<std::string_view> sha256,
+                                         std::string_view reason);
 
 // Releases the hold of `path`; a path without one is no error.
-DbResult<void> delete_held(StateDb& db, std::string_view path);
+[[nodiscard]] DbResult<void> delete_held(StateDb& db, std::string_view path);
 
 }  // namespace engine::db

@@ -25,13 +25,14 @@ struct IntentRow {
 };
 
 // Every intent, oldest first.
-DbResult<std::vector<IntentRow>> load_intents(StateDb& db);
+[[nodiscard]] DbResult<std::vector<IntentRow>> load_intents(StateDb& db);
 
 // Records one intent and gives its id.
-DbResult<std::int64_t> insert_intent(StateDb& db, std::string_view aside, std::string_view original,
-                                     std::optional<std::string_view> expected);
+[[nodiscard]] DbResult<std::int64_t> insert_intent(StateDb& db, std::string_view aside,
+                                                   std::string_view original,
+                                                   std::optional<std::string_view> expected);
 
 // Drops the intent `id`; an id that is not stored is no error.
-DbResult<void> delete_intent(StateDb& db, std::int64_t id);
+[[nodiscard]] DbResult<void> delete_intent(StateDb& db, std::int64_t id);
 
 }  // namespace engine::db

@@ -53,13 +53,13 @@ struct MassChange {
 // Every record in the order it was first stored. A list column that is not a JSON array of
 // texts reads as the empty list, and the record's other members as stored; so the two parallel
 // lists of a damaged record may differ in length.
-DbResult<std::vector<MassChange>> load_mass(StateDb& db);
+[[nodiscard]] DbResult<std::vector<MassChange>> load_mass(StateDb& db);
 
 // Stores `change`, or replaces the state and the three lists of the record with its id; the
 // category stays as first stored.
-DbResult<void> upsert_mass(StateDb& db, const MassChange& change);
+[[nodiscard]] DbResult<void> upsert_mass(StateDb& db, const MassChange& change);
 
 // Drops the record `id`; an id that is not stored is no error.
-DbResult<void> delete_mass(StateDb& db, std::string_view id);
+[[nodiscard]] DbResult<void> delete_mass(StateDb& db, std::string_view id);
 
 }  // namespace engine::db

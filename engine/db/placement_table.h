@@ -15,12 +15,12 @@ namespace engine::db {
 // Every placement as file id -> node id, in ascending file id. File ids are inode numbers here,
 // and a freed inode is handed out again, so two rows may carry one file id; the node id that
 // comes first in byte order is kept, whatever order the rows are stored in.
-DbResult<std::map<std::uint64_t, protocol::NodeId>> load_placements(StateDb& db);
+[[nodiscard]] DbResult<std::map<std::uint64_t, protocol::NodeId>> load_placements(StateDb& db);
 
-DbResult<void> upsert_placement(StateDb& db, const protocol::NodeId& node_id,
-                                std::uint64_t file_id);
+[[nodiscard]] DbResult<void> upsert_placement(StateDb& db, const protocol::NodeId& node_id,
+                                              std::uint64_t file_id);
 
 // Drops the placement of `node_id`; none stored is no error.
-DbResult<void> delete_placement(StateDb& db, const protocol::NodeId& node_id);
+[[nodiscard]] DbResult<void> delete_placement(StateDb& db, const protocol::NodeId& node_id);
 
 }  // namespace engine::db

@@ -25,15 +25,15 @@ struct OpRow {
 // Every queued operation in queueing order. One payload that does not decode fails the whole
 // load with a conversion error on the payload column carrying the decoder's message: the queue
 // is never handed out with an operation missing.
-DbResult<std::vector<OpRow>> load_ops(StateDb& db);
+[[nodiscard]] DbResult<std::vector<OpRow>> load_ops(StateDb& db);
 
 // Queues `op` under `key` and gives its id.
-DbResult<std::int64_t> insert_op(StateDb& db, std::string_view key, const OpKind& op);
+[[nodiscard]] DbResult<std::int64_t> insert_op(StateDb& db, std::string_view key, const OpKind& op);
 
 // Rewrites the payload of the operation `id` whole; an id that is not stored changes nothing.
-DbResult<void> update_op(StateDb& db, std::int64_t id, const OpKind& op);
+[[nodiscard]] DbResult<void> update_op(StateDb& db, std::int64_t id, const OpKind& op);
 
 // Drops the operation `id`; an id that is not stored is no error.
-DbResult<void> delete_op(StateDb& db, std::int64_t id);
+[[nodiscard]] DbResult<void> delete_op(StateDb& db, std::int64_t id);
 
 }  // namespace engine::db

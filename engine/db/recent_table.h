@@ -20,17 +20,18 @@ struct RecentEvent {
 };
 
 // Every remembered change, in the table's storage order.
-DbResult<std::vector<RecentEvent>> load_recent(StateDb& db);
+[[nodiscard]] DbResult<std::vector<RecentEvent>> load_recent(StateDb& db);
 
-DbResult<void> insert_recent(StateDb& db, std::int64_t at_ms, MassCategory category);
+[[nodiscard]] DbResult<void> insert_recent(StateDb& db, std::int64_t at_ms, MassCategory category);
 
 // Forgets the changes seen more than `window_ms` before `now_ms`: those older than
 // now_ms - window_ms, a difference that stops at 0 (a window longer than the time since the
 // clock started forgets nothing seen since then).
-DbResult<void> prune_recent(StateDb& db, std::uint64_t now_ms, std::uint64_t window_ms);
+[[nodiscard]] DbResult<void> prune_recent(StateDb& db, std::uint64_t now_ms,
+                                          std::uint64_t window_ms);
 
 // Counts every remembered change as seen at `now_ms`. Monotonic times of an earlier run mean
 // nothing to this one, so opening the store restarts every change's window from now.
-DbResult<void> retime_recent(StateDb& db, std::uint64_t now_ms);
+[[nodiscard]] DbResult<void> retime_recent(StateDb& db, std::uint64_t now_ms);
 
 }  // namespace engine::db

@@ -62,20 +62,22 @@ using RemoteRows = RowsById<RemoteRow>;
 // than its member fails the whole load. Texts of another version read forgivingly: a kind
 // other than "folder" is a file, a status other than "scanning" or "rejected" is available, a
 // read-only reason other than the known ones is "permission".
-DbResult<RemoteRows> load_remote(StateDb& db);
+[[nodiscard]] DbResult<RemoteRows> load_remote(StateDb& db);
 
 // Inserts the row or overwrites every column of the stored row of its node id.
-DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row);
+[[nodiscard]] DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row);
 
 // One transaction: empties the table, stores one row per entry in list order, and sets the
 // meta "cursor". A failure leaves the previous rows and cursor as they were.
-DbResult<void> replace_remote_listing(StateDb& db, std::span<const protocol::Entry> entries,
-                                      std::string_view cursor);
+[[nodiscard]] DbResult<void> replace_remote_listing(StateDb& db,
+                                                    std::span<const protocol::Entry> entries,
+                                                    std::string_view cursor);
 
 // One transaction: applies the changes strictly in list order (a delete removes the node and
 // every row below it; an upsert with an entry stores it; an upsert without one does nothing),
 // then sets the meta "cursor". A failure leaves the rows and cursor as they were.
-DbResult<void> apply_change_page(StateDb& db, std::span<const protocol::Change> changes,
-                                 std::string_view cursor);
+[[nodiscard]] DbResult<void> apply_change_page(StateDb& db,
+                                               std::span<const protocol::Change> changes,
+                                               std::string_view cursor);
 
 }  // namespace engine::db

@@ -83,8 +83,8 @@ class FolderReader {
 
   // As read_at on the entry `name` of the folder (one path component, checked like a path),
   // with the errors read_at gives for that path, then the entry's metadata.
-  virtual FsResult<FileRead> read_file(const std::string& name, std::uint64_t offset,
-                                       std::uint64_t length) = 0;
+  [[nodiscard]] virtual FsResult<FileRead> read_file(const std::string& name, std::uint64_t offset,
+                                                     std::uint64_t length) = 0;
 
   // True when reads of several files at once, from other threads, finish sooner than one
   // after the other (a disk that overlaps them); false where they would only contend for a
@@ -99,63 +99,65 @@ class FileSystem {
   // 1. The direct entries of a directory, without "." and "..", links and non-UTF-8 names, in
   // the order the volume gives them (sort them where order matters). An entry that vanishes
   // while it is read is left out; any other failure on one entry fails the call.
-  virtual FsResult<std::vector<DirEntry>> read_dir(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<std::vector<DirEntry>> read_dir(const RelPath& path) = 0;
 
   // 2. As read_dir, plus the names of the links found there.
-  virtual FsResult<DirListing> read_dir_detailed(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<DirListing> read_dir_detailed(const RelPath& path) = 0;
 
   // 3. None when nothing is there (also under a missing parent or a parent that is a file);
   // an Other error for a link.
-  virtual FsResult<std::optional<FsMeta>> metadata(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<std::optional<FsMeta>> metadata(const RelPath& path) = 0;
 
   // 4. At most `length` bytes from `offset`: fewer at the end, none at or past it. A directory
   // gives IsADirectory.
-  virtual FsResult<std::vector<std::uint8_t>> read_at(const RelPath& path, std::uint64_t offset,
-                                                      std::uint64_t length) = 0;
+  [[nodiscard]] virtual FsResult<std::vector<std::uint8_t>> read_at(const RelPath& path,
+                                                                    std::uint64_t offset,
+                                                                    std::uint64_t length) = 0;
 
   // 5. A new empty file; AlreadyExists when anything has the name. Never truncates.
-  virtual FsResult<void> create_new_file(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<void> create_new_file(const RelPath& path) = 0;
 
   // 6. Writes all of `bytes` at the end of an existing file (NotFound when missing,
   // IsADirectory for a directory, PermissionDenied when read-only). Does not flush.
-  virtual FsResult<void> append_file(const RelPath& path, std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual FsResult<void> append_file(const RelPath& path,
+                                                   std::span<const std::uint8_t> bytes) = 0;
 
   // 7. Makes the file's data durable.
-  virtual FsResult<void> sync_file(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<void> sync_file(const RelPath& path) = 0;
 
   // 8. Exactly one directory; the parent must exist (NotFound); AlreadyExists when taken.
-  virtual FsResult<void> create_dir(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<void> create_dir(const RelPath& path) = 0;
 
   // 9. Moves an entry anywhere inside the root without replacing another (AlreadyExists).
   // Onto itself: success, no effect. A respelling of the same entry is carried out.
-  virtual FsResult<void> rename(const RelPath& from, const RelPath& to) = 0;
+  [[nodiscard]] virtual FsResult<void> rename(const RelPath& from, const RelPath& to) = 0;
 
   // 10. As rename, for a file leaving a scratch folder (a finished download's staged copy): only
   // the folder it lands in is made durable. After a crash the file may still be found under its
   // scratch name, never lost from its new place once the call succeeded. An implementation
   // that makes no folder durable has nothing to tell apart, hence the default.
-  virtual FsResult<void> place_staged(const RelPath& from, const RelPath& to) {
+  [[nodiscard]] virtual FsResult<void> place_staged(const RelPath& from, const RelPath& to) {
     return rename(from, to);
   }
 
   // 11. Deletes a file or a link (never its target). IsADirectory for a directory,
   // PermissionDenied for a read-only file (clear it with set_readonly first).
-  virtual FsResult<void> remove_file(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<void> remove_file(const RelPath& path) = 0;
 
   // 12. Removes an empty directory (DirNotEmpty otherwise); NotADirectory for files and links.
-  virtual FsResult<void> remove_dir(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<void> remove_dir(const RelPath& path) = 0;
 
   // 13. Sends a file or a whole tree to the trash, or into a set-aside area on volumes without
   // one. On success the entry is gone from its place.
-  virtual FsResult<void> delete_to_trash(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<void> delete_to_trash(const RelPath& path) = 0;
 
   // 14. Sets or clears read-only on a file; directories and links give IsADirectory.
-  virtual FsResult<void> set_readonly(const RelPath& path, bool readonly) = 0;
+  [[nodiscard]] virtual FsResult<void> set_readonly(const RelPath& path, bool readonly) = 0;
 
   // 15. Moves a file or a tree out of the root into the local-copies area, under the same
   // relative folder and a free name ("a (2).txt"), read-only cleared in the moved copy.
   // Gives the new absolute path as display text. PermissionDenied without an area.
-  virtual FsResult<std::string> set_aside(const RelPath& path) = 0;
+  [[nodiscard]] virtual FsResult<std::string> set_aside(const RelPath& path) = 0;
 
   // 16. The root path's length in the unit of the host's name policy (UTF-8 bytes on Linux),
   // the base for NamePolicy::check_path_length.
@@ -167,7 +169,7 @@ class FileSystem {
   // 18. A reader of the files of the folder at `path`. Fails when the path is refused or, for
   // an implementation that opens the folder at once, with the error a listing of it would give;
   // the default opens nothing and reads each file through read_at and metadata.
-  virtual FsResult<std::unique_ptr<FolderReader>> open_folder(const RelPath& path);
+  [[nodiscard]] virtual FsResult<std::unique_ptr<FolderReader>> open_folder(const RelPath& path);
 };
 
 }  // namespace platform
