@@ -124,6 +124,9 @@ class ScanWalk {
   }
 
   void finish_indexes() {
+    // The scan lives through the whole pass beside the rows: the room the entries grew into
+    // (up to half of it) is handed back at the cost of one move of each entry.
+    scan_.entries_.shrink_to_fit();
     std::sort(scan_.runs_.begin(), scan_.runs_.end(),
               [](const LocalScan::ChildRun& a, const LocalScan::ChildRun& b) {
                 return a.folder < b.folder;
