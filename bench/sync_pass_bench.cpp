@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -187,11 +186,17 @@ class SyncedMember {
 void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The tree of a case's argument (0 flat, else the deep tree's size), made when a case first
-// needs it and kept for the others.
+// needs it and kept for the cases after it. Only one tree is held at a time: the heap
+// figures count from a point taken when the tree was made, and another tree made since would
+// count in them.
 SyncedMember& synced_member(const benchmark::State& state) {
-  static std::map<std::int64_t, std::optional<SyncedMember>> members;
-  std::optional<SyncedMember>& member = members[state.range(0)];
-  if (!member) member.emplace(static_cast<std::size_t>(state.range(0)));
+  static std::optional<SyncedMember> member;
+  static std::int64_t made_for = -1;
+  if (made_for != state.range(0)) {
+    member.reset();
+    made_for = state.range(0);
+    member.emplace(static_cast<std::size_t>(made_for));
+  }
   return *member;
 }
 
@@ -287,26 +292,28 @@ void BM_RowLoadRatio(benchmark::State& state) {
                   static_cast<double>(std::max<std::size_t>(member.nodes, 1)));
 }
 
-// The flat tree, then the deep tree of 10,000 and 100,000 nodes (a tenth of each in a smoke
-// run), and of 1,000,000 with VELUCARTA_BENCH_MILLION set.
-void tree_args(benchmark::internal::Benchmark* b) {
-  b->ArgName("deep_nodes")->Arg(0)->Arg(bench::scaled(10'000))->Arg(bench::scaled(100'000));
-  if (std::getenv("VELUCARTA_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
-}
-
-// Several passes even on a loaded machine; a smoke run makes the first ones only.
-BENCHMARK(BM_SyncPassOverheadRatio)
-    ->Apply(tree_args)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(bench::min_seconds(5.0));
-BENCHMARK(BM_SyncPassAfterRowWrittenRatio)
-    ->Apply(tree_args)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(bench::min_seconds(5.0));
-BENCHMARK(BM_RowLoadRatio)
-    ->Apply(tree_args)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(bench::min_seconds(5.0));
+// Every case on the flat tree, then on the deep tree of 10,000 and 100,000 nodes (a tenth of
+// each in a smoke run), and of 1,000,000 with VELUCARTA_BENCH_MILLION set: the cases of one
+// tree run one after the other, so each tree is made once. Several passes each even on a
+// loaded machine; a smoke run makes the first ones only.
+const bool registered = [] {
+  std::vector<std::int64_t> trees{0, static_cast<std::int64_t>(bench::scaled(10'000)),
+                                  static_cast<std::int64_t>(bench::scaled(100'000))};
+  if (std::getenv("VELUCARTA_BENCH_MILLION") != nullptr) trees.push_back(1'000'000);
+  for (const std::int64_t tree : trees) {
+    for (const auto& [name, body] :
+         {std::pair{"BM_SyncPassOverheadRatio", &BM_SyncPassOverheadRatio},
+          std::pair{"BM_SyncPassAfterRowWrittenRatio", &BM_SyncPassAfterRowWrittenRatio},
+          std::pair{"BM_RowLoadRatio", &BM_RowLoadRatio}}) {
+      benchmark::RegisterBenchmark(name, body)
+          ->ArgName("deep_nodes")
+          ->Arg(tree)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(bench::min_seconds(5.0));
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 
