@@ -87,15 +87,22 @@ CREATE TABLE IF NOT EXISTS content (
 
 constexpr std::string_view kSchemaVersion = "1";
 
-// Counts the rows that statements of this connection write to tables other than base and
-// remote. The hook sees every row a statement inserts, updates or deletes one by one; a
+// Counts the rows that statements of this connection write, by table: base, remote and the
+// others. The hook sees every row a statement inserts, updates or deletes one by one; a
 // "DELETE" that SQLite clears wholesale passes it by, but still counts in the connection's
 // total of changes.
 void note_row_written(void* writes, int /*operation*/, const char* database, const char* table,
                       sqlite3_int64 /*rowid*/) {
+  RowWrites& counts = *static_cast<RowWrites*>(writes);
   const std::string_view name(table);
-  if (std::string_view(database) == "main" && (name == "base" || name == "remote")) return;
-  ++*static_cast<std::uint64_t*>(writes);
+  const bool main = std::string_view(database) == "main";
+  if (main && name == "base") {
+    ++counts.base;
+  } else if (main && name == "remote") {
+    ++counts.remote;
+  } else {
+    ++counts.other;
+  }
 }
 
 // Reads the one integer of a query that always gives one row.
@@ -145,17 +152,18 @@ DbResult<StateDb> StateDb::open(const std::filesystem::path& path) {
 }
 
 void StateDb::count_row_writes() {
-  sqlite3_update_hook(connection_.handle(), note_row_written, other_row_writes_.get());
+  sqlite3_update_hook(connection_.handle(), note_row_written, row_writes_.get());
 }
 
 DbResult<RowsStamp> StateDb::rows_stamp() {
   auto version = query_int64(connection_, "PRAGMA data_version");
   if (!version) return std::unexpected(std::move(version.error()));
-  // Every row a statement changes counts in the total once; taking away the rows of the other
-  // tables, which the hook saw, leaves those of base and remote. A wholesale clear of another
-  // table moves the stamp too, which costs a needless read at most.
+  // Every row a statement changes counts in the total once; what the hook did not see was
+  // cleared wholesale. A wholesale clear moves both tables' stamps, whichever table it
+  // emptied, which costs a needless read at most.
   const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
-  return RowsStamp{total - *other_row_writes_, *version};
+  const RowWrites& seen = *row_writes_;
+  return RowsStamp{seen.base, seen.remote, total - seen.base - seen.remote - seen.other, *version};
 }
 
 DbResult<void> StateDb::bring_to_schema() {

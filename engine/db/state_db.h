@@ -23,14 +23,35 @@ using platform::hex_lower;
 // The schema version this program writes and accepts, kept under meta "schema_version".
 std::string_view schema_version_text();
 
-// Where the base and remote rows stand. Two equal stamps mean that no row of either table was
-// written in between, by this connection or by another: rows read at the first still hold.
-// A write rolled back afterwards still changes the stamp.
+// Where the base and remote rows stand. Two stamps the same for a table mean that no row of it
+// was written in between, by this connection or by another: its rows read at the first still
+// hold. A write rolled back afterwards still moves the stamp.
 struct RowsStamp {
-  std::uint64_t writes = 0;       // rows of the two tables written through this connection
+  std::uint64_t base_writes = 0;    // rows of base written through this connection
+  std::uint64_t remote_writes = 0;  // rows of remote written through this connection
+  // Rows of any table that SQLite cleared wholesale, without a count per table.
+  std::uint64_t cleared = 0;
   std::int64_t data_version = 0;  // moves when another connection commits
 
+  bool same_base(const RowsStamp& other) const {
+    return base_writes == other.base_writes && same_elsewhere(other);
+  }
+  bool same_remote(const RowsStamp& other) const {
+    return remote_writes == other.remote_writes && same_elsewhere(other);
+  }
   friend bool operator==(const RowsStamp&, const RowsStamp&) = default;
+
+ private:
+  bool same_elsewhere(const RowsStamp& other) const {
+    return cleared == other.cleared && data_version == other.data_version;
+  }
+};
+
+// The rows the connection's update hook saw written, by table.
+struct RowWrites {
+  std::uint64_t base = 0;
+  std::uint64_t remote = 0;
+  std::uint64_t other = 0;
 };
 
 // Owned by the thread that runs its engine; the connection has no mutex of its own.
@@ -59,17 +80,16 @@ class StateDb {
 
  private:
   explicit StateDb(Connection connection)
-      : other_row_writes_(std::make_unique<std::uint64_t>(0)), connection_(std::move(connection)) {}
+      : row_writes_(std::make_unique<RowWrites>()), connection_(std::move(connection)) {}
   DbResult<void> bring_to_schema();
   // Counts every row inserted, updated or deleted in the base and remote tables, whatever
   // statement did it, without a trigger: a trigger would run a program for every row and stop
   // SQLite from clearing a table wholesale.
   void count_row_writes();
 
-  // Rows written to the other tables, counted by the connection's update hook. On the heap, so
-  // the hook's pointer holds when the store moves; declared first, so it outlives the
-  // connection.
-  std::unique_ptr<std::uint64_t> other_row_writes_;
+  // Counted by the connection's update hook. On the heap, so the hook's pointer holds when the
+  // store moves; declared first, so it outlives the connection.
+  std::unique_ptr<RowWrites> row_writes_;
   Connection connection_;
 };
 

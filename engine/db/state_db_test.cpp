@@ -592,30 +592,36 @@ constexpr SqlLiteral kTwoRows =
     "INSERT INTO remote(node_id,parent_id,name,kind,size,revision,status,downloadable)"
     " VALUES('1','0','a','file',3,'1','available',1);";
 
-TEST(StateDbRowsStamp, MovesWithEveryRowWrittenToBaseOrRemoteAndWithNothingElse) {
+TEST(StateDbRowsStamp, MovesForTheTableARowIsWrittenToAndWithNothingElse) {
   struct Case {
     const char* what;
     SqlLiteral sql;
-    bool moves;
+    bool base_moves;
+    bool remote_moves;
   };
   const Case cases[] = {
-      {"base row changed", "UPDATE base SET name='b' WHERE node_id='1'", true},
-      {"remote row changed", "UPDATE remote SET revision='2' WHERE node_id='1'", true},
+      {"base row changed", "UPDATE base SET name='b' WHERE node_id='1'", true, false},
+      {"remote row changed", "UPDATE remote SET revision='2' WHERE node_id='1'", false, true},
       {"base row added",
        "INSERT INTO base(node_id,parent_id,name,local_name,kind,revision,status,read_only,size,"
        "mtime_ns) VALUES('2','0','c','c','file','1','available',0,3,5)",
-       true},
+       true, false},
       {"base row replaced",
        "INSERT OR REPLACE INTO base(node_id,parent_id,name,local_name,kind,revision,status,"
        "read_only,size,mtime_ns) VALUES('2','0','d','d','file','1','available',0,3,5)",
-       true},
-      {"base row removed", "DELETE FROM base WHERE node_id='2'", true},
-      // A whole-table deletion, which SQLite can otherwise do without visiting a row.
-      {"remote table emptied", "DELETE FROM remote", true},
-      {"meta key written", "INSERT INTO meta(key,value) VALUES('k','v')", false},
-      {"held row written", "INSERT INTO held(path,reason) VALUES('h.txt','forbidden')", false},
-      {"no row matched", "UPDATE base SET name='x' WHERE node_id='absent'", false},
-      {"rows only read", "SELECT count(*) FROM base", false},
+       true, false},
+      {"base row removed", "DELETE FROM base WHERE node_id='2'", true, false},
+      {"both tables written in one batch",
+       "UPDATE base SET name='e' WHERE node_id='1'; UPDATE remote SET name='e' WHERE node_id='1'",
+       true, true},
+      // A whole-table deletion, which SQLite can otherwise do without visiting a row: which
+      // table it emptied is not known, so both stamps move.
+      {"remote table emptied", "DELETE FROM remote", true, true},
+      {"meta key written", "INSERT INTO meta(key,value) VALUES('k','v')", false, false},
+      {"held row written", "INSERT INTO held(path,reason) VALUES('h.txt','forbidden')", false,
+       false},
+      {"no row matched", "UPDATE base SET name='x' WHERE node_id='absent'", false, false},
+      {"rows only read", "SELECT count(*) FROM base", false, false},
   };
   ScratchDir dir;
   StateDb store = open_ok(dir / "stato.db");
@@ -624,7 +630,9 @@ TEST(StateDbRowsStamp, MovesWithEveryRowWrittenToBaseOrRemoteAndWithNothingElse)
     const RowsStamp before = value_or_fail(store.rows_stamp());
     ASSERT_TRUE(store.connection().execute_batch(c.sql).has_value()) << c.what;
     const RowsStamp after = value_or_fail(store.rows_stamp());
-    EXPECT_EQ(before != after, c.moves) << c.what;
+    EXPECT_EQ(!after.same_base(before), c.base_moves) << c.what;
+    EXPECT_EQ(!after.same_remote(before), c.remote_moves) << c.what;
+    EXPECT_EQ(before != after, c.base_moves || c.remote_moves) << c.what;
   }
 }
 
@@ -645,7 +653,10 @@ TEST(StateDbRowsStamp, MovesWhenAnotherConnectionCommitsAndSurvivesAMoveOfTheSto
   const RowsStamp third = value_or_fail(store.rows_stamp());
   EXPECT_NE(second, third);
   // The other connection's writes are not this one's count, nor the other way round.
-  EXPECT_EQ(third.writes, second.writes);
+  EXPECT_EQ(third.base_writes, second.base_writes);
+  EXPECT_EQ(third.remote_writes, second.remote_writes);
+  EXPECT_FALSE(third.same_base(second));
+  EXPECT_FALSE(third.same_remote(second));
   EXPECT_EQ(value_or_fail(store.rows_stamp()), third);
 }
 

@@ -327,14 +327,20 @@ db::DbResult<void> Engine::load_pass_rows(PassContext& pass) {
   auto stamp = db_.rows_stamp();
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   std::optional<KeptRows> kept = std::exchange(kept_rows_, std::nullopt);
-  if (kept && kept->stamp == *stamp) {
-    pass.base_rows = std::move(kept->base);
-    pass.remote_rows = std::move(kept->remote);
+  // Each table is read again only when a row of it was written since it was kept, and its
+  // kept rows are dropped first: not two copies of a table at once.
+  if (kept && kept->base && kept->stamp.same_base(*stamp)) {
+    pass.base_rows = std::move(*kept->base);
   } else {
-    kept.reset();  // not two copies of the tables at once
+    if (kept) kept->base.reset();
     auto base = db::load_base(db_);
     if (!base) return std::unexpected(std::move(base.error()));
     pass.base_rows = std::move(*base);
+  }
+  if (kept && kept->remote && kept->stamp.same_remote(*stamp)) {
+    pass.remote_rows = std::move(*kept->remote);
+  } else {
+    if (kept) kept->remote.reset();
     auto remote = db::load_remote(db_);
     if (!remote) return std::unexpected(std::move(remote.error()));
     pass.remote_rows = std::move(*remote);
@@ -344,12 +350,15 @@ db::DbResult<void> Engine::load_pass_rows(PassContext& pass) {
 }
 
 void Engine::keep_pass_rows(PassContext& pass) {
-  // Every stage that changes a map writes the same change to the store first, so an unmoved
-  // stamp means the maps still equal the tables.
+  // Every stage that changes a map writes the same change to the store first, so a table whose
+  // stamp has not moved still equals its map.
   if (!pass.rows_stamp) return;
   auto now = db_.rows_stamp();
-  if (!now || *now != *pass.rows_stamp) return;
-  kept_rows_.emplace(KeptRows{*now, std::move(pass.base_rows), std::move(pass.remote_rows)});
+  if (!now) return;
+  KeptRows kept{*now, std::nullopt, std::nullopt};
+  if (now->same_base(*pass.rows_stamp)) kept.base = std::move(pass.base_rows);
+  if (now->same_remote(*pass.rows_stamp)) kept.remote = std::move(pass.remote_rows);
+  if (kept.base || kept.remote) kept_rows_.emplace(std::move(kept));
 }
 
 db::DbResult<StageFlow> Engine::take_remote_changes(PassContext& pass) {

@@ -519,6 +519,10 @@ TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
       {"nothing changed again", [] {}, 1, 3},
       {"base row renamed",
        [&] { ASSERT_THAT(db::upsert_base(db, base_row("5", "c.txt")), IsOk()); }, 1, 3},
+      {"remote row renamed",
+       [&] { ASSERT_THAT(db::upsert_remote(db, remote_row("6", "d.txt")), IsOk()); }, 1, 3},
+      {"base row renamed again",
+       [&] { ASSERT_THAT(db::upsert_base(db, base_row("5", "e.txt")), IsOk()); }, 1, 3},
       {"remote row changed by another connection",
        [&] {
          ASSERT_TRUE(
@@ -539,9 +543,11 @@ TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
     EXPECT_EQ(seen.remote.size(), step.remote) << step.what;
   }
   const auto& plans = w.planner.seen();
-  ASSERT_EQ(plans.size(), 8u);
+  ASSERT_EQ(plans.size(), 10u);
   EXPECT_EQ(plans[4].base.at(NodeId("5")).name, "c.txt");
-  EXPECT_EQ(plans[5].remote.at(NodeId("6")).revision, protocol::Revision("7"));
+  EXPECT_EQ(plans[5].remote.at(NodeId("6")).name, "d.txt");
+  EXPECT_EQ(plans[6].base.at(NodeId("5")).name, "e.txt");
+  EXPECT_EQ(plans[7].remote.at(NodeId("6")).revision, protocol::Revision("7"));
 }
 
 struct CycleCase {
