@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -458,6 +459,18 @@ TEST_P(PageRenderTest, EveryScreenIsDrawnWithItsStylesFontAndImages) {
                           "document.querySelector('" + id + "[aria-selected=true]') !== null"))
         << tab;
     expect_rendered(main, std::string("10-settings-") + tab);
+    if (std::string_view(tab) == "general") {
+      // The theme's select is a field of the page's, not the toolkit's grey box.
+      const auto select = in_page(main, R"js(
+        const box = getComputedStyle(document.querySelector('select'));
+        return {appearance: box.appearance || box.webkitAppearance, background: box.backgroundColor,
+                arrow: box.backgroundImage.includes('gradient')};
+      )js");
+      ASSERT_TRUE(select.has_value());
+      EXPECT_EQ((*select)["appearance"], "none");
+      EXPECT_EQ((*select)["background"], std::string(walk.theme->surface));
+      EXPECT_EQ((*select)["arrow"], true);
+    }
   }
 
   // The smallest window the program allows: the sidebar does not overflow sideways and the tabs
