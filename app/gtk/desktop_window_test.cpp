@@ -40,6 +40,7 @@
 // Last: Xlib defines macros (Status, Bool, None) that other headers would trip over.
 // clang-format off
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 // clang-format on
 
 namespace app::shell {
@@ -322,6 +323,10 @@ TEST_F(DesktopWindowTest, WebKitKeepsItsFilesInItsTwoFolders) {
   }
   EXPECT_TRUE(stray.empty()) << ::testing::PrintToString(stray);
   EXPECT_TRUE(std::filesystem::is_directory(data)) << data;
+  // Both made for their owner alone before WebKit saw them.
+  for (const auto& folder : {data, cache}) {
+    EXPECT_EQ(platform::std_fs::test::mode_of(folder), 0700u) << folder;
+  }
 }
 
 // ---- The real program.
@@ -416,6 +421,28 @@ class Display {
     if (!XGetWindowAttributes(display_, window, &attributes)) return false;
     return attributes.map_state == IsViewable;
   }
+  // Where the X server has the window, on the root window, and its size; none when it cannot
+  // say.
+  struct Placed {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Placed&, const Placed&) = default;
+  };
+  std::optional<Placed> placed(::Window window) {
+    XSync(display_, False);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y,
+                               &child)) {
+      return std::nullopt;
+    }
+    return Placed{x, y, attributes.width, attributes.height};
+  }
   // What a window manager's close button sends.
   void close(::Window window) {
     XEvent event{};
@@ -458,6 +485,51 @@ bool wait_for(const std::function<bool()>& done) {
     ::usleep(20'000);
   }
   return true;
+}
+
+void PrintTo(const Display::Placed& at, std::ostream* out) {
+  *out << at.width << "x" << at.height << " at (" << at.x << ", " << at.y << ")";
+}
+
+TEST_F(DesktopWindowTest, ThePanelHasItsSizeWhateverItsPageHoldsAndOpensAboveTheIcon) {
+  Display display;
+  ASSERT_TRUE(display.open());
+  WebKitWebView* page = view("pannello");
+  ASSERT_TRUE(run_until([&] { return page_started(page); }));
+  GtkWindow* panel = desktop_->shell().window("pannello");
+  // A page far taller and wider than the panel, as a long to-do list or an error text makes it.
+  const std::string grow =
+      "const more = document.createElement('div'); more.className = 'grown';"
+      "more.style.height = '3000px'; more.style.width = '900px';"
+      "document.body.appendChild(more); return true;";
+  // The laid-out height of what was added (a view never shown has laid nothing out yet).
+  const std::string grown =
+      "return [...document.querySelectorAll('.grown')]"
+      ".reduce((sum, element) => sum + element.offsetHeight, 0);";
+  ASSERT_EQ(in_page(page, grow), json(true));
+
+  // The left click on an icon near the bottom right of the 1920 x 1080 screen, which without a
+  // window manager is the work area: centred on the icon, 8 pixels above it.
+  desktop_->shell().toggle_panel(1700, 1060);
+  const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(panel)));
+  const auto settled = [&] {
+    return display.viewable(xid) && in_page(page, "return innerHeight;").value_or(0) > 0;
+  };
+  ASSERT_TRUE(run_until(settled));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_EQ(in_page(page, grown), json(3000));
+  const Display::Placed expected{1700 - 170 + 1, 1060 - 440 - 8, 340, 440};
+  EXPECT_EQ(display.placed(xid), expected);
+  EXPECT_EQ(in_page(page, "return [innerWidth, innerHeight];"), json({340, 440}));
+
+  // The page growing while the panel shows moves nothing.
+  ASSERT_EQ(in_page(page, grow), json(true));
+  ASSERT_EQ(in_page(page, grown), json(6000));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(display.placed(xid), expected);
+  EXPECT_EQ(in_page(page, "return [innerWidth, innerHeight];"), json({340, 440}));
 }
 
 TEST(Program, StartsOnceAndASecondLaunchBringsItForward) {

@@ -19,6 +19,7 @@
 #include "platform/check.h"
 #include "platform/net/open_uri.h"
 #include "service/logfile.h"
+#include "service/own_folder.h"
 #include "service/web_view_folder.h"
 #include "ui_text/ui_text.h"
 
@@ -43,8 +44,8 @@ WindowLayout panel_window_layout() {
   return WindowLayout{
       .label = std::string(kPanelWindowLabel),
       .title = ui_text::text(ui_text::system_language(), "panel.title"),
-      .width = 340,
-      .height = 440,
+      .width = tray::kPanelWidth,
+      .height = tray::kPanelHeight,
       .min_width = 0,
       .min_height = 0,
       .resizable = false,
@@ -382,8 +383,13 @@ WebKitWebContext* GtkShell::web_context() {
   g_autoptr(WebKitWebsiteDataManager) data = nullptr;
   const auto& local = folders_.local_data_dir();
   const auto& cache = folders_.cache_dir();
-  if (local && cache) {
-    const std::string data_dir = *local + "/" + std::string(::service::kWebViewDataFolder);
+  const std::string data_dir =
+      local ? *local + "/" + std::string(::service::kWebViewDataFolder) : std::string();
+  // WebKit makes its folders open to everyone and its files (the HSTS list, cookies, the cache)
+  // readable by all: both folders are made the owner's alone before it sees them, and a web view
+  // whose folders cannot be made so keeps nothing on disk.
+  if (local && cache && ::service::make_own_folder_logged(data_dir) &&
+      ::service::make_own_folder_logged(*cache)) {
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                            "base-cache-directory", cache->c_str(), nullptr);
   } else {
@@ -444,12 +450,23 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
   page->window = GTK_WINDOW(window);
   gtk_window_set_title(page->window, layout.title.c_str());
   gtk_window_set_default_size(page->window, layout.width, layout.height);
-  gtk_window_set_resizable(page->window, layout.resizable ? TRUE : FALSE);
-  if (layout.min_width > 0 || layout.min_height > 0) {
+  if (layout.resizable) {
+    if (layout.min_width > 0 || layout.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = layout.min_width;
+      hints.min_height = layout.min_height;
+      gtk_window_set_geometry_hints(page->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+  } else {
+    // A window GTK calls not resizable takes its child's natural size, and a web view's is its
+    // page's height: the window would follow what the page holds. Its size is its layout's,
+    // fixed by equal limits, which also keep the window manager from resizing it.
     GdkGeometry hints{};
-    hints.min_width = layout.min_width;
-    hints.min_height = layout.min_height;
-    gtk_window_set_geometry_hints(page->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    hints.min_width = hints.max_width = layout.width;
+    hints.min_height = hints.max_height = layout.height;
+    gtk_window_set_geometry_hints(
+        page->window, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   if (layout.centered) gtk_window_set_position(page->window, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(page->window, layout.decorated ? TRUE : FALSE);
