@@ -3,8 +3,10 @@
 // start as in a user's run, files go both ways (the listing page's forms included), ending the
 // script by its PID ends all it started, and a rerun continues where the first run ended. Every wait watches an effect (the files, the log, the listing page) and is bounded
 // by VELUCARTA_E2E_WAIT_SECONDS.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -287,6 +290,157 @@ TEST_F(DemoRunTest, TheDemonstrationSyncsBothWaysTakesItsFormsAndARerunKeepsEver
 
   EXPECT_TRUE(ends_with_everything_it_started(script, descendants(script)))
       << "a process the second run started is left behind";
+}
+
+// Every folder and file the program writes under the configuration, data and cache homes and in
+// the synced folder, with the mode each must have; the first row a path matches holds. "*" is
+// one name, a trailing "/**" everything below. What the web view and the desktop's libraries
+// keep inside a folder of ours is theirs to lay out, closed to others by that folder.
+struct ModeRow {
+  enum class Kind { Folder, File, Theirs };
+  const char* pattern;
+  Kind kind;
+  mode_t mode = 0;
+  bool required = false;  // the signed-in run that synced a file always writes it
+};
+
+const ModeRow kModeTable[] = {
+    {"config/velucarta", ModeRow::Kind::Folder, 0700, true},
+    {"config/velucarta/impostazioni.json", ModeRow::Kind::File, 0600, true},
+    {"config/velucarta/**", ModeRow::Kind::File, 0600},
+    // The desktop's bookmarks: the toolkit's folder, the user's file.
+    {"config/gtk-3.0", ModeRow::Kind::Folder, 0700},
+    {"config/gtk-3.0/bookmarks", ModeRow::Kind::File, 0644},
+    {"config/autostart", ModeRow::Kind::Folder, 0755},
+    {"config/autostart/velucarta.desktop", ModeRow::Kind::File, 0644},
+    {"data/velucarta", ModeRow::Kind::Folder, 0700, true},
+    {"data/velucarta/EBWebView", ModeRow::Kind::Folder, 0700, true},
+    {"data/velucarta/EBWebView/**", ModeRow::Kind::Theirs},
+    {"data/velucarta/logs", ModeRow::Kind::Folder, 0700, true},
+    {"data/velucarta/logs/velucarta.log", ModeRow::Kind::File, 0600, true},
+    {"data/velucarta/stati", ModeRow::Kind::Folder, 0700, true},
+    {"data/velucarta/stati/*", ModeRow::Kind::Folder, 0700, true},
+    {"data/velucarta/stati/*/stato.db", ModeRow::Kind::File, 0600, true},
+    {"data/velucarta/stati/*/binding.json", ModeRow::Kind::File, 0600, true},
+    {"data/velucarta/stati/*/servizio.lock", ModeRow::Kind::File, 0600, true},
+    {"data/velucarta/**", ModeRow::Kind::File, 0600},
+    {"cache/velucarta", ModeRow::Kind::Folder, 0700, true},
+    {"cache/velucarta/**", ModeRow::Kind::Theirs},
+    // The desktop's libraries under the cache home (shaders, fonts, media plugins).
+    {"cache/*", ModeRow::Kind::Theirs},
+    {"cache/*/**", ModeRow::Kind::Theirs},
+    // The synced folder and what the sync writes there: the user's files, as the user makes them.
+    {"Velucarta", ModeRow::Kind::Folder, 0755, true},
+    {"Velucarta/.~sync-owner", ModeRow::Kind::File, 0644, true},
+    // What the client keeps read-only: the shares, which it opens read-only, and the backups;
+    // a share's marker is the client's own file beside them.
+    {"Velucarta/Shared with me/*/.~sync-share", ModeRow::Kind::File, 0644},
+    {"Velucarta/Shared with me/*/**", ModeRow::Kind::File, 0444},
+    {"Velucarta/Backup Plesk/*/**", ModeRow::Kind::File, 0444},
+    {"Velucarta/**", ModeRow::Kind::File, 0644},
+};
+
+bool matches(std::string_view pattern, const std::string& path) {
+  if (!pattern.ends_with("/**")) {
+    return fnmatch(std::string(pattern).c_str(), path.c_str(), FNM_PATHNAME) == 0;
+  }
+  // The base's names, then at least one more.
+  const std::string base(pattern.substr(0, pattern.size() - 3));
+  std::size_t end = 0;
+  for (std::size_t names = std::count(base.begin(), base.end(), '/') + 1; names > 0; --names) {
+    end = path.find('/', end == 0 ? 0 : end + 1);
+    if (end == std::string::npos) return false;
+  }
+  return fnmatch(base.c_str(), path.substr(0, end).c_str(), FNM_PATHNAME) == 0;
+}
+
+// What differs from the table under `top`: entries no row knows, wrong modes, missing ones.
+std::vector<std::string> mode_faults(const std::filesystem::path& top) {
+  std::vector<std::string> faults;
+  std::set<const ModeRow*> seen;
+  for (const char* home : {"config", "data", "cache", "Velucarta"}) {
+    std::vector<std::filesystem::path> entries{top / home};
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(top / home, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      entries.push_back(it->path());
+    }
+    // A walk cut short would leave what follows unseen.
+    if (error) faults.push_back("cannot walk " + entries.back().string() + ": " + error.message());
+    for (const std::filesystem::path& entry : entries) {
+      const std::string path = entry.lexically_relative(top).string();
+      if (path == "config" || path == "data" || path == "cache") continue;  // the script's
+      struct stat st {};
+      if (::lstat(entry.c_str(), &st) != 0) continue;  // gone meanwhile: a web view's temporary
+      const bool folder = S_ISDIR(st.st_mode);
+      const mode_t mode = st.st_mode & 07777;
+      const ModeRow* row = nullptr;
+      for (const ModeRow& each : kModeTable) {
+        // A "/**" row holds for the folders below as for the files.
+        const bool kind_fits = each.kind == ModeRow::Kind::Theirs ||
+                               std::string_view(each.pattern).ends_with("/**") ||
+                               (each.kind == ModeRow::Kind::Folder) == folder;
+        if (kind_fits && matches(each.pattern, path)) {
+          row = &each;
+          break;
+        }
+      }
+      if (row == nullptr) {
+        faults.push_back("no row for " + path);
+        continue;
+      }
+      seen.insert(row);
+      if (row->kind == ModeRow::Kind::Theirs) continue;
+      // Below a "/**" row, folders are the owner's alone where files are 0600, and 0755 where
+      // files are the user's 0644 or kept read-only.
+      const mode_t wanted = folder && row->kind == ModeRow::Kind::File
+                                ? (row->mode == 0600 ? 0700 : 0755)
+                                : row->mode;
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        faults.push_back(path + " is neither a folder nor a file");
+      } else if (mode != wanted) {
+        char text[64];
+        std::snprintf(text, sizeof text, " is %04o, not %04o", mode, wanted);
+        faults.push_back(path + text);
+      }
+    }
+  }
+  for (const ModeRow& row : kModeTable) {
+    if (row.required && !seen.contains(&row))
+      faults.push_back(std::string("missing ") + row.pattern);
+  }
+  return faults;
+}
+
+// Under the usual umask the program's own folders and files are its owner's alone, the user's
+// keep the usual modes, and nothing else appears.
+TEST_F(DemoRunTest, EveryFolderAndFileTheProgramWritesHasItsMode) {
+  const platform::std_fs::test::ScopedUmask usual(022);
+  const pid_t script =
+      spawn(run_command({"--sign-in"}), environment_with(demo_environment_), output_);
+  ASSERT_GT(script, 0);
+  const std::filesystem::path synced = demo_ / "Velucarta";
+  EXPECT_TRUE(within([&] {
+    return text_of(synced / test_support::DemoWorld::kWelcomeFile).starts_with("Questo è");
+  })) << text_of(output_);
+  std::filesystem::create_directory(synced / "Cartella del test");
+  std::ofstream(synced / "Cartella del test/Dal test.txt") << "arrivato dal computer\n";
+  httplib::SSLClient archive("127.0.0.1", std::stoi(demo_environment_[1].second));
+  archive.set_ca_cert_path((demo_ / "archivio/ca.pem").c_str());
+  archive.enable_server_certificate_verification(true);
+  EXPECT_TRUE(within([&] {
+    const auto page = archive.Get("/demo/archivio");
+    return page && page->status == 200 && page->body.find("Dal test.txt") != std::string::npos;
+  })) << "the file on the listing page";
+  // The window has started (the sign-in before it syncs too): its web view's folders are there.
+  EXPECT_TRUE(within([&] {
+    return std::filesystem::is_directory(demo_ / "data/velucarta/EBWebView") &&
+           std::filesystem::is_directory(demo_ / "cache/velucarta");
+  })) << text_of(output_);
+  // What the program writes as it ends is in the table too.
+  EXPECT_TRUE(ends_with_everything_it_started(script, descendants(script)))
+      << "a process the run started is left behind";
+  EXPECT_EQ(mode_faults(demo_), std::vector<std::string>{});
 }
 
 // What the run and the program refuse, each with its message and no window.
