@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,10 +76,40 @@ bool page_started(WebKitWebView* view) {
   return started && started->is_string() && !started->get<std::string>().empty();
 }
 
+// The critical warnings that GLib and the libraries on it (GTK, WebKit) gave in this process: a
+// refused property or a failed precondition goes no further than such a line.
+std::mutex criticals_mutex;
+std::vector<std::string> criticals;  // guarded by criticals_mutex
+
+GLogWriterOutput keep_criticals(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+  if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+    for (gsize i = 0; i < count; ++i) {
+      if (std::string_view(fields[i].key) != "MESSAGE") continue;
+      const auto* text = static_cast<const char*>(fields[i].value);
+      std::lock_guard lock(criticals_mutex);
+      criticals.emplace_back(fields[i].length < 0 ? std::string(text)
+                                                  : std::string(text, fields[i].length));
+    }
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+std::vector<std::string> criticals_so_far() {
+  std::lock_guard lock(criticals_mutex);
+  return criticals;
+}
+
 class DesktopWindowTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { g_log_set_writer_func(keep_criticals, nullptr, nullptr); }
+
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-desktop";
+    {
+      std::lock_guard lock(criticals_mutex);
+      criticals.clear();
+    }
     Desktop::Options options;
     options.shell_seams = GtkShell::Seams::system();
     options.shell_seams.open_uri = [this](const std::string& uri) {
@@ -129,6 +160,17 @@ class DesktopWindowTest : public ::testing::Test {
   // Of those, the ones the main window's page invoked (the panel's page asks at its own start).
   std::size_t asked_by_main_ = 0;
 };
+
+// The panel's view relates to the main one and so shares its web process and its web context,
+// which WebKit takes from the related view, and neither window is made with a critical warning.
+TEST_F(DesktopWindowTest, ThePanelSharesTheMainViewsContextWithoutAWarning) {
+  for (const char* label : {"main", "pannello"}) {
+    ASSERT_TRUE(run_until([&] { return page_started(view(label)); })) << label;
+  }
+  EXPECT_EQ(webkit_web_view_get_context(view("pannello")),
+            webkit_web_view_get_context(view("main")));
+  EXPECT_EQ(criticals_so_far(), std::vector<std::string>{});
+}
 
 TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
   for (const char* label : {"main", "pannello"}) {

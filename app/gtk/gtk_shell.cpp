@@ -435,11 +435,15 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
   webkit_user_content_manager_add_script(page->content.get(), script);
 
   // A window after the first shares the first one's web process: the panel is hidden nearly
-  // always, and a process of its own would hold some 50 MB for it all day.
+  // always, and a process of its own would hold some 50 MB for it all day. A related view takes
+  // its web context from the view it relates to, and WebKit refuses one given beside it.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                            "related-view", related, "user-content-manager",
-                                            page->content.get(), nullptr));
+  page->view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         page->content.get(), nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                         "user-content-manager", page->content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(page->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
