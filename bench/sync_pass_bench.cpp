@@ -3,12 +3,13 @@
 // included, is timed against, in the same iteration, the bare local scan of the same tree, the
 // one part of a pass that cannot be avoided. The planner's own part is timed inside the pass
 // ("plan_ms", "plan_cpu_ms") so that "rest_ratio" shows what the pass costs around it. A second
-// case makes every pass follow a row written, so that it reads both tables again, as a pass
-// after one that synced a change does; a third times that reading alone.
+// case makes every pass follow a base row written, so that it reads that table again, as a pass
+// after a download does; a third follows a pass that synced a change (a new file uploaded),
+// which rewrites rows of both tables; a fourth times the reading of both tables alone.
 //
 // Every case runs on the flat tree (100 folders of 999 files) and on deep ones of distinct
 // names (folders of 30 entries, two of them folders; 12 levels deep at 100,000 nodes). Node ids
-// are numbers, as the server mints them.
+// are short, as a server mints them.
 //
 // The heap and resident peaks per synced node ("heap_B_per_node", "rss_B_per_node") count from
 // before the engine held any row: a pass needs the rows it keeps between passes as much as what
@@ -113,6 +114,9 @@ class SyncedMember {
   std::size_t nodes = 0;
   // A row as stored, which writing again changes nothing but the store's stamp.
   engine::db::BaseRow last_base;
+  // The files a case added to the root so far. Kept with the tree: the benchmark library runs
+  // a case's function more than once, and a name met again would be a file already synced.
+  std::uint64_t files_added = 0;
   std::int64_t heap_reference = 0;
   std::int64_t rss_reference = 0;
   // The planner's time in the passes since the last reset.
@@ -129,12 +133,17 @@ class SyncedMember {
     auto scan = engine::scan_local_tree(f.fs(), names_, {}, {});
     require(scan.has_value());
 
-    // Ids as the server mints them, one number per node in the order the nodes were made (the
-    // scan's order, a folder before its entries), so that an id does not grow with the depth
-    // of its node as its path does.
+    // Short ids as a server mints them, one number per node in the order the nodes were made
+    // (the scan's order, a folder before its entries), so that an id does not grow with the
+    // depth of its node as its path does. A letter first keeps them apart from the numbers the
+    // fake server mints for what the engine uploads.
     const std::vector<engine::LocalEntry>& entries = scan->entries();
     const std::vector<std::uint32_t> folders = scan->folder_positions();
-    const auto id_of = [](std::size_t position) { return NodeId(std::to_string(100 + position)); };
+    const auto id_of = [](std::size_t position) {
+      std::string id = std::to_string(100 + position);
+      id.insert(id.begin(), 'n');
+      return NodeId(std::move(id));
+    };
     // Rows are written as items get synced, in no relation to their ids: stored in a shuffled
     // order, the tables' own order is not the order of their keys.
     std::vector<std::size_t> order(entries.size());
@@ -256,12 +265,28 @@ void BM_SyncPassOverheadRatio(benchmark::State& state) {
   time_quiet_passes(state, [] {});
 }
 
-// A pass after a row was written, as after any pass that synced something: both tables are
-// read again. The row written is one already there, so the pass still finds nothing to do.
+// A pass after a base row was written, as after a pass that downloaded something: that table
+// is read again. The row written is one already there, so the pass still finds nothing to do.
 void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
   SyncedMember& member = synced_member(state);
   time_quiet_passes(state, [&] {
     require(engine::db::upsert_base(member.f.db(), member.last_base).has_value());
+  });
+}
+
+// A pass after one that synced a change: a new file in the root, uploaded by an untimed pass,
+// whose answer and change page rewrite rows of both tables. The timed pass finds nothing to do.
+void BM_SyncPassAfterSyncedChangeRatio(benchmark::State& state) {
+  SyncedMember& member = synced_member(state);
+  // Before the bare scan too, which a pass before it leaves alone: the timed pass follows the
+  // upload whichever of the two goes first.
+  time_quiet_passes(state, [&] {
+    const std::uint64_t made = ++member.files_added;
+    std::ofstream(member.f.fs().root_text() + "/added " + std::to_string(made) + ".txt")
+        << "new content " << made;
+    auto synced = member.f.engine().sync_pass();
+    require(synced.has_value() && !synced->halted && synced->done == 1 && synced->failed == 0);
+    ++member.nodes;
   });
 }
 
@@ -304,6 +329,7 @@ const bool registered = [] {
     for (const auto& [name, body] :
          {std::pair{"BM_SyncPassOverheadRatio", &BM_SyncPassOverheadRatio},
           std::pair{"BM_SyncPassAfterRowWrittenRatio", &BM_SyncPassAfterRowWrittenRatio},
+          std::pair{"BM_SyncPassAfterSyncedChangeRatio", &BM_SyncPassAfterSyncedChangeRatio},
           std::pair{"BM_RowLoadRatio", &BM_RowLoadRatio}}) {
       benchmark::RegisterBenchmark(name, body)
           ->ArgName("deep_nodes")
