@@ -26,6 +26,7 @@
 #include "bench/ratio.h"
 #include "bench/run_size.h"
 #include "platform/check.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
 #include "service/fleet/sync_cycles.h"
 #include "service/state/layout.h"
@@ -124,7 +125,7 @@ struct SteadyFleet {
           "the layout is saved");
     context.emplace(world.start_or_abort());
     seed(world.model(), http::Space::personal(), size.nodes);
-    sync_to_rest(context->personal);
+    sync_to_rest(context->members.personal);
     const double before = resident_kb();
     for (std::size_t i = 1; i < size.members; ++i) {
       std::string folder = "Spazio ";
@@ -132,7 +133,7 @@ struct SteadyFleet {
       world.open_workspace(*context, id(i), folder);
       const http::Space space = http::Space::workspace(id(i));
       seed(world.model(), space, size.nodes);
-      fleet::WorkspaceMember& member = context->workspace_members.at(id(i));
+      fleet::WorkspaceMember& member = context->members.workspace_members.at(id(i));
       sync_to_rest(member.engine);
       auto cursor = world.model().latest_cursor(space);
       CHECK(cursor.has_value(), "the workspace's cursor is known");
@@ -141,7 +142,7 @@ struct SteadyFleet {
     if (size.members > 1) {
       rss_kb_per_member = (resident_kb() - before) / static_cast<double>(size.members - 1);
     }
-    context->first_sync_done = true;
+    context->flags.first_sync_done = true;
   }
 
   static std::string id(std::size_t i) {
@@ -170,7 +171,7 @@ void measure_turn(benchmark::State& state, bool forced) {
   bench::ratio(
       state, [&] { f.turn(forced); },
       [&] {
-        CHECK(f.context->personal.run_passes(fleet::kPassesPerCycle).has_value(),
+        CHECK(f.context->members.personal.run_passes(fleet::kPassesPerCycle).has_value(),
               "the single member's cycle runs");
       });
   state.counters["lock_wait_max_us"] = probe.finish();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/saturating.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "service/fleet/plesk_sync/plesk_member.h"
@@ -23,39 +24,39 @@ constexpr std::string_view kPleskPrefix = "plesk|";
 // A workspace the server listed or the layout remembers; a choice for any other id would only
 // leave a stray entry in "spazi.json".
 bool workspace_known(const FleetContext& fleet, const std::string& id) {
-  if (fleet.workspace_members.contains(id) || fleet.layout.folders.contains(id) ||
-      fleet.layout.selected.contains(id) || fleet.layout.excluded.contains(id)) {
+  if (fleet.members.workspace_members.contains(id) || fleet.roots.layout.folders.contains(id) ||
+      fleet.roots.layout.selected.contains(id) || fleet.roots.layout.excluded.contains(id)) {
     return true;
   }
-  if (!fleet.server_workspaces) return false;
-  return std::any_of(fleet.server_workspaces->begin(), fleet.server_workspaces->end(),
+  if (!fleet.server.server_workspaces) return false;
+  return std::any_of(fleet.server.server_workspaces->begin(), fleet.server.server_workspaces->end(),
                      [&](const protocol::WorkspaceInfo& info) { return info.id == id; });
 }
 
 bool share_known(const FleetContext& fleet, const std::string& id) {
-  const state::SharesLayout& layout = fleet.shares_layout;
-  if (fleet.share_members.contains(id) || layout.known.contains(id) ||
+  const state::SharesLayout& layout = fleet.roots.shares_layout;
+  if (fleet.members.share_members.contains(id) || layout.known.contains(id) ||
       layout.selected.contains(id) || layout.folders.contains(id)) {
     return true;
   }
-  if (!fleet.server_shares) return false;
-  return std::any_of(fleet.server_shares->begin(), fleet.server_shares->end(),
+  if (!fleet.server.server_shares) return false;
+  return std::any_of(fleet.server.server_shares->begin(), fleet.server.server_shares->end(),
                      [&](const protocol::SharedFolder& share) { return share.id == id; });
 }
 
 // Calls `fn` on the personal engine and on every workspace engine, in id order.
 template <typename Fn>
 void for_uploading_members(FleetContext& fleet, Fn&& fn) {
-  fn(fleet.personal);
-  for (auto& [id, member] : fleet.workspace_members) fn(member.engine);
+  fn(fleet.members.personal);
+  for (auto& [id, member] : fleet.members.workspace_members) fn(member.engine);
 }
 
 // The same over every member, shares and the Plesk backup copy included.
 template <typename Fn>
 void for_every_member(FleetContext& fleet, Fn&& fn) {
   for_uploading_members(fleet, fn);
-  for (auto& [id, member] : fleet.share_members) fn(member.engine);
-  if (fleet.plesk_member) fn(*fleet.plesk_member);
+  for (auto& [id, member] : fleet.members.share_members) fn(member.engine);
+  if (fleet.members.plesk_member) fn(*fleet.members.plesk_member);
 }
 
 void set_paused(FleetContext& fleet, LoopState& loop, bool paused) {
@@ -72,20 +73,20 @@ void resolve_mass_change(FleetContext& fleet, const Command::ResolveMassChange& 
   engine::Engine* engine = nullptr;
   switch (route.member) {
     case MassChangeRoute::Member::Personal:
-      engine = &fleet.personal;
+      engine = &fleet.members.personal;
       break;
     case MassChangeRoute::Member::Plesk:
-      if (fleet.plesk_member) engine = &*fleet.plesk_member;
+      if (fleet.members.plesk_member) engine = &*fleet.members.plesk_member;
       break;
     case MassChangeRoute::Member::Share:
-      if (auto found = fleet.share_members.find(route.member_id);
-          found != fleet.share_members.end()) {
+      if (auto found = fleet.members.share_members.find(route.member_id);
+          found != fleet.members.share_members.end()) {
         engine = &found->second.engine;
       }
       break;
     case MassChangeRoute::Member::Workspace:
-      if (auto found = fleet.workspace_members.find(route.member_id);
-          found != fleet.workspace_members.end()) {
+      if (auto found = fleet.members.workspace_members.find(route.member_id);
+          found != fleet.members.workspace_members.end()) {
         engine = &found->second.engine;
       }
       break;
@@ -95,8 +96,8 @@ void resolve_mass_change(FleetContext& fleet, const Command::ResolveMassChange& 
 }
 
 void end_first_choice(FleetContext& fleet) {
-  fleet.first_choice = false;
-  fleet.personal.set_first_choice_hold(false);
+  fleet.flags.first_choice = false;
+  fleet.members.personal.set_first_choice_hold(false);
   if (fleet.first_choice_marker) {
     // Ignored: a marker left behind only asks for the choice once more after a restart.
     std::error_code ignored;
@@ -112,15 +113,16 @@ void end_first_choice(FleetContext& fleet) {
 void set_selection(FleetContext& fleet, const Command::SetSelection& command) {
   std::set<std::string> online_only(command.online_only.begin(), command.online_only.end());
   log_info(fmt::format("sincronizzazione selettiva: {} cartelle solo online", online_only.size()));
-  if (auto stored = fleet.personal.set_selection(std::move(online_only)); !stored) {
+  if (auto stored = fleet.members.personal.set_selection(std::move(online_only)); !stored) {
     log_error("scelta delle cartelle non salvata: " + stored.error().to_text());
   }
   for (const auto& [id, selected] : command.workspaces) {
     if (!workspace_known(fleet, id)) continue;
-    const bool differs = fleet.layout.selected.contains(id) != selected;
-    if (fleet.layout.is_undecided(id) || differs) apply_workspace_selection(fleet, id, selected);
+    const bool differs = fleet.roots.layout.selected.contains(id) != selected;
+    if (fleet.roots.layout.is_undecided(id) || differs)
+      apply_workspace_selection(fleet, id, selected);
   }
-  if (fleet.first_choice) end_first_choice(fleet);
+  if (fleet.flags.first_choice) end_first_choice(fleet);
   publish_selection(fleet);
 }
 

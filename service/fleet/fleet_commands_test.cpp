@@ -13,6 +13,7 @@
 
 #include "platform/check.h"
 #include "service/fleet/member_status.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/members.h"
 #include "testing/expected_matchers.h"
 #include "testing/harness/fleet_steps.h"
@@ -55,9 +56,10 @@ TEST(FleetCommands, PauseAndResumeLogOnlyWhenTheSwitchTurns) {
     const Step& step = steps[k];
     apply(rig, step.command);
     EXPECT_EQ(rig.loop.user_paused, step.paused_after) << k;
-    EXPECT_EQ(rig.fleet.user_paused, step.paused_after) << k;
-    EXPECT_EQ(user_paused(rig.fleet.personal), step.paused_after) << k;
-    EXPECT_EQ(user_paused(rig.fleet.workspace_members.at("7").engine), step.paused_after) << k;
+    EXPECT_EQ(rig.fleet.flags.user_paused, step.paused_after) << k;
+    EXPECT_EQ(user_paused(rig.fleet.members.personal), step.paused_after) << k;
+    EXPECT_EQ(user_paused(rig.fleet.members.workspace_members.at("7").engine), step.paused_after)
+        << k;
     EXPECT_EQ(rig.lines_with("INFO sincronizzazione messa in pausa dall'utente"), step.pause_lines)
         << k;
     EXPECT_EQ(rig.lines_with("INFO sincronizzazione ripresa dall'utente"), step.resume_lines) << k;
@@ -150,9 +152,9 @@ TEST(FleetCommands, AMassChangeDecisionDropsItsRowsAndReachesTheMemberItsIdNames
   rig.w.open_workspace(rig.fleet, "7", "Alfa");
   rig.fleet.protection.delete_threshold = 5;
   apply_protection(rig.fleet);
-  engine::Engine& workspace = rig.fleet.workspace_members.at("7").engine;
+  engine::Engine& workspace = rig.fleet.members.workspace_members.at("7").engine;
   const std::string personal_id =
-      pending_deletion(rig.w, rig.fleet.personal, http::Space::personal(),
+      pending_deletion(rig.w, rig.fleet.members.personal, http::Space::personal(),
                        rig.w.model().personal_root_id(), rig.w.root(), 8);
   const std::string workspace_id = pending_deletion(rig.w, workspace, http::Space::workspace("7"),
                                                     "r7", rig.w.root() / "Spazi" / "Alfa", 8);
@@ -182,7 +184,7 @@ TEST(FleetCommands, AMassChangeDecisionDropsItsRowsAndReachesTheMemberItsIdNames
     EXPECT_EQ(shared.mass_changes[0].id, "other") << row.id;
     EXPECT_EQ(shared.pending_mass_changes, 1u) << row.id;
     EXPECT_EQ(shared.pending_deletes, 1u) << row.id;
-    EXPECT_EQ(pending_in(rig.fleet.personal), row.personal_left) << row.id;
+    EXPECT_EQ(pending_in(rig.fleet.members.personal), row.personal_left) << row.id;
     EXPECT_EQ(pending_in(workspace), row.workspace_left) << row.id;
   }
   EXPECT_EQ(rig.lines_with("modifiche di massa"), 0u) << "the decision has no line of its own";
@@ -202,24 +204,24 @@ TEST(FleetCommands, SetSelectionCountsDistinctPathsAndChangesOnlyWorkspaceChoice
   for (const Row& row : rows) {
     Rig rig;
     rig.w.open_workspace(rig.fleet, "7", "Alfa");
-    rig.fleet.layout.set_selected("7", true);
-    rig.fleet.layout.set_selected("8", false);
+    rig.fleet.roots.layout.set_selected("7", true);
+    rig.fleet.roots.layout.set_selected("8", false);
     protocol::WorkspaceInfo listed;
     listed.id = "9";
     listed.name = "WS 9";
-    rig.fleet.server_workspaces = std::vector<protocol::WorkspaceInfo>{listed};
+    rig.fleet.server.server_workspaces = std::vector<protocol::WorkspaceInfo>{listed};
     apply(rig, Command::SetSelection{{"n2", "n1", "n2", "n1", "n3"}, row.workspaces});
 
     EXPECT_EQ(rig.lines_with("INFO sincronizzazione selettiva: 3 cartelle solo online"), 1u);
-    ASSERT_TRUE(rig.fleet.personal.selective().has_value());
-    EXPECT_EQ(*rig.fleet.personal.selective(), (std::set<std::string>{"n1", "n2", "n3"}));
+    ASSERT_TRUE(rig.fleet.members.personal.selective().has_value());
+    EXPECT_EQ(*rig.fleet.members.personal.selective(), (std::set<std::string>{"n1", "n2", "n3"}));
     std::vector<std::string> changed;
     for (const char* id : {"7", "8", "9", "99"}) {
       if (rig.lines_with(std::string("INFO spazio ") + id + ": da ") > 0) changed.push_back(id);
     }
     EXPECT_EQ(changed, row.changed);
-    EXPECT_FALSE(rig.fleet.layout.selected.contains("99"));
-    EXPECT_FALSE(rig.fleet.layout.excluded.contains("99"));
+    EXPECT_FALSE(rig.fleet.roots.layout.selected.contains("99"));
+    EXPECT_FALSE(rig.fleet.roots.layout.excluded.contains("99"));
     EXPECT_EQ(rig.lines_with("prima scelta"), 0u) << "no first choice was pending";
   }
 }
@@ -229,8 +231,8 @@ TEST(FleetCommands, SetSelectionEndsAPendingFirstChoice) {
   ASSERT_TRUE(rig.fleet.first_choice_marker.has_value());
   const fs::path marker = *rig.fleet.first_choice_marker;
   rig.w.write_file(marker, "{}");
-  rig.fleet.first_choice = true;
-  rig.fleet.personal.set_first_choice_hold(true);
+  rig.fleet.flags.first_choice = true;
+  rig.fleet.members.personal.set_first_choice_hold(true);
   rig.fleet.shared->with([](SharedState& s) { s.first_choice = true; });
   service::fleet::update_member_status(*rig.fleet.shared, rig.fleet.events);
   const engine::SyncState members = rig.w.shared_state().state;
@@ -254,8 +256,8 @@ TEST(FleetCommands, SetSelectionEndsAPendingFirstChoice) {
   ASSERT_EQ(told.size(), before.size() + 1);
   EXPECT_EQ(told.back(), members);
   EXPECT_EQ(rig.w.shared_state().state, members);
-  EXPECT_FALSE(rig.fleet.first_choice);
-  EXPECT_FALSE(rig.fleet.personal.first_choice_hold());
+  EXPECT_FALSE(rig.fleet.flags.first_choice);
+  EXPECT_FALSE(rig.fleet.members.personal.first_choice_hold());
   EXPECT_FALSE(fs::exists(marker));
   const SharedState shared = rig.w.shared_state();
   EXPECT_FALSE(shared.first_choice);
@@ -271,13 +273,13 @@ TEST(FleetCommands, SetSelectionEndsAPendingFirstChoice) {
 
 TEST(FleetCommands, ChoicesForWorkspacesAndSharesNobodyKnowsDoNothing) {
   Rig rig;
-  const state::Layout before = rig.fleet.layout;
-  const state::SharesLayout shares_before = rig.fleet.shares_layout;
+  const state::Layout before = rig.fleet.roots.layout;
+  const state::SharesLayout shares_before = rig.fleet.roots.shares_layout;
   apply(rig, Command::SetWorkspaceSelected{"404", true});
   apply(rig, Command::SetShareSelected{"404", true});
   apply(rig, Command::SetShareSelected{"405", false});
-  EXPECT_EQ(rig.fleet.layout, before);
-  EXPECT_EQ(rig.fleet.shares_layout, shares_before);
+  EXPECT_EQ(rig.fleet.roots.layout, before);
+  EXPECT_EQ(rig.fleet.roots.shares_layout, shares_before);
   EXPECT_EQ(rig.lines_with("404"), 0u);
   EXPECT_EQ(rig.lines_with("405"), 0u);
 
@@ -285,9 +287,9 @@ TEST(FleetCommands, ChoicesForWorkspacesAndSharesNobodyKnowsDoNothing) {
   protocol::WorkspaceInfo listed;
   listed.id = "9";
   listed.name = "WS 9";
-  rig.fleet.server_workspaces = std::vector<protocol::WorkspaceInfo>{listed};
+  rig.fleet.server.server_workspaces = std::vector<protocol::WorkspaceInfo>{listed};
   apply(rig, Command::SetWorkspaceSelected{"9", true});
-  EXPECT_TRUE(rig.fleet.layout.selected.contains("9"));
+  EXPECT_TRUE(rig.fleet.roots.layout.selected.contains("9"));
   EXPECT_EQ(rig.lines_with("INFO spazio 9: da sincronizzare"), 1u);
 }
 
@@ -312,7 +314,7 @@ TEST(FleetCommands, SetProtectionLogsTheValuesAsSentAndEveryMemberAppliesThemCla
     EXPECT_THAT(rig.w.lines(), Contains(row.line));
     EXPECT_EQ(rig.fleet.protection, row.protection);
     for (const engine::Engine* engine :
-         {&rig.fleet.personal, &rig.fleet.workspace_members.at("7").engine}) {
+         {&rig.fleet.members.personal, &rig.fleet.members.workspace_members.at("7").engine}) {
       ASSERT_TRUE(engine->config().protection.has_value()) << row.line;
       EXPECT_EQ(engine->config().protection->threshold, row.applied_threshold) << row.line;
       // The account kind is not known yet: deletions over the threshold are always confirmed.

@@ -22,14 +22,14 @@ FleetEnvironment FleetEnvironment::system(std::shared_ptr<AccountClient> account
 }
 
 FleetContext::FleetContext(engine::Engine personal_engine)
-    : personal(std::move(personal_engine)) {}
+    : members(std::move(personal_engine)) {}
 
 void FleetContext::bind_to_this_thread() {
   owner_.take_once("the fleet context is handed to the fleet thread once only");
-  personal.bind_to_this_thread();
-  for (auto& [id, member] : workspace_members) member.engine.bind_to_this_thread();
-  for (auto& [id, member] : share_members) member.engine.bind_to_this_thread();
-  if (plesk_member) plesk_member->bind_to_this_thread();
+  members.personal.bind_to_this_thread();
+  for (auto& [id, member] : members.workspace_members) member.engine.bind_to_this_thread();
+  for (auto& [id, member] : members.share_members) member.engine.bind_to_this_thread();
+  if (members.plesk_member) members.plesk_member->bind_to_this_thread();
 }
 
 void FleetContext::check_owner() const {

@@ -19,7 +19,7 @@ using test_support::FleetWorld;
 TEST(FleetContextHandover, TheHandoverMovesEveryEngineToTheFleetThread) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
-  fleet.layout.folder_name = "Spazi";
+  fleet.roots.layout.folder_name = "Spazi";
   w.open_workspace(fleet, "7", "Alfa");
   std::thread runner([&] {
     fleet.bind_to_this_thread();

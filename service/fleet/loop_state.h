@@ -18,6 +18,7 @@
 #include "service/fleet/run_loop.h"
 #include "service/fleet_message.h"
 #include "service/fleet_timings.h"
+#include "service/views/account_summary_view.h"
 
 namespace service::fleet {
 
@@ -80,6 +81,57 @@ struct LoopState {
   bool token_warning_given = false;
   std::deque<FleetMessage> deferred;
   std::optional<protocol::AccountStatus> last_account;
+};
+
+// The free-space shortage of the Plesk backup copy, in bytes.
+struct PleskShortage {
+  std::uint64_t required = 0;
+  std::uint64_t available = 0;
+
+  friend bool operator==(const PleskShortage&, const PleskShortage&) = default;
+};
+
+// The fleet's flags: what it has learnt of the account and of its own progress that changes what a
+// step does. Each says what holds while it is set and what ends it.
+struct FleetFlags {
+  // While set, every engine, also one opened later, is paused for the user; the user's resume
+  // ends it.
+  bool user_paused = false;
+  // The kind of account the protections follow, as the last account refresh gave it; Unknown
+  // (deletions over the threshold wait for the user) until the first refresh.
+  AccountKind account_kind = AccountKind::Unknown;
+  // While true the workspace list is read and its members kept open; false drops them. None until
+  // the first account refresh; each refresh sets it anew, and the server's feature_disabled
+  // answer to the list sets it false.
+  std::optional<bool> workspaces_active;
+  // The organisation's choice for new workspaces, from the last account data: while true a new
+  // workspace is synchronised, else it stays online only. Read again when the list holds a
+  // workspace not decided yet.
+  std::optional<bool> workspaces_default_sync;
+  // Set once the account data were read, so the choice above is known; until then new workspaces
+  // stay undecided. Never cleared.
+  bool workspaces_default_known = false;
+  // While set the user has been told the workspaces went away (the view shows them disabled);
+  // the next list the server gives ends it, with the notice that they are back.
+  bool workspaces_unavailable_notified = false;
+  // As workspaces_active, for the account's shares module and the share members.
+  std::optional<bool> shares_active;
+  // While set nothing is brought to this computer: the personal engine holds after its listing
+  // until the user's first choice of folders, which ends it. Set at start only, for an empty
+  // member with the first-choice marker.
+  bool first_choice = false;
+  // Set once the personal member's turn has ended done: from then on the workspace, share and
+  // Plesk lists are read even while their folders have no name yet. Never cleared.
+  bool first_sync_done = false;
+  // Set once the cached ransomware list went to the engines that watch uploads; from then on only
+  // a fresh list goes to them again.
+  bool ransomware_given = false;
+  // Whether the account's Plesk backup module is on; none until the first account refresh, which
+  // sets it anew each time.
+  std::optional<bool> plesk_module;
+  // While set the Plesk copy waits for free space (its member closed, the view shows what is
+  // missing); a later check that finds enough, or the member going, ends it.
+  std::optional<PleskShortage> plesk_no_space;
 };
 
 inline constexpr std::uint64_t kDayMs = 86'400'000;

@@ -7,6 +7,7 @@
 
 #include "engine/db/quarantine.h"
 #include "platform/check.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_status.h"
 #include "service/logfile.h"
 #include "service/own_folder.h"
@@ -49,8 +50,8 @@ void remove_store_files(const std::string& db_path) {
 
 void delete_member_db(const FleetContext& fleet, std::string_view id) {
   fleet.check_owner();
-  if (fleet.workspace_members.contains(std::string(id))) return;
-  remove_store_files(member_db_path(fleet.state_folder, kWorkspaceStores, id));
+  if (fleet.members.workspace_members.contains(std::string(id))) return;
+  remove_store_files(member_db_path(fleet.roots.state_folder, kWorkspaceStores, id));
 }
 
 }  // namespace service::fleet

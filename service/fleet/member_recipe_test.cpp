@@ -8,12 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/harness/fleet_world.h"
 #include "testing/log_lines.h"
 #include "testing/manual_clock.h"
-#include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace service::fleet {
@@ -72,7 +73,7 @@ TEST_F(Recipe, MemberStoresAreNamedByTheirIds) {
 TEST(DeleteMemberDb, RemovesTheStoreUnlessItsMemberIsOpen) {
   test_support::FleetWorld w;
   FleetContext fleet = w.start_or_abort();
-  const std::string gone = member_db_path(fleet.state_folder, kWorkspaceStores, "3");
+  const std::string gone = member_db_path(fleet.roots.state_folder, kWorkspaceStores, "3");
   fs::create_directories(fs::path(gone).parent_path());
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) write(gone + suffix, "x");
   delete_member_db(fleet, "3");
@@ -81,12 +82,12 @@ TEST(DeleteMemberDb, RemovesTheStoreUnlessItsMemberIsOpen) {
   }
   delete_member_db(fleet, "3");  // nothing left: nothing happens
 
-  fleet.layout.folder_name = "Spazi";
+  fleet.roots.layout.folder_name = "Spazi";
   w.open_workspace(fleet, "7", "Alfa");
-  const std::string open = member_db_path(fleet.state_folder, kWorkspaceStores, "7");
+  const std::string open = member_db_path(fleet.roots.state_folder, kWorkspaceStores, "7");
   delete_member_db(fleet, "7");
   EXPECT_TRUE(fs::exists(open));
-  EXPECT_THAT(fleet.workspace_members.at("7").engine.base_is_empty(),
+  EXPECT_THAT(fleet.members.workspace_members.at("7").engine.base_is_empty(),
               testing_support::IsOkAndHolds(true));
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "service/fleet/plesk_sync/plesk_member.h"
@@ -98,12 +99,12 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
   const std::string personal_key(kPersonalKey);
   PerimeterView personal;
   personal.perimeter = personal_key;
-  personal.state = fleet.personal.state();
-  g.add(std::move(personal), mass_change_rows(pending_of(fleet.personal), personal_key,
+  personal.state = fleet.members.personal.state();
+  g.add(std::move(personal), mass_change_rows(pending_of(fleet.members.personal), personal_key,
                                               std::nullopt, std::nullopt, true));
-  g.add_guard(fleet.personal, "");
+  g.add_guard(fleet.members.personal, "");
 
-  for (auto& [id, member] : fleet.workspace_members) {
+  for (auto& [id, member] : fleet.members.workspace_members) {
     const std::string key = workspace_key(id);
     const std::string folder = workspace_folder_text(fleet, member.folder);
     PerimeterView view;
@@ -119,7 +120,7 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
     g.add_guard(member.engine, folder);
   }
 
-  for (auto& [id, member] : fleet.share_members) {
+  for (auto& [id, member] : fleet.members.share_members) {
     const std::string key = share_key(id);
     const std::string folder = share_folder_text(fleet, member.folder);
     PerimeterView view;
@@ -132,20 +133,20 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
           mass_change_rows(pending_of(member.engine), key, folder, member.label, false));
   }
 
-  if (fleet.plesk_member && fleet.plesk_layout.folder_name) {
-    const std::string& folder = *fleet.plesk_layout.folder_name;
+  if (fleet.members.plesk_member && fleet.roots.plesk_layout.folder_name) {
+    const std::string& folder = *fleet.roots.plesk_layout.folder_name;
     const std::string key(kPleskKey);
     PerimeterView view;
     view.perimeter = key;
     view.name = folder;
     view.folder = folder;
-    view.state = fleet.plesk_member->state();
+    view.state = fleet.members.plesk_member->state();
     g.add(std::move(view),
-          mass_change_rows(pending_of(*fleet.plesk_member), key, folder, folder, false));
+          mass_change_rows(pending_of(*fleet.members.plesk_member), key, folder, folder, false));
   }
 
   std::optional<SharedQuota> quota;
-  if (const auto& known = fleet.personal.quota()) {
+  if (const auto& known = fleet.members.personal.quota()) {
     quota = SharedQuota{known->used, known->unlimited ? std::nullopt : known->total};
   }
   std::optional<UploadGuardView> guard = merge_guard_statuses(g.guard);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
 #include "service/logfile.h"
@@ -58,7 +59,7 @@ MemberProtection member_protection(const ProtectionSettings& protection, Account
 
 MemberProtection member_protection_config(const FleetContext& fleet, MemberKind member,
                                           std::string_view member_path) {
-  return member_protection(fleet.protection, fleet.account_kind, member, member_path);
+  return member_protection(fleet.protection, fleet.flags.account_kind, member, member_path);
 }
 
 void install_protection(engine::Engine& engine, const MemberProtection& protection) {
@@ -72,11 +73,11 @@ void install_protection(engine::Engine& engine, const ProtectionSettings& protec
 }
 
 std::string workspace_folder_text(const FleetContext& fleet, std::string_view folder) {
-  return prefix_path(fleet.layout.folder_name.value_or(""), folder);
+  return prefix_path(fleet.roots.layout.folder_name.value_or(""), folder);
 }
 
 std::string share_folder_text(const FleetContext& fleet, std::string_view folder) {
-  return prefix_path(fleet.shares_layout.folder_name.value_or(""), folder);
+  return prefix_path(fleet.roots.shares_layout.folder_name.value_or(""), folder);
 }
 
 void forget_workspace_member(FleetContext& fleet, std::string_view id) {
@@ -88,17 +89,18 @@ void forget_workspace_member(FleetContext& fleet, std::string_view id) {
 
 void drop_workspace_members(FleetContext& fleet) {
   fleet.check_owner();
-  const bool anything = !fleet.workspace_members.empty() || !fleet.layout.folders.empty();
-  auto members = std::exchange(fleet.workspace_members, {});
+  const bool anything =
+      !fleet.members.workspace_members.empty() || !fleet.roots.layout.folders.empty();
+  auto members = std::exchange(fleet.members.workspace_members, {});
   for (auto& [id, member] : members) {
     // Closing the engine closes its store before the member is forgotten.
     { auto closing = std::move(member.engine); }
     forget_workspace_member(fleet, id);
   }
   members.clear();
-  fleet.server_workspaces.reset();
-  if (anything && !fleet.workspaces_unavailable_notified) {
-    fleet.workspaces_unavailable_notified = true;
+  fleet.server.server_workspaces.reset();
+  if (anything && !fleet.flags.workspaces_unavailable_notified) {
+    fleet.flags.workspaces_unavailable_notified = true;
     log_notice(fleet.events, std::nullopt, std::nullopt,
                NoticeView(NoticeView::WorkspacesUnavailable{}));
   }
@@ -108,36 +110,36 @@ void drop_workspace_members(FleetContext& fleet) {
 
 void set_all_user_paused(FleetContext& fleet, bool paused) {
   fleet.check_owner();
-  fleet.user_paused = paused;
-  fleet.personal.set_user_paused(paused);
-  for (auto& [id, member] : fleet.workspace_members) member.engine.set_user_paused(paused);
-  for (auto& [id, member] : fleet.share_members) member.engine.set_user_paused(paused);
-  if (fleet.plesk_member) fleet.plesk_member->set_user_paused(paused);
+  fleet.flags.user_paused = paused;
+  fleet.members.personal.set_user_paused(paused);
+  for (auto& [id, member] : fleet.members.workspace_members) member.engine.set_user_paused(paused);
+  for (auto& [id, member] : fleet.members.share_members) member.engine.set_user_paused(paused);
+  if (fleet.members.plesk_member) fleet.members.plesk_member->set_user_paused(paused);
 }
 
 void apply_protection(FleetContext& fleet) {
   fleet.check_owner();
   const ProtectionSettings& protection = fleet.protection;
-  const AccountKind kind = fleet.account_kind;
-  install_protection(fleet.personal, protection, kind, MemberKind::Personal, "");
-  for (auto& [id, member] : fleet.workspace_members) {
+  const AccountKind kind = fleet.flags.account_kind;
+  install_protection(fleet.members.personal, protection, kind, MemberKind::Personal, "");
+  for (auto& [id, member] : fleet.members.workspace_members) {
     install_protection(member.engine, protection, kind, MemberKind::Workspace,
-                       joined(fleet.layout.folder_name, member.folder));
+                       joined(fleet.roots.layout.folder_name, member.folder));
   }
-  for (auto& [id, member] : fleet.share_members) {
+  for (auto& [id, member] : fleet.members.share_members) {
     install_protection(member.engine, protection, kind, MemberKind::Share,
-                       joined(fleet.shares_layout.folder_name, member.folder));
+                       joined(fleet.roots.shares_layout.folder_name, member.folder));
   }
-  if (fleet.plesk_member && fleet.plesk_layout.folder_name) {
-    install_protection(*fleet.plesk_member, protection, kind, MemberKind::Plesk,
-                       *fleet.plesk_layout.folder_name);
+  if (fleet.members.plesk_member && fleet.roots.plesk_layout.folder_name) {
+    install_protection(*fleet.members.plesk_member, protection, kind, MemberKind::Plesk,
+                       *fleet.roots.plesk_layout.folder_name);
   }
 }
 
 bool remote_wipe_requested(FleetContext& fleet, const AccountClient* client) {
   fleet.check_owner();
   if (client != nullptr && client->wipe_requested()) return true;
-  if (!fleet.server_info || !fleet.server_info->supports_device_wipe()) return false;
+  if (!fleet.server.server_info || !fleet.server.server_info->supports_device_wipe()) return false;
   return fleet.shared->with([](SharedState& s) {
     return std::any_of(s.member_states.begin(), s.member_states.end(), [](const auto& entry) {
       const auto* stopped = entry.second.template get_if<engine::SyncState::Stopped>();
@@ -149,24 +151,25 @@ bool remote_wipe_requested(FleetContext& fleet, const AccountClient* client) {
 void publish_workspace_view(FleetContext& fleet) {
   fleet.check_owner();
   WorkspacesView view;
-  view.available = fleet.workspaces_active.value_or(false);
-  view.disabled = fleet.workspaces_unavailable_notified;
-  view.folder_name = fleet.layout.folder_name;
-  if (fleet.layout.folder_name) {
-    view.archive_name = fleet.layout.archive_name.value_or(fleet.folder_names.archived_folder);
+  view.available = fleet.flags.workspaces_active.value_or(false);
+  view.disabled = fleet.flags.workspaces_unavailable_notified;
+  view.folder_name = fleet.roots.layout.folder_name;
+  if (fleet.roots.layout.folder_name) {
+    view.archive_name =
+        fleet.roots.layout.archive_name.value_or(fleet.roots.folder_names.archived_folder);
   }
-  if (fleet.server_workspaces) {
-    for (const protocol::WorkspaceInfo& info : *fleet.server_workspaces) {
+  if (fleet.server.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *fleet.server.server_workspaces) {
       std::optional<std::string> folder;
-      if (const auto found = fleet.layout.folders.find(info.id);
-          found != fleet.layout.folders.end()) {
-        folder = joined(fleet.layout.folder_name, found->second.folder);
+      if (const auto found = fleet.roots.layout.folders.find(info.id);
+          found != fleet.roots.layout.folders.end()) {
+        folder = joined(fleet.roots.layout.folder_name, found->second.folder);
       }
       WorkspaceView row{info.id,
                         info.name,
                         info.role,
                         info.role_label,
-                        fleet.layout.selected.contains(info.id),
+                        fleet.roots.layout.selected.contains(info.id),
                         std::move(folder),
                         info.permissions.delete_,
                         info.permissions.move,
@@ -174,13 +177,13 @@ void publish_workspace_view(FleetContext& fleet) {
       view.spaces.push_back(std::move(row));
     }
   }
-  view.archived = fleet.layout.archived;
+  view.archived = fleet.roots.layout.archived;
   fleet.shared->with([&](SharedState& s) { s.workspaces = std::move(view); });
 }
 
 void save_layout(FleetContext& fleet) {
   fleet.check_owner();
-  if (auto saved = state::Layout::save(fleet.layout, fleet.state_folder); !saved) {
+  if (auto saved = state::Layout::save(fleet.roots.layout, fleet.roots.state_folder); !saved) {
     log_line(logfile::kError, "disposizione degli spazi non salvata: " + saved.error().message);
   }
 }

@@ -8,18 +8,54 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/engine_config.h"
 #include "engine/exclusions.h"
+#include "protocol/workspace.h"
 #include "service/command.h"
 #include "service/fleet/account_client.h"
-#include "service/fleet/fleet_context.h"
 #include "service/views/account_summary_view.h"
 
 namespace service::fleet {
+
+class FleetContext;
+
+// One workspace member.
+struct WorkspaceMember {
+  engine::Engine engine;
+  std::string name;    // the workspace's server name
+  std::string folder;  // its folder inside the workspaces folder
+  std::optional<std::string> role_label;
+  std::optional<std::string> cursor;  // the workspace's cursor in the latest server list
+  engine::PerimeterRights rights;
+  protocol::WorkspaceRole role = protocol::WorkspaceRole::Unknown;
+};
+
+// One share member.
+struct ShareMember {
+  engine::Engine engine;
+  std::string label;   // the share's display label
+  std::string folder;  // its folder inside the shares folder
+  std::optional<std::string> list_cursor;
+};
+
+// The fleet's members: the personal one, the workspace and share tables (ordered by id in byte
+// order; lookups are by exact id) and the Plesk backup member.
+struct MemberTable {
+  explicit MemberTable(engine::Engine personal_engine) : personal(std::move(personal_engine)) {}
+
+  engine::Engine personal;
+  std::map<std::string, WorkspaceMember> workspace_members;
+  std::map<std::string, ShareMember> share_members;
+  std::optional<engine::Engine> plesk_member;
+  std::string plesk_cursor;  // the cursor of the last folder handed to the open Plesk member
+};
 
 enum class MemberKind : std::uint8_t { Personal, Workspace, Share, Plesk };
 

@@ -13,6 +13,7 @@
 
 #include "engine/db/mass_table.h"
 #include "engine/db/meta_keys.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_reports.h"
 #include "service/fleet/member_sink.h"
@@ -86,16 +87,16 @@ TEST(ApplyProtection, EveryEngineGetsItsMembersSettings) {
   ASSERT_THAT(state::Layout::save(layout, w.state().string()), IsOk());
   FleetContext fleet = started(w);
   open_workspace(fleet, w, "7", "Alfa");
-  fleet.account_kind = AccountKind::Personal;
+  fleet.flags.account_kind = AccountKind::Personal;
   fleet.protection = ProtectionSettings{1000, false, {"bozze/vecchie", "  "}};
   apply_protection(fleet);
 
-  const auto& personal = fleet.personal.config();
+  const auto& personal = fleet.members.personal.config();
   EXPECT_EQ(personal.protection, (engine::MassChangeRule{500, 30'000, false}));
   EXPECT_TRUE(personal.upload_guard);
   ASSERT_EQ(personal.exclusions.patterns.size(), 1u);  // the blank rule is refused
   EXPECT_TRUE(personal.exclusions.base.components().empty());
-  const auto& workspace = fleet.workspace_members.at("7").engine.config();
+  const auto& workspace = fleet.members.workspace_members.at("7").engine.config();
   EXPECT_EQ(workspace.protection, (engine::MassChangeRule{500, 30'000, false}));
   EXPECT_TRUE(workspace.upload_guard);
   EXPECT_EQ(workspace.exclusions.base.components(), (std::vector<std::string>{"spazi", "alfa"}));
@@ -120,8 +121,8 @@ TEST(RemoteWipe, TheClientsRecordOrAStoppedMemberOnAServerThatSupportsIt) {
     FleetContext fleet = started(w);
     w.account().set_wipe_requested(c.client_recorded);
     if (c.server_supports) {
-      fleet.server_info = protocol::ServerInfo{};
-      fleet.server_info->device_wipe = *c.server_supports;
+      fleet.server.server_info = protocol::ServerInfo{};
+      fleet.server.server_info->device_wipe = *c.server_supports;
     }
     if (c.member_stopped) {
       w.shared().with([](SharedState& s) {
@@ -148,21 +149,21 @@ TEST(DropWorkspaceMembers, TheNoticeGoesOutOnceAndOnlyWhenSomethingWasThere) {
   };
   drop_workspace_members(fleet);
   EXPECT_EQ(notices(), 0u);
-  EXPECT_FALSE(fleet.workspaces_unavailable_notified);
+  EXPECT_FALSE(fleet.flags.workspaces_unavailable_notified);
 
-  fleet.layout.folder_name = "Spazi";
+  fleet.roots.layout.folder_name = "Spazi";
   open_workspace(fleet, w, "7", "Alfa");
-  fleet.server_workspaces.emplace();
+  fleet.server.server_workspaces.emplace();
   w.shared().with([](SharedState& s) { s.member_states["ws:7"] = SyncState::Syncing{}; });
   fleet.cross_moves->put("ws:7", {});
   drop_workspace_members(fleet);
   EXPECT_EQ(notices(), 1u);
-  EXPECT_TRUE(fleet.workspace_members.empty());
-  EXPECT_FALSE(fleet.server_workspaces.has_value());
+  EXPECT_TRUE(fleet.members.workspace_members.empty());
+  EXPECT_FALSE(fleet.server.server_workspaces.has_value());
   EXPECT_FALSE(w.shared_state().member_states.contains("ws:7"));
   EXPECT_TRUE(w.shared_state().workspaces.disabled);
   EXPECT_TRUE(fs::exists(w.root() / "Spazi" / "Alfa")) << "the folders stay";
-  EXPECT_EQ(fleet.layout.folders.size(), 1u) << "the layout stays";
+  EXPECT_EQ(fleet.roots.layout.folders.size(), 1u) << "the layout stays";
 
   drop_workspace_members(fleet);
   EXPECT_EQ(notices(), 1u);
@@ -171,15 +172,16 @@ TEST(DropWorkspaceMembers, TheNoticeGoesOutOnceAndOnlyWhenSomethingWasThere) {
 TEST(SetAllUserPaused, EveryEngineFollowsTheSwitch) {
   FleetWorld w;
   FleetContext fleet = started(w);
-  fleet.layout.folder_name = "Spazi";
+  fleet.roots.layout.folder_name = "Spazi";
   open_workspace(fleet, w, "7", "Alfa");
   set_all_user_paused(fleet, true);
   const SyncState paused = SyncState::Paused{engine::PauseReason::User};
-  EXPECT_TRUE(fleet.user_paused);
-  EXPECT_EQ(fleet.personal.state(), paused);
-  EXPECT_EQ(fleet.workspace_members.at("7").engine.state(), paused);
+  EXPECT_TRUE(fleet.flags.user_paused);
+  EXPECT_EQ(fleet.members.personal.state(), paused);
+  EXPECT_EQ(fleet.members.workspace_members.at("7").engine.state(), paused);
   set_all_user_paused(fleet, false);
-  EXPECT_EQ(fleet.workspace_members.at("7").engine.state(), SyncState(SyncState::Syncing{}));
+  EXPECT_EQ(fleet.members.workspace_members.at("7").engine.state(),
+            SyncState(SyncState::Syncing{}));
 }
 
 TEST(PublishWorkspaceView, RowsFollowTheServersListAndTheLayout) {
@@ -195,11 +197,11 @@ TEST(PublishWorkspaceView, RowsFollowTheServersListAndTheLayout) {
   protocol::WorkspaceInfo b;
   b.id = "1";
   b.name = "Alfa";
-  fleet.server_workspaces = std::vector<protocol::WorkspaceInfo>{a, b};
-  fleet.layout.folder_name = "Spazi";
-  fleet.layout.folders["2"] = state::SpaceFolder{"Beta", "Beta"};
-  fleet.layout.selected.insert("2");
-  fleet.workspaces_active = true;
+  fleet.server.server_workspaces = std::vector<protocol::WorkspaceInfo>{a, b};
+  fleet.roots.layout.folder_name = "Spazi";
+  fleet.roots.layout.folders["2"] = state::SpaceFolder{"Beta", "Beta"};
+  fleet.roots.layout.selected.insert("2");
+  fleet.flags.workspaces_active = true;
   publish_workspace_view(fleet);
 
   const WorkspacesView view = w.shared_state().workspaces;
@@ -214,7 +216,7 @@ TEST(PublishWorkspaceView, RowsFollowTheServersListAndTheLayout) {
   EXPECT_FALSE(view.spaces[1].selected);
   EXPECT_EQ(view.spaces[1].folder, std::nullopt);
 
-  fleet.layout.folder_name.reset();
+  fleet.roots.layout.folder_name.reset();
   publish_workspace_view(fleet);
   EXPECT_EQ(w.shared_state().workspaces.archive_name, std::nullopt);
 }
@@ -261,9 +263,9 @@ TEST(GatherMemberReports, RowsQuotaAndGuardOfThePersonalArchiveAndAWorkspace) {
   quota.used = 1234;
   quota.total = 9999;
   quota.unlimited = true;
-  fleet.personal.note_quota(quota);
+  fleet.members.personal.note_quota(quota);
   w.shared().with([](SharedState& s) { s.quota.reset(); });
-  auto personal_pending = fleet.personal.pending_mass_changes();
+  auto personal_pending = fleet.members.personal.pending_mass_changes();
   ASSERT_THAT(personal_pending, IsOk());
   ASSERT_EQ(personal_pending->size(), 1u);
   gather_member_reports(fleet, true);
@@ -294,9 +296,10 @@ TEST(GatherMemberReports, RowsQuotaAndGuardOfThePersonalArchiveAndAWorkspace) {
   EXPECT_EQ(s.perimeters[0].perimeter, "personal");
   EXPECT_EQ(s.perimeters[0].folder, std::nullopt);
   EXPECT_EQ(s.perimeters[0].pending_mass_changes, 1u);
-  EXPECT_EQ(s.perimeters[1], (PerimeterView{"ws:7", "7", std::nullopt, "WS 7", "Spazi/Alfa",
-                                            protocol::WorkspaceRole::Editor, "Redattore",
-                                            fleet.workspace_members.at("7").engine.state(), 1}));
+  EXPECT_EQ(s.perimeters[1],
+            (PerimeterView{"ws:7", "7", std::nullopt, "WS 7", "Spazi/Alfa",
+                           protocol::WorkspaceRole::Editor, "Redattore",
+                           fleet.members.workspace_members.at("7").engine.state(), 1}));
   EXPECT_EQ(s.member_states.size(), 2u);
   ASSERT_TRUE(s.upload_guard.has_value());
   EXPECT_EQ(*s.upload_guard, (UploadGuardView{5,

@@ -21,8 +21,24 @@
 #include "platform/fs/fs_error.h"
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/std_fs.h"
+#include "service/state/folder_names.h"
+#include "service/state/layout.h"
+#include "service/state/plesk_layout.h"
+#include "service/state/shares_layout.h"
 
 namespace service::fleet {
+
+// Where the members live: the synced root and the account's state folder, the folder names of
+// the root's language, and the three persisted layouts that name the workspace, share and Plesk
+// folders.
+struct RootLayouts {
+  std::string synced_root;
+  std::string state_folder;
+  FolderNames folder_names;
+  state::Layout layout;
+  state::SharesLayout shares_layout;
+  state::PleskLayout plesk_layout;
+};
 
 struct FolderProblem {
   enum class Kind : std::uint8_t {

@@ -6,6 +6,7 @@
 #include "engine/saturating.h"
 #include "service/fleet/cycle_outcome.h"
 #include "service/fleet/fleet_commands.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
 #include "service/fleet/member_reports.h"
 #include "service/fleet/member_sink.h"
@@ -138,7 +139,7 @@ class FleetLoop {
       reset_daily(fleet_);
       loop_.cycle_requested = true;
     }
-    if (!fleet_.personal.state().is<engine::SyncState::Stopped>()) refresh_members(fleet_);
+    if (!fleet_.members.personal.state().is<engine::SyncState::Stopped>()) refresh_members(fleet_);
     const bool full_scan_due = clock_.now_ms() >= loop_.next_full_scan;
     refresh_ransomware_list(fleet_);
     const CycleOutcome outcome = run_due_cycles(fleet_, loop_, inputs_, full_scan_due);

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "service/fleet/account_client.h"
-#include "service/fleet/fleet_context.h"
 #include "service/fleet_channel.h"
 #include "service/fleet_timings.h"
 
 namespace service::fleet {
+
+class FleetContext;
 
 // Where the account's logos are cached, and whose they are.
 struct LogoSettings {

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/loop_state.h"
 #include "service/fleet/start_fleet.h"
 #include "service/state/layout.h"
@@ -127,7 +128,7 @@ TEST(FleetLoop, FirstTurnWakesOnItsDeadlineAndCyclesEveryMember) {
   ASSERT_THAT(state::Layout::save(layout, rig.w.state().string()), IsOk());
   FleetContext fleet = rig.w.start_or_abort();
   rig.w.open_workspace(fleet, "7", "Alfa");
-  fleet.layout.set_selected("7", true);  // else the member refresh retires it as deselected
+  fleet.roots.layout.set_selected("7", true);  // else the member refresh retires it as deselected
   const protocol::NodeId root(rig.w.model().personal_root_id());
   ASSERT_THAT(rig.w.model().put_file(http::Space::personal(), root, "nota.txt",
                                      test_support::Content::text("ciao")),

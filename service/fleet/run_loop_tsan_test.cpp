@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/run_loop.h"
 #include "service/fleet_channel.h"
 #include "testing/harness/fleet_world.h"

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "service/fleet/workspace_archive.h"
@@ -13,8 +14,8 @@ namespace service::fleet {
 void publish_selection(FleetContext& fleet) {
   fleet.check_owner();
   SelectionView view;
-  view.first_choice = fleet.first_choice;
-  if (auto tree = fleet.personal.folder_tree()) {
+  view.first_choice = fleet.flags.first_choice;
+  if (auto tree = fleet.members.personal.folder_tree()) {
     view.folders.reserve(tree->folders.size());
     for (engine::plan::FolderNode& node : tree->folders) {
       std::optional<std::string> parent;
@@ -29,18 +30,18 @@ void publish_selection(FleetContext& fleet) {
     view.total_files = tree->total_files;
     view.total_local = tree->total_local;
   }
-  const auto cursor = fleet.personal.cursor();
+  const auto cursor = fleet.members.personal.cursor();
   view.ready = cursor && cursor->has_value();
-  view.workspaces_available = fleet.workspaces_active.value_or(false);
-  if (fleet.server_workspaces) {
-    for (const protocol::WorkspaceInfo& info : *fleet.server_workspaces) {
-      view.spaces.push_back(SpaceRowView{info.id, info.name,
-                                         fleet.layout.selected.contains(info.id), info.size_bytes,
-                                         info.file_count, fleet.layout.evicting.contains(info.id)});
+  view.workspaces_available = fleet.flags.workspaces_active.value_or(false);
+  if (fleet.server.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *fleet.server.server_workspaces) {
+      view.spaces.push_back(SpaceRowView{
+          info.id, info.name, fleet.roots.layout.selected.contains(info.id), info.size_bytes,
+          info.file_count, fleet.roots.layout.evicting.contains(info.id)});
     }
   }
   if (fleet.environment.free_space) {
-    if (auto free = fleet.environment.free_space(fleet.synced_root)) view.free_disk = *free;
+    if (auto free = fleet.environment.free_space(fleet.roots.synced_root)) view.free_disk = *free;
   }
   auto snapshot = std::make_shared<const SelectionView>(std::move(view));
   fleet.shared->with([&](SharedState& s) { s.selection = std::move(snapshot); });
@@ -50,16 +51,16 @@ void apply_workspace_selection(FleetContext& fleet, const std::string& id, bool 
   fleet.check_owner();
   log_line(logfile::kInfo,
            "spazio " + id + ": " + (selected ? "da sincronizzare" : "da non sincronizzare più"));
-  fleet.layout.set_selected(id, selected);
+  fleet.roots.layout.set_selected(id, selected);
   if (selected) {
-    fleet.layout.evicting.erase(id);
+    fleet.roots.layout.evicting.erase(id);
     save_layout(fleet);
   } else {
     save_layout(fleet);
-    if (fleet.workspace_members.contains(id)) {
-      fleet.layout.evicting.insert(id);
+    if (fleet.members.workspace_members.contains(id)) {
+      fleet.roots.layout.evicting.insert(id);
       save_layout(fleet);
-    } else if (fleet.layout.folders.contains(id)) {
+    } else if (fleet.roots.layout.folders.contains(id)) {
       retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
     }
   }

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "testing/expected_matchers.h"
 #include "testing/harness/fleet_world.h"
 
@@ -59,18 +60,18 @@ TEST(PublishSelection, TheTreeTheWorkspacesAndTheFreeSpace) {
                                  test_support::Content::text("hello")),
               IsOk());
   FleetContext fleet = w.start_or_abort();
-  ASSERT_THAT(fleet.personal.run_passes(5), IsOk());
+  ASSERT_THAT(fleet.members.personal.run_passes(5), IsOk());
   std::vector<std::string> asked;
   fleet.environment.free_space = [&](const std::string& path) -> platform::FsResult<std::uint64_t> {
     asked.push_back(path);
     return 4096;
   };
-  fleet.first_choice = true;
-  fleet.workspaces_active = true;
-  fleet.server_workspaces = {listed("2", "Due", 70, 7), listed("1", "Uno", std::nullopt, 1)};
-  fleet.layout.set_selected("1", true);
-  fleet.layout.set_selected("2", false);
-  fleet.layout.evicting.insert("2");
+  fleet.flags.first_choice = true;
+  fleet.flags.workspaces_active = true;
+  fleet.server.server_workspaces = {listed("2", "Due", 70, 7), listed("1", "Uno", std::nullopt, 1)};
+  fleet.roots.layout.set_selected("1", true);
+  fleet.roots.layout.set_selected("2", false);
+  fleet.roots.layout.evicting.insert("2");
 
   publish_selection(fleet);
   SelectionView expected;
@@ -87,7 +88,7 @@ TEST(PublishSelection, TheTreeTheWorkspacesAndTheFreeSpace) {
                      SpaceRowView{"1", "Uno", true, std::nullopt, 1, false}};
   expected.free_disk = 4096;
   EXPECT_EQ(snapshot(w), expected);
-  EXPECT_THAT(asked, ElementsAre(fleet.synced_root));
+  EXPECT_THAT(asked, ElementsAre(fleet.roots.synced_root));
 }
 
 // A fleet with the workspaces folder, the listed workspace "1" and, when `open`, its member.
@@ -96,15 +97,15 @@ struct SelectionWorld {
   FleetContext fleet;
 
   explicit SelectionWorld(bool open) : fleet(w.start_or_abort()) {
-    fleet.workspaces_active = true;
-    fleet.layout.folder_name = "Spazi";
+    fleet.flags.workspaces_active = true;
+    fleet.roots.layout.folder_name = "Spazi";
     if (open) {
       w.open_workspace(fleet, "1", "Uno");
     } else {
       w.model().add_workspace({.id = "1", .name = "WS 1", .root_id = "r1"});
     }
-    fleet.server_workspaces = {listed("1", "WS 1", std::nullopt, std::nullopt)};
-    fleet.layout.set_selected("1", true);
+    fleet.server.server_workspaces = {listed("1", "WS 1", std::nullopt, std::nullopt)};
+    fleet.roots.layout.set_selected("1", true);
   }
   SpaceRowView row() {
     const SelectionView view = snapshot(w);
@@ -116,46 +117,46 @@ struct SelectionWorld {
 TEST(ApplyWorkspaceSelection, AnOpenMemberDeselectedIsEvictedUntilSelectedAgain) {
   SelectionWorld s(true);
   apply_workspace_selection(s.fleet, "1", false);
-  EXPECT_TRUE(s.fleet.layout.excluded.contains("1"));
-  EXPECT_TRUE(s.fleet.layout.evicting.contains("1"));
-  EXPECT_TRUE(s.fleet.workspace_members.contains("1"));
+  EXPECT_TRUE(s.fleet.roots.layout.excluded.contains("1"));
+  EXPECT_TRUE(s.fleet.roots.layout.evicting.contains("1"));
+  EXPECT_TRUE(s.fleet.members.workspace_members.contains("1"));
   EXPECT_TRUE(fs::exists(s.w.root() / "Spazi/Uno"));
   EXPECT_EQ(s.row(), (SpaceRowView{"1", "WS 1", false, std::nullopt, std::nullopt, true}));
   EXPECT_FALSE(s.w.shared_state().workspaces.spaces.at(0).selected);
   EXPECT_THAT(s.w.lines(), Contains("INFO spazio 1: da non sincronizzare più"));
-  EXPECT_EQ(state::Layout::load(s.w.state().string()), s.fleet.layout);
+  EXPECT_EQ(state::Layout::load(s.w.state().string()), s.fleet.roots.layout);
 
   apply_workspace_selection(s.fleet, "1", true);
-  EXPECT_TRUE(s.fleet.layout.selected.contains("1"));
-  EXPECT_THAT(s.fleet.layout.evicting, IsEmpty());
-  EXPECT_TRUE(s.fleet.workspace_members.contains("1"));
+  EXPECT_TRUE(s.fleet.roots.layout.selected.contains("1"));
+  EXPECT_THAT(s.fleet.roots.layout.evicting, IsEmpty());
+  EXPECT_TRUE(s.fleet.members.workspace_members.contains("1"));
   EXPECT_EQ(s.row(), (SpaceRowView{"1", "WS 1", true, std::nullopt, std::nullopt, false}));
   EXPECT_THAT(s.w.lines(), Contains("INFO spazio 1: da sincronizzare"));
-  EXPECT_EQ(state::Layout::load(s.w.state().string()), s.fleet.layout);
+  EXPECT_EQ(state::Layout::load(s.w.state().string()), s.fleet.roots.layout);
 }
 
 TEST(ApplyWorkspaceSelection, AFolderWithoutAMemberIsRetiredAtOnce) {
   SelectionWorld s(false);
   s.w.make_folder("Spazi/Uno");
-  s.fleet.layout.folders["1"] = {"Uno", "WS 1"};
+  s.fleet.roots.layout.folders["1"] = {"Uno", "WS 1"};
   apply_workspace_selection(s.fleet, "1", false);
-  EXPECT_FALSE(s.fleet.layout.folders.contains("1"));
-  EXPECT_THAT(s.fleet.layout.evicting, IsEmpty());
-  ASSERT_EQ(s.fleet.layout.archived.size(), 1u);
-  EXPECT_EQ(s.fleet.layout.archived[0].reason, state::ArchiveReason::Deselected);
+  EXPECT_FALSE(s.fleet.roots.layout.folders.contains("1"));
+  EXPECT_THAT(s.fleet.roots.layout.evicting, IsEmpty());
+  ASSERT_EQ(s.fleet.roots.layout.archived.size(), 1u);
+  EXPECT_EQ(s.fleet.roots.layout.archived[0].reason, state::ArchiveReason::Deselected);
   EXPECT_FALSE(fs::exists(s.w.root() / "Spazi/Uno"));
   EXPECT_EQ(s.row().selected, false);
 }
 
 TEST(ApplyWorkspaceSelection, WithoutMemberOrFolderTheChoiceIsOnlyRecorded) {
   SelectionWorld s(false);
-  s.fleet.layout.selected.clear();  // undecided
+  s.fleet.roots.layout.selected.clear();  // undecided
   apply_workspace_selection(s.fleet, "1", false);
-  EXPECT_TRUE(s.fleet.layout.excluded.contains("1"));
-  EXPECT_THAT(s.fleet.layout.evicting, IsEmpty());
-  EXPECT_THAT(s.fleet.layout.archived, IsEmpty());
+  EXPECT_TRUE(s.fleet.roots.layout.excluded.contains("1"));
+  EXPECT_THAT(s.fleet.roots.layout.evicting, IsEmpty());
+  EXPECT_THAT(s.fleet.roots.layout.archived, IsEmpty());
   EXPECT_EQ(s.row(), (SpaceRowView{"1", "WS 1", false, std::nullopt, std::nullopt, false}));
-  EXPECT_EQ(state::Layout::load(s.w.state().string()), s.fleet.layout);
+  EXPECT_EQ(state::Layout::load(s.w.state().string()), s.fleet.roots.layout);
 }
 
 }  // namespace fleet_selection_test

@@ -7,6 +7,7 @@
 #include "engine/saturating.h"
 #include "platform/text/render.h"
 #include "service/branding/logo_cache.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
@@ -42,57 +43,59 @@ void follow_account_view(FleetContext& fleet, const protocol::AccountStatus& acc
 }
 
 void follow_workspaces_default(FleetContext& fleet, const protocol::AccountStatus& account) {
-  if (account.workspaces_default_sync != fleet.workspaces_default_sync) {
+  if (account.workspaces_default_sync != fleet.flags.workspaces_default_sync) {
     log_info("spazi di lavoro nuovi: scelta dell'organizzazione " +
              platform::render::to_text(account.workspaces_default_sync));
   }
-  fleet.workspaces_default_sync = account.workspaces_default_sync;
+  fleet.flags.workspaces_default_sync = account.workspaces_default_sync;
   // Every answer that was read decides, also one that carries no choice: new workspaces then
   // stay online only instead of undecided for good.
-  fleet.workspaces_default_known = true;
+  fleet.flags.workspaces_default_known = true;
 }
 
 void follow_account_kind(FleetContext& fleet, const protocol::AccountStatus& account) {
   const AccountKind kind =
-      account_kind_of(account, fleet.server_info ? &*fleet.server_info : nullptr);
-  if (kind == fleet.account_kind) return;
+      account_kind_of(account, fleet.server.server_info ? &*fleet.server.server_info : nullptr);
+  if (kind == fleet.flags.account_kind) return;
   log_info("tipo di account per le protezioni: " + std::string(account_kind_log_name(kind)));
-  fleet.account_kind = kind;
+  fleet.flags.account_kind = kind;
   fleet.shared->with([&](SharedState& s) { s.account_kind = kind; });
   apply_protection(fleet);
 }
 
 void follow_web_todos(FleetContext& fleet, AccountSummaryView summary) {
   std::vector<WebTodoItem> items = web_todo_items(summary);
-  const bool raise = fleet.web_todos ? *fleet.web_todos != items : !items.empty();
+  const bool raise = fleet.server.web_todos ? *fleet.server.web_todos != items : !items.empty();
   if (raise) {
     log_notice(fleet.events, std::nullopt, std::nullopt, NoticeView(NoticeView::WebTodo{items}));
   }
-  fleet.web_todos = std::move(items);
+  fleet.server.web_todos = std::move(items);
   fleet.shared->with([&](SharedState& s) { s.account_summary = std::move(summary); });
 }
 
 void follow_features(FleetContext& fleet, const protocol::AccountStatus& account) {
   // An empty list is an older server's silence, not every feature switched off.
   if (account.features.empty()) return;
-  if (fleet.account_features) {
+  if (fleet.server.account_features) {
     for (std::string_view feature : kWatchedFeatures) {
-      if (!names(*fleet.account_features, feature) || names(account.features, feature)) continue;
+      if (!names(*fleet.server.account_features, feature) || names(account.features, feature))
+        continue;
       log_info("funzione spenta: " + std::string(feature));
       log_notice(fleet.events, std::nullopt, std::nullopt,
                  NoticeView(NoticeView::ModuleDisabled{std::string(feature)}));
     }
   }
-  fleet.account_features = account.features;
+  fleet.server.account_features = account.features;
 }
 
 void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account) {
-  const protocol::ServerInfo* server = fleet.server_info ? &*fleet.server_info : nullptr;
+  const protocol::ServerInfo* server =
+      fleet.server.server_info ? &*fleet.server.server_info : nullptr;
   const bool workspaces = account.workspaces_enabled(server);
-  if (fleet.workspaces_active != workspaces) {
+  if (fleet.flags.workspaces_active != workspaces) {
     log_info(std::string("spazi di lavoro ") + (workspaces ? "attivi" : "non attivi"));
   }
-  fleet.workspaces_active = workspaces;
+  fleet.flags.workspaces_active = workspaces;
   if (!workspaces) drop_workspace_members(fleet);
   publish_workspace_view(fleet);
   share_sync::follow_module_state(fleet, account, server);
@@ -182,10 +185,10 @@ void refresh_account(FleetContext& fleet, LoopState& loop, const LoopInputs& inp
   }
   const protocol::AccountStatus& account = *answer;
   follow_account_view(fleet, account);
-  fleet.personal.set_root_web_url(account.root_web_url);
+  fleet.members.personal.set_root_web_url(account.root_web_url);
   follow_workspaces_default(fleet, account);
   follow_account_kind(fleet, account);
-  follow_web_todos(fleet, account_summary_view(account, fleet.server_info));
+  follow_web_todos(fleet, account_summary_view(account, fleet.server.server_info));
   follow_features(fleet, account);
   follow_modules(fleet, account);
   follow_logos(fleet, loop, inputs, account);
@@ -195,10 +198,10 @@ void refresh_account(FleetContext& fleet, LoopState& loop, const LoopInputs& inp
 void reset_daily(FleetContext& fleet) {
   fleet.check_owner();
   // Dropped: a cursor that stays only means that member lists its changes, not its whole tree.
-  (void)fleet.personal.forget_cursor();
-  for (auto& [id, member] : fleet.workspace_members) (void)member.engine.forget_cursor();
-  for (auto& [id, member] : fleet.share_members) (void)member.engine.forget_cursor();
-  if (fleet.plesk_member) (void)fleet.plesk_member->forget_cursor();
+  (void)fleet.members.personal.forget_cursor();
+  for (auto& [id, member] : fleet.members.workspace_members) (void)member.engine.forget_cursor();
+  for (auto& [id, member] : fleet.members.share_members) (void)member.engine.forget_cursor();
+  if (fleet.members.plesk_member) (void)fleet.members.plesk_member->forget_cursor();
 }
 
 void refresh_members(FleetContext& fleet) {
@@ -211,14 +214,15 @@ void refresh_members(FleetContext& fleet) {
 
 void refresh_ransomware_list(FleetContext& fleet) {
   fleet.check_owner();
-  if (!fleet.server_info || !fleet.server_info->supports_ransomware_list()) return;
+  if (!fleet.server.server_info || !fleet.server.server_info->supports_ransomware_list()) return;
   const auto now_s = static_cast<std::int64_t>(fleet.environment.loop_clock->unix_secs());
   const bool fresh = state::RansomwareCache::refresh(fleet.ransomware, *fleet.client, now_s);
-  if ((!fresh && fleet.ransomware_given) || !fleet.ransomware.cache) return;
+  if ((!fresh && fleet.flags.ransomware_given) || !fleet.ransomware.cache) return;
   const protocol::RansomwareList& list = fleet.ransomware.cache->list;
-  fleet.personal.set_ransomware_list(list);
-  for (auto& [id, member] : fleet.workspace_members) member.engine.set_ransomware_list(list);
-  fleet.ransomware_given = true;
+  fleet.members.personal.set_ransomware_list(list);
+  for (auto& [id, member] : fleet.members.workspace_members)
+    member.engine.set_ransomware_list(list);
+  fleet.flags.ransomware_given = true;
 }
 
 }  // namespace service::fleet

@@ -12,13 +12,42 @@
 // Fleet thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "service/fleet/fleet_context.h"
+#include "protocol/plesk_backup.h"
+#include "protocol/server_info.h"
+#include "protocol/shared_folder.h"
+#include "protocol/workspace.h"
 #include "service/fleet/loop_state.h"
+#include "service/notice_view.h"
+#include "service/views/account_summary_view.h"
 
 namespace service::fleet {
+
+class FleetContext;
+
+// What the server last said about the Plesk backup folder.
+struct PleskOffer {
+  enum class Kind : std::uint8_t { NotAsked, None, Folder };
+  Kind kind = Kind::NotAsked;
+  std::optional<protocol::PleskBackupFolder> folder;  // set for Folder only
+};
+
+// What the server last said about the account: its information, its workspace and share lists
+// (none until the first account refresh), and what the last account refreshes said, to tell what
+// changed: the web to-do items and the last features list that was not empty (an empty one
+// stands for an older server, not for every feature switched off).
+struct ServerPicture {
+  std::optional<protocol::ServerInfo> server_info;
+  std::optional<std::vector<protocol::WorkspaceInfo>> server_workspaces;
+  std::optional<std::vector<protocol::SharedFolder>> server_shares;
+  std::optional<std::vector<WebTodoItem>> web_todos;
+  std::optional<std::vector<std::string>> account_features;
+  PleskOffer plesk_folder;
+};
 
 // Only while a re-check is set: Wait, with `timeout`, until it is due; when due, asks whether
 // acceptance is still required, and Waits its next interval while it is. Otherwise (accepted,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/check.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/members.h"
 #include "service/fleet/run_loop.h"
 #include "service/fleet/share_sync/share_list.h"
@@ -247,15 +248,15 @@ TEST(ServerState, AFailedAccountReadIsLoggedAndChangesNothing) {
   EXPECT_EQ(rig.lines_with("AVVISO lettura dei dati dell'account non riuscita: "), 1u);
   EXPECT_FALSE(rig.w.shared_state().account.has_value());
   EXPECT_FALSE(rig.loop.last_account.has_value());
-  EXPECT_FALSE(rig.fleet.workspaces_default_known);
-  EXPECT_EQ(rig.fleet.workspaces_active, std::nullopt);
+  EXPECT_FALSE(rig.fleet.flags.workspaces_default_known);
+  EXPECT_EQ(rig.fleet.flags.workspaces_active, std::nullopt);
 }
 
 TEST(ServerState, TheRootWebAddressAndTheOrganisationsChoiceFollowTheAccount) {
   Rig rig;
   refresh(rig);
-  EXPECT_TRUE(rig.fleet.workspaces_default_known) << "an answer without a choice decides too";
-  EXPECT_EQ(rig.fleet.workspaces_default_sync, std::nullopt);
+  EXPECT_TRUE(rig.fleet.flags.workspaces_default_known) << "an answer without a choice decides too";
+  EXPECT_EQ(rig.fleet.flags.workspaces_default_sync, std::nullopt);
   EXPECT_EQ(rig.lines_with("spazi di lavoro nuovi"), 0u);
 
   rig.w.model().edit_account([](protocol::AccountStatus& a) {
@@ -264,10 +265,10 @@ TEST(ServerState, TheRootWebAddressAndTheOrganisationsChoiceFollowTheAccount) {
   });
   refresh(rig);
   refresh(rig);
-  EXPECT_EQ(rig.fleet.workspaces_default_sync, true);
+  EXPECT_EQ(rig.fleet.flags.workspaces_default_sync, true);
   EXPECT_EQ(rig.lines_with("INFO spazi di lavoro nuovi: scelta dell'organizzazione Some(true)"),
             1u);
-  EXPECT_EQ(rig.fleet.personal.root_web_url(), "https://archivio.example/web/radice");
+  EXPECT_EQ(rig.fleet.members.personal.root_web_url(), "https://archivio.example/web/radice");
 }
 
 TEST(ServerState, TheAccountKindForProtectionsAndItsChangeReappliesThem) {
@@ -305,14 +306,14 @@ TEST(ServerState, TheAccountKindForProtectionsAndItsChangeReappliesThem) {
     Rig rig;
     rig.w.open_workspace(rig.fleet, "7", "Alfa");
     if (row.server_version) {
-      rig.fleet.server_info = protocol::ServerInfo{};
-      rig.fleet.server_info->server_version = *row.server_version;
+      rig.fleet.server.server_info = protocol::ServerInfo{};
+      rig.fleet.server.server_info->server_version = *row.server_version;
     }
     // A personal account's user may leave deletions unconfirmed; any other kind confirms them.
     rig.fleet.protection.confirm_deletes = false;
     rig.w.model().edit_account(row.edit);
     refresh(rig);
-    EXPECT_EQ(rig.fleet.account_kind, row.kind) << row.name;
+    EXPECT_EQ(rig.fleet.flags.account_kind, row.kind) << row.name;
     EXPECT_EQ(rig.w.shared_state().account_kind, row.kind) << row.name;
     const std::size_t kind_lines = rig.lines_with("INFO tipo di account per le protezioni: ");
     EXPECT_EQ(kind_lines, row.kind == AccountKind::Unknown ? 0u : 1u) << row.name;
@@ -322,7 +323,7 @@ TEST(ServerState, TheAccountKindForProtectionsAndItsChangeReappliesThem) {
         << row.name;
     // The kind it starts with is Unknown: only a change applies the protections again.
     for (const engine::Engine* engine :
-         {&rig.fleet.personal, &rig.fleet.workspace_members.at("7").engine}) {
+         {&rig.fleet.members.personal, &rig.fleet.members.workspace_members.at("7").engine}) {
       if (row.kind == AccountKind::Unknown) break;
       ASSERT_TRUE(engine->config().protection.has_value()) << row.name;
       EXPECT_EQ(engine->config().protection->confirm, row.kind != AccountKind::Personal)
@@ -342,7 +343,7 @@ TEST(ServerState, SwitchedOffFeaturesAreToldOnceAndAnEmptyListSwitchesNothingOff
   };
   features({"shared", "trash", "workspaces"});
   features({});
-  EXPECT_EQ(rig.fleet.account_features,
+  EXPECT_EQ(rig.fleet.server.account_features,
             (std::vector<std::string>{"shared", "trash", "workspaces"}));
   features({"trash", "workspaces"});
   features({"trash", "workspaces"});
@@ -382,26 +383,26 @@ TEST(ServerState, WebToDoItemsAreRaisedWhenTheyChange) {
   const std::vector<std::vector<WebTodoItem>> expected = {
       {WebTodoItem{"activity", 3, url}}, {WebTodoItem{"activity", 4, url}}, {}};
   EXPECT_EQ(raised, expected);
-  EXPECT_EQ(rig.fleet.web_todos, std::vector<WebTodoItem>{});
+  EXPECT_EQ(rig.fleet.server.web_todos, std::vector<WebTodoItem>{});
 }
 
 TEST(ServerState, WorkspacesSwitchedOffCloseEveryWorkspaceMemberAtEachRefresh) {
   Rig rig;
   rig.w.open_workspace(rig.fleet, "7", "Alfa");
   refresh(rig);
-  EXPECT_EQ(rig.fleet.workspaces_active, true);
+  EXPECT_EQ(rig.fleet.flags.workspaces_active, true);
   EXPECT_EQ(rig.lines_with("INFO spazi di lavoro attivi"), 1u);
-  EXPECT_EQ(rig.fleet.workspace_members.size(), 1u);
+  EXPECT_EQ(rig.fleet.members.workspace_members.size(), 1u);
 
   rig.w.model().edit_account([](protocol::AccountStatus& a) { a.features = {"shared", "trash"}; });
   refresh(rig);
-  EXPECT_EQ(rig.fleet.workspaces_active, false);
-  EXPECT_TRUE(rig.fleet.workspace_members.empty());
+  EXPECT_EQ(rig.fleet.flags.workspaces_active, false);
+  EXPECT_TRUE(rig.fleet.members.workspace_members.empty());
   EXPECT_FALSE(rig.w.shared_state().workspaces.available);
 
   rig.w.open_workspace(rig.fleet, "8", "Beta");
   refresh(rig);
-  EXPECT_TRUE(rig.fleet.workspace_members.empty()) << "found off again, closed again";
+  EXPECT_TRUE(rig.fleet.members.workspace_members.empty()) << "found off again, closed again";
   EXPECT_EQ(rig.lines_with("INFO spazi di lavoro non attivi"), 1u);
   EXPECT_TRUE(fs::exists(rig.w.root() / "Spazi" / "Alfa")) << "the folders stay";
 }
@@ -463,46 +464,46 @@ TEST(ServerState, TheDailyResetForgetsEveryCursorThePleskOneToo) {
   plesk.select_and_open();
   plesk.sync();
   FleetContext& fleet = plesk.fleet();
-  ASSERT_TRUE(fleet.plesk_member.has_value());
-  ASSERT_THAT(fleet.personal.run_passes(5), IsOk());
+  ASSERT_TRUE(fleet.members.plesk_member.has_value());
+  ASSERT_THAT(fleet.members.personal.run_passes(5), IsOk());
   const auto cursor_of = [](engine::Engine& engine) {
     auto cursor = engine.cursor();
     CHECK(cursor.has_value(), "the cursor reads");
     return *cursor;
   };
-  ASSERT_TRUE(cursor_of(*fleet.plesk_member).has_value());
-  ASSERT_TRUE(cursor_of(fleet.personal).has_value());
+  ASSERT_TRUE(cursor_of(*fleet.members.plesk_member).has_value());
+  ASSERT_TRUE(cursor_of(fleet.members.personal).has_value());
 
   reset_daily(fleet);
-  EXPECT_EQ(cursor_of(*fleet.plesk_member), std::nullopt);
-  EXPECT_EQ(cursor_of(fleet.personal), std::nullopt);
+  EXPECT_EQ(cursor_of(*fleet.members.plesk_member), std::nullopt);
+  EXPECT_EQ(cursor_of(fleet.members.personal), std::nullopt);
 }
 
 TEST(ServerState, ANewRansomwareListReachesThePersonalAndWorkspaceEnginesOnly) {
   Rig rig;
   rig.w.open_workspace(rig.fleet, "7", "Alfa");
-  rig.fleet.shares_active = true;
-  rig.fleet.first_sync_done = true;
+  rig.fleet.flags.shares_active = true;
+  rig.fleet.flags.first_sync_done = true;
   rig.w.model().add_share("101", "Progetti", /*can_edit=*/false);
   share_sync::refresh_share_list(rig.fleet);
   share_sync::set_share_selected(rig.fleet, "101", true);
-  ASSERT_TRUE(rig.fleet.share_members.contains("101"));
-  const engine::Engine& share = rig.fleet.share_members.at("101").engine;
+  ASSERT_TRUE(rig.fleet.members.share_members.contains("101"));
+  const engine::Engine& share = rig.fleet.members.share_members.at("101").engine;
   protocol::RansomwareList list;
   list.version = "3";
   list.extensions = {".locky"};
   rig.w.model().set_ransomware_list(list);
 
   refresh_ransomware_list(rig.fleet);
-  EXPECT_EQ(rig.fleet.personal.ransomware(), std::nullopt) << "the server offers no list";
+  EXPECT_EQ(rig.fleet.members.personal.ransomware(), std::nullopt) << "the server offers no list";
 
-  rig.fleet.server_info = protocol::ServerInfo{};
-  rig.fleet.server_info->features = {"ransomware_list"};
+  rig.fleet.server.server_info = protocol::ServerInfo{};
+  rig.fleet.server.server_info->features = {"ransomware_list"};
   refresh_ransomware_list(rig.fleet);
-  EXPECT_EQ(rig.fleet.personal.ransomware(), list);
-  EXPECT_EQ(rig.fleet.workspace_members.at("7").engine.ransomware(), list);
+  EXPECT_EQ(rig.fleet.members.personal.ransomware(), list);
+  EXPECT_EQ(rig.fleet.members.workspace_members.at("7").engine.ransomware(), list);
   EXPECT_EQ(share.ransomware(), std::nullopt) << "a share sends nothing the guard would watch";
-  EXPECT_TRUE(rig.fleet.ransomware_given);
+  EXPECT_TRUE(rig.fleet.flags.ransomware_given);
   EXPECT_TRUE(fs::exists(rig.w.state() / "ransomware-list.json"));
 
   // A newer list, once the next check is due.
@@ -512,8 +513,8 @@ TEST(ServerState, ANewRansomwareListReachesThePersonalAndWorkspaceEnginesOnly) {
   rig.w.model().set_ransomware_list(newer);
   rig.w.clock().set_unix_secs(rig.w.clock().unix_secs() + 7 * 86'400);
   refresh_ransomware_list(rig.fleet);
-  EXPECT_EQ(rig.fleet.personal.ransomware(), newer);
-  EXPECT_EQ(rig.fleet.workspace_members.at("7").engine.ransomware(), newer);
+  EXPECT_EQ(rig.fleet.members.personal.ransomware(), newer);
+  EXPECT_EQ(rig.fleet.members.workspace_members.at("7").engine.ransomware(), newer);
   EXPECT_EQ(share.ransomware(), std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/cross_move_board.h"
 #include "platform/check.h"
 #include "platform/fs/std_fs.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
@@ -161,14 +162,14 @@ std::expected<FleetContext, ServiceErrorView> start_fleet(FleetStart start) {
 
   FleetContext fleet(std::move(*opened));
   // The account kind is not known yet: deletions over the threshold wait for the user.
-  install_protection(fleet.personal, start.protection, AccountKind::Unknown, MemberKind::Personal,
-                     "");
-  fleet.personal.set_cross_move_board(std::string(kPersonalKey), board);
+  install_protection(fleet.members.personal, start.protection, AccountKind::Unknown,
+                     MemberKind::Personal, "");
+  fleet.members.personal.set_cross_move_board(std::string(kPersonalKey), board);
 
   fleet.first_choice_marker = first_choice_marker_path(start.account_dir);
   bool first_choice = false;
   if (fleet.first_choice_marker && marker_exists(*fleet.first_choice_marker)) {
-    auto empty = fleet.personal.base_is_empty();
+    auto empty = fleet.members.personal.base_is_empty();
     if (empty && *empty) {
       log_info("prima scelta delle cartelle: niente sul PC finché l'utente non sceglie");
       first_choice = true;
@@ -176,30 +177,30 @@ std::expected<FleetContext, ServiceErrorView> start_fleet(FleetStart start) {
       ::unlink(fleet.first_choice_marker->c_str());
     }
   }
-  fleet.personal.set_first_choice_hold(first_choice);
+  fleet.members.personal.set_first_choice_hold(first_choice);
   start.shared->with([&](SharedState& s) { s.first_choice = first_choice; });
-  (void)fleet.personal.forget_cursor();
+  (void)fleet.members.personal.forget_cursor();
 
   fleet.ransomware = state::RansomwareCache::load(start.account_dir);
   fleet.engine_config = std::move(start.engine);
-  fleet.server_info = std::move(start.server_info);
-  fleet.synced_root = std::move(start.local_root);
-  fleet.state_folder = std::move(start.account_dir);
+  fleet.server.server_info = std::move(start.server_info);
+  fleet.roots.synced_root = std::move(start.local_root);
+  fleet.roots.state_folder = std::move(start.account_dir);
   fleet.personal_db = std::move(start.database);
-  fleet.folder_names = std::move(start.folder_names);
+  fleet.roots.folder_names = std::move(start.folder_names);
   fleet.account = std::move(start.owner);
   fleet.protection = std::move(start.protection);
   fleet.environment = std::move(start.environment);
-  fleet.layout = std::move(layout);
-  fleet.shares_layout = std::move(shares);
-  fleet.plesk_layout = std::move(plesk);
+  fleet.roots.layout = std::move(layout);
+  fleet.roots.shares_layout = std::move(shares);
+  fleet.roots.plesk_layout = std::move(plesk);
   fleet.special_folders = std::move(special);
   fleet.cross_moves = std::move(board);
   fleet.names = names;
   fleet.client = std::move(start.api);
   fleet.shared = std::move(start.shared);
   fleet.events = std::move(start.events);
-  fleet.first_choice = first_choice;
+  fleet.flags.first_choice = first_choice;
 
   publish_workspace_view(fleet);
   share_sync::publish_shares_view(fleet);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/db/base_table.h"
+#include "service/fleet/fleet_context.h"
 #include "service/state/layout.h"
 #include "service/state/markers.h"
 #include "service/state/plesk_layout.h"
@@ -94,7 +95,7 @@ TEST(StartFleet, AWorkspacesFolderIsAdoptedByThisAccountsMarkerOnly) {
     FleetWorld w;
     c.arrange(w);
     FleetContext fleet = started(w);
-    EXPECT_EQ(fleet.layout.folder_name, c.adopted) << c.what;
+    EXPECT_EQ(fleet.roots.layout.folder_name, c.adopted) << c.what;
     const state::Layout saved = state::Layout::load(w.state().string());
     EXPECT_EQ(saved.folder_name, c.adopted) << c.what;
     const auto recognised = lines_with(w, "cartella degli spazi riconosciuta");
@@ -114,10 +115,10 @@ TEST(StartFleet, OfTwoMarkedSharesFoldersTheFirstInByteOrderIsAdopted) {
   w.mark("condivisi", state::kSharedMarker, w.owner());  // lower case sorts after
   w.mark("Condivisi con me", state::kSharedMarker, w.owner());
   FleetContext fleet = started(w);
-  EXPECT_EQ(fleet.shares_layout.folder_name, std::optional<std::string>("Condivisi con me"));
-  EXPECT_EQ(fleet.shares_layout.aside_name,
+  EXPECT_EQ(fleet.roots.shares_layout.folder_name, std::optional<std::string>("Condivisi con me"));
+  EXPECT_EQ(fleet.roots.shares_layout.aside_name,
             std::optional<std::string>("Copie locali non sincronizzate"));
-  EXPECT_EQ(state::SharesLayout::load(w.state().string()), fleet.shares_layout);
+  EXPECT_EQ(state::SharesLayout::load(w.state().string()), fleet.roots.shares_layout);
   EXPECT_THAT(w.lines(), Contains("INFO cartella delle condivise riconosciuta: Condivisi con me"));
 }
 
@@ -188,7 +189,7 @@ TEST(StartFleet, TheSpecialFoldersComeFromTheLayoutsAndThePleskArchiveNameIsChos
 
   FleetContext fleet = started(w);
   const std::string archive = "Non più sincronizzati (Velucarta)";
-  EXPECT_EQ(fleet.plesk_layout.archive_name, std::optional<std::string>(archive));
+  EXPECT_EQ(fleet.roots.plesk_layout.archive_name, std::optional<std::string>(archive));
   EXPECT_EQ(state::PleskLayout::load(w.state().string()).archive_name,
             std::optional<std::string>(archive));
   const platform::NamePolicy names(platform::NamePlatform::Linux);
@@ -209,7 +210,7 @@ TEST(StartFleet, ADamagedPersonalStoreIsSetAsideAndStartUpGoesOn) {
   EXPECT_TRUE(fs::exists(w.state() / aside));
   EXPECT_TRUE(fs::exists(w.state() / (aside + "-wal")));
   EXPECT_THAT(w.lines(), Contains("AVVISO stato locale rovinato: messo da parte come " + aside));
-  EXPECT_THAT(fleet.personal.base_is_empty(), testing_support::IsOkAndHolds(true));
+  EXPECT_THAT(fleet.members.personal.base_is_empty(), testing_support::IsOkAndHolds(true));
   EXPECT_TRUE(fs::exists(w.database()));
 }
 
@@ -269,15 +270,15 @@ TEST(StartFleet, AFirstChoiceOnAnEmptyBaseHoldsThePersonalEngine) {
               IsOk());
 
   FleetContext fleet = started(w);
-  EXPECT_TRUE(fleet.first_choice);
+  EXPECT_TRUE(fleet.flags.first_choice);
   EXPECT_TRUE(w.shared_state().first_choice);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_THAT(w.lines(), Contains("INFO prima scelta delle cartelle: niente sul PC finché "
                                   "l'utente non sceglie"));
-  EXPECT_TRUE(fleet.personal.first_choice_hold());
+  EXPECT_TRUE(fleet.members.personal.first_choice_hold());
 
-  ASSERT_THAT(fleet.personal.run_passes(5), IsOk());
-  auto tree = fleet.personal.folder_tree();
+  ASSERT_THAT(fleet.members.personal.run_passes(5), IsOk());
+  auto tree = fleet.members.personal.folder_tree();
   ASSERT_THAT(tree, IsOk());
   ASSERT_EQ(tree->folders.size(), 1u);
   EXPECT_EQ(tree->folders[0].name, "Progetti");
@@ -293,35 +294,35 @@ TEST(StartFleet, AFirstChoiceMarkerAfterAnEarlierSyncIsDropped) {
     ASSERT_THAT(engine::db::upsert_base(db, test_support::sample_base("n1")), IsOk());
   }
   FleetContext fleet = started(w);
-  EXPECT_FALSE(fleet.first_choice);
+  EXPECT_FALSE(fleet.flags.first_choice);
   EXPECT_FALSE(w.shared_state().first_choice);
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_FALSE(fleet.personal.first_choice_hold());
+  EXPECT_FALSE(fleet.members.personal.first_choice_hold());
   EXPECT_THAT(lines_with(w, "prima scelta"), IsEmpty());
 }
 
 TEST(StartFleet, NoMarkerNoFirstChoice) {
   FleetWorld w;
   FleetContext fleet = started(w);
-  EXPECT_FALSE(fleet.first_choice);
-  EXPECT_FALSE(fleet.personal.first_choice_hold());
+  EXPECT_FALSE(fleet.flags.first_choice);
+  EXPECT_FALSE(fleet.members.personal.first_choice_hold());
 }
 
 // What the context holds once started, and what the application sees of it.
 TEST(StartFleet, TheContextStartsWithThePersonalMemberAloneAndTheFirstViews) {
   FleetWorld w;
   FleetContext fleet = started(w);
-  EXPECT_TRUE(fleet.workspace_members.empty());
-  EXPECT_TRUE(fleet.share_members.empty());
-  EXPECT_FALSE(fleet.plesk_member.has_value());
-  EXPECT_FALSE(fleet.server_workspaces.has_value());
-  EXPECT_EQ(fleet.account_kind, AccountKind::Unknown);
-  EXPECT_EQ(fleet.personal.cross_move()->member_key, "personal");
-  EXPECT_EQ(fleet.personal.cross_move()->board, fleet.cross_moves);
+  EXPECT_TRUE(fleet.members.workspace_members.empty());
+  EXPECT_TRUE(fleet.members.share_members.empty());
+  EXPECT_FALSE(fleet.members.plesk_member.has_value());
+  EXPECT_FALSE(fleet.server.server_workspaces.has_value());
+  EXPECT_EQ(fleet.flags.account_kind, AccountKind::Unknown);
+  EXPECT_EQ(fleet.members.personal.cross_move()->member_key, "personal");
+  EXPECT_EQ(fleet.members.personal.cross_move()->board, fleet.cross_moves);
   // The account kind is not known yet: deletions wait for the user.
-  ASSERT_TRUE(fleet.personal.config().protection.has_value());
-  EXPECT_TRUE(fleet.personal.config().protection->confirm);
-  EXPECT_TRUE(fleet.personal.config().upload_guard);
+  ASSERT_TRUE(fleet.members.personal.config().protection.has_value());
+  EXPECT_TRUE(fleet.members.personal.config().protection->confirm);
+  EXPECT_TRUE(fleet.members.personal.config().upload_guard);
 
   const SharedState s = w.shared_state();
   EXPECT_EQ(s.plesk_backup, std::optional<PleskBackupView>(PleskBackupView{}));
@@ -336,7 +337,7 @@ TEST(StartFleet, TheConfiguredProtectionReachesThePersonalEngine) {
   start.protection = ProtectionSettings{3, false, {"*.tmp", "Cache/"}};
   auto fleet = start_fleet(std::move(start));
   ASSERT_TRUE(fleet.has_value());
-  const auto& config = fleet->personal.config();
+  const auto& config = fleet->members.personal.config();
   ASSERT_TRUE(config.protection.has_value());
   EXPECT_EQ(config.protection->threshold, 5u);
   EXPECT_EQ(config.protection->window_ms, 30'000u);

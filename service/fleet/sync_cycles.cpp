@@ -10,6 +10,7 @@
 #include "engine/saturating.h"
 #include "platform/text/render.h"
 #include "service/error_view.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_reports.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
@@ -36,19 +37,19 @@ std::optional<std::string> stored_cursor(engine::Engine& engine) {
 
 // The personal member's stop, if it is stopped.
 const StopReason* personal_stop(const FleetContext& fleet) {
-  const auto* stopped = fleet.personal.state().get_if<SyncState::Stopped>();
+  const auto* stopped = fleet.members.personal.state().get_if<SyncState::Stopped>();
   return stopped ? &stopped->reason : nullptr;
 }
 
 std::optional<std::string> plesk_latest_cursor(const FleetContext& fleet) {
-  if (fleet.plesk_cursor.empty()) return std::nullopt;
-  return fleet.plesk_cursor;
+  if (fleet.members.plesk_cursor.empty()) return std::nullopt;
+  return fleet.members.plesk_cursor;
 }
 
 // Whether the personal member has work: none when the check itself failed, with its outcome.
 std::expected<bool, CycleOutcome> personal_has_work(FleetContext& fleet, bool forced) {
-  if (forced || fleet.personal.has_due_retries()) return true;
-  const std::optional<std::string> stored = stored_cursor(fleet.personal);
+  if (forced || fleet.members.personal.has_due_retries()) return true;
+  const std::optional<std::string> stored = stored_cursor(fleet.members.personal);
   auto latest = fleet.client->latest_cursor();
   if (latest) return !stored || *latest != *stored;
   const protocol::ClientError& error = latest.error();
@@ -65,27 +66,28 @@ std::expected<bool, CycleOutcome> personal_has_work(FleetContext& fleet, bool fo
 }
 
 bool others_have_work(FleetContext& fleet) {
-  for (auto& [id, member] : fleet.workspace_members) {
+  for (auto& [id, member] : fleet.members.workspace_members) {
     if (member_has_work(member.engine, member.cursor)) return true;
   }
-  if (!fleet.layout.evicting.empty()) return true;
-  for (auto& [id, member] : fleet.share_members) {
+  if (!fleet.roots.layout.evicting.empty()) return true;
+  for (auto& [id, member] : fleet.members.share_members) {
     if (member_has_work(member.engine, member.list_cursor)) return true;
   }
-  return fleet.plesk_member && member_has_work(*fleet.plesk_member, plesk_latest_cursor(fleet));
+  return fleet.members.plesk_member &&
+         member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet));
 }
 
 void scan_pending_everywhere(FleetContext& fleet) {
-  if (fleet.workspace_members.empty()) return;
+  if (fleet.members.workspace_members.empty()) return;
   // Dropped: a failed scan only means the cross-member moves are seen a turn later.
-  (void)fleet.personal.scan_pending();
-  for (auto& [id, member] : fleet.workspace_members) (void)member.engine.scan_pending();
+  (void)fleet.members.personal.scan_pending();
+  for (auto& [id, member] : fleet.members.workspace_members) (void)member.engine.scan_pending();
 }
 
 void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
   for (const std::string& id : members_with_work(fleet, forced)) {
-    const auto member = fleet.workspace_members.find(id);
-    if (member == fleet.workspace_members.end()) continue;
+    const auto member = fleet.members.workspace_members.find(id);
+    if (member == fleet.members.workspace_members.end()) continue;
     const CycleOutcome outcome = run_sync_cycle(member->second.engine);
     if (!outcome.is<CycleOutcome::Stopped>()) {
       merged = merge_outcomes(merged, outcome);
@@ -100,10 +102,10 @@ void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
 
 void cycle_shares(FleetContext& fleet, bool forced, CycleOutcome& merged) {
   for (const std::string& id : collect_due_members(fleet, forced)) {
-    if (!fleet.share_members.contains(id)) continue;
+    if (!fleet.members.share_members.contains(id)) continue;
     if (!share_sync::check_before_cycle(fleet, id)) continue;
-    const auto member = fleet.share_members.find(id);
-    if (member == fleet.share_members.end()) continue;
+    const auto member = fleet.members.share_members.find(id);
+    if (member == fleet.members.share_members.end()) continue;
     const CycleOutcome outcome = run_sync_cycle(member->second.engine);
     if (outcome.is<CycleOutcome::Stopped>()) {
       share_sync::check_after_cycle(fleet, id);
@@ -114,10 +116,10 @@ void cycle_shares(FleetContext& fleet, bool forced, CycleOutcome& merged) {
 }
 
 void cycle_plesk(FleetContext& fleet, bool forced, CycleOutcome& merged) {
-  if (!fleet.plesk_member) return;
-  if (!forced && !member_has_work(*fleet.plesk_member, plesk_latest_cursor(fleet))) return;
-  if (!plesk_sync::check_before_cycle(fleet) || !fleet.plesk_member) return;
-  const CycleOutcome outcome = run_sync_cycle(*fleet.plesk_member);
+  if (!fleet.members.plesk_member) return;
+  if (!forced && !member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet))) return;
+  if (!plesk_sync::check_before_cycle(fleet) || !fleet.members.plesk_member) return;
+  const CycleOutcome outcome = run_sync_cycle(*fleet.members.plesk_member);
   if (outcome.is<CycleOutcome::Stopped>()) {
     plesk_sync::check_after_stopped_cycle(fleet);
   } else if (outcome.is<CycleOutcome::Maintenance>()) {
@@ -181,7 +183,8 @@ void handle_stop(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs,
 // address or a proxy asking for a password for what they are.
 void publish_connection_error(FleetContext& fleet) {
   std::optional<ServiceErrorView> shown;
-  if (const std::optional<protocol::ClientError>& failure = fleet.personal.account_failure()) {
+  if (const std::optional<protocol::ClientError>& failure =
+          fleet.members.personal.account_failure()) {
     ServiceErrorView view = map_client_error(*failure);
     if (view.kind == ServiceErrorKind::Tls || view.kind == ServiceErrorKind::InsecureUrl ||
         view.kind == ServiceErrorKind::InvalidUrl ||
@@ -218,8 +221,8 @@ bool member_has_work(engine::Engine& engine, const std::optional<std::string>& l
 
 std::vector<std::string> members_with_work(FleetContext& fleet, bool forced) {
   std::vector<std::string> ids;
-  for (auto& [id, member] : fleet.workspace_members) {
-    if (fleet.layout.evicting.contains(id)) continue;
+  for (auto& [id, member] : fleet.members.workspace_members) {
+    if (fleet.roots.layout.evicting.contains(id)) continue;
     if (forced || member_has_work(member.engine, member.cursor)) ids.push_back(id);
   }
   return ids;
@@ -227,7 +230,7 @@ std::vector<std::string> members_with_work(FleetContext& fleet, bool forced) {
 
 std::vector<std::string> collect_due_members(FleetContext& fleet, bool forced) {
   std::vector<std::string> ids;
-  for (auto& [id, member] : fleet.share_members) {
+  for (auto& [id, member] : fleet.members.share_members) {
     if (forced || member_has_work(member.engine, member.list_cursor)) ids.push_back(id);
   }
   return ids;
@@ -244,13 +247,13 @@ CycleOutcome run_due_cycles(FleetContext& fleet, LoopState& loop, const LoopInpu
   scan_pending_everywhere(fleet);
   CycleOutcome merged = CycleOutcome::Done{};
   if (*personal_work) {
-    merged = run_sync_cycle(fleet.personal);
+    merged = run_sync_cycle(fleet.members.personal);
     if (merged.is<CycleOutcome::Stopped>()) return merged;
   }
-  if (merged.is<CycleOutcome::Done>() && !fleet.first_sync_done) {
-    fleet.first_sync_done = true;
+  if (merged.is<CycleOutcome::Done>() && !fleet.flags.first_sync_done) {
+    fleet.flags.first_sync_done = true;
     // Dropped: the next member refresh asks again.
-    if (!fleet.layout.folder_name) (void)refresh_workspaces(fleet);
+    if (!fleet.roots.layout.folder_name) (void)refresh_workspaces(fleet);
   }
   evict_deselected_workspaces(fleet);
   cycle_workspaces(fleet, forced, merged);

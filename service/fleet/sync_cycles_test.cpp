@@ -17,11 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/check.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/run_loop.h"
 #include "service/state/layout.h"
-#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
+#include "testing/harness/download_world.h"
 #include "testing/harness/fleet_world.h"
 #include "testing/scripted_inbox.h"
 
@@ -98,8 +99,8 @@ TEST(SyncCycles, TheMergedOutcomeDecidesWhichMembersTheNextTurnCycles) {
   for (const Row& row : rows) {
     FleetWorld w;
     FleetContext fleet = fleet_with_workspace(w);
-    ASSERT_THAT(fleet.workspace_members.at("7").engine.run_passes(50), IsOk());
-    fleet.workspace_members.at("7").cursor = *w.model().latest_cursor(kWorkspace);
+    ASSERT_THAT(fleet.members.workspace_members.at("7").engine.run_passes(50), IsOk());
+    fleet.members.workspace_members.at("7").cursor = *w.model().latest_cursor(kWorkspace);
     bool faulty = false;
     w.api().hooks().set_call_hook([&](const ApiCall& call) -> std::optional<Fault> {
       if (!faulty || call.op != ApiOp::Account || call.space != http::Space::personal()) {
@@ -203,10 +204,11 @@ struct EvictionRig {
                 .has_value(),
             "the workspace's file is put");
     }
-    CHECK(fleet.workspace_members.at("7").engine.run_passes(50).has_value(), "the copies arrive");
-    fleet.layout.selected.erase("7");
-    fleet.layout.excluded.insert("7");
-    fleet.layout.evicting.insert("7");
+    CHECK(fleet.members.workspace_members.at("7").engine.run_passes(50).has_value(),
+          "the copies arrive");
+    fleet.roots.layout.selected.erase("7");
+    fleet.roots.layout.excluded.insert("7");
+    fleet.roots.layout.evicting.insert("7");
     return fleet;
   }
 

@@ -15,6 +15,7 @@
 #include "platform/fs/posix_stat.h"
 #include "platform/fs/posix_walk.h"
 #include "platform/fs/tree_walk.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
@@ -71,7 +72,7 @@ enum class Outcome : std::uint8_t { Moved, Gone, Kept };
 Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::string& archive,
                     const state::PendingArchive& entry) {
   const std::vector<std::string> member_path{holder, entry.folder};
-  if (auto member = find_folder(fleet.synced_root, member_path); !member) {
+  if (auto member = find_folder(fleet.roots.synced_root, member_path); !member) {
     if (member.error().gone()) {
       delete_member_db(fleet, entry.id);
       return Outcome::Gone;
@@ -81,17 +82,17 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
   }
   const std::vector<std::string> holder_path{holder};
   const std::vector<std::string> archive_path{holder, archive};
-  auto from = find_folder(fleet.synced_root, holder_path);
+  auto from = find_folder(fleet.roots.synced_root, holder_path);
   if (!from) {
     warn_not_moved(entry.id, from.error().error);
     return Outcome::Kept;
   }
-  auto to = make_folder(fleet.synced_root, archive_path);
+  auto to = make_folder(fleet.roots.synced_root, archive_path);
   if (!to) {
     warn_not_moved(entry.id, to.error().error);
     return Outcome::Kept;
   }
-  const std::string archive_text = folder_path(fleet.synced_root, archive_path);
+  const std::string archive_text = folder_path(fleet.roots.synced_root, archive_path);
   auto taken = archive_names(fleet.names, to->get());
   if (!taken) {
     warn_not_moved(entry.id, platform::os_error(taken.error(), archive_text));
@@ -113,7 +114,7 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
     if (!moved) {
       const std::string path = moved.error().at_target
                                    ? archive_text + "/" + name
-                                   : folder_path(fleet.synced_root, member_path);
+                                   : folder_path(fleet.roots.synced_root, member_path);
       warn_not_moved(entry.id, platform::os_error(moved.error().err, path));
       return Outcome::Kept;
     }
@@ -135,7 +136,7 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
   log_line(logfile::kInfo, "spazio " + entry.id + " (" +
                                std::string(archive_reason_name(entry.reason)) +
                                "): cartella messa da parte in " + path);
-  auto& archived = fleet.layout.archived;
+  auto& archived = fleet.roots.layout.archived;
   archived.push_back(state::ArchivedSpace{entry.id, entry.name, path, entry.reason, now});
   if (archived.size() > kArchivedKept) {
     archived.erase(archived.begin(),
@@ -149,16 +150,17 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
 // The name the workspace is known by: its member's, the server list's, its folder entry's, or
 // its id.
 std::string display_name(const FleetContext& fleet, const std::string& id) {
-  if (const auto member = fleet.workspace_members.find(id);
-      member != fleet.workspace_members.end()) {
+  if (const auto member = fleet.members.workspace_members.find(id);
+      member != fleet.members.workspace_members.end()) {
     return member->second.name;
   }
-  if (fleet.server_workspaces) {
-    for (const protocol::WorkspaceInfo& info : *fleet.server_workspaces) {
+  if (fleet.server.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *fleet.server.server_workspaces) {
       if (info.id == id) return info.name;
     }
   }
-  if (const auto folder = fleet.layout.folders.find(id); folder != fleet.layout.folders.end()) {
+  if (const auto folder = fleet.roots.layout.folders.find(id);
+      folder != fleet.roots.layout.folders.end()) {
     return folder->second.server_name;
   }
   return id;
@@ -179,20 +181,20 @@ std::string_view archive_reason_name(state::ArchiveReason reason) {
 void retire_workspace_member(FleetContext& fleet, const std::string& id,
                              state::ArchiveReason reason) {
   fleet.check_owner();
-  const auto member = fleet.workspace_members.find(id);
-  const auto folder = fleet.layout.folders.find(id);
+  const auto member = fleet.members.workspace_members.find(id);
+  const auto folder = fleet.roots.layout.folders.find(id);
   std::string name = display_name(fleet, id);
-  if (member != fleet.workspace_members.end()) {
+  if (member != fleet.members.workspace_members.end()) {
     // The engine closes its store here, before anything of the member is forgotten.
-    fleet.workspace_members.erase(member);
+    fleet.members.workspace_members.erase(member);
   }
   forget_workspace_member(fleet, id);
   const std::string key = workspace_key(id);
   fleet.shared->with([&](SharedState& s) { s.role_warned.erase(key); });
-  if (folder == fleet.layout.folders.end()) return;
+  if (folder == fleet.roots.layout.folders.end()) return;
   state::PendingArchive pending{id, std::move(name), folder->second.folder, reason};
-  fleet.layout.folders.erase(folder);
-  fleet.layout.pending_archive.push_back(std::move(pending));
+  fleet.roots.layout.folders.erase(folder);
+  fleet.roots.layout.pending_archive.push_back(std::move(pending));
   save_layout(fleet);
   set_member_aside(fleet);
   update_member_status(*fleet.shared, fleet.events);
@@ -200,10 +202,10 @@ void retire_workspace_member(FleetContext& fleet, const std::string& id,
 
 void set_member_aside(FleetContext& fleet) {
   fleet.check_owner();
-  if (fleet.layout.pending_archive.empty() || !fleet.layout.folder_name) return;
-  const std::string holder = *fleet.layout.folder_name;
-  const std::string archive = archive_folder_name(fleet);
-  std::vector<state::PendingArchive> queue = std::exchange(fleet.layout.pending_archive, {});
+  if (fleet.roots.layout.pending_archive.empty() || !fleet.roots.layout.folder_name) return;
+  const std::string holder = *fleet.roots.layout.folder_name;
+  const std::string archive = archive_folder_name(fleet.roots);
+  std::vector<state::PendingArchive> queue = std::exchange(fleet.roots.layout.pending_archive, {});
   std::vector<state::PendingArchive> kept;
   for (state::PendingArchive& entry : queue) {
     if (archive_one(fleet, holder, archive, entry) == Outcome::Kept) {
@@ -211,7 +213,7 @@ void set_member_aside(FleetContext& fleet) {
     }
   }
   for (state::PendingArchive& entry : kept)
-    fleet.layout.pending_archive.push_back(std::move(entry));
+    fleet.roots.layout.pending_archive.push_back(std::move(entry));
   save_layout(fleet);
 }
 

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/workspace_names.h"
 #include "testing/expected_matchers.h"
@@ -60,16 +61,16 @@ struct ArchiveWorld {
   explicit ArchiveWorld(std::initializer_list<std::pair<std::string, std::string>> folders)
       : fleet(w.start_or_abort()) {
     w.clock().set_unix_secs(kMarch5 + 3600);
-    fleet.layout.folder_name = "Spazi";
+    fleet.roots.layout.folder_name = "Spazi";
     for (const auto& [id, folder] : folders) {
       w.write_file(w.make_folder("Spazi/" + folder) / "nota.txt", "testo " + id);
-      fleet.layout.folders[id] = state::SpaceFolder{folder, "WS " + id};
+      fleet.roots.layout.folders[id] = state::SpaceFolder{folder, "WS " + id};
       fs::create_directories(w.state() / "spazi");
       w.write_file(store(id), "non un database");
     }
   }
   fs::path store(const std::string& id) const {
-    return member_db_path(fleet.state_folder, kWorkspaceStores, id);
+    return member_db_path(fleet.roots.state_folder, kWorkspaceStores, id);
   }
   fs::path archive() const { return w.root() / "Spazi" / "Non più sincronizzati"; }
 };
@@ -94,17 +95,17 @@ TEST(DatedArchiveName, TheUtcDateOfTheWallClock) {
 TEST(RetireWorkspaceMember, WithoutAFolderOnlyTheMemberGoesAndNothingIsSaved) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
-  fleet.layout.folder_name = "Spazi";
+  fleet.roots.layout.folder_name = "Spazi";
   w.open_workspace(fleet, "7", "Alfa");
-  fleet.layout.folders.erase("7");
+  fleet.roots.layout.folders.erase("7");
   w.shared().with([](SharedState& s) { s.role_warned.insert("ws:7"); });
 
   retire_workspace_member(fleet, "7", ArchiveReason::Revoked);
-  EXPECT_FALSE(fleet.workspace_members.contains("7"));
+  EXPECT_FALSE(fleet.members.workspace_members.contains("7"));
   const SharedState shared = w.shared_state();
   EXPECT_FALSE(shared.member_states.contains("ws:7"));
   EXPECT_FALSE(shared.role_warned.contains("ws:7"));
-  EXPECT_THAT(fleet.layout.pending_archive, IsEmpty());
+  EXPECT_THAT(fleet.roots.layout.pending_archive, IsEmpty());
   EXPECT_EQ(state::Layout::load(w.state().string()).folder_name, std::nullopt);  // not saved
   EXPECT_TRUE(fs::exists(w.root() / "Spazi" / "Alfa"));
 }
@@ -113,11 +114,11 @@ TEST(RetireWorkspaceMember, AnOpenMembersFolderMovesUnderItsDatedNameAndItsStore
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
   w.clock().set_unix_secs(kMarch5 + 60);
-  fleet.layout.folder_name = "Spazi";
+  fleet.roots.layout.folder_name = "Spazi";
   w.open_workspace(fleet, "7", "Alfa");
   w.write_file(w.root() / "Spazi/Alfa/nota.txt", "mia");
   fs::create_directories(w.root() / "Spazi/Alfa/.~sync-staging/dl-1");
-  const fs::path store = member_db_path(fleet.state_folder, kWorkspaceStores, "7");
+  const fs::path store = member_db_path(fleet.roots.state_folder, kWorkspaceStores, "7");
   ASSERT_TRUE(fs::exists(store));
 
   retire_workspace_member(fleet, "7", ArchiveReason::Deselected);
@@ -127,28 +128,28 @@ TEST(RetireWorkspaceMember, AnOpenMembersFolderMovesUnderItsDatedNameAndItsStore
   EXPECT_FALSE(fs::exists(w.root() / "Spazi/Alfa"));
   EXPECT_FALSE(fs::exists(store));
   const std::string path = "Spazi/Non più sincronizzati/Alfa (2026-03-05)";
-  EXPECT_THAT(fleet.layout.archived,
+  EXPECT_THAT(fleet.roots.layout.archived,
               ElementsAre(state::ArchivedSpace{"7", "WS 7", path, ArchiveReason::Deselected,
                                                (kMarch5 + 60) * 1000}));
-  EXPECT_THAT(fleet.layout.pending_archive, IsEmpty());
+  EXPECT_THAT(fleet.roots.layout.pending_archive, IsEmpty());
   EXPECT_THAT(w.notices(),
               ElementsAre(archived_notice("7", "WS 7", path, ArchiveReason::Deselected)));
   EXPECT_THAT(w.lines(),
               Contains("INFO spazio 7 (Deselected): cartella messa da parte in " + path));
-  EXPECT_EQ(state::Layout::load(w.state().string()), fleet.layout);
+  EXPECT_EQ(state::Layout::load(w.state().string()), fleet.roots.layout);
 }
 
 TEST(SetMemberAside, TwoFoldersOfOneNameOnOneDayAreNumbered) {
   ArchiveWorld a({{"1", "Progetti"}});
   retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
   a.w.write_file(a.w.make_folder("Spazi/Progetti") / "nota.txt", "di nuovo");
-  a.fleet.layout.folders["2"] = state::SpaceFolder{"Progetti", "WS 2"};
+  a.fleet.roots.layout.folders["2"] = state::SpaceFolder{"Progetti", "WS 2"};
   retire_workspace_member(a.fleet, "2", ArchiveReason::Revoked);
 
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05)" / "nota.txt"));
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05) (2)" / "nota.txt"));
-  ASSERT_EQ(a.fleet.layout.archived.size(), 2u);
-  EXPECT_EQ(a.fleet.layout.archived[1].path,
+  ASSERT_EQ(a.fleet.roots.layout.archived.size(), 2u);
+  EXPECT_EQ(a.fleet.roots.layout.archived[1].path,
             "Spazi/Non più sincronizzati/Progetti (2026-03-05) (2)");
 }
 
@@ -159,7 +160,7 @@ TEST(SetMemberAside, ANameTakenBetweenTheListingAndTheMoveTakesTheNextNumber) {
   retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
   EXPECT_EQ(moves.calls(), 2);
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05) (2)" / "nota.txt"));
-  EXPECT_THAT(a.fleet.layout.pending_archive, IsEmpty());
+  EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty());
 }
 
 TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
@@ -169,22 +170,22 @@ TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
   retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
   EXPECT_THAT(a.w.lines(),
               Contains(::testing::StartsWith("AVVISO spazio 1: cartella non ancora spostata (")));
-  EXPECT_THAT(a.fleet.layout.pending_archive,
+  EXPECT_THAT(a.fleet.roots.layout.pending_archive,
               ElementsAre(state::PendingArchive{"1", "WS 1", "Uno", ArchiveReason::Revoked}));
   EXPECT_TRUE(fs::exists(a.store("1")));
   EXPECT_TRUE(fs::exists(a.w.root() / "Spazi/Uno/nota.txt"));
   EXPECT_THAT(a.w.notices(), IsEmpty());
   EXPECT_EQ(state::Layout::load(a.w.state().string()).pending_archive,
-            a.fleet.layout.pending_archive);
+            a.fleet.roots.layout.pending_archive);
 
   // The next retirement processes the whole queue: the kept entry moves first.
   retire_workspace_member(a.fleet, "2", ArchiveReason::Revoked);
-  EXPECT_THAT(a.fleet.layout.pending_archive, IsEmpty());
+  EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty());
   EXPECT_FALSE(fs::exists(a.store("1")));
   EXPECT_TRUE(fs::exists(a.archive() / "Uno (2026-03-05)" / "nota.txt"));
   EXPECT_TRUE(fs::exists(a.archive() / "Due (2026-03-05)" / "nota.txt"));
-  ASSERT_EQ(a.fleet.layout.archived.size(), 2u);
-  EXPECT_EQ(a.fleet.layout.archived[0].id, "1");
+  ASSERT_EQ(a.fleet.roots.layout.archived.size(), 2u);
+  EXPECT_EQ(a.fleet.roots.layout.archived[0].id, "1");
 }
 
 TEST(SetMemberAside, AGoneFolderIsDroppedSilentlyWithItsStore) {
@@ -207,12 +208,12 @@ TEST(SetMemberAside, AGoneFolderIsDroppedSilentlyWithItsStore) {
   };
   for (const Case& c : cases) {
     ArchiveWorld a({{"1", "Uno"}});
-    a.fleet.layout.pending_archive.push_back({"1", "WS 1", "Uno", ArchiveReason::Revoked});
-    a.fleet.layout.folders.clear();
+    a.fleet.roots.layout.pending_archive.push_back({"1", "WS 1", "Uno", ArchiveReason::Revoked});
+    a.fleet.roots.layout.folders.clear();
     c.replace(a.w.root() / "Spazi/Uno");
     set_member_aside(a.fleet);
-    EXPECT_THAT(a.fleet.layout.pending_archive, IsEmpty()) << c.what;
-    EXPECT_THAT(a.fleet.layout.archived, IsEmpty()) << c.what;
+    EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty()) << c.what;
+    EXPECT_THAT(a.fleet.roots.layout.archived, IsEmpty()) << c.what;
     EXPECT_FALSE(fs::exists(a.store("1"))) << c.what;
     EXPECT_FALSE(fs::exists(a.archive())) << c.what;
     EXPECT_THAT(a.w.notices(), IsEmpty()) << c.what;
@@ -221,30 +222,30 @@ TEST(SetMemberAside, AGoneFolderIsDroppedSilentlyWithItsStore) {
 
 TEST(SetMemberAside, WithoutAWorkspacesFolderTheQueueWaits) {
   ArchiveWorld a({{"1", "Uno"}});
-  a.fleet.layout.folder_name.reset();
+  a.fleet.roots.layout.folder_name.reset();
   const std::vector<state::PendingArchive> queue = {
       {"1", "WS 1", "Uno", ArchiveReason::Deselected}};
-  a.fleet.layout.pending_archive = queue;
+  a.fleet.roots.layout.pending_archive = queue;
   set_member_aside(a.fleet);
-  EXPECT_EQ(a.fleet.layout.pending_archive, queue);
+  EXPECT_EQ(a.fleet.roots.layout.pending_archive, queue);
   EXPECT_TRUE(fs::exists(a.store("1")));
 }
 
 TEST(SetMemberAside, TheArchivedListKeepsTheNewestTwenty) {
   ArchiveWorld a({{"new", "Nuovo"}});
   for (int i = 0; i < 20; ++i) {
-    a.fleet.layout.archived.push_back(
+    a.fleet.roots.layout.archived.push_back(
         {std::to_string(i), "old", "Spazi/x", ArchiveReason::Revoked, std::uint64_t(i)});
   }
   retire_workspace_member(a.fleet, "new", ArchiveReason::Revoked);
-  ASSERT_EQ(a.fleet.layout.archived.size(), kArchivedKept);
-  EXPECT_EQ(a.fleet.layout.archived.front().id, "1");
-  EXPECT_EQ(a.fleet.layout.archived.back().id, "new");
+  ASSERT_EQ(a.fleet.roots.layout.archived.size(), kArchivedKept);
+  EXPECT_EQ(a.fleet.roots.layout.archived.front().id, "1");
+  EXPECT_EQ(a.fleet.roots.layout.archived.back().id, "new");
 }
 
 TEST(SetMemberAside, TheLayoutsArchiveNameIsUsed) {
   ArchiveWorld a({{"1", "Uno"}});
-  a.fleet.layout.archive_name = "Vecchi";
+  a.fleet.roots.layout.archive_name = "Vecchi";
   retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
   EXPECT_TRUE(fs::exists(a.w.root() / "Spazi/Vecchi/Uno (2026-03-05)/nota.txt"));
 }

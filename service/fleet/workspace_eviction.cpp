@@ -6,6 +6,7 @@
 
 #include "engine/eviction.h"
 #include "engine/local_scan.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
@@ -67,17 +68,17 @@ void remove_staging(platform::FileSystem& fs, const RelPath& path) {
 
 std::string archive_area(const FleetContext& fleet, const std::string& folder) {
   const std::vector<std::string> components{
-      *fleet.layout.folder_name,
-      fleet.layout.archive_name.value_or(fleet.folder_names.archived_folder), folder};
-  return folder_path(fleet.synced_root, components);
+      *fleet.roots.layout.folder_name,
+      fleet.roots.layout.archive_name.value_or(fleet.roots.folder_names.archived_folder), folder};
+  return folder_path(fleet.roots.synced_root, components);
 }
 
 // True when the folder is gone as a whole: its listed files in the recycle bin, then its marker,
 // staging folder, empty folders and the folder itself removed.
 bool clear_folder(const FleetContext& fleet, const std::string& folder,
                   const std::vector<RelPath>& files) {
-  const std::vector<std::string> components{*fleet.layout.folder_name, folder};
-  auto fs = member_fs(fleet.synced_root, components);
+  const std::vector<std::string> components{*fleet.roots.layout.folder_name, folder};
+  auto fs = member_fs(fleet.roots.synced_root, components);
   if (!fs) return fs.error().kind == FolderProblem::Kind::Missing && files.empty();
   fs->set_trash_fallback_dir(archive_area(fleet, folder));
   for (const RelPath& file : files) {
@@ -87,7 +88,7 @@ bool clear_folder(const FleetContext& fleet, const std::string& folder,
   if (!prune_empty_folders(*fs, RelPath{})) return false;
   remove_staging(*fs, RelPath{std::string(engine::kStagingFolderName)});
   (void)fs->remove_file(RelPath{std::string(state::kWorkspaceMarker)});
-  auto parent = member_fs(fleet.synced_root, std::vector<std::string>{components.front()});
+  auto parent = member_fs(fleet.roots.synced_root, std::vector<std::string>{components.front()});
   return parent && parent->remove_dir(RelPath{folder});
 }
 
@@ -95,10 +96,11 @@ bool clear_folder(const FleetContext& fleet, const std::string& folder,
 
 void evict_deselected_workspaces(FleetContext& fleet) {
   fleet.check_owner();
-  const std::vector<std::string> ids(fleet.layout.evicting.begin(), fleet.layout.evicting.end());
+  const std::vector<std::string> ids(fleet.roots.layout.evicting.begin(),
+                                     fleet.roots.layout.evicting.end());
   for (const std::string& id : ids) {
-    if (const auto member = fleet.workspace_members.find(id);
-        member != fleet.workspace_members.end()) {
+    if (const auto member = fleet.members.workspace_members.find(id);
+        member != fleet.members.workspace_members.end()) {
       auto complete = member->second.engine.evict_local_copies(engine::kEvictionBudget);
       if (!complete) {
         log_line(logfile::kWarning, fmt::format("spazio {}: sgombero non riuscito ({})", id,
@@ -107,7 +109,7 @@ void evict_deselected_workspaces(FleetContext& fleet) {
       }
       if (!*complete) continue;
     }
-    fleet.layout.evicting.erase(id);
+    fleet.roots.layout.evicting.erase(id);
     save_layout(fleet);
     clear_evicted_workspace(fleet, id);
   }
@@ -115,29 +117,29 @@ void evict_deselected_workspaces(FleetContext& fleet) {
 
 void clear_evicted_workspace(FleetContext& fleet, const std::string& id) {
   fleet.check_owner();
-  const auto known = fleet.layout.folders.find(id);
-  if (known == fleet.layout.folders.end() || !fleet.layout.folder_name) {
+  const auto known = fleet.roots.layout.folders.find(id);
+  if (known == fleet.roots.layout.folders.end() || !fleet.roots.layout.folder_name) {
     retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
     return;
   }
   const std::string folder = known->second.folder;
-  const std::vector<std::string> components{*fleet.layout.folder_name, folder};
+  const std::vector<std::string> components{*fleet.roots.layout.folder_name, folder};
   std::vector<RelPath> files;
   const bool stopped = scan_tree([](std::string_view) { return true; },
-                                 folder_path(fleet.synced_root, components), files, {});
+                                 folder_path(fleet.roots.synced_root, components), files, {});
   if (stopped) {
     retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
     return;
   }
   // The engine goes before its files and its store.
-  fleet.workspace_members.erase(id);
+  fleet.members.workspace_members.erase(id);
   forget_workspace_member(fleet, id);
   if (!clear_folder(fleet, folder, files)) {
     retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
     return;
   }
   log_line(logfile::kInfo, fmt::format("spazio {}: copie locali eliminate (solo online)", id));
-  fleet.layout.folders.erase(id);
+  fleet.roots.layout.folders.erase(id);
   delete_member_db(fleet, id);
   save_layout(fleet);
   publish_workspace_view(fleet);

@@ -13,6 +13,7 @@
 #include "platform/fs/name_rules.h"
 #include "platform/fs/posix_move.h"
 #include "platform/fs/std_fs.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
@@ -58,7 +59,7 @@ engine::PerimeterRights listed_rights(const protocol::WorkspaceInfo& info) {
 
 // The synced root itself, opened; the error the fleet reports when it is not there.
 std::expected<void, platform::FsError> synced_root_present(const FleetContext& fleet) {
-  if (find_folder(fleet.synced_root, {})) return {};
+  if (find_folder(fleet.roots.synced_root, {})) return {};
   return std::unexpected(platform::FsError{"cartella sincronizzata non raggiungibile",
                                            platform::FsErrorKind::NotFound});
 }
@@ -69,7 +70,7 @@ std::expected<platform::std_fs::UniqueFd, platform::FsError> made_below_root(
   if (auto present = synced_root_present(fleet); !present) {
     return std::unexpected(std::move(present.error()));
   }
-  auto made = make_folder(fleet.synced_root, components);
+  auto made = make_folder(fleet.roots.synced_root, components);
   if (!made) return std::unexpected(std::move(made.error().error));
   return std::move(*made);
 }
@@ -77,17 +78,18 @@ std::expected<platform::std_fs::UniqueFd, platform::FsError> made_below_root(
 // Chooses the workspaces folder when none is recorded, then makes it and its account marker.
 // False when it cannot be made: the workspace being placed waits for the next refresh.
 bool ensure_workspaces_folder(FleetContext& fleet) {
-  if (!fleet.layout.folder_name) {
-    const std::string name = state::free_folder_name_in(fleet.names, fleet.synced_root,
-                                                        fleet.folder_names.workspaces_folder,
-                                                        fleet.folder_names.app_name);
+  if (!fleet.roots.layout.folder_name) {
+    const std::string name = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
+                                                        fleet.roots.folder_names.workspaces_folder,
+                                                        fleet.roots.folder_names.app_name);
     log_info("cartella degli spazi: " + name);
     fleet.special_folders->set(special_folder_key::kWorkspaces, name);
-    fleet.layout.folder_name = name;
-    if (!fleet.layout.archive_name) fleet.layout.archive_name = fleet.folder_names.archived_folder;
+    fleet.roots.layout.folder_name = name;
+    if (!fleet.roots.layout.archive_name)
+      fleet.roots.layout.archive_name = fleet.roots.folder_names.archived_folder;
     save_layout(fleet);
   }
-  const std::vector<std::string> path{*fleet.layout.folder_name};
+  const std::vector<std::string> path{*fleet.roots.layout.folder_name};
   auto made = made_below_root(fleet, path);
   if (!made) {
     log_line(logfile::kError, "cartella degli spazi non creata: " + made.error().message);
@@ -95,14 +97,14 @@ bool ensure_workspaces_folder(FleetContext& fleet) {
   }
   if (state::RootMarker::read_at(made->get(), state::kWorkspacesMarker) != fleet.account) {
     // The folder holds no member's data of its own: a marker of another account is rewritten.
-    (void)state::RootMarker::write(fleet.account, folder_path(fleet.synced_root, path),
+    (void)state::RootMarker::write(fleet.account, folder_path(fleet.roots.synced_root, path),
                                    state::kWorkspacesMarker);
   }
   return true;
 }
 
 const state::PendingArchive* queued_entry(const FleetContext& fleet, const std::string& id) {
-  for (const state::PendingArchive& entry : fleet.layout.pending_archive) {
+  for (const state::PendingArchive& entry : fleet.roots.layout.pending_archive) {
     if (entry.id == id) return &entry;
   }
   return nullptr;
@@ -111,18 +113,18 @@ const state::PendingArchive* queued_entry(const FleetContext& fleet, const std::
 // A selected workspace without a member: its folder recorded (taken back from the archive
 // queue when it waits there), then the member opened.
 void place_and_open(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  auto& queue = fleet.layout.pending_archive;
+  auto& queue = fleet.roots.layout.pending_archive;
   if (const state::PendingArchive* queued = queued_entry(fleet, info.id)) {
-    fleet.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
+    fleet.roots.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
     queue.erase(queue.begin() + (queued - queue.data()));
     // Saved at once: the file must not keep queueing a folder that is in use again.
     save_layout(fleet);
   }
-  if (fleet.layout.folders.contains(info.id)) {
+  if (fleet.roots.layout.folders.contains(info.id)) {
     follow_workspace_rename(fleet, info);
   } else {
-    const std::string folder = workspace_folder_name(fleet, info.id, info.name);
-    fleet.layout.folders[info.id] = state::SpaceFolder{folder, info.name};
+    const std::string folder = workspace_folder_name(fleet.roots, fleet.names, info.id, info.name);
+    fleet.roots.layout.folders[info.id] = state::SpaceFolder{folder, info.name};
     save_layout(fleet);
   }
   open_workspace_member(fleet, info);
@@ -140,38 +142,38 @@ void update_member(FleetContext& fleet, WorkspaceMember& member,
     member.rights = rights;
   }
   member.name = info.name;
-  const auto folder = fleet.layout.folders.find(info.id);
-  if (folder == fleet.layout.folders.end() || folder->second.server_name == info.name) return;
+  const auto folder = fleet.roots.layout.folders.find(info.id);
+  if (folder == fleet.roots.layout.folders.end() || folder->second.server_name == info.name) return;
   // The engine closes before its folder moves, and opens again on the folder's new place.
-  fleet.workspace_members.erase(info.id);
+  fleet.members.workspace_members.erase(info.id);
   follow_workspace_rename(fleet, info);
   open_workspace_member(fleet, info);
 }
 
 void decide(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  const bool selected = fleet.workspaces_default_sync.value_or(false);
+  const bool selected = fleet.flags.workspaces_default_sync.value_or(false);
   log_info("spazio " + info.id + " nuovo: " + (selected ? "da sincronizzare" : "solo online"));
-  fleet.layout.set_selected(info.id, selected);
+  fleet.roots.layout.set_selected(info.id, selected);
   save_layout(fleet);
 }
 
 void walk_listed(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  if (fleet.layout.is_undecided(info.id)) {
-    if (!fleet.workspaces_default_known) return;
+  if (fleet.roots.layout.is_undecided(info.id)) {
+    if (!fleet.flags.workspaces_default_known) return;
     decide(fleet, info);
   }
-  if (fleet.layout.evicting.contains(info.id)) return;
-  if (fleet.layout.selected.contains(info.id)) {
-    if (fleet.first_choice) return;
-    if (const auto member = fleet.workspace_members.find(info.id);
-        member != fleet.workspace_members.end()) {
+  if (fleet.roots.layout.evicting.contains(info.id)) return;
+  if (fleet.roots.layout.selected.contains(info.id)) {
+    if (fleet.flags.first_choice) return;
+    if (const auto member = fleet.members.workspace_members.find(info.id);
+        member != fleet.members.workspace_members.end()) {
       update_member(fleet, member->second, info);
     } else if (ensure_workspaces_folder(fleet)) {
       place_and_open(fleet, info);
     }
     return;
   }
-  if (fleet.layout.folders.contains(info.id)) {
+  if (fleet.roots.layout.folders.contains(info.id)) {
     retire_workspace_member(fleet, info.id, state::ArchiveReason::Deselected);
   }
 }
@@ -180,49 +182,50 @@ void walk_listed(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
 
 http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
   fleet.check_owner();
-  if (fleet.workspaces_active != true) return {};
-  if (!fleet.first_sync_done && !fleet.layout.folder_name) return {};
+  if (fleet.flags.workspaces_active != true) return {};
+  if (!fleet.flags.first_sync_done && !fleet.roots.layout.folder_name) return {};
 
   auto listed = fleet.client->workspaces();
   if (!listed) {
     const protocol::ClientError& error = listed.error();
     if (error.kind() == protocol::ClientError::Kind::Api &&
         error.api_error().code == protocol::ErrorCode::FeatureDisabled) {
-      fleet.workspaces_active = false;
+      fleet.flags.workspaces_active = false;
       drop_workspace_members(fleet);
       return {};
     }
     log_line(logfile::kWarning, "elenco degli spazi non letto: " + error.text());
     return std::unexpected(error);
   }
-  if (fleet.workspaces_unavailable_notified) {
-    fleet.workspaces_unavailable_notified = false;
+  if (fleet.flags.workspaces_unavailable_notified) {
+    fleet.flags.workspaces_unavailable_notified = false;
     log_notice(fleet.events, std::nullopt, std::nullopt,
                NoticeView(NoticeView::WorkspacesAvailable{}));
   }
 
   std::set<std::string> ids;
   for (const protocol::WorkspaceInfo& info : *listed) ids.insert(info.id);
-  fleet.server_workspaces = *listed;
+  fleet.server.server_workspaces = *listed;
 
   std::set<std::string> gone;
-  for (const auto& [id, folder] : fleet.layout.folders) {
+  for (const auto& [id, folder] : fleet.roots.layout.folders) {
     if (!ids.contains(id)) gone.insert(id);
   }
-  for (const auto& [id, member] : fleet.workspace_members) {
+  for (const auto& [id, member] : fleet.members.workspace_members) {
     if (!ids.contains(id)) gone.insert(id);
   }
   for (const std::string& id : gone) {
     retire_workspace_member(fleet, id, state::ArchiveReason::Revoked);
   }
 
-  if (fleet.workspaces_default_known) {
-    const bool undecided = std::any_of(
-        listed->begin(), listed->end(),
-        [&](const protocol::WorkspaceInfo& info) { return fleet.layout.is_undecided(info.id); });
+  if (fleet.flags.workspaces_default_known) {
+    const bool undecided =
+        std::any_of(listed->begin(), listed->end(), [&](const protocol::WorkspaceInfo& info) {
+          return fleet.roots.layout.is_undecided(info.id);
+        });
     if (undecided) {
       if (auto account = fleet.client->account()) {
-        fleet.workspaces_default_sync = account->workspaces_default_sync;
+        fleet.flags.workspaces_default_sync = account->workspaces_default_sync;
       }
     }
   }
@@ -236,10 +239,10 @@ http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
 
 void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
   fleet.check_owner();
-  const auto entry = fleet.layout.folders.find(info.id);
-  if (entry == fleet.layout.folders.end() || !fleet.layout.folder_name) return;
+  const auto entry = fleet.roots.layout.folders.find(info.id);
+  if (entry == fleet.roots.layout.folders.end() || !fleet.roots.layout.folder_name) return;
   const std::string folder = entry->second.folder;
-  const std::vector<std::string> path{*fleet.layout.folder_name, folder};
+  const std::vector<std::string> path{*fleet.roots.layout.folder_name, folder};
 
   http::SyncApiHandle bound = fleet.client->for_workspace(info.id);
   if (!bound) {
@@ -256,26 +259,27 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
   }
   if (state::read_text_marker_at(made->get(), state::kWorkspaceMarker) != info.id) {
     // A failed write leaves the member running all the same; the next opening writes again.
-    (void)state::write_text_marker(folder_path(fleet.synced_root, path), state::kWorkspaceMarker,
-                                   info.id);
+    (void)state::write_text_marker(folder_path(fleet.roots.synced_root, path),
+                                   state::kWorkspaceMarker, info.id);
   }
   made = {};  // closed before the member's own file system opens the folder
 
-  auto fs = member_fs(fleet.synced_root, path);
+  auto fs = member_fs(fleet.roots.synced_root, path);
   if (!fs) return;
-  fs->set_trash_fallback_dir(workspace_archive_area(fleet, folder));
+  fs->set_trash_fallback_dir(workspace_archive_area(fleet.roots, folder));
 
-  if (!make_own_folder_logged(platform::std_fs::path_in(fleet.state_folder, kWorkspaceStores))) {
+  if (!make_own_folder_logged(
+          platform::std_fs::path_in(fleet.roots.state_folder, kWorkspaceStores))) {
     return;
   }
 
   const std::string key = workspace_key(info.id);
   const std::string member_path = workspace_folder_text(fleet, folder);
-  MemberSink::Member sink_member{key, fleet.synced_root, member_path, info.name};
+  MemberSink::Member sink_member{key, fleet.roots.synced_root, member_path, info.name};
   engine::EngineConfig config = fleet.engine_config;
   config.rights = listed_rights(info);
   MemberRecipe recipe{
-      .db_path = member_db_path(fleet.state_folder, kWorkspaceStores, info.id),
+      .db_path = member_db_path(fleet.roots.state_folder, kWorkspaceStores, info.id),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
       .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
       .client = std::move(client),
@@ -291,9 +295,9 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
   engine::Engine& engine = *opened;
   engine.set_cross_move_board(key, fleet.cross_moves);
   install_protection(engine, member_protection_config(fleet, MemberKind::Workspace, member_path));
-  engine.set_user_paused(fleet.user_paused);
+  engine.set_user_paused(fleet.flags.user_paused);
   engine.set_root_web_url(info.web_url);
-  if (fleet.server_info && fleet.server_info->supports_ransomware_list() &&
+  if (fleet.server.server_info && fleet.server.server_info->supports_ransomware_list() &&
       fleet.ransomware.cache) {
     engine.set_ransomware_list(fleet.ransomware.cache->list);
   }
@@ -304,28 +308,29 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
            ")");
   const engine::SyncState state = engine.state();
   fleet.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
-  fleet.workspace_members.insert_or_assign(
+  fleet.members.workspace_members.insert_or_assign(
       info.id, WorkspaceMember{std::move(*opened), info.name, folder, info.role_label, info.cursor,
                                listed_rights(info), info.role});
 }
 
 void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
   fleet.check_owner();
-  const auto entry = fleet.layout.folders.find(info.id);
-  if (entry == fleet.layout.folders.end() || entry->second.server_name == info.name) return;
+  const auto entry = fleet.roots.layout.folders.find(info.id);
+  if (entry == fleet.roots.layout.folders.end() || entry->second.server_name == info.name) return;
   const std::string old_folder = entry->second.folder;
-  const std::string new_folder = workspace_folder_name(fleet, info.id, info.name);
+  const std::string new_folder =
+      workspace_folder_name(fleet.roots, fleet.names, info.id, info.name);
   if (fleet.names.normalize_name(old_folder) != fleet.names.normalize_name(new_folder) &&
-      fleet.layout.folder_name) {
-    const std::string holder = *fleet.layout.folder_name;
+      fleet.roots.layout.folder_name) {
+    const std::string holder = *fleet.roots.layout.folder_name;
     const std::vector<std::string> holder_path{holder};
     const std::vector<std::string> old_path{holder, old_folder};
     auto renamed = [&]() -> std::expected<bool, platform::FsError> {
-      if (auto old = find_folder(fleet.synced_root, old_path); !old) {
+      if (auto old = find_folder(fleet.roots.synced_root, old_path); !old) {
         if (old.error().gone()) return false;
         return std::unexpected(std::move(old.error().error));
       }
-      auto dir = find_folder(fleet.synced_root, holder_path);
+      auto dir = find_folder(fleet.roots.synced_root, holder_path);
       if (!dir) return std::unexpected(std::move(dir.error().error));
       auto moved = platform::std_fs::move_no_replace(*fleet.environment.moves, dir->get(),
                                                      old_folder, dir->get(), new_folder, true);
@@ -333,7 +338,7 @@ void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo&
         const std::string& name = moved.error().at_target ? new_folder : old_folder;
         const std::vector<std::string> at{holder, name};
         return std::unexpected(
-            platform::os_error(moved.error().err, folder_path(fleet.synced_root, at)));
+            platform::os_error(moved.error().err, folder_path(fleet.roots.synced_root, at)));
       }
       if (*moved == platform::std_fs::MoveResult::Taken) return false;
       ::fsync(dir->get());

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/members.h"
 #include "service/fleet/workspace_archive.h"
@@ -46,9 +47,9 @@ struct RefreshWorld {
 
   RefreshWorld() : fleet(w.start_or_abort()) {
     w.clock().set_unix_secs(kMarch5 + 60);
-    fleet.workspaces_active = true;
-    fleet.first_sync_done = true;
-    fleet.workspaces_default_known = true;
+    fleet.flags.workspaces_active = true;
+    fleet.flags.first_sync_done = true;
+    fleet.flags.workspaces_default_known = true;
     organisation_default(true);
   }
   void organisation_default(std::optional<bool> sync) {
@@ -63,10 +64,10 @@ struct RefreshWorld {
   }
   void refresh() { ASSERT_THAT(refresh_workspaces(fleet), IsOk()); }
   fs::path folder(const std::string& name) const { return w.root() / kFolder / name; }
-  bool open(const std::string& id) const { return fleet.workspace_members.contains(id); }
+  bool open(const std::string& id) const { return fleet.members.workspace_members.contains(id); }
   std::optional<std::string> folder_of(const std::string& id) const {
-    const auto found = fleet.layout.folders.find(id);
-    if (found == fleet.layout.folders.end()) return std::nullopt;
+    const auto found = fleet.roots.layout.folders.find(id);
+    if (found == fleet.roots.layout.folders.end()) return std::nullopt;
     return found->second.folder;
   }
   std::size_t calls(ApiOp op) { return w.api().hooks().count_of(op); }
@@ -81,77 +82,78 @@ TEST(RefreshWorkspaces, EachStateOfAListedWorkspace) {
   };
   const std::vector<Case> cases = {
       {"undecided, the organisation's choice not known",
-       [](RefreshWorld& r) { r.fleet.workspaces_default_known = false; },
+       [](RefreshWorld& r) { r.fleet.flags.workspaces_default_known = false; },
        [](RefreshWorld& r) {
-         EXPECT_TRUE(r.fleet.layout.is_undecided("1"));
+         EXPECT_TRUE(r.fleet.roots.layout.is_undecided("1"));
          EXPECT_FALSE(r.open("1"));
-         EXPECT_FALSE(r.fleet.layout.folder_name);
+         EXPECT_FALSE(r.fleet.roots.layout.folder_name);
          EXPECT_EQ(r.calls(ApiOp::Account), 0u);
        }},
       {"undecided, the organisation synchronises new workspaces", [](RefreshWorld&) {},
        [](RefreshWorld& r) {
-         EXPECT_TRUE(r.fleet.layout.selected.contains("1"));
+         EXPECT_TRUE(r.fleet.roots.layout.selected.contains("1"));
          EXPECT_THAT(r.w.lines(), Contains("INFO spazio 1 nuovo: da sincronizzare"));
          EXPECT_TRUE(r.open("1"));
          EXPECT_EQ(r.folder_of("1"), "Uno");
-         EXPECT_EQ(r.fleet.layout.folder_name, kFolder);
-         EXPECT_EQ(r.fleet.layout.archive_name, kArchive);
+         EXPECT_EQ(r.fleet.roots.layout.folder_name, kFolder);
+         EXPECT_EQ(r.fleet.roots.layout.archive_name, kArchive);
          EXPECT_EQ(r.calls(ApiOp::Account), 1u);
        }},
       {"undecided, the organisation keeps new workspaces online only",
        [](RefreshWorld& r) { r.organisation_default(false); },
        [](RefreshWorld& r) {
-         EXPECT_TRUE(r.fleet.layout.excluded.contains("1"));
+         EXPECT_TRUE(r.fleet.roots.layout.excluded.contains("1"));
          EXPECT_THAT(r.w.lines(), Contains("INFO spazio 1 nuovo: solo online"));
          EXPECT_FALSE(r.open("1"));
-         EXPECT_FALSE(r.fleet.layout.folder_name);
+         EXPECT_FALSE(r.fleet.roots.layout.folder_name);
        }},
       {"undecided, the organisation has no choice",
        [](RefreshWorld& r) { r.organisation_default(std::nullopt); },
        [](RefreshWorld& r) {
-         EXPECT_TRUE(r.fleet.layout.excluded.contains("1"));
+         EXPECT_TRUE(r.fleet.roots.layout.excluded.contains("1"));
          EXPECT_THAT(r.w.lines(), Contains("INFO spazio 1 nuovo: solo online"));
        }},
       {"being evicted",
        [](RefreshWorld& r) {
-         r.fleet.layout.set_selected("1", false);
-         r.fleet.layout.evicting.insert("1");
-         r.fleet.layout.folder_name = kFolder;
-         r.fleet.layout.folders["1"] = {"Uno", "Uno"};
+         r.fleet.roots.layout.set_selected("1", false);
+         r.fleet.roots.layout.evicting.insert("1");
+         r.fleet.roots.layout.folder_name = kFolder;
+         r.fleet.roots.layout.folders["1"] = {"Uno", "Uno"};
        },
        [](RefreshWorld& r) {
          EXPECT_FALSE(r.open("1"));
          EXPECT_EQ(r.folder_of("1"), "Uno");
-         EXPECT_THAT(r.fleet.layout.pending_archive, IsEmpty());
+         EXPECT_THAT(r.fleet.roots.layout.pending_archive, IsEmpty());
        }},
       {"selected while the first choice is pending",
        [](RefreshWorld& r) {
-         r.fleet.layout.set_selected("1", true);
-         r.fleet.first_choice = true;
+         r.fleet.roots.layout.set_selected("1", true);
+         r.fleet.flags.first_choice = true;
        },
        [](RefreshWorld& r) {
          EXPECT_FALSE(r.open("1"));
-         EXPECT_FALSE(r.fleet.layout.folder_name);
+         EXPECT_FALSE(r.fleet.roots.layout.folder_name);
        }},
       {"selected, its folder waiting in the archive queue",
        [](RefreshWorld& r) {
-         r.fleet.layout.set_selected("1", true);
-         r.fleet.layout.folder_name = kFolder;
+         r.fleet.roots.layout.set_selected("1", true);
+         r.fleet.roots.layout.folder_name = kFolder;
          r.w.write_file(r.w.make_folder(kFolder + "/Vecchio") / "nota.txt", "mia");
-         r.fleet.layout.pending_archive.push_back({"1", "Uno", "Vecchio", ArchiveReason::Revoked});
+         r.fleet.roots.layout.pending_archive.push_back(
+             {"1", "Uno", "Vecchio", ArchiveReason::Revoked});
        },
        [](RefreshWorld& r) {
          EXPECT_TRUE(r.open("1"));
          EXPECT_EQ(r.folder_of("1"), "Vecchio");
-         EXPECT_THAT(r.fleet.layout.pending_archive, IsEmpty());
+         EXPECT_THAT(r.fleet.roots.layout.pending_archive, IsEmpty());
          EXPECT_TRUE(fs::exists(r.folder("Vecchio") / "nota.txt"));
          EXPECT_FALSE(fs::exists(r.w.root() / kFolder / kArchive));
        }},
       {"selected, with a folder entry",
        [](RefreshWorld& r) {
-         r.fleet.layout.set_selected("1", true);
-         r.fleet.layout.folder_name = kFolder;
-         r.fleet.layout.folders["1"] = {"Altro", "Uno"};
+         r.fleet.roots.layout.set_selected("1", true);
+         r.fleet.roots.layout.folder_name = kFolder;
+         r.fleet.roots.layout.folders["1"] = {"Altro", "Uno"};
        },
        [](RefreshWorld& r) {
          EXPECT_TRUE(r.open("1"));
@@ -160,23 +162,23 @@ TEST(RefreshWorkspaces, EachStateOfAListedWorkspace) {
        }},
       {"online only, with a folder entry",
        [](RefreshWorld& r) {
-         r.fleet.layout.set_selected("1", false);
-         r.fleet.layout.folder_name = kFolder;
+         r.fleet.roots.layout.set_selected("1", false);
+         r.fleet.roots.layout.folder_name = kFolder;
          r.w.make_folder(kFolder + "/Uno");
-         r.fleet.layout.folders["1"] = {"Uno", "Uno"};
+         r.fleet.roots.layout.folders["1"] = {"Uno", "Uno"};
        },
        [](RefreshWorld& r) {
          EXPECT_FALSE(r.folder_of("1"));
          EXPECT_TRUE(fs::exists(r.w.root() / kFolder / kArchive / "Uno (2026-03-05)"));
-         ASSERT_EQ(r.fleet.layout.archived.size(), 1u);
-         EXPECT_EQ(r.fleet.layout.archived[0].reason, ArchiveReason::Deselected);
+         ASSERT_EQ(r.fleet.roots.layout.archived.size(), 1u);
+         EXPECT_EQ(r.fleet.roots.layout.archived[0].reason, ArchiveReason::Deselected);
        }},
       {"online only, without a folder entry",
-       [](RefreshWorld& r) { r.fleet.layout.set_selected("1", false); },
+       [](RefreshWorld& r) { r.fleet.roots.layout.set_selected("1", false); },
        [](RefreshWorld& r) {
          EXPECT_FALSE(r.open("1"));
-         EXPECT_FALSE(r.fleet.layout.folder_name);
-         EXPECT_THAT(r.fleet.layout.archived, IsEmpty());
+         EXPECT_FALSE(r.fleet.roots.layout.folder_name);
+         EXPECT_THAT(r.fleet.roots.layout.archived, IsEmpty());
        }},
   };
   for (const Case& c : cases) {
@@ -188,7 +190,7 @@ TEST(RefreshWorkspaces, EachStateOfAListedWorkspace) {
     r.refresh();
     c.then(r);
     EXPECT_EQ(r.calls(ApiOp::Workspaces), 1u);
-    EXPECT_EQ(state::Layout::load(r.w.state().string()), r.fleet.layout);
+    EXPECT_EQ(state::Layout::load(r.w.state().string()), r.fleet.roots.layout);
   }
 }
 
@@ -211,9 +213,9 @@ TEST(RefreshWorkspaces, TheGateKeepsTheServerUnaskedUntilItsTime) {
     SCOPED_TRACE(c.row);
     RefreshWorld r;
     r.add("1", "Uno");
-    r.fleet.workspaces_active = c.active;
-    r.fleet.first_sync_done = c.first_sync_done;
-    if (c.folder_recorded) r.fleet.layout.folder_name = kFolder;
+    r.fleet.flags.workspaces_active = c.active;
+    r.fleet.flags.first_sync_done = c.first_sync_done;
+    if (c.folder_recorded) r.fleet.roots.layout.folder_name = kFolder;
     r.refresh();
     EXPECT_EQ(r.calls(ApiOp::Workspaces), c.asks ? 1u : 0u);
     EXPECT_EQ(fs::exists(r.w.root() / kFolder), c.asks);
@@ -233,21 +235,21 @@ TEST(RefreshWorkspaces, AListTheServerRefusesOrCannotGive) {
   EXPECT_THAT(r.w.lines(), Contains("AVVISO elenco degli spazi non letto: " +
                                     protocol::ClientError::network("rete giù").text()));
   EXPECT_TRUE(r.open("1"));
-  EXPECT_TRUE(r.fleet.server_workspaces);
+  EXPECT_TRUE(r.fleet.server.server_workspaces);
 
   protocol::ApiError off;
   off.code = protocol::ErrorCode::FeatureDisabled;
   r.w.api().hooks().add_fault(
       {.op = ApiOp::Workspaces, .error = protocol::ClientError::api(off), .nth = 3});
   r.refresh();
-  EXPECT_EQ(r.fleet.workspaces_active, false);
+  EXPECT_EQ(r.fleet.flags.workspaces_active, false);
   EXPECT_FALSE(r.open("1"));
-  EXPECT_FALSE(r.fleet.server_workspaces);
+  EXPECT_FALSE(r.fleet.server.server_workspaces);
   EXPECT_TRUE(fs::exists(r.folder("Uno")));  // nothing archived
   EXPECT_EQ(r.folder_of("1"), "Uno");
 
   // Back on: the first good list says so once.
-  r.fleet.workspaces_active = true;
+  r.fleet.flags.workspaces_active = true;
   r.refresh();
   r.refresh();
   EXPECT_TRUE(r.open("1"));
@@ -267,13 +269,13 @@ TEST(RefreshWorkspaces, AnEmptyListRetiresEveryFolderAndMemberAsRevokedInIdOrder
   ASSERT_TRUE(r.open("a") && r.open("b"));
   // A folder entry without a member, as after an engine that did not open.
   r.w.make_folder(kFolder + "/Ci");
-  r.fleet.layout.folders["c"] = {"Ci", "Ci"};
+  r.fleet.roots.layout.folders["c"] = {"Ci", "Ci"};
   r.w.model().remove_workspace("a");
   r.w.model().remove_workspace("b");
 
   r.refresh();
-  EXPECT_TRUE(r.fleet.workspace_members.empty());
-  EXPECT_TRUE(r.fleet.layout.folders.empty());
+  EXPECT_TRUE(r.fleet.members.workspace_members.empty());
+  EXPECT_TRUE(r.fleet.roots.layout.folders.empty());
   std::vector<std::string> archived;
   for (const ServiceEvent& event : r.w.notices()) {
     const auto& notice = std::get<NoticeView>(event.payload);
@@ -287,20 +289,21 @@ TEST(RefreshWorkspaces, AnEmptyListRetiresEveryFolderAndMemberAsRevokedInIdOrder
     EXPECT_TRUE(fs::exists(r.w.root() / kFolder / kArchive / (name + " (2026-03-05)"))) << name;
   }
   for (const std::string id : {"a", "b", "c"}) {
-    EXPECT_FALSE(fs::exists(member_db_path(r.fleet.state_folder, kWorkspaceStores, id))) << id;
+    EXPECT_FALSE(fs::exists(member_db_path(r.fleet.roots.state_folder, kWorkspaceStores, id)))
+        << id;
   }
   EXPECT_FALSE(r.w.shared_state().member_states.contains("ws:a"));
 }
 
 TEST(RefreshWorkspaces, AWorkspaceListedBeforeTheAccountDataIsDecidedOnceTheyArrive) {
   RefreshWorld r;
-  r.fleet.workspaces_default_known = false;
+  r.fleet.flags.workspaces_default_known = false;
   r.add("1", "Uno");
   r.refresh();
-  EXPECT_TRUE(r.fleet.layout.is_undecided("1"));
+  EXPECT_TRUE(r.fleet.roots.layout.is_undecided("1"));
   EXPECT_THAT(r.w.lines(), Not(Contains(::testing::HasSubstr("nuovo"))));
 
-  r.fleet.workspaces_default_known = true;
+  r.fleet.flags.workspaces_default_known = true;
   r.refresh();
   EXPECT_TRUE(r.open("1"));
   // Decided now: further refreshes read no account data.
@@ -310,13 +313,13 @@ TEST(RefreshWorkspaces, AWorkspaceListedBeforeTheAccountDataIsDecidedOnceTheyArr
 
 TEST(RefreshWorkspaces, AFailedAccountReadKeepsThePreviousDefault) {
   RefreshWorld r;
-  r.fleet.workspaces_default_sync = true;
+  r.fleet.flags.workspaces_default_sync = true;
   r.organisation_default(false);
   r.add("1", "Uno");
   r.w.api().hooks().add_fault({.op = ApiOp::Account, .nth = 1, .count = 100});
   r.refresh();
-  EXPECT_TRUE(r.fleet.layout.selected.contains("1"));
-  EXPECT_EQ(r.fleet.workspaces_default_sync, true);
+  EXPECT_TRUE(r.fleet.roots.layout.selected.contains("1"));
+  EXPECT_EQ(r.fleet.flags.workspaces_default_sync, true);
 }
 
 TEST(RefreshWorkspaces, FolderNamesAvoidEachOtherTheArchiveFolderAndForeignFolders) {
@@ -331,7 +334,7 @@ TEST(RefreshWorkspaces, FolderNamesAvoidEachOtherTheArchiveFolderAndForeignFolde
   r.add("4", "..");
   r.add("5", "a/b");
   r.refresh();
-  EXPECT_EQ(r.fleet.layout.folder_name, holder);
+  EXPECT_EQ(r.fleet.roots.layout.folder_name, holder);
   EXPECT_TRUE(r.fleet.special_folders->for_each(r.fleet.names, holder));
   EXPECT_THAT(r.w.lines(), Contains("INFO cartella degli spazi: " + holder));
   EXPECT_EQ(state::RootMarker::read((r.w.root() / holder).string(), state::kWorkspacesMarker),
@@ -355,21 +358,21 @@ TEST(RefreshWorkspaces, TheWorkspacesFolderTakesTheLabelledNameBesideAForeignFol
   r.w.write_file(r.w.root() / kFolder, "un file dell'utente");
   r.add("1", "Uno");
   r.refresh();
-  EXPECT_EQ(r.fleet.layout.folder_name, kFolder + " (Velucarta)");
+  EXPECT_EQ(r.fleet.roots.layout.folder_name, kFolder + " (Velucarta)");
   EXPECT_TRUE(fs::exists(r.w.root() / (kFolder + " (Velucarta)") / "Uno"));
 }
 
 TEST(RefreshWorkspaces, WhileTheFirstChoiceIsPendingDecisionsAndRetirementsStillHappen) {
   RefreshWorld r;
-  r.fleet.first_choice = true;
-  r.fleet.layout.folder_name = kFolder;
+  r.fleet.flags.first_choice = true;
+  r.fleet.roots.layout.folder_name = kFolder;
   r.w.make_folder(kFolder + "/Due");
-  r.fleet.layout.set_selected("2", false);
-  r.fleet.layout.folders["2"] = {"Due", "Due"};
+  r.fleet.roots.layout.set_selected("2", false);
+  r.fleet.roots.layout.folders["2"] = {"Due", "Due"};
   r.add("1", "Uno");
   r.add("2", "Due");
   r.refresh();
-  EXPECT_TRUE(r.fleet.layout.selected.contains("1"));
+  EXPECT_TRUE(r.fleet.roots.layout.selected.contains("1"));
   EXPECT_FALSE(r.open("1"));
   EXPECT_FALSE(r.folder_of("1"));
   EXPECT_FALSE(r.folder_of("2"));
@@ -378,7 +381,7 @@ TEST(RefreshWorkspaces, WhileTheFirstChoiceIsPendingDecisionsAndRetirementsStill
 
 TEST(RefreshWorkspaces, AFolderWithThisWorkspacesMarkerIsReusedAnyOtherEntryIsNot) {
   RefreshWorld r;
-  r.fleet.layout.folder_name = kFolder;
+  r.fleet.roots.layout.folder_name = kFolder;
   r.w.write_file(r.w.make_folder(kFolder + "/Mio") / "tenuto.txt", "mio");
   ASSERT_THAT(state::write_text_marker(r.folder("Mio").string(), state::kWorkspaceMarker, "1"),
               IsOk());
@@ -410,12 +413,12 @@ TEST(RefreshWorkspaces, AServerRenameMovesTheFolderAndReopensTheMember) {
   r.w.model().rename_workspace("1", "Primo");
   r.refresh();
   EXPECT_EQ(r.folder_of("1"), "Primo");
-  EXPECT_EQ(r.fleet.layout.folders.at("1").server_name, "Primo");
+  EXPECT_EQ(r.fleet.roots.layout.folders.at("1").server_name, "Primo");
   EXPECT_TRUE(fs::exists(r.folder("Primo") / "nota.txt"));
   EXPECT_FALSE(fs::exists(r.folder("Uno")));
   ASSERT_TRUE(r.open("1"));
-  EXPECT_EQ(r.fleet.workspace_members.at("1").folder, "Primo");
-  EXPECT_EQ(r.fleet.workspace_members.at("1").name, "Primo");
+  EXPECT_EQ(r.fleet.members.workspace_members.at("1").folder, "Primo");
+  EXPECT_EQ(r.fleet.members.workspace_members.at("1").name, "Primo");
   EXPECT_THAT(r.w.lines(), Contains("INFO spazio 1 rinominato: cartella Uno → Primo"));
   EXPECT_THAT(r.w.notices(), ElementsAre(ServiceEvent{"ws:1", "Primo",
                                                       NoticeView(NoticeView::WorkspaceRenamed{
@@ -446,7 +449,7 @@ TEST(RefreshWorkspaces, ARenameOntoATakenNameKeepsTheFolderAndRecordsTheNewName)
     r.w.model().rename_workspace("1", "Primo");
     r.refresh();
     EXPECT_EQ(r.folder_of("1"), "Uno");
-    EXPECT_EQ(r.fleet.layout.folders.at("1").server_name, "Primo");
+    EXPECT_EQ(r.fleet.roots.layout.folders.at("1").server_name, "Primo");
     EXPECT_TRUE(r.open("1"));
     EXPECT_TRUE(fs::exists(r.folder("Uno")));
     EXPECT_THAT(r.w.notices(), IsEmpty());
@@ -470,14 +473,14 @@ TEST(RefreshWorkspaces, AnOpenMemberFollowsItsPermissions) {
   r.add("1", "Uno");
   r.refresh();
   ASSERT_TRUE(r.open("1"));
-  EXPECT_EQ(r.fleet.workspace_members.at("1").engine.config().rights,
+  EXPECT_EQ(r.fleet.members.workspace_members.at("1").engine.config().rights,
             (engine::PerimeterRights{true, true, true}));
   protocol::WorkspacePermissions fewer = test_support::WorkspaceSeed::all_permissions();
   fewer.delete_ = false;
   fewer.move = false;
   r.w.model().set_workspace_permissions("1", fewer);
   r.refresh();
-  const WorkspaceMember& member = r.fleet.workspace_members.at("1");
+  const WorkspaceMember& member = r.fleet.members.workspace_members.at("1");
   EXPECT_EQ(member.rights, (engine::PerimeterRights{false, false, true}));
   EXPECT_EQ(member.engine.config().rights, (engine::PerimeterRights{false, false, true}));
   EXPECT_THAT(r.w.lines(),
@@ -500,15 +503,15 @@ TEST(OpenWorkspaceMember, AMemberThatCannotOpenIsLoggedAndTriedAgainAtTheNextRef
        "ERRORE cartella degli spazi non creata: cartella sincronizzata non raggiungibile"},
       {"a file stands where the member folder goes",
        [](RefreshWorld& r) {
-         r.fleet.layout.folder_name = kFolder;
-         r.fleet.layout.folders["1"] = {"Uno", "Uno"};
+         r.fleet.roots.layout.folder_name = kFolder;
+         r.fleet.roots.layout.folders["1"] = {"Uno", "Uno"};
          r.w.make_folder(kFolder);
          r.w.write_file(r.folder("Uno"), "un file");
        },
        "ERRORE cartella dello spazio 1 non creata: "},
       {"the store cannot be opened",
        [](RefreshWorld& r) {
-         fs::create_directories(member_db_path(r.fleet.state_folder, kWorkspaceStores, "1"));
+         fs::create_directories(member_db_path(r.fleet.roots.state_folder, kWorkspaceStores, "1"));
        },
        "ERRORE motore dello spazio 1 non aperto: Db("},
   };
@@ -516,7 +519,7 @@ TEST(OpenWorkspaceMember, AMemberThatCannotOpenIsLoggedAndTriedAgainAtTheNextRef
     SCOPED_TRACE(c.row);
     RefreshWorld r;
     r.add("1", "Uno");
-    r.fleet.layout.set_selected("1", true);
+    r.fleet.roots.layout.set_selected("1", true);
     c.given(r);
     r.refresh();
     auto said = [&] {
@@ -538,12 +541,12 @@ TEST(OpenWorkspaceMember, TheMembersSettingsAndItsSetAsideArea) {
   r.add("1", "Uno");
   r.refresh();
   ASSERT_TRUE(r.open("1"));
-  const engine::EngineConfig& config = r.fleet.workspace_members.at("1").engine.config();
+  const engine::EngineConfig& config = r.fleet.members.workspace_members.at("1").engine.config();
   EXPECT_TRUE(config.upload_guard);
   EXPECT_EQ(config.exclusions.base.components(),
             (std::vector<std::string>{"spazi di lavoro", "uno"}));
   EXPECT_EQ(r.w.shared_state().member_states.count("ws:1"), 1u);
-  EXPECT_TRUE(fs::exists(member_db_path(r.fleet.state_folder, kWorkspaceStores, "1")));
+  EXPECT_TRUE(fs::exists(member_db_path(r.fleet.roots.state_folder, kWorkspaceStores, "1")));
 }
 
 }  // namespace fleet_workspace_members_test

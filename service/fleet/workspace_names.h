@@ -11,25 +11,27 @@
 #include <string>
 #include <string_view>
 
-#include "service/fleet/fleet_context.h"
+#include "platform/fs/name_policy.h"
+#include "service/fleet/root_folders.h"
 
 namespace service::fleet {
 
 // The archive folder's name inside the workspaces folder: the layout's, else the default.
-std::string archive_folder_name(const FleetContext& fleet);
+std::string archive_folder_name(const RootLayouts& roots);
 
 // Where the copies a workspace member sets aside go: a folder of the member's own name inside
 // the archive folder (the synced root joined with the workspaces folder, the archive folder and
 // `folder`). Empty while there is no workspaces folder.
-std::string workspace_archive_area(const FleetContext& fleet, std::string_view folder);
+std::string workspace_archive_area(const RootLayouts& roots, std::string_view folder);
 
 // The taken test for naming the folder of the workspace `id`, on normalised names. The
 // workspaces folder is listed once, when the test is made.
-std::function<bool(const std::string&)> workspace_name_taken(const FleetContext& fleet,
+std::function<bool(const std::string&)> workspace_name_taken(const RootLayouts& roots,
+                                                             const platform::NamePolicy& names,
                                                              std::string_view id);
 
 // The folder name for the workspace `id` called `server_name` on the server.
-std::string workspace_folder_name(const FleetContext& fleet, std::string_view id,
-                                  std::string_view server_name);
+std::string workspace_folder_name(const RootLayouts& roots, const platform::NamePolicy& names,
+                                  std::string_view id, std::string_view server_name);
 
 }  // namespace service::fleet

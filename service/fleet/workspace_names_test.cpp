@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/members.h"
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
@@ -24,21 +25,21 @@ using testing_support::IsOk;
 TEST(WorkspaceNameTaken, LayoutClaimsAndTheWorkspacesFolderEntries) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
-  fleet.layout.folders["own"] = {"Mine", "Mine"};
-  fleet.layout.folders["other"] = {"Theirs", "Theirs"};
-  fleet.layout.pending_archive = {{"own", "Old", "Old mine", state::ArchiveReason::Revoked},
-                                  {"gone", "Gone", "Leaving", state::ArchiveReason::Revoked}};
+  fleet.roots.layout.folders["own"] = {"Mine", "Mine"};
+  fleet.roots.layout.folders["other"] = {"Theirs", "Theirs"};
+  fleet.roots.layout.pending_archive = {{"own", "Old", "Old mine", state::ArchiveReason::Revoked},
+                                        {"gone", "Gone", "Leaving", state::ArchiveReason::Revoked}};
 
   // No workspaces folder yet: the layout alone, the default archive name even without a folder.
-  auto taken = workspace_name_taken(fleet, "own");
-  EXPECT_TRUE(taken(fleet.folder_names.archived_folder));
+  auto taken = workspace_name_taken(fleet.roots, fleet.names, "own");
+  EXPECT_TRUE(taken(fleet.roots.folder_names.archived_folder));
   EXPECT_TRUE(taken("Theirs"));
   EXPECT_TRUE(taken("Leaving"));
   EXPECT_FALSE(taken("Mine"));
   EXPECT_FALSE(taken("Old mine"));
 
-  fleet.layout.folder_name = "Spazi";
-  fleet.layout.archive_name = "Archivio";
+  fleet.roots.layout.folder_name = "Spazi";
+  fleet.roots.layout.archive_name = "Archivio";
   const fs::path spazi = w.make_folder("Spazi");
   w.make_folder("Spazi/Marked own");
   ASSERT_THAT(
@@ -55,7 +56,7 @@ TEST(WorkspaceNameTaken, LayoutClaimsAndTheWorkspacesFolderEntries) {
       IsOk());
   w.write_file(spazi / "A file", "");
   fs::create_directory_symlink(spazi / "Marked own", spazi / "Link to own");
-  taken = workspace_name_taken(fleet, "own");
+  taken = workspace_name_taken(fleet.roots, fleet.names, "own");
   EXPECT_FALSE(taken("Marked own"));
   EXPECT_TRUE(taken("Marked other"));
   EXPECT_TRUE(taken("Unmarked"));
@@ -63,7 +64,7 @@ TEST(WorkspaceNameTaken, LayoutClaimsAndTheWorkspacesFolderEntries) {
   EXPECT_TRUE(taken("A file"));
   EXPECT_TRUE(taken("Link to own"));
   EXPECT_TRUE(taken("Archivio"));
-  EXPECT_FALSE(taken(fleet.folder_names.archived_folder));
+  EXPECT_FALSE(taken(fleet.roots.folder_names.archived_folder));
   EXPECT_FALSE(taken("Nothing here"));
   // No case folding on Linux.
   EXPECT_FALSE(taken("UNMARKED"));
@@ -72,7 +73,7 @@ TEST(WorkspaceNameTaken, LayoutClaimsAndTheWorkspacesFolderEntries) {
 TEST(WorkspaceFolderName, CleanedThenNumberedWhileTaken) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
-  fleet.layout.folders["a"] = {"Progetti", "Progetti"};
+  fleet.roots.layout.folders["a"] = {"Progetti", "Progetti"};
   struct Case {
     std::string id;
     std::string server_name;
@@ -88,28 +89,30 @@ TEST(WorkspaceFolderName, CleanedThenNumberedWhileTaken) {
       {"g", std::string(300, 'n'), std::string(100, 'n')},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(workspace_folder_name(fleet, c.id, c.server_name), c.folder) << c.server_name;
+    EXPECT_EQ(workspace_folder_name(fleet.roots, fleet.names, c.id, c.server_name), c.folder)
+        << c.server_name;
   }
-  fleet.layout.folders["b"] = {"Progetti (2)", "Progetti"};
-  EXPECT_EQ(workspace_folder_name(fleet, "h", "Progetti"), "Progetti (3)");
+  fleet.roots.layout.folders["b"] = {"Progetti (2)", "Progetti"};
+  EXPECT_EQ(workspace_folder_name(fleet.roots, fleet.names, "h", "Progetti"), "Progetti (3)");
 }
 
 TEST(WorkspaceArchiveArea, TheMembersFolderInsideTheArchiveFolder) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
-  EXPECT_EQ(workspace_archive_area(fleet, "Alfa"), "");
-  fleet.layout.folder_name = "Spazi";
-  EXPECT_EQ(workspace_archive_area(fleet, "Alfa"),
-            (w.root() / "Spazi" / fleet.folder_names.archived_folder / "Alfa").string());
-  fleet.layout.archive_name = "Archivio";
-  EXPECT_EQ(workspace_archive_area(fleet, "Alfa"), (w.root() / "Spazi/Archivio/Alfa").string());
+  EXPECT_EQ(workspace_archive_area(fleet.roots, "Alfa"), "");
+  fleet.roots.layout.folder_name = "Spazi";
+  EXPECT_EQ(workspace_archive_area(fleet.roots, "Alfa"),
+            (w.root() / "Spazi" / fleet.roots.folder_names.archived_folder / "Alfa").string());
+  fleet.roots.layout.archive_name = "Archivio";
+  EXPECT_EQ(workspace_archive_area(fleet.roots, "Alfa"),
+            (w.root() / "Spazi/Archivio/Alfa").string());
 }
 
 TEST(MemberProtectionConfig, TheFleetsSettingsForEachKindOfMember) {
   FleetWorld w;
   FleetContext fleet = w.start_or_abort();
   fleet.protection = ProtectionSettings{2, false, {"bozze/"}};
-  fleet.account_kind = AccountKind::Personal;
+  fleet.flags.account_kind = AccountKind::Personal;
 
   const MemberProtection workspace =
       member_protection_config(fleet, MemberKind::Workspace, "Spazi/Alfa");
@@ -122,7 +125,7 @@ TEST(MemberProtectionConfig, TheFleetsSettingsForEachKindOfMember) {
   EXPECT_EQ(share.deletion, (DeletionSettings{5, 30'000, 2}));
   EXPECT_FALSE(share.upload_guard);
 
-  fleet.account_kind = AccountKind::Unknown;
+  fleet.flags.account_kind = AccountKind::Unknown;
   EXPECT_EQ(member_protection_config(fleet, MemberKind::Workspace, "").deletion.confirmation, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "platform/check.h"
+#include "service/fleet/fleet_context.h"
 #include "service/state/layout.h"
 
 namespace test_support {

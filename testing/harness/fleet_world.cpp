@@ -5,6 +5,7 @@
 
 #include "platform/check.h"
 #include "platform/fs/name_rules.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/members.h"
@@ -63,21 +64,22 @@ service::fleet::FleetContext FleetWorld::start_or_abort() {
 void FleetWorld::open_workspace(service::fleet::FleetContext& fleet, const std::string& id,
                                 const std::string& folder) {
   namespace f = service::fleet;
-  CHECK(fleet.layout.folder_name.has_value(), "a workspace member needs the workspaces folder");
+  CHECK(fleet.roots.layout.folder_name.has_value(),
+        "a workspace member needs the workspaces folder");
   const std::string name = "WS " + id;
   WorkspaceSeed seed;
   seed.id = id;
   seed.name = name;
   seed.root_id = "r" + id;
   model_->add_workspace(std::move(seed));
-  const std::vector<std::string> path = {*fleet.layout.folder_name, folder};
-  CHECK(f::make_folder(fleet.synced_root, path).has_value(), "the member's folder is made");
-  auto fs = f::member_fs(fleet.synced_root, path);
+  const std::vector<std::string> path = {*fleet.roots.layout.folder_name, folder};
+  CHECK(f::make_folder(fleet.roots.synced_root, path).has_value(), "the member's folder is made");
+  auto fs = f::member_fs(fleet.roots.synced_root, path);
   CHECK(fs.has_value(), "the member's folder is real");
-  service::fleet::MemberSink::Member member{f::workspace_key(id), fleet.synced_root,
+  service::fleet::MemberSink::Member member{f::workspace_key(id), fleet.roots.synced_root,
                                             f::workspace_folder_text(fleet, folder), name};
   f::MemberRecipe recipe{
-      .db_path = f::member_db_path(fleet.state_folder, f::kWorkspaceStores, id),
+      .db_path = f::member_db_path(fleet.roots.state_folder, f::kWorkspaceStores, id),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
       .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
       .client = std::make_shared<service::MemberClient>("r" + id, fleet.client->for_workspace(id)),
@@ -86,14 +88,14 @@ void FleetWorld::open_workspace(service::fleet::FleetContext& fleet, const std::
   };
   auto engine = f::open_member_engine(std::move(recipe), fleet.environment);
   CHECK(engine.has_value(), "the member's engine opens");
-  fleet.workspace_members.emplace(id, f::WorkspaceMember{std::move(*engine),
-                                                         name,
-                                                         folder,
-                                                         "Redattore",
-                                                         std::nullopt,
-                                                         {},
-                                                         protocol::WorkspaceRole::Editor});
-  fleet.layout.folders[id] = service::state::SpaceFolder{folder, name};
+  fleet.members.workspace_members.emplace(id, f::WorkspaceMember{std::move(*engine),
+                                                                 name,
+                                                                 folder,
+                                                                 "Redattore",
+                                                                 std::nullopt,
+                                                                 {},
+                                                                 protocol::WorkspaceRole::Editor});
+  fleet.roots.layout.folders[id] = service::state::SpaceFolder{folder, name};
 }
 
 std::vector<std::string> FleetWorld::lines() const { return log_lines_in(logs_); }

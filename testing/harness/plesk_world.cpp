@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/check.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/fleet/start_fleet.h"
 
@@ -23,7 +24,7 @@ PleskWorld::FleetContext& PleskWorld::restart() {
   CHECK(started.has_value(), "the test's fleet starts");
   fleet_.emplace(std::move(*started));
   follow_module(*fleet_, account());
-  fleet_->first_sync_done = true;
+  fleet_->flags.first_sync_done = true;
   return *fleet_;
 }
 
@@ -44,12 +45,12 @@ protocol::AccountStatus PleskWorld::account() {
 void PleskWorld::select_and_open() {
   set_selected(*fleet_, true);
   refresh_member(*fleet_);
-  CHECK(fleet_->plesk_member.has_value(), "the Plesk member opens");
+  CHECK(fleet_->members.plesk_member.has_value(), "the Plesk member opens");
 }
 
 void PleskWorld::sync() {
-  CHECK(fleet_->plesk_member.has_value(), "a cycle needs the member");
-  (void)fleet_->plesk_member->run_passes(10);
+  CHECK(fleet_->members.plesk_member.has_value(), "a cycle needs the member");
+  (void)fleet_->members.plesk_member->run_passes(10);
 }
 
 std::vector<service::NoticeView> PleskWorld::notices() const {

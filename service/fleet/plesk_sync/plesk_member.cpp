@@ -9,6 +9,7 @@
 #include "platform/fs/name_rules.h"
 #include "platform/fs/posix_dir.h"
 #include "platform/text/render.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
@@ -29,9 +30,9 @@ namespace {
 std::span<const std::string> one(const std::string& name) { return {&name, 1}; }
 
 bool close_member(FleetContext& fleet) {
-  const bool was_open = fleet.plesk_member.has_value();
-  fleet.plesk_member.reset();
-  fleet.plesk_cursor.clear();
+  const bool was_open = fleet.members.plesk_member.has_value();
+  fleet.members.plesk_member.reset();
+  fleet.members.plesk_cursor.clear();
   return was_open;
 }
 
@@ -53,14 +54,14 @@ void write_marker(int dir, const state::RootMarker& account) {
 
 std::string chosen_name(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
   const std::string base = state::local_folder_name(fleet.names, folder.name, folder.id);
-  return state::free_folder_name_in(fleet.names, fleet.synced_root, base,
-                                    fleet.folder_names.app_name);
+  return state::free_folder_name_in(fleet.names, fleet.roots.synced_root, base,
+                                    fleet.roots.folder_names.app_name);
 }
 
 void name_member_folder(FleetContext& fleet, std::string name) {
   fleet.special_folders->set(special_folder_key::kPlesk, name);
-  fleet.plesk_layout.folder_name = std::move(name);
-  fleet.plesk_layout.created = false;
+  fleet.roots.plesk_layout.folder_name = std::move(name);
+  fleet.roots.plesk_layout.created = false;
   plesk_sync::save_layout(fleet);
 }
 
@@ -69,13 +70,13 @@ void name_member_folder(FleetContext& fleet, std::string name) {
 // given up for a new free name. False when the folder cannot be had; the next refresh tries
 // again.
 bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
-  state::PleskLayout& layout = fleet.plesk_layout;
-  if (!find_folder(fleet.synced_root, {})) {
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
+  if (!find_folder(fleet.roots.synced_root, {})) {
     log_error("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
     return false;
   }
   if (!layout.created) {
-    if (auto existing = find_folder(fleet.synced_root, one(*layout.folder_name));
+    if (auto existing = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
         existing && !is_empty(existing->get()) &&
         state::RootMarker::read_at(existing->get(), state::kPleskMarker) != fleet.account) {
       std::string renamed = chosen_name(fleet, folder);
@@ -84,7 +85,7 @@ bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folde
       name_member_folder(fleet, std::move(renamed));
     }
   }
-  auto made = make_folder(fleet.synced_root, one(*layout.folder_name));
+  auto made = make_folder(fleet.roots.synced_root, one(*layout.folder_name));
   if (!made) {
     log_error("cartella Backup Plesk non creata: " + made.error().error.message);
     return false;
@@ -115,14 +116,14 @@ std::optional<bool> module_state(const protocol::AccountStatus& account) {
 
 void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) {
   fleet.check_owner();
-  state::PleskLayout& layout = fleet.plesk_layout;
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
 
   if (layout.created) {
     if (!layout.folder_name) {
       plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
       return;
     }
-    auto look = find_folder(fleet.synced_root, one(*layout.folder_name));
+    auto look = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
     if (!look && look.error().gone()) {
       plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
       return;
@@ -142,9 +143,9 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
 
   const std::uint64_t local =
       layout.folder_name
-          ? state::tree_size(folder_path(fleet.synced_root, one(*layout.folder_name)))
+          ? state::tree_size(folder_path(fleet.roots.synced_root, one(*layout.folder_name)))
           : 0;
-  auto available = fleet.environment.free_space(fleet.synced_root);
+  auto available = fleet.environment.free_space(fleet.roots.synced_root);
   std::optional<PleskShortage> shortage;
   if (!available) {
     log_warn("spazio libero sul disco non letto: " + available.error().message);
@@ -156,23 +157,23 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
       plesk_sync::forget_shared_status(*fleet.shared);
       update_member_status(*fleet.shared, fleet.events);
     }
-    if (!fleet.plesk_no_space) {
+    if (!fleet.flags.plesk_no_space) {
       log_warn("cartella Backup Plesk: spazio sul disco insufficiente (" +
            std::to_string(shortage->available) + " liberi, " + std::to_string(shortage->required) +
            " necessari)");
       plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupNoSpace{
                                           shortage->required, shortage->available}});
     }
-    fleet.plesk_no_space = shortage;
+    fleet.flags.plesk_no_space = shortage;
     return;
   }
-  if (fleet.plesk_no_space) {
+  if (fleet.flags.plesk_no_space) {
     log_info("cartella Backup Plesk: ora c'è spazio sul disco");
-    fleet.plesk_no_space.reset();
+    fleet.flags.plesk_no_space.reset();
   }
 
-  if (fleet.plesk_member) {
-    fleet.plesk_cursor = std::move(folder.cursor);
+  if (fleet.members.plesk_member) {
+    fleet.members.plesk_cursor = std::move(folder.cursor);
     return;
   }
 
@@ -182,9 +183,9 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     name_member_folder(fleet, std::move(name));
   }
   if (!layout.aside_name) {
-    std::string aside = state::free_folder_name_in(fleet.names, fleet.synced_root,
-                                                   fleet.folder_names.plesk_aside_folder,
-                                                   fleet.folder_names.app_name);
+    std::string aside = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
+                                                   fleet.roots.folder_names.plesk_aside_folder,
+                                                   fleet.roots.folder_names.app_name);
     fleet.special_folders->set(special_folder_key::kPleskAside, aside);
     layout.aside_name = std::move(aside);
     plesk_sync::save_layout(fleet);
@@ -198,13 +199,13 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     log_warn("il client non gestisce la cartella Backup Plesk");
     return;
   }
-  auto fs = member_fs(fleet.synced_root, one(name));
+  auto fs = member_fs(fleet.roots.synced_root, one(name));
   if (!fs) return;
-  fs->set_local_copies_dir(folder_path(fleet.synced_root, one(*layout.aside_name)));
+  fs->set_local_copies_dir(folder_path(fleet.roots.synced_root, one(*layout.aside_name)));
 
-  MemberSink::Member member{std::string(kPleskKey), fleet.synced_root, name, name};
+  MemberSink::Member member{std::string(kPleskKey), fleet.roots.synced_root, name, name};
   MemberRecipe recipe{
-      .db_path = (std::filesystem::path(fleet.state_folder) / kPleskStore).string(),
+      .db_path = (std::filesystem::path(fleet.roots.state_folder) / kPleskStore).string(),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
       .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
       .client = std::make_shared<MemberClient>(folder.root_id, std::move(plesk_client)),
@@ -217,8 +218,8 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     return;
   }
   engine::Engine& engine = *opened;
-  install_protection(engine, fleet.protection, fleet.account_kind, MemberKind::Plesk, name);
-  engine.set_user_paused(fleet.user_paused);
+  install_protection(engine, fleet.protection, fleet.flags.account_kind, MemberKind::Plesk, name);
+  engine.set_user_paused(fleet.flags.user_paused);
   (void)engine.forget_cursor();
 
   log_info("cartella Backup Plesk aperta in " + name + " (sola lettura)");
@@ -228,13 +229,13 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   }
   const engine::SyncState state = engine.state();
   fleet.shared->with([&](SharedState& s) { s.member_states[std::string(kPleskKey)] = state; });
-  fleet.plesk_member = std::move(*opened);
-  fleet.plesk_cursor = std::move(folder.cursor);
+  fleet.members.plesk_member = std::move(*opened);
+  fleet.members.plesk_cursor = std::move(folder.cursor);
 }
 
 void save_layout(FleetContext& fleet) {
   fleet.check_owner();
-  auto saved = state::PleskLayout::save(fleet.plesk_layout, fleet.state_folder);
+  auto saved = state::PleskLayout::save(fleet.roots.plesk_layout, fleet.roots.state_folder);
   if (!saved)
     log_error("disposizione della cartella Backup Plesk non salvata: " + saved.error().message);
 }
@@ -248,23 +249,24 @@ void raise_notice(FleetContext& fleet, NoticeView notice) {
 
 void publish_view(FleetContext& fleet) {
   fleet.check_owner();
-  const state::PleskLayout& layout = fleet.plesk_layout;
+  const state::PleskLayout& layout = fleet.roots.plesk_layout;
   PleskBackupView view;
   const protocol::PleskBackupFolder* offered =
-      fleet.plesk_folder.kind == PleskOffer::Kind::Folder && fleet.plesk_folder.folder
-          ? &*fleet.plesk_folder.folder
+      fleet.server.plesk_folder.kind == PleskOffer::Kind::Folder && fleet.server.plesk_folder.folder
+          ? &*fleet.server.plesk_folder.folder
           : nullptr;
-  view.available = fleet.plesk_module == true && offered != nullptr;
+  view.available = fleet.flags.plesk_module == true && offered != nullptr;
   view.selected = !layout.deselected;
   view.ask_continue = layout.ask_continue;
   view.size = offered ? offered->size : 0;
   view.files = offered ? offered->files : 0;
   view.folder = layout.folder_name;
-  if (layout.aside_name && find_folder(fleet.synced_root, one(*layout.aside_name))) {
+  if (layout.aside_name && find_folder(fleet.roots.synced_root, one(*layout.aside_name))) {
     view.aside_folder = layout.aside_name;
   }
-  if (fleet.plesk_no_space) {
-    view.no_space = DiskNeedView{fleet.plesk_no_space->required, fleet.plesk_no_space->available};
+  if (fleet.flags.plesk_no_space) {
+    view.no_space =
+        DiskNeedView{fleet.flags.plesk_no_space->required, fleet.flags.plesk_no_space->available};
   }
   fleet.shared->with([&](SharedState& s) { s.plesk_backup = std::move(view); });
 }
@@ -272,13 +274,13 @@ void publish_view(FleetContext& fleet) {
 void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) {
   fleet.check_owner();
   if (const std::optional<bool> enabled = module_state(account)) {
-    if (fleet.plesk_module != *enabled) {
+    if (fleet.flags.plesk_module != *enabled) {
       log_info(*enabled ? "cartella Backup Plesk disponibile"
                     : "cartella Backup Plesk non disponibile");
     }
-    fleet.plesk_module = *enabled;
+    fleet.flags.plesk_module = *enabled;
     if (!*enabled) {
-      fleet.plesk_folder = PleskOffer{};
+      fleet.server.plesk_folder = PleskOffer{};
       plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
     }
   }
@@ -288,12 +290,12 @@ void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) 
 void refresh_member(FleetContext& fleet) {
   fleet.check_owner();
   plesk_sync::set_aside(fleet);
-  if (fleet.plesk_module != true) {
+  if (fleet.flags.plesk_module != true) {
     plesk_sync::finish_pending_removal(fleet);
     return;
   }
-  state::PleskLayout& layout = fleet.plesk_layout;
-  if (!fleet.first_sync_done && !layout.folder_name) return;
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
+  if (!fleet.flags.first_sync_done && !layout.folder_name) return;
 
   auto answer = fleet.client->plesk_backup();
   if (!answer) {
@@ -301,7 +303,7 @@ void refresh_member(FleetContext& fleet) {
     if (error.kind() == protocol::ClientError::Kind::Api &&
         (error.api_error().code == protocol::ErrorCode::PleskBackupDisabled ||
          error.api_error().code == protocol::ErrorCode::FeatureDisabled)) {
-      fleet.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+      fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
       plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
       plesk_sync::publish_view(fleet);
     } else {
@@ -310,7 +312,7 @@ void refresh_member(FleetContext& fleet) {
     return;
   }
   if (!*answer) {
-    fleet.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+    fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
     plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
     plesk_sync::finish_pending_removal(fleet);
     plesk_sync::publish_view(fleet);
@@ -318,7 +320,7 @@ void refresh_member(FleetContext& fleet) {
   }
 
   protocol::PleskBackupFolder folder = std::move(**answer);
-  fleet.plesk_folder = PleskOffer{PleskOffer::Kind::Folder, folder};
+  fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::Folder, folder};
   if (layout.ask_continue && !layout.ask_notified) {
     layout.ask_notified = true;
     plesk_sync::save_layout(fleet);
@@ -337,12 +339,13 @@ void set_selected(FleetContext& fleet, bool selected) {
   fleet.check_owner();
   log_info(selected ? "cartella Backup Plesk: da sincronizzare"
                 : "cartella Backup Plesk: da non sincronizzare più");
-  fleet.plesk_layout.deselected = !selected;
+  fleet.roots.plesk_layout.deselected = !selected;
   plesk_sync::save_layout(fleet);
   if (selected) {
-    fleet.plesk_no_space.reset();
-    if (fleet.plesk_folder.kind == PleskOffer::Kind::Folder && fleet.plesk_folder.folder) {
-      plesk_sync::open_plesk_member(fleet, *fleet.plesk_folder.folder);
+    fleet.flags.plesk_no_space.reset();
+    if (fleet.server.plesk_folder.kind == PleskOffer::Kind::Folder &&
+        fleet.server.plesk_folder.folder) {
+      plesk_sync::open_plesk_member(fleet, *fleet.server.plesk_folder.folder);
     }
   } else {
     plesk_sync::drop_local_copy(fleet, PleskDropReason::Deselected);
@@ -352,7 +355,7 @@ void set_selected(FleetContext& fleet, bool selected) {
 
 void answer_choice(FleetContext& fleet, bool keep) {
   fleet.check_owner();
-  state::PleskLayout& layout = fleet.plesk_layout;
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
   log_info(std::string("cartella Backup Plesk: scelta dell'utente «") + (keep ? "continua" : "smetti") +
        "»");
   layout.ask_continue = false;
@@ -362,7 +365,7 @@ void answer_choice(FleetContext& fleet, bool keep) {
   } else {
     layout.deselected = true;
     const bool was_open = close_member(fleet);
-    fleet.plesk_no_space.reset();
+    fleet.flags.plesk_no_space.reset();
     plesk_sync::forget_shared_status(*fleet.shared);
     if (layout.folder_name) {
       layout.pending_archive = std::exchange(layout.folder_name, std::nullopt);
@@ -378,9 +381,9 @@ void answer_choice(FleetContext& fleet, bool keep) {
 
 bool check_before_cycle(FleetContext& fleet) {
   fleet.check_owner();
-  const state::PleskLayout& layout = fleet.plesk_layout;
+  const state::PleskLayout& layout = fleet.roots.plesk_layout;
   if (layout.folder_name) {
-    auto look = find_folder(fleet.synced_root, one(*layout.folder_name));
+    auto look = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
     if (look) return true;
     // Nothing is known of a folder that cannot be looked at now: no cycle, nothing forgotten.
     if (!look.error().gone()) return false;
@@ -392,11 +395,11 @@ bool check_before_cycle(FleetContext& fleet) {
 
 void check_after_stopped_cycle(FleetContext& fleet) {
   fleet.check_owner();
-  if (!fleet.plesk_member) return;
-  const engine::SyncState state = fleet.plesk_member->state();
+  if (!fleet.members.plesk_member) return;
+  const engine::SyncState state = fleet.members.plesk_member->state();
   const auto* stopped = state.get_if<engine::SyncState::Stopped>();
   if (stopped && stopped->reason.is<engine::StopReason::PleskBackupDisabled>()) {
-    fleet.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+    fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
     plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
     plesk_sync::publish_view(fleet);
     return;

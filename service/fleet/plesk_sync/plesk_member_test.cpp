@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/plesk_sync/plesk_removal.h"
 #include "service/state/markers.h"
 #include "service/state/plesk_layout.h"
@@ -48,22 +49,22 @@ TEST(PleskMember, SelectedBeforeAnyFolderIsKnownItOpensAtTheFirstRefresh) {
   PleskWorld p;
   p.put_backup_file("a.txt", "alfa");
   FleetContext& fleet = p.restart();
-  EXPECT_TRUE(fleet.plesk_layout.deselected);
+  EXPECT_TRUE(fleet.roots.plesk_layout.deselected);
   EXPECT_FALSE(view_of(p).selected);
 
   set_selected(fleet, true);
-  EXPECT_FALSE(fleet.plesk_member.has_value());
+  EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(state::PleskLayout::load(p.world().state().string()).deselected);
 
   refresh_member(fleet);
-  ASSERT_TRUE(fleet.plesk_member.has_value());
-  EXPECT_EQ(fleet.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
-  EXPECT_TRUE(fleet.plesk_layout.created);
-  EXPECT_EQ(fleet.plesk_layout.folder_id, std::optional<std::string>("plesk"));
+  ASSERT_TRUE(fleet.members.plesk_member.has_value());
+  EXPECT_EQ(fleet.roots.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
+  EXPECT_TRUE(fleet.roots.plesk_layout.created);
+  EXPECT_EQ(fleet.roots.plesk_layout.folder_id, std::optional<std::string>("plesk"));
   EXPECT_TRUE(marked(p, p.root() / "Backup Plesk"));
   EXPECT_THAT(p.lines_with("aperta in"),
               ElementsAre("INFO cartella Backup Plesk aperta in Backup Plesk (sola lettura)"));
-  const engine::EngineConfig& config = fleet.plesk_member->config();
+  const engine::EngineConfig& config = fleet.members.plesk_member->config();
   EXPECT_EQ(config.rights, (engine::PerimeterRights{false, false, false}));
   EXPECT_TRUE(config.delete_unchanged_permanently);
   EXPECT_FALSE(config.upload_guard);
@@ -85,25 +86,25 @@ TEST(PleskMember, SelectedBeforeAnyFolderIsKnownItOpensAtTheFirstRefresh) {
 
   // The default exclusion ran once: the user's choice survives a restart.
   p.restart();
-  EXPECT_FALSE(p.fleet().plesk_layout.deselected);
+  EXPECT_FALSE(p.fleet().roots.plesk_layout.deselected);
   refresh_member(p.fleet());
-  EXPECT_TRUE(p.fleet().plesk_member.has_value());
+  EXPECT_TRUE(p.fleet().members.plesk_member.has_value());
 }
 
 TEST(PleskMember, NoPleskRequestBeforeThePersonalMembersFirstGoodTurn) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
-  fleet.first_sync_done = false;
+  fleet.flags.first_sync_done = false;
   set_selected(fleet, true);
   refresh_member(fleet);
   refresh_member(fleet);
   EXPECT_EQ(p.world().api().hooks().count_of(test_support::ApiOp::PleskBackup), 0u);
-  EXPECT_FALSE(fleet.plesk_member.has_value());
+  EXPECT_FALSE(fleet.members.plesk_member.has_value());
 
-  fleet.first_sync_done = true;
+  fleet.flags.first_sync_done = true;
   refresh_member(fleet);
   EXPECT_EQ(p.world().api().hooks().count_of(test_support::ApiOp::PleskBackup), 1u);
-  EXPECT_TRUE(fleet.plesk_member.has_value());
+  EXPECT_TRUE(fleet.members.plesk_member.has_value());
 }
 
 // The seam's figure at the boundary: 4 bytes to come plus the 1 GiB margin.
@@ -115,8 +116,8 @@ TEST(PleskMember, TheFreeSpaceBoundaryThroughTheSeam) {
     FleetContext& fleet = p.restart();
     set_selected(fleet, true);
     refresh_member(fleet);
-    EXPECT_EQ(fleet.plesk_member.has_value(), opens) << free;
-    EXPECT_EQ(fleet.plesk_no_space.has_value(), !opens) << free;
+    EXPECT_EQ(fleet.members.plesk_member.has_value(), opens) << free;
+    EXPECT_EQ(fleet.flags.plesk_no_space.has_value(), !opens) << free;
   }
 }
 
@@ -129,7 +130,7 @@ TEST(PleskMember, AShortageIsReportedOnceAndTheViewFollowsItsNumbers) {
 
   p.set_free(100);
   refresh_member(fleet);
-  EXPECT_FALSE(fleet.plesk_member.has_value());
+  EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(p.world().shared_state().member_states.contains("plesk"));
   EXPECT_EQ(view_of(p).no_space, std::optional<DiskNeedView>(DiskNeedView{kGiB, 100}));
 
@@ -144,7 +145,7 @@ TEST(PleskMember, AShortageIsReportedOnceAndTheViewFollowsItsNumbers) {
   p.set_free(2 * kGiB);
   refresh_member(fleet);
   refresh_member(fleet);
-  EXPECT_TRUE(fleet.plesk_member.has_value());
+  EXPECT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_EQ(view_of(p).no_space, std::nullopt);
   EXPECT_THAT(p.lines_with("ora c'è spazio"), SizeIs(1));
 }
@@ -155,7 +156,7 @@ TEST(PleskMember, UnreadableFreeSpaceOpensAsIfThereWereRoom) {
   FleetContext& fleet = p.restart();
   set_selected(fleet, true);
   refresh_member(fleet);
-  EXPECT_TRUE(fleet.plesk_member.has_value());
+  EXPECT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_THAT(p.lines_with("spazio libero"),
               ElementsAre("AVVISO spazio libero sul disco non letto: statfs rotto"));
 }
@@ -166,14 +167,14 @@ TEST(PleskMember, AFolderRenewedUnderANewIdKeepsTheLocalFilesAndStartsAFreshStor
   FleetContext& fleet = p.restart();
   p.select_and_open();
   p.sync();
-  ASSERT_THAT(fleet.plesk_member->base_is_empty(), testing_support::IsOkAndHolds(false));
+  ASSERT_THAT(fleet.members.plesk_member->base_is_empty(), testing_support::IsOkAndHolds(false));
 
   p.world().model().renew_plesk_backup();
   refresh_member(fleet);
-  ASSERT_TRUE(fleet.plesk_member.has_value());
-  EXPECT_THAT(fleet.plesk_member->base_is_empty(), testing_support::IsOkAndHolds(true));
-  EXPECT_EQ(fleet.plesk_layout.folder_id, std::optional<std::string>("plesk-2"));
-  EXPECT_EQ(fleet.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
+  ASSERT_TRUE(fleet.members.plesk_member.has_value());
+  EXPECT_THAT(fleet.members.plesk_member->base_is_empty(), testing_support::IsOkAndHolds(true));
+  EXPECT_EQ(fleet.roots.plesk_layout.folder_id, std::optional<std::string>("plesk-2"));
+  EXPECT_EQ(fleet.roots.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
   EXPECT_EQ(read_file(p.root() / "Backup Plesk" / "a.txt"), "alfa");
   EXPECT_THAT(p.lines_with("ricreata"), SizeIs(1));
 }
@@ -193,7 +194,7 @@ TEST(PleskMember, AFolderDeletedByTheUserIsForgotten) {
     } else {
       EXPECT_FALSE(check_before_cycle(fleet));
     }
-    EXPECT_FALSE(fleet.plesk_member.has_value()) << at_refresh;
+    EXPECT_FALSE(fleet.members.plesk_member.has_value()) << at_refresh;
     const state::PleskLayout saved = state::PleskLayout::load(p.world().state().string());
     EXPECT_TRUE(saved.deselected) << at_refresh;
     EXPECT_EQ(saved.folder_name, std::nullopt) << at_refresh;
@@ -210,7 +211,7 @@ TEST(PleskMember, AMemberWhoseFolderIsThereRunsItsCycle) {
   FleetContext& fleet = p.restart();
   p.select_and_open();
   EXPECT_TRUE(check_before_cycle(fleet));
-  EXPECT_TRUE(fleet.plesk_member.has_value());
+  EXPECT_TRUE(fleet.members.plesk_member.has_value());
 }
 
 TEST(PleskMember, DeselectingDeletesTheMarkedFolderAndItsStore) {
@@ -222,7 +223,7 @@ TEST(PleskMember, DeselectingDeletesTheMarkedFolderAndItsStore) {
   ASSERT_TRUE(fs::exists(p.store()));
 
   set_selected(fleet, false);
-  EXPECT_FALSE(fleet.plesk_member.has_value());
+  EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk"));
   EXPECT_FALSE(fs::exists(p.store()));
   EXPECT_THAT(p.lines_with("eliminat"),
@@ -235,7 +236,7 @@ TEST(PleskMember, DeselectingDeletesTheMarkedFolderAndItsStore) {
 
   // Deselected stays deselected at the next refresh: nothing opens.
   refresh_member(fleet);
-  EXPECT_FALSE(fleet.plesk_member.has_value());
+  EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk"));
 }
 
@@ -293,7 +294,7 @@ TEST(PleskMember, ACopyThatIsNoLongerOfferedIsArchivedNotDeleted) {
     p.world().write_file(p.root() / "Backup Plesk" / "mio.txt", "mai inviato");
 
     c.withdraw(p);
-    EXPECT_FALSE(fleet.plesk_member.has_value()) << c.what;
+    EXPECT_FALSE(fleet.members.plesk_member.has_value()) << c.what;
     const fs::path archived = p.root() / "Non più sincronizzati" / "Backup Plesk (2026-03-05)";
     EXPECT_EQ(read_file(archived / "mio.txt"), "mai inviato") << c.what;
     EXPECT_EQ(read_file(archived / "a.txt"), "alfa") << c.what;
@@ -326,8 +327,8 @@ TEST(PleskMember, AnAccountAnswerWithoutModulesOrFeaturesChangesNothing) {
   EXPECT_EQ(module_state(thin), std::nullopt);
 
   follow_module(fleet, thin);
-  EXPECT_EQ(fleet.plesk_module, std::optional<bool>(true));
-  EXPECT_TRUE(fleet.plesk_member.has_value());
+  EXPECT_EQ(fleet.flags.plesk_module, std::optional<bool>(true));
+  EXPECT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_TRUE(fs::exists(p.root() / "Backup Plesk"));
   EXPECT_TRUE(view_of(p).available);
 }
@@ -362,12 +363,13 @@ TEST(PleskMember, WhatTheAccountAnswerSaysOfTheModule) {
 TEST(PleskMember, AFolderOfTheUsersAtTheRecordedNameIsNotAdopted) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
-  fleet.plesk_layout.folder_name = "Backup Plesk";  // recorded, never opened
+  fleet.roots.plesk_layout.folder_name = "Backup Plesk";  // recorded, never opened
   p.world().make_folder("Backup Plesk");
   p.world().write_file(p.root() / "Backup Plesk" / "tesi.docx", "mia");
 
   p.select_and_open();
-  EXPECT_EQ(fleet.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk (Velucarta)"));
+  EXPECT_EQ(fleet.roots.plesk_layout.folder_name,
+            std::optional<std::string>("Backup Plesk (Velucarta)"));
   EXPECT_TRUE(marked(p, p.root() / "Backup Plesk (Velucarta)"));
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk" / std::string(state::kPleskMarker)));
   EXPECT_EQ(read_file(p.root() / "Backup Plesk" / "tesi.docx"), "mia");
@@ -384,10 +386,10 @@ TEST(PleskMember, AFolderOfTheUsersAtTheRecordedNameIsNotAdopted) {
 TEST(PleskMember, AnEmptyFolderAtTheRecordedNameIsAdopted) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
-  fleet.plesk_layout.folder_name = "Backup Plesk";
+  fleet.roots.plesk_layout.folder_name = "Backup Plesk";
   p.world().make_folder("Backup Plesk");
   p.select_and_open();
-  EXPECT_EQ(fleet.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
+  EXPECT_EQ(fleet.roots.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
   EXPECT_TRUE(marked(p, p.root() / "Backup Plesk"));
 }
 
@@ -405,21 +407,21 @@ TEST(PleskMember, TheQuestionToAnOlderInstallationAndItsStopAnswer) {
   ASSERT_THAT(state::PleskLayout::save(old, p.world().state().string()), IsOk());
 
   FleetContext* fleet = &p.restart();
-  EXPECT_TRUE(fleet->plesk_layout.ask_continue);
-  EXPECT_FALSE(fleet->plesk_layout.deselected);
+  EXPECT_TRUE(fleet->roots.plesk_layout.ask_continue);
+  EXPECT_FALSE(fleet->roots.plesk_layout.deselected);
   EXPECT_TRUE(view_of(p).ask_continue);
   refresh_member(*fleet);
-  EXPECT_TRUE(fleet->plesk_member.has_value());
+  EXPECT_TRUE(fleet->members.plesk_member.has_value());
   p.sync();
   refresh_member(*fleet);
 
   fleet = &p.restart();
-  EXPECT_EQ(fleet->plesk_layout.version, 1u);
+  EXPECT_EQ(fleet->roots.plesk_layout.version, 1u);
   refresh_member(*fleet);
   EXPECT_THAT(p.notices(), ElementsAre(NoticeView{NoticeView::PleskBackupChoice{}}));
 
   answer_choice(*fleet, false);
-  EXPECT_FALSE(fleet->plesk_member.has_value());
+  EXPECT_FALSE(fleet->members.plesk_member.has_value());
   const fs::path archived = p.root() / "Non più sincronizzati" / "Backup Plesk (2026-03-05)";
   EXPECT_EQ(read_file(archived / "a.txt"), "alfa");
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk"));
@@ -443,10 +445,10 @@ TEST(PleskMember, KeepingTheCopyOnlyClearsTheQuestion) {
   ASSERT_THAT(state::PleskLayout::save(old, p.world().state().string()), IsOk());
   FleetContext& fleet = p.restart();
   refresh_member(fleet);
-  ASSERT_TRUE(fleet.plesk_member.has_value());
+  ASSERT_TRUE(fleet.members.plesk_member.has_value());
 
   answer_choice(fleet, true);
-  EXPECT_TRUE(fleet.plesk_member.has_value());
+  EXPECT_TRUE(fleet.members.plesk_member.has_value());
   const state::PleskLayout saved = state::PleskLayout::load(p.world().state().string());
   EXPECT_FALSE(saved.ask_continue);
   EXPECT_TRUE(saved.ask_notified);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/fs/fs_error.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/plesk_sync/plesk_member.h"
@@ -21,7 +22,7 @@ namespace service::fleet::plesk_sync {
 namespace {
 
 std::string in_root(const FleetContext& fleet, const std::string& name) {
-  return folder_path(fleet.synced_root, std::span<const std::string>(&name, 1));
+  return folder_path(fleet.roots.synced_root, std::span<const std::string>(&name, 1));
 }
 
 // The marker refusal, told apart from a failed attempt, counts only while something is still at
@@ -39,7 +40,8 @@ bool refused_unmarked(const platform::FsError& error, const std::string& path) {
 // The old folder is no longer the fleet's business. "plesk" stays while a member folder is
 // named: it is then the open member's folder.
 void release_old_folder(FleetContext& fleet) {
-  if (!fleet.plesk_layout.folder_name) fleet.special_folders->remove(special_folder_key::kPlesk);
+  if (!fleet.roots.plesk_layout.folder_name)
+    fleet.special_folders->remove(special_folder_key::kPlesk);
   plesk_sync::delete_db(fleet);
 }
 
@@ -79,11 +81,11 @@ std::string_view drop_reason_name(PleskDropReason reason) {
 
 void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
   fleet.check_owner();
-  state::PleskLayout& layout = fleet.plesk_layout;
-  const bool was_open = fleet.plesk_member.has_value();
-  fleet.plesk_member.reset();
-  fleet.plesk_cursor.clear();
-  fleet.plesk_no_space.reset();
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
+  const bool was_open = fleet.members.plesk_member.has_value();
+  fleet.members.plesk_member.reset();
+  fleet.members.plesk_cursor.clear();
+  fleet.flags.plesk_no_space.reset();
   plesk_sync::forget_shared_status(*fleet.shared);
   if (reason == PleskDropReason::FolderRemoved) layout.deselected = true;
 
@@ -122,7 +124,7 @@ void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
 
 void finish_pending_removal(FleetContext& fleet) {
   fleet.check_owner();
-  state::PleskLayout& layout = fleet.plesk_layout;
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
   if (!layout.pending_removal) return;
   const std::string name = *layout.pending_removal;
   const std::string path = in_root(fleet, name);
@@ -138,12 +140,13 @@ void finish_pending_removal(FleetContext& fleet) {
 
 void set_aside(FleetContext& fleet) {
   fleet.check_owner();
-  state::PleskLayout& layout = fleet.plesk_layout;
+  state::PleskLayout& layout = fleet.roots.plesk_layout;
   if (!layout.pending_archive) return;
   const std::string name = *layout.pending_archive;
   const std::string source = in_root(fleet, name);
 
-  if (const auto look = find_folder(fleet.synced_root, std::span<const std::string>(&name, 1));
+  if (const auto look =
+          find_folder(fleet.roots.synced_root, std::span<const std::string>(&name, 1));
       !look && look.error().gone()) {
     finished(fleet, layout.pending_archive);
     plesk_sync::save_layout(fleet);
@@ -151,9 +154,9 @@ void set_aside(FleetContext& fleet) {
   }
 
   if (!layout.archive_name) {
-    layout.archive_name =
-        state::free_folder_name_in(fleet.names, fleet.synced_root,
-                                   fleet.folder_names.archived_folder, fleet.folder_names.app_name);
+    layout.archive_name = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
+                                                     fleet.roots.folder_names.archived_folder,
+                                                     fleet.roots.folder_names.app_name);
     fleet.special_folders->set(special_folder_key::kPleskArchive, *layout.archive_name);
     plesk_sync::save_layout(fleet);
   }
@@ -173,8 +176,8 @@ void set_aside(FleetContext& fleet) {
 
 void delete_db(const FleetContext& fleet) {
   fleet.check_owner();
-  if (fleet.plesk_member) return;
-  remove_store_files((std::filesystem::path(fleet.state_folder) / kPleskStore).string());
+  if (fleet.members.plesk_member) return;
+  remove_store_files((std::filesystem::path(fleet.roots.state_folder) / kPleskStore).string());
 }
 
 void forget_shared_status(ServiceShared& shared) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/plesk_sync/plesk_member.h"
 #include "service/state/markers.h"
 #include "service/state/plesk_layout.h"
@@ -38,10 +39,10 @@ std::string read_file(const fs::path& path) {
 // The folder `name` given up by deletion or by archiving, and the pending entry worked off.
 void give_up(FleetContext& fleet, const std::string& name, bool archive) {
   if (archive) {
-    fleet.plesk_layout.pending_archive = name;
+    fleet.roots.plesk_layout.pending_archive = name;
     set_aside(fleet);
   } else {
-    fleet.plesk_layout.pending_removal = name;
+    fleet.roots.plesk_layout.pending_removal = name;
     finish_pending_removal(fleet);
   }
 }
@@ -53,7 +54,7 @@ state::PleskLayout saved(PleskWorld& p) {
 TEST(PleskRemoval, APendingRemovalWhoseFolderIsGoneCountsAsDone) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
-  fleet.plesk_layout.pending_removal = "Vecchio Backup";
+  fleet.roots.plesk_layout.pending_removal = "Vecchio Backup";
   finish_pending_removal(fleet);
   EXPECT_EQ(saved(p).pending_removal, std::nullopt);
   EXPECT_THAT(p.lines_with("eliminata"), ElementsAre("INFO cartella Vecchio Backup eliminata"));
@@ -143,7 +144,7 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   }
   ASSERT_EQ(::chown(old.c_str(), kNobody, kNobody), 0);  // the child may empty this one
   ASSERT_EQ(::chmod((old / "sotto").c_str(), 0755), 0);  // but not this one
-  fleet->plesk_layout.pending_removal = "Vecchio Backup";
+  fleet->roots.plesk_layout.pending_removal = "Vecchio Backup";
   plesk_sync::save_layout(*fleet);
 
   const pid_t child = ::fork();
@@ -154,7 +155,7 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
       ::_exit(2);
     }
     finish_pending_removal(*fleet);
-    ::_exit(fleet->plesk_layout.pending_removal ? 0 : 1);
+    ::_exit(fleet->roots.plesk_layout.pending_removal ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -164,8 +165,9 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   EXPECT_TRUE(fs::exists(old / "sotto" / "b.txt"));
 
   fleet = &p.restart();
-  EXPECT_EQ(fleet->plesk_layout.pending_removal, std::optional<std::string>("Vecchio Backup"));
-  fleet->plesk_module = false;
+  EXPECT_EQ(fleet->roots.plesk_layout.pending_removal,
+            std::optional<std::string>("Vecchio Backup"));
+  fleet->flags.plesk_module = false;
   refresh_member(*fleet);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(saved(p).pending_removal, std::nullopt);
@@ -178,14 +180,14 @@ TEST(PleskRemoval, AMoveThatFailsStaysPendingAcrossARestart) {
   p.world().mark("Vecchio Backup", state::kPleskMarker, p.world().owner());
   // A file where the archive folder should be: the move cannot be made.
   p.world().write_file(p.root() / "Non più sincronizzati", "intralcio");
-  fleet->plesk_layout.pending_archive = "Vecchio Backup";
+  fleet->roots.plesk_layout.pending_archive = "Vecchio Backup";
   set_aside(*fleet);
   EXPECT_THAT(p.lines_with("non ancora spostata"), SizeIs(1));
   EXPECT_EQ(saved(p).pending_archive, std::optional<std::string>("Vecchio Backup"));
 
   fs::remove(p.root() / "Non più sincronizzati");
   fleet = &p.restart();
-  fleet->plesk_module = false;
+  fleet->flags.plesk_module = false;
   refresh_member(*fleet);
   EXPECT_TRUE(fs::exists(p.root() / "Non più sincronizzati" / "Vecchio Backup (2026-03-05)"));
   EXPECT_EQ(saved(p).pending_archive, std::nullopt);
@@ -198,7 +200,7 @@ TEST(PleskRemoval, TwoCopiesArchivedOnOneDayGetTwoNames) {
   for (int i = 0; i < 2; ++i) {
     p.world().mark("Backup Plesk", state::kPleskMarker, p.world().owner());
     p.world().write_file(p.root() / "Backup Plesk" / "n.txt", std::to_string(i));
-    fleet.plesk_layout.pending_archive = "Backup Plesk";
+    fleet.roots.plesk_layout.pending_archive = "Backup Plesk";
     set_aside(fleet);
   }
   const fs::path archive = p.root() / "Non più sincronizzati";

@@ -6,6 +6,7 @@
 
 #include "platform/text/render.h"
 #include "protocol/error_code.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
 #include "service/fleet/root_folders.h"
@@ -33,17 +34,17 @@ std::vector<protocol::SharedFolder> usable_shares(std::vector<protocol::SharedFo
 }
 
 void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& list) {
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   std::set<std::string> listed;
   for (const protocol::SharedFolder& share : list) listed.insert(share.id);
 
   std::set<std::string> departed;
   for (const std::string& id : layout.known) departed.insert(id);
   for (const auto& [id, entry] : layout.folders) departed.insert(id);
-  for (const auto& [id, member] : fleet.share_members) departed.insert(id);
+  for (const auto& [id, member] : fleet.members.share_members) departed.insert(id);
   for (const std::string& id : listed) departed.erase(id);
   for (const std::string& id : departed) {
-    if (layout.folders.contains(id) || fleet.share_members.contains(id)) {
+    if (layout.folders.contains(id) || fleet.members.share_members.contains(id)) {
       remove_share(fleet, id, ShareDropReason::Revoked);
     }
     layout.known.erase(id);
@@ -80,23 +81,23 @@ void follow_module_state(FleetContext& fleet, const protocol::AccountStatus& acc
                          const protocol::ServerInfo* server) {
   fleet.check_owner();
   const bool enabled = account.shared_enabled(server);
-  if (fleet.shares_active != enabled) {
+  if (fleet.flags.shares_active != enabled) {
     log_info(std::string("cartelle condivise ") + (enabled ? "attive" : "non attive"));
   }
-  fleet.shares_active = enabled;
+  fleet.flags.shares_active = enabled;
   if (!enabled) close_all_shares(fleet);
   publish_shares_view(fleet);
 }
 
 void refresh_share_list(FleetContext& fleet) {
   fleet.check_owner();
-  if (fleet.shares_active != true) return;
-  if (!fleet.first_sync_done && !fleet.shares_layout.folder_name) return;
+  if (fleet.flags.shares_active != true) return;
+  if (!fleet.flags.first_sync_done && !fleet.roots.shares_layout.folder_name) return;
   if (!fleet.client) return;
   auto answer = fleet.client->shared_folders();
   if (!answer) {
     if (feature_disabled(answer.error())) {
-      fleet.shares_active = false;
+      fleet.flags.shares_active = false;
       close_all_shares(fleet);
       publish_shares_view(fleet);
       return;
@@ -104,9 +105,9 @@ void refresh_share_list(FleetContext& fleet) {
     log_warn("elenco delle cartelle condivise non letto: " + answer.error().text());
     return;
   }
-  fleet.server_shares = usable_shares(std::move(*answer));
+  fleet.server.server_shares = usable_shares(std::move(*answer));
   // The members opened below may not keep a reference into the list they were made from.
-  const std::vector<protocol::SharedFolder> list = *fleet.server_shares;
+  const std::vector<protocol::SharedFolder> list = *fleet.server.server_shares;
   reconcile(fleet, list);
   publish_shares_view(fleet);
 }
@@ -116,12 +117,12 @@ void set_share_selected(FleetContext& fleet, const std::string& id, bool selecte
   if (selected && !accept_share_id(id)) return;
   log_info("cartella condivisa " + id + ": " +
            (selected ? "da sincronizzare" : "da non sincronizzare più"));
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   if (selected) {
     layout.selected.insert(id);
     share_sync::save_layout(fleet);
-    if (fleet.server_shares) {
-      for (const protocol::SharedFolder& share : *fleet.server_shares) {
+    if (fleet.server.server_shares) {
+      for (const protocol::SharedFolder& share : *fleet.server.server_shares) {
         if (share.id != id) continue;
         const protocol::SharedFolder copy = share;
         ensure_share(fleet, copy);
@@ -138,12 +139,12 @@ void set_share_selected(FleetContext& fleet, const std::string& id, bool selecte
 
 bool check_before_cycle(FleetContext& fleet, const std::string& id) {
   fleet.check_owner();
-  const auto& layout = fleet.shares_layout;
+  const auto& layout = fleet.roots.shares_layout;
   if (!layout.folder_name) return true;
-  const auto member = fleet.share_members.find(id);
-  if (member == fleet.share_members.end()) return true;
+  const auto member = fleet.members.share_members.find(id);
+  if (member == fleet.members.share_members.end()) return true;
   const std::vector<std::string> path = {*layout.folder_name, member->second.folder};
-  auto found = find_folder(fleet.synced_root, path);
+  auto found = find_folder(fleet.roots.synced_root, path);
   // A folder that could not be looked at is no sign that the user deleted it: the cycle runs and
   // the engine reports what it finds.
   if (found || !found.error().gone()) return true;
@@ -153,8 +154,8 @@ bool check_before_cycle(FleetContext& fleet, const std::string& id) {
 
 void check_after_cycle(FleetContext& fleet, const std::string& id) {
   fleet.check_owner();
-  const auto member = fleet.share_members.find(id);
-  if (member == fleet.share_members.end()) return;
+  const auto member = fleet.members.share_members.find(id);
+  if (member == fleet.members.share_members.end()) return;
   const engine::SyncState& state = member->second.engine.state();
   const auto* stopped = state.get_if<engine::SyncState::Stopped>();
   if (stopped != nullptr && stopped->reason.is<engine::StopReason::ShareRevoked>()) {
@@ -166,16 +167,17 @@ void check_after_cycle(FleetContext& fleet, const std::string& id) {
 
 void publish_shares_view(FleetContext& fleet) {
   fleet.check_owner();
-  const auto& layout = fleet.shares_layout;
+  const auto& layout = fleet.roots.shares_layout;
   SharesView view;
-  view.available = fleet.shares_active.value_or(false);
+  view.available = fleet.flags.shares_active.value_or(false);
   view.folder_name = layout.folder_name;
   if (layout.folder_name) {
-    view.aside_folder = prefix_path(
-        *layout.folder_name, layout.aside_name.value_or(fleet.folder_names.shares_aside_folder));
+    view.aside_folder =
+        prefix_path(*layout.folder_name,
+                    layout.aside_name.value_or(fleet.roots.folder_names.shares_aside_folder));
   }
-  if (fleet.server_shares) {
-    for (const protocol::SharedFolder& share : *fleet.server_shares) {
+  if (fleet.server.server_shares) {
+    for (const protocol::SharedFolder& share : *fleet.server.server_shares) {
       std::optional<std::string> folder;
       if (const auto entry = layout.folders.find(share.id); entry != layout.folders.end()) {
         folder = share_folder_text(fleet, entry->second.folder);

@@ -12,6 +12,7 @@
 #include "platform/fs/name_rules.h"
 #include "platform/fs/posix_move.h"
 #include "platform/text/render.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
 #include "service/fleet/member_status.h"
@@ -41,20 +42,21 @@ std::string_view reason_name(ShareDropReason reason) {
 }
 
 std::string aside_name(const FleetContext& fleet) {
-  return fleet.shares_layout.aside_name.value_or(fleet.folder_names.shares_aside_folder);
+  return fleet.roots.shares_layout.aside_name.value_or(
+      fleet.roots.folder_names.shares_aside_folder);
 }
 
 // The shares folder's path inside the synced root; the layout must name it.
 std::string shares_folder_path(const FleetContext& fleet) {
-  return folder_path(fleet.synced_root, std::vector{*fleet.shares_layout.folder_name});
+  return folder_path(fleet.roots.synced_root, std::vector{*fleet.roots.shares_layout.folder_name});
 }
 
 // Whether the share's recorded folder is gone from the shares folder; none when looking failed
 // otherwise, which says nothing about the folder.
 std::optional<bool> share_folder_gone(const FleetContext& fleet, const std::string& folder) {
-  if (!fleet.shares_layout.folder_name) return true;
-  const std::vector<std::string> path = {*fleet.shares_layout.folder_name, folder};
-  auto found = find_folder(fleet.synced_root, path);
+  if (!fleet.roots.shares_layout.folder_name) return true;
+  const std::vector<std::string> path = {*fleet.roots.shares_layout.folder_name, folder};
+  auto found = find_folder(fleet.roots.synced_root, path);
   if (found) return false;
   if (found.error().gone()) return true;
   return std::nullopt;
@@ -64,7 +66,7 @@ std::optional<bool> share_folder_gone(const FleetContext& fleet, const std::stri
 // back: naming a new folder would leave the old one queued, and its removal would then take the
 // running member's folder and store.
 void take_back_queued_folder(FleetContext& fleet, const protocol::SharedFolder& share) {
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   if (layout.folders.contains(share.id)) return;
   auto queued = std::find_if(layout.pending_removal.begin(), layout.pending_removal.end(),
                              [&](const state::PendingRemoval& e) { return e.id == share.id; });
@@ -77,26 +79,26 @@ void take_back_queued_folder(FleetContext& fleet, const protocol::SharedFolder& 
 
 // Names the shares folder in the synced root and records it.
 void name_shares_folder(FleetContext& fleet) {
-  const std::string name =
-      state::free_folder_name_in(fleet.names, fleet.synced_root, fleet.folder_names.shares_folder,
-                                 fleet.folder_names.app_name);
+  const std::string name = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
+                                                      fleet.roots.folder_names.shares_folder,
+                                                      fleet.roots.folder_names.app_name);
   log_info("cartella delle condivise: " + name);
   fleet.special_folders->set(special_folder_key::kShared, name);
-  fleet.shares_layout.folder_name = name;
-  if (!fleet.shares_layout.aside_name) {
-    fleet.shares_layout.aside_name = fleet.folder_names.shares_aside_folder;
+  fleet.roots.shares_layout.folder_name = name;
+  if (!fleet.roots.shares_layout.aside_name) {
+    fleet.roots.shares_layout.aside_name = fleet.roots.folder_names.shares_aside_folder;
   }
   share_sync::save_layout(fleet);
 }
 
 // Makes the shares folder and its account marker; false when there is no shares folder.
 bool make_shares_folder(FleetContext& fleet) {
-  if (!find_folder(fleet.synced_root, {})) {
+  if (!find_folder(fleet.roots.synced_root, {})) {
     log_error("cartella delle condivise non creata: " + std::string(kRootUnreachable));
     return false;
   }
-  const std::vector<std::string> path = {*fleet.shares_layout.folder_name};
-  auto made = make_folder(fleet.synced_root, path);
+  const std::vector<std::string> path = {*fleet.roots.shares_layout.folder_name};
+  auto made = make_folder(fleet.roots.synced_root, path);
   if (!made) {
     log_error("cartella delle condivise non creata: " + made.error().error.message);
     return false;
@@ -113,9 +115,10 @@ bool make_shares_folder(FleetContext& fleet) {
 // `to` is taken.
 bool rename_share_folder(FleetContext& fleet, std::string_view id, const std::string& from,
                          const std::string& to) {
-  const std::vector<std::string> from_path = {*fleet.shares_layout.folder_name, from};
-  if (!find_folder(fleet.synced_root, from_path)) return false;
-  auto dir = find_folder(fleet.synced_root, std::vector{*fleet.shares_layout.folder_name});
+  const std::vector<std::string> from_path = {*fleet.roots.shares_layout.folder_name, from};
+  if (!find_folder(fleet.roots.synced_root, from_path)) return false;
+  auto dir =
+      find_folder(fleet.roots.synced_root, std::vector{*fleet.roots.shares_layout.folder_name});
   if (!dir) return false;
   const platform::std_fs::FsCalls& calls = *fleet.environment.fs_calls;
   if (auto target = calls.status(dir->get(), to.c_str()); target || target.error() != ENOENT) {
@@ -139,8 +142,8 @@ bool rename_share_folder(FleetContext& fleet, std::string_view id, const std::st
 // or left in place without its marker), false when it must wait for a later turn.
 bool remove_queued_folder(FleetContext& fleet, const state::PendingRemoval& entry) {
   const std::string& id = entry.id;
-  const std::vector<std::string> path = {*fleet.shares_layout.folder_name, entry.folder};
-  auto found = find_folder(fleet.synced_root, path);
+  const std::vector<std::string> path = {*fleet.roots.shares_layout.folder_name, entry.folder};
+  auto found = find_folder(fleet.roots.synced_root, path);
   if (!found) {
     if (!found.error().gone()) {
       log_warn("condivisione " + id + ": cartella non ancora tolta (" +
@@ -161,7 +164,7 @@ bool remove_queued_folder(FleetContext& fleet, const state::PendingRemoval& entr
              "), nuovo tentativo più tardi");
     return false;
   };
-  if (!find_folder(fleet.synced_root, std::vector{*fleet.shares_layout.folder_name})) {
+  if (!find_folder(fleet.roots.synced_root, std::vector{*fleet.roots.shares_layout.folder_name})) {
     return failed("cartella delle condivise non raggiungibile");
   }
   static const platform::std_fs::SystemVolumeProbe probe;
@@ -187,14 +190,14 @@ bool accept_share_id(std::string_view id) {
 }
 
 std::string share_label(const FleetContext& fleet, const protocol::SharedFolder& share) {
-  return state::SharesLayout::item_folder_name(fleet.names, fleet.folder_names, share.name,
+  return state::SharesLayout::item_folder_name(fleet.names, fleet.roots.folder_names, share.name,
                                                share.owner.display_name, share.id);
 }
 
 void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share) {
   fleet.check_owner();
   if (!accept_share_id(share.id)) return;
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   const std::string label = share_label(fleet, share);
   if (auto entry = layout.folders.find(share.id);
       entry != layout.folders.end() && entry->second.edit != share.permissions.edit) {
@@ -204,13 +207,14 @@ void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share) {
                  NoticeView(NoticeView::ShareRightsChanged{label, share.permissions.edit}));
   }
 
-  if (auto member = fleet.share_members.find(share.id); member != fleet.share_members.end()) {
+  if (auto member = fleet.members.share_members.find(share.id);
+      member != fleet.members.share_members.end()) {
     member->second.list_cursor = share.cursor;
     const auto entry = layout.folders.find(share.id);
     if (entry != layout.folders.end() && (entry->second.server_name != share.name ||
                                           entry->second.owner != share.owner.display_name)) {
       // Closing the engine closes its store before the folder moves under it.
-      fleet.share_members.erase(member);
+      fleet.members.share_members.erase(member);
       follow_rename(fleet, share);
       open_share_member(fleet, share);
     }
@@ -246,7 +250,7 @@ void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share) {
 void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share) {
   fleet.check_owner();
   if (!accept_share_id(share.id)) return;
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   const auto entry = layout.folders.find(share.id);
   if (entry == layout.folders.end() || !layout.folder_name) return;
   const std::string folder = entry->second.folder;
@@ -257,12 +261,12 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
     log_warn("il client non gestisce le cartelle condivise");
     return;
   }
-  if (!find_folder(fleet.synced_root, {})) {
+  if (!find_folder(fleet.roots.synced_root, {})) {
     log_error("cartella della condivisione " + share.id +
               " non creata: " + std::string(kRootUnreachable));
     return;
   }
-  auto made = make_folder(fleet.synced_root, path);
+  auto made = make_folder(fleet.roots.synced_root, path);
   if (!made) {
     log_error("cartella della condivisione " + share.id +
               " non creata: " + made.error().error.message);
@@ -270,11 +274,11 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   }
   if (state::read_text_marker_at(made->get(), state::kShareMarker) != share.id) {
     // Without its marker the folder is never sent to the recycle bin: the copy stays on disk.
-    (void)state::write_text_marker(folder_path(fleet.synced_root, path), state::kShareMarker,
+    (void)state::write_text_marker(folder_path(fleet.roots.synced_root, path), state::kShareMarker,
                                    share.id);
   }
 
-  auto fs = member_fs(fleet.synced_root, path);
+  auto fs = member_fs(fleet.roots.synced_root, path);
   if (!fs) return;
   fs->set_local_copies_dir(
       folder_path(shares_folder_path(fleet), std::vector{aside_name(fleet), folder}));
@@ -282,11 +286,11 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   const std::string key = share_key(share.id);
   const std::string label = share_label(fleet, share);
   const std::string prefix = share_folder_text(fleet, folder);
-  MemberSink::Member member{key, fleet.synced_root, prefix, label};
+  MemberSink::Member member{key, fleet.roots.synced_root, prefix, label};
   engine::EngineConfig config = fleet.engine_config;
   config.rights = engine::PerimeterRights{.delete_ = false, .move_ = false, .write = false};
   MemberRecipe recipe{
-      .db_path = member_db_path(fleet.state_folder, kShareStores, share.id),
+      .db_path = member_db_path(fleet.roots.state_folder, kShareStores, share.id),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
       .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
       .client = std::make_shared<MemberClient>("0", std::move(client)),
@@ -301,7 +305,7 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   engine::Engine engine = std::move(*opened);
   // Confirmation not applicable and no upload guard: a share member sends nothing.
   install_protection(engine, member_protection_config(fleet, MemberKind::Share, prefix));
-  engine.set_user_paused(fleet.user_paused);
+  engine.set_user_paused(fleet.flags.user_paused);
   // Every opening lists the share's whole tree again.
   (void)engine.forget_cursor();
   log_info("condivisione " + share.id + " aperta nella cartella " + folder + " (sola lettura)");
@@ -311,19 +315,20 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   }
   const engine::SyncState state = engine.state();
   fleet.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
-  fleet.share_members.insert_or_assign(share.id,
-                                       ShareMember{std::move(engine), label, folder, share.cursor});
+  fleet.members.share_members.insert_or_assign(
+      share.id, ShareMember{std::move(engine), label, folder, share.cursor});
 }
 
 std::string choose_folder_name(const FleetContext& fleet, const protocol::SharedFolder& share) {
-  const auto taken = state::share_name_taken(fleet.names, fleet.shares_layout, fleet.folder_names,
-                                             fleet.synced_root, share.id);
+  const auto taken =
+      state::share_name_taken(fleet.names, fleet.roots.shares_layout, fleet.roots.folder_names,
+                              fleet.roots.synced_root, share.id);
   return state::disambiguated_share_name(fleet.names, share_label(fleet, share), share.id, taken);
 }
 
 void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share) {
   fleet.check_owner();
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   auto entry = layout.folders.find(share.id);
   if (entry == layout.folders.end()) return;
   if (entry->second.server_name == share.name && entry->second.owner == share.owner.display_name) {
@@ -343,13 +348,14 @@ void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share) {
 
 void remove_share(FleetContext& fleet, const std::string& id, ShareDropReason reason) {
   fleet.check_owner();
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   const auto entry = layout.folders.find(id);
   std::string label = id;
-  if (auto member = fleet.share_members.find(id); member != fleet.share_members.end()) {
+  if (auto member = fleet.members.share_members.find(id);
+      member != fleet.members.share_members.end()) {
     label = member->second.label;
     // Closing the engine closes its store before anything of the share is removed.
-    fleet.share_members.erase(member);
+    fleet.members.share_members.erase(member);
   } else if (entry != layout.folders.end()) {
     label = entry->second.folder;
   }
@@ -380,13 +386,13 @@ void remove_share(FleetContext& fleet, const std::string& id, ShareDropReason re
 
 void process_pending_removals(FleetContext& fleet) {
   fleet.check_owner();
-  auto& layout = fleet.shares_layout;
+  auto& layout = fleet.roots.shares_layout;
   if (layout.pending_removal.empty() || !layout.folder_name) return;
   auto queued = std::exchange(layout.pending_removal, {});
   for (state::PendingRemoval& entry : queued) {
     // The folder of a share in use again is that member's folder now.
     const bool in_use =
-        layout.selected.contains(entry.id) || fleet.share_members.contains(entry.id);
+        layout.selected.contains(entry.id) || fleet.members.share_members.contains(entry.id);
     if (in_use || !remove_queued_folder(fleet, entry)) {
       layout.pending_removal.push_back(std::move(entry));
     }
@@ -396,13 +402,13 @@ void process_pending_removals(FleetContext& fleet) {
 
 void close_all_shares(FleetContext& fleet) {
   fleet.check_owner();
-  auto members = std::exchange(fleet.share_members, {});
+  auto members = std::exchange(fleet.members.share_members, {});
   for (auto& [id, member] : members) {
     { auto closing = std::move(member.engine); }
     forget_member_status(fleet, id);
   }
   members.clear();
-  fleet.server_shares.reset();
+  fleet.server.server_shares.reset();
   update_member_status(*fleet.shared, fleet.events);
 }
 
@@ -425,13 +431,14 @@ void raise_notice(FleetContext& fleet, std::string_view id, const std::optional<
 
 void delete_db(const FleetContext& fleet, std::string_view id) {
   fleet.check_owner();
-  if (fleet.share_members.contains(std::string(id))) return;
-  remove_store_files(member_db_path(fleet.state_folder, kShareStores, id));
+  if (fleet.members.share_members.contains(std::string(id))) return;
+  remove_store_files(member_db_path(fleet.roots.state_folder, kShareStores, id));
 }
 
 void save_layout(FleetContext& fleet) {
   fleet.check_owner();
-  if (auto saved = state::SharesLayout::save(fleet.shares_layout, fleet.state_folder); !saved) {
+  if (auto saved = state::SharesLayout::save(fleet.roots.shares_layout, fleet.roots.state_folder);
+      !saved) {
     log_line(logfile::kError, "disposizione delle condivise non salvata: " + saved.error().message);
   }
 }

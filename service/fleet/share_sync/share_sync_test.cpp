@@ -16,12 +16,13 @@
 #include "platform/text/render.h"
 #include "protocol/account_status.h"
 #include "protocol/server_info.h"
+#include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/share_sync/share_list.h"
 #include "service/fleet/share_sync/share_members.h"
 #include "service/state/markers.h"
-#include "testing/harness/download_world.h"
 #include "testing/expected_matchers.h"
+#include "testing/harness/download_world.h"
 #include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
@@ -71,17 +72,17 @@ class FailingTrash final : public platform::std_fs::FsCalls {
 class Shares : public ::testing::Test {
  public:
   Shares() : fleet(w.start_or_abort()) {
-    fleet.shares_active = true;
-    fleet.first_sync_done = true;
+    fleet.flags.shares_active = true;
+    fleet.flags.first_sync_done = true;
     fleet.environment.fs_calls = &calls;
   }
 
-  fs::path shares_dir() const { return w.root() / *fleet.shares_layout.folder_name; }
+  fs::path shares_dir() const { return w.root() / *fleet.roots.shares_layout.folder_name; }
   fs::path share_dir(const std::string& id) const {
-    return shares_dir() / fleet.shares_layout.folders.at(id).folder;
+    return shares_dir() / fleet.roots.shares_layout.folders.at(id).folder;
   }
   fs::path store(const std::string& id) const {
-    return member_db_path(fleet.state_folder, kShareStores, id);
+    return member_db_path(fleet.roots.state_folder, kShareStores, id);
   }
   static fs::path trash_files() {
     return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
@@ -97,17 +98,17 @@ class Shares : public ::testing::Test {
   }
   Ids members() const {
     Ids out;
-    for (const auto& [id, member] : fleet.share_members) out.insert(id);
+    for (const auto& [id, member] : fleet.members.share_members) out.insert(id);
     return out;
   }
   Ids entries() const {
     Ids out;
-    for (const auto& [id, entry] : fleet.shares_layout.folders) out.insert(id);
+    for (const auto& [id, entry] : fleet.roots.shares_layout.folders) out.insert(id);
     return out;
   }
   static Ids ids(const state::IdSet& set) { return Ids(set.begin(), set.end()); }
   // The layout as "condivisi.json" holds it.
-  state::SharesLayout saved() const { return state::SharesLayout::load(fleet.state_folder); }
+  state::SharesLayout saved() const { return state::SharesLayout::load(fleet.roots.state_folder); }
 
   // The share-list requests made so far.
   std::size_t list_calls() { return w.api().hooks().count_of(test_support::ApiOp::SharedFolders); }
@@ -123,7 +124,7 @@ class Shares : public ::testing::Test {
 // A fresh world for one case of a table, with the shares folder "Condivise" made.
 struct CaseWorld final : Shares {
   CaseWorld() {
-    fleet.shares_layout.folder_name = "Condivise";
+    fleet.roots.shares_layout.folder_name = "Condivise";
     fs::create_directory(shares_dir());
   }
   void TestBody() override {}
@@ -216,8 +217,8 @@ TEST_F(Shares, ListRefreshesReconcileKnownSelectedAndFolders) {
     test_support::ScratchDataHome trash_home;
     FleetWorld world;
     FleetContext f = world.start_or_abort();
-    f.shares_active = true;
-    f.first_sync_done = true;
+    f.flags.shares_active = true;
+    f.flags.first_sync_done = true;
     // A share enters the model when first listed and leaves it for good when it departs.
     std::set<std::string> in_model;
     const auto listed = [&](const std::vector<std::string>& now) {
@@ -242,12 +243,12 @@ TEST_F(Shares, ListRefreshesReconcileKnownSelectedAndFolders) {
     listed(c.listed);
     ss::refresh_share_list(f);
 
-    EXPECT_EQ(Ids(f.shares_layout.known.begin(), f.shares_layout.known.end()), c.known);
-    EXPECT_EQ(Ids(f.shares_layout.selected.begin(), f.shares_layout.selected.end()),
+    EXPECT_EQ(Ids(f.roots.shares_layout.known.begin(), f.roots.shares_layout.known.end()), c.known);
+    EXPECT_EQ(Ids(f.roots.shares_layout.selected.begin(), f.roots.shares_layout.selected.end()),
               c.selected_after);
     Ids entries, members;
-    for (const auto& [id, e] : f.shares_layout.folders) entries.insert(id);
-    for (const auto& [id, m] : f.share_members) members.insert(id);
+    for (const auto& [id, e] : f.roots.shares_layout.folders) entries.insert(id);
+    for (const auto& [id, m] : f.members.share_members) members.insert(id);
     EXPECT_EQ(entries, c.entries);
     EXPECT_EQ(members, c.members);
     std::vector<std::string> raised;
@@ -260,11 +261,11 @@ TEST_F(Shares, ListRefreshesReconcileKnownSelectedAndFolders) {
     }
     EXPECT_EQ(raised, c.notices);
     // Revoked folders went to the recycle bin; nothing is left queued.
-    EXPECT_THAT(f.shares_layout.pending_removal, IsEmpty());
-    EXPECT_EQ(state::SharesLayout::load(f.state_folder), f.shares_layout);
+    EXPECT_THAT(f.roots.shares_layout.pending_removal, IsEmpty());
+    EXPECT_EQ(state::SharesLayout::load(f.roots.state_folder), f.roots.shares_layout);
     if (c.members.empty() && c.entries.empty() && c.before_listed.empty() && c.selected.empty()) {
-      EXPECT_FALSE(f.shares_layout.folder_name.has_value());
-      EXPECT_FALSE(fs::exists(world.root() / f.folder_names.shares_folder));
+      EXPECT_FALSE(f.roots.shares_layout.folder_name.has_value());
+      EXPECT_FALSE(fs::exists(world.root() / f.roots.folder_names.shares_folder));
     }
   }
 }
@@ -274,8 +275,8 @@ TEST_F(Shares, ASelectedShareRunsReadOnlyInItsLabelledFolder) {
   refresh();
   select("101");
 
-  ASSERT_TRUE(fleet.share_members.contains("101"));
-  const ShareMember& member = fleet.share_members.at("101");
+  ASSERT_TRUE(fleet.members.share_members.contains("101"));
+  const ShareMember& member = fleet.members.share_members.at("101");
   EXPECT_EQ(member.label, label("Progetti"));
   EXPECT_EQ(member.folder, label("Progetti"));
   EXPECT_TRUE(member.list_cursor.has_value());
@@ -284,7 +285,7 @@ TEST_F(Shares, ASelectedShareRunsReadOnlyInItsLabelledFolder) {
   EXPECT_EQ(state::read_share_marker(folder.string()), "101");
   EXPECT_EQ(state::RootMarker::read(shares_dir().string(), state::kSharedMarker), w.owner());
   // The personal engine keeps out of the shares folder.
-  EXPECT_TRUE(fleet.special_folders->for_each(fleet.names, *fleet.shares_layout.folder_name));
+  EXPECT_TRUE(fleet.special_folders->for_each(fleet.names, *fleet.roots.shares_layout.folder_name));
   EXPECT_TRUE(fs::exists(store("101")));
 
   const engine::EngineConfig& config = member.engine.config();
@@ -292,8 +293,8 @@ TEST_F(Shares, ASelectedShareRunsReadOnlyInItsLabelledFolder) {
   EXPECT_FALSE(config.upload_guard);
   ASSERT_TRUE(config.protection.has_value());
   EXPECT_FALSE(config.protection->confirm);
-  EXPECT_TRUE(fleet.shares_layout.folders.at("101").created);
-  EXPECT_TRUE(fleet.shares_layout.folders.at("101").edit);
+  EXPECT_TRUE(fleet.roots.shares_layout.folders.at("101").created);
+  EXPECT_TRUE(fleet.roots.shares_layout.folders.at("101").edit);
   EXPECT_THAT(w.lines(), Contains("INFO condivisione 101 aperta nella cartella " +
                                   label("Progetti") + " (sola lettura)"));
   EXPECT_TRUE(w.shared_state().member_states.contains("sh:101"));
@@ -301,7 +302,7 @@ TEST_F(Shares, ASelectedShareRunsReadOnlyInItsLabelledFolder) {
   // The member's first pass lists the share; nothing reaches the server from it.
   w.model().put_file(http::Space::shared("101"), protocol::NodeId("0"), "nota.txt",
                      test_support::Content::text("ciao"));
-  ASSERT_THAT(fleet.share_members.at("101").engine.run_passes(3), testing_support::IsOk());
+  ASSERT_THAT(fleet.members.share_members.at("101").engine.run_passes(3), testing_support::IsOk());
   EXPECT_TRUE(fs::exists(folder / "nota.txt"));
 }
 
@@ -327,8 +328,8 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
        [&](Shares& t) { make_marked(t.shares_dir() / wanted, "4321"); }, wanted},
       {"another share's entry and its bracketed name", "4321",
        [&](Shares& t) {
-         t.fleet.shares_layout.folders["55"] = state::ShareFolder{wanted, "Doc", "Collega"};
-         t.fleet.shares_layout.pending_removal.push_back({"56", wanted + " [4321]"});
+         t.fleet.roots.shares_layout.folders["55"] = state::ShareFolder{wanted, "Doc", "Collega"};
+         t.fleet.roots.shares_layout.pending_removal.push_back({"56", wanted + " [4321]"});
        },
        wanted + " [4321] (2)"},
   };
@@ -347,8 +348,9 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
   aside.id = "77";
   aside.name = "Copie";
   aside.owner = {"u2", "x"};
-  fleet.folder_names.share_item_template = fleet.folder_names.shares_aside_folder;
-  EXPECT_EQ(ss::choose_folder_name(fleet, aside), fleet.folder_names.shares_aside_folder + " [77]");
+  fleet.roots.folder_names.share_item_template = fleet.roots.folder_names.shares_aside_folder;
+  EXPECT_EQ(ss::choose_folder_name(fleet, aside),
+            fleet.roots.folder_names.shares_aside_folder + " [77]");
 }
 
 TEST_F(Shares, HostileNamesGiveOneFolderInsideTheSharesFolder) {
@@ -364,7 +366,7 @@ TEST_F(Shares, HostileNamesGiveOneFolderInsideTheSharesFolder) {
   }
   refresh();
   ASSERT_EQ(members(), (Ids{"1", "2", "3", "4"}));
-  for (const auto& [id, entry] : fleet.shares_layout.folders) {
+  for (const auto& [id, entry] : fleet.roots.shares_layout.folders) {
     const fs::path folder = share_dir(id);
     EXPECT_EQ(folder.parent_path(), shares_dir()) << entry.folder;
     EXPECT_TRUE(fs::is_directory(folder)) << entry.folder;
@@ -384,13 +386,13 @@ TEST_F(Shares, ARenameClosesRenamesAndReopensTheMember) {
   const std::string renamed = label("Piani", "Bruno");
   EXPECT_FALSE(fs::exists(old_folder));
   EXPECT_TRUE(fs::exists(shares_dir() / renamed / "tenuto.txt"));
-  const state::ShareFolder& entry = fleet.shares_layout.folders.at("101");
+  const state::ShareFolder& entry = fleet.roots.shares_layout.folders.at("101");
   EXPECT_EQ(entry, (state::ShareFolder{renamed, "Piani", "Bruno", false, true}));
-  EXPECT_EQ(fleet.share_members.at("101").folder, renamed);
-  EXPECT_EQ(fleet.share_members.at("101").label, renamed);
+  EXPECT_EQ(fleet.members.share_members.at("101").folder, renamed);
+  EXPECT_EQ(fleet.members.share_members.at("101").label, renamed);
   EXPECT_THAT(w.lines(), Contains("INFO condivisione 101 rinominata: cartella " +
                                   label("Progetti") + " → " + renamed));
-  EXPECT_EQ(saved(), fleet.shares_layout);
+  EXPECT_EQ(saved(), fleet.roots.shares_layout);
 }
 
 TEST_F(Shares, ARenameOntoAFolderThatIsThereRenamesNothing) {
@@ -405,11 +407,11 @@ TEST_F(Shares, ARenameOntoAFolderThatIsThereRenamesNothing) {
 
   w.model().edit_share("101", "Piani", "Collega", false);
   refresh();
-  const state::ShareFolder& entry = fleet.shares_layout.folders.at("101");
+  const state::ShareFolder& entry = fleet.roots.shares_layout.folders.at("101");
   EXPECT_EQ(entry.folder, old_name);
   EXPECT_EQ(entry.server_name, "Piani");
   EXPECT_TRUE(fs::is_directory(shares_dir() / old_name));
-  EXPECT_EQ(fleet.share_members.at("101").folder, old_name);
+  EXPECT_EQ(fleet.members.share_members.at("101").folder, old_name);
   const auto lines = w.lines();
   for (std::size_t i = lines_before; i < lines.size(); ++i) {
     EXPECT_THAT(lines[i], Not(HasSubstr("rinominat")));
@@ -425,10 +427,10 @@ TEST_F(Shares, AFailedRenameKeepsTheOldFolderAndTakesTheNewNames) {
   refresh();
   calls.failing = false;
   const std::string old_name = label("Progetti");
-  EXPECT_EQ(fleet.shares_layout.folders.at("101"),
+  EXPECT_EQ(fleet.roots.shares_layout.folders.at("101"),
             (state::ShareFolder{old_name, "Piani", "Collega", false, true}));
-  ASSERT_TRUE(fleet.share_members.contains("101"));
-  EXPECT_EQ(fleet.share_members.at("101").folder, old_name);
+  ASSERT_TRUE(fleet.members.share_members.contains("101"));
+  EXPECT_EQ(fleet.members.share_members.at("101").folder, old_name);
   EXPECT_THAT(w.lines(),
               Contains(AllOf(HasSubstr("AVVISO condivisione 101: cartella non rinominata ("),
                              HasSubstr("), resta " + old_name))));
@@ -441,7 +443,7 @@ TEST_F(Shares, AnEditRightChangeIsAnnouncedAndTheMemberStaysReadOnly) {
   w.model().edit_share("101", "Progetti", "Collega", true);
   refresh();
   refresh();
-  EXPECT_TRUE(fleet.shares_layout.folders.at("101").edit);
+  EXPECT_TRUE(fleet.roots.shares_layout.folders.at("101").edit);
   EXPECT_THAT(
       notices(),
       Contains(R"x(sh:101 ShareRightsChanged { name: "Progetti (di Collega)", edit: true })x"));
@@ -449,7 +451,7 @@ TEST_F(Shares, AnEditRightChangeIsAnnouncedAndTheMemberStaysReadOnly) {
   for (const std::string& n : notices())
     changes += n.find("ShareRightsChanged") != std::string::npos;
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(fleet.share_members.at("101").engine.config().rights,
+  EXPECT_EQ(fleet.members.share_members.at("101").engine.config().rights,
             (engine::PerimeterRights{false, false, false}));
 }
 
@@ -457,15 +459,15 @@ TEST_F(Shares, DeselectingARunningShareSendsItsFolderToTheRecycleBin) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  const std::string folder = fleet.shares_layout.folders.at("101").folder;
+  const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
   w.write_file(share_dir("101") / "a.txt", "x");
 
   ss::set_share_selected(fleet, "101", false);
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
-  EXPECT_THAT(fleet.shares_layout.pending_removal, IsEmpty());
-  EXPECT_EQ(ids(fleet.shares_layout.known), Ids{"101"});
-  EXPECT_THAT(ids(fleet.shares_layout.selected), IsEmpty());
+  EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
+  EXPECT_EQ(ids(fleet.roots.shares_layout.known), Ids{"101"});
+  EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
   EXPECT_FALSE(fs::exists(shares_dir() / folder));
   EXPECT_TRUE(fs::exists(trash_files() / folder / "a.txt"));
   EXPECT_FALSE(fs::exists(store("101")));
@@ -478,7 +480,7 @@ TEST_F(Shares, DeselectingARunningShareSendsItsFolderToTheRecycleBin) {
   ASSERT_EQ(view.shares.size(), 1u);
   EXPECT_FALSE(view.shares[0].selected);
   EXPECT_FALSE(view.shares[0].folder.has_value());
-  EXPECT_EQ(saved(), fleet.shares_layout);
+  EXPECT_EQ(saved(), fleet.roots.shares_layout);
 }
 
 // A share deselected while its folder cannot go yet, then selected again, gets that folder back;
@@ -487,49 +489,49 @@ TEST_F(Shares, ASelectedAgainShareTakesItsQueuedFolderBack) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  const std::string folder = fleet.shares_layout.folders.at("101").folder;
+  const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
   w.write_file(share_dir("101") / "a.txt", "x");
 
   calls.failing = true;
   ss::set_share_selected(fleet, "101", false);
-  ASSERT_EQ(fleet.shares_layout.pending_removal,
+  ASSERT_EQ(fleet.roots.shares_layout.pending_removal,
             (std::vector<state::PendingRemoval>{{"101", folder}}));
   EXPECT_THAT(w.lines(), Contains(AllOf(HasSubstr("AVVISO condivisione 101: cartella non ancora "
                                                   "tolta ("),
                                         HasSubstr("), nuovo tentativo più tardi"))));
-  EXPECT_EQ(saved().pending_removal, fleet.shares_layout.pending_removal);
+  EXPECT_EQ(saved().pending_removal, fleet.roots.shares_layout.pending_removal);
 
   select("101");
   calls.failing = false;
-  ASSERT_TRUE(fleet.share_members.contains("101"));
-  EXPECT_EQ(fleet.share_members.at("101").folder, folder);
-  EXPECT_THAT(fleet.shares_layout.pending_removal, IsEmpty());
+  ASSERT_TRUE(fleet.members.share_members.contains("101"));
+  EXPECT_EQ(fleet.members.share_members.at("101").folder, folder);
+  EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
   ss::process_pending_removals(fleet);
   refresh();
   EXPECT_TRUE(fs::exists(shares_dir() / folder / "a.txt"));
   EXPECT_TRUE(fs::exists(store("101")));
-  EXPECT_TRUE(fleet.share_members.contains("101"));
-  EXPECT_EQ(fleet.shares_layout.folders.at("101").folder, folder);
+  EXPECT_TRUE(fleet.members.share_members.contains("101"));
+  EXPECT_EQ(fleet.roots.shares_layout.folders.at("101").folder, folder);
 }
 
 TEST_F(Shares, TheQueueSkipsASharesFolderWhileTheShareIsSelectedAgain) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  const std::string folder = fleet.shares_layout.folders.at("101").folder;
+  const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
   calls.failing = true;
   ss::set_share_selected(fleet, "101", false);
   calls.failing = false;
   // Chosen again before the server's list was read: only recorded, and the queue leaves it.
-  fleet.server_shares.reset();
+  fleet.server.server_shares.reset();
   select("101");
   ss::process_pending_removals(fleet);
-  EXPECT_EQ(fleet.shares_layout.pending_removal,
+  EXPECT_EQ(fleet.roots.shares_layout.pending_removal,
             (std::vector<state::PendingRemoval>{{"101", folder}}));
   EXPECT_TRUE(fs::exists(shares_dir() / folder));
   refresh();
-  EXPECT_EQ(fleet.share_members.at("101").folder, folder);
-  EXPECT_THAT(fleet.shares_layout.pending_removal, IsEmpty());
+  EXPECT_EQ(fleet.members.share_members.at("101").folder, folder);
+  EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
 }
 
 TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
@@ -565,11 +567,11 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
     c.make(folder, outside);
     fs::create_directories(t.store("101").parent_path());
     t.w.write_file(t.store("101"), "store");
-    t.fleet.shares_layout.pending_removal.push_back({"101", "Vecchia"});
+    t.fleet.roots.shares_layout.pending_removal.push_back({"101", "Vecchia"});
     ss::process_pending_removals(t.fleet);
 
-    EXPECT_THAT(t.fleet.shares_layout.pending_removal, IsEmpty());
-    EXPECT_EQ(t.saved().pending_removal, t.fleet.shares_layout.pending_removal);
+    EXPECT_THAT(t.fleet.roots.shares_layout.pending_removal, IsEmpty());
+    EXPECT_EQ(t.saved().pending_removal, t.fleet.roots.shares_layout.pending_removal);
     EXPECT_FALSE(fs::exists(t.store("101")));
     EXPECT_EQ(fs::exists(trash_files() / "Vecchia"), c.trashed);
     EXPECT_EQ(fs::exists(fs::symlink_status(folder)), c.left);
@@ -583,26 +585,26 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
 }
 
 TEST_F(Shares, AFailedRemovalStaysQueuedUntilItSucceeds) {
-  fleet.shares_layout.folder_name = "Condivise";
+  fleet.roots.shares_layout.folder_name = "Condivise";
   fs::create_directories(shares_dir());
   make_marked(shares_dir() / "Vecchia", "101");
-  fleet.shares_layout.pending_removal.push_back({"101", "Vecchia"});
+  fleet.roots.shares_layout.pending_removal.push_back({"101", "Vecchia"});
   calls.failing = true;
   ss::process_pending_removals(fleet);
-  EXPECT_EQ(fleet.shares_layout.pending_removal.size(), 1u);
+  EXPECT_EQ(fleet.roots.shares_layout.pending_removal.size(), 1u);
   EXPECT_TRUE(fs::exists(shares_dir() / "Vecchia"));
   ss::process_pending_removals(fleet);
-  EXPECT_EQ(fleet.shares_layout.pending_removal.size(), 1u);
+  EXPECT_EQ(fleet.roots.shares_layout.pending_removal.size(), 1u);
   calls.failing = false;
   ss::process_pending_removals(fleet);
-  EXPECT_THAT(fleet.shares_layout.pending_removal, IsEmpty());
+  EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
   EXPECT_TRUE(fs::exists(trash_files() / "Vecchia"));
 
   // Without the shares folder's name the queue waits.
-  fleet.shares_layout.folder_name.reset();
-  fleet.shares_layout.pending_removal.push_back({"102", "Altra"});
+  fleet.roots.shares_layout.folder_name.reset();
+  fleet.roots.shares_layout.pending_removal.push_back({"102", "Altra"});
   ss::process_pending_removals(fleet);
-  EXPECT_EQ(fleet.shares_layout.pending_removal.size(), 1u);
+  EXPECT_EQ(fleet.roots.shares_layout.pending_removal.size(), 1u);
 }
 
 TEST_F(Shares, AFolderTheUserDeletedRetiresTheShareBeforeItsCycle) {
@@ -615,10 +617,10 @@ TEST_F(Shares, AFolderTheUserDeletedRetiresTheShareBeforeItsCycle) {
   EXPECT_FALSE(ss::check_before_cycle(fleet, "101"));
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
-  EXPECT_THAT(fleet.shares_layout.pending_removal, IsEmpty());
+  EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
   EXPECT_FALSE(fs::exists(store("101")));
-  EXPECT_THAT(ids(fleet.shares_layout.selected), IsEmpty());
-  EXPECT_EQ(ids(fleet.shares_layout.known), Ids{"101"});
+  EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
+  EXPECT_EQ(ids(fleet.roots.shares_layout.known), Ids{"101"});
   EXPECT_THAT(notices(),
               Contains(R"x(sh:101 ShareFolderRemoved { name: "Progetti (di Collega)" })x"));
   EXPECT_THAT(w.lines(), Contains("INFO condivisione 101: copia locale tolta (FolderRemoved)"));
@@ -644,15 +646,16 @@ TEST_F(Shares, AnEngineStoppedAsRevokedRetiresTheShareAtOnce) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  const std::string folder = fleet.shares_layout.folders.at("101").folder;
+  const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
   w.model().remove_share("101");
-  (void)fleet.share_members.at("101").engine.run_passes(2);
-  ASSERT_TRUE(fleet.share_members.at("101").engine.state().get_if<engine::SyncState::Stopped>());
+  (void)fleet.members.share_members.at("101").engine.run_passes(2);
+  ASSERT_TRUE(
+      fleet.members.share_members.at("101").engine.state().get_if<engine::SyncState::Stopped>());
 
   ss::check_after_cycle(fleet, "101");
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
-  EXPECT_THAT(ids(fleet.shares_layout.selected), IsEmpty());
+  EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
   EXPECT_TRUE(fs::exists(trash_files() / folder));
   EXPECT_THAT(notices(), Contains(R"x(sh:101 ShareRevoked { name: "Progetti (di Collega)" })x"));
 }
@@ -661,10 +664,10 @@ TEST_F(Shares, AnyOtherStopIsLoggedAndTheMemberStays) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  fleet.share_members.at("101").engine.stop(
+  fleet.members.share_members.at("101").engine.stop(
       engine::SyncState::Stopped{engine::StopReason::DeviceRevoked{}});
   ss::check_after_cycle(fleet, "101");
-  EXPECT_TRUE(fleet.share_members.contains("101"));
+  EXPECT_TRUE(fleet.members.share_members.contains("101"));
   EXPECT_THAT(w.lines(),
               Contains("AVVISO condivisione 101 ferma: Stopped { reason: DeviceRevoked }"));
 }
@@ -677,9 +680,9 @@ TEST_F(Shares, TheModuleSwitchedOffClosesEveryMemberOnce) {
   protocol::ServerInfo server;
   server.features = {std::string(protocol::account_feature::kShared)};
   protocol::AccountStatus on;
-  fleet.shares_active.reset();
+  fleet.flags.shares_active.reset();
   ss::follow_module_state(fleet, on, &server);
-  EXPECT_EQ(fleet.shares_active, true);
+  EXPECT_EQ(fleet.flags.shares_active, true);
   refresh();
   ASSERT_EQ(members(), (Ids{"101", "102"}));
   EXPECT_TRUE(w.shared_state().shares.available);
@@ -689,10 +692,10 @@ TEST_F(Shares, TheModuleSwitchedOffClosesEveryMemberOnce) {
   ss::follow_module_state(fleet, off, &server);
   ss::follow_module_state(fleet, off, &server);
   EXPECT_THAT(members(), IsEmpty());
-  EXPECT_FALSE(fleet.server_shares.has_value());
+  EXPECT_FALSE(fleet.server.server_shares.has_value());
   EXPECT_FALSE(w.shared_state().member_states.contains("sh:101"));
   EXPECT_EQ(entries(), (Ids{"101", "102"}));
-  EXPECT_EQ(ids(fleet.shares_layout.selected), (Ids{"101", "102"}));
+  EXPECT_EQ(ids(fleet.roots.shares_layout.selected), (Ids{"101", "102"}));
   EXPECT_TRUE(fs::exists(store("101")));
   int off_lines = 0;
   for (const std::string& line : w.lines())
@@ -711,25 +714,25 @@ TEST_F(Shares, ListFailures) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  ASSERT_TRUE(fleet.share_members.contains("101"));
+  ASSERT_TRUE(fleet.members.share_members.contains("101"));
 
   w.api().hooks().add_fault({test_support::ApiOp::SharedFolders,
                              protocol::ClientError::network("rete giù"), list_calls() + 1});
   refresh();
   EXPECT_THAT(w.lines(), Contains(HasSubstr("AVVISO elenco delle cartelle condivise non letto: ")));
-  EXPECT_TRUE(fleet.share_members.contains("101"));
-  EXPECT_TRUE(fleet.server_shares.has_value());
-  EXPECT_EQ(fleet.shares_active, true);
+  EXPECT_TRUE(fleet.members.share_members.contains("101"));
+  EXPECT_TRUE(fleet.server.server_shares.has_value());
+  EXPECT_EQ(fleet.flags.shares_active, true);
 
   protocol::ApiError disabled;
   disabled.code = protocol::ErrorCode::FeatureDisabled;
   w.api().hooks().add_fault(
       {test_support::ApiOp::SharedFolders, protocol::ClientError::api(disabled), list_calls() + 1});
   refresh();
-  EXPECT_EQ(fleet.shares_active, false);
+  EXPECT_EQ(fleet.flags.shares_active, false);
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_EQ(entries(), Ids{"101"});
-  EXPECT_EQ(ids(fleet.shares_layout.selected), Ids{"101"});
+  EXPECT_EQ(ids(fleet.roots.shares_layout.selected), Ids{"101"});
   EXPECT_FALSE(w.shared_state().shares.available);
 }
 
@@ -740,10 +743,10 @@ TEST_F(Shares, AnIdThatIsNotDigitsIsRefusedBeforeAnythingIsMade) {
   share.owner = {"u2", "Collega"};
   ss::set_share_selected(fleet, share.id, true);
   ss::ensure_share(fleet, share);
-  EXPECT_THAT(ids(fleet.shares_layout.selected), IsEmpty());
+  EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
-  EXPECT_FALSE(fleet.shares_layout.folder_name.has_value());
-  EXPECT_FALSE(fs::exists(fs::path(fleet.state_folder) / kShareStores));
+  EXPECT_FALSE(fleet.roots.shares_layout.folder_name.has_value());
+  EXPECT_FALSE(fs::exists(fs::path(fleet.roots.state_folder) / kShareStores));
   EXPECT_THAT(
       w.lines(),
       Contains(R"x(AVVISO condivisione con un identificativo non valido ignorata: "../x")x"));
@@ -752,16 +755,16 @@ TEST_F(Shares, AnIdThatIsNotDigitsIsRefusedBeforeAnythingIsMade) {
 TEST_F(Shares, SelectingBeforeAnyListOnlyRecordsTheChoice) {
   w.model().add_share("101", "Progetti", false);
   select("101");
-  EXPECT_EQ(ids(fleet.shares_layout.selected), Ids{"101"});
-  EXPECT_EQ(saved().selected, fleet.shares_layout.selected);
+  EXPECT_EQ(ids(fleet.roots.shares_layout.selected), Ids{"101"});
+  EXPECT_EQ(saved().selected, fleet.roots.shares_layout.selected);
   EXPECT_THAT(members(), IsEmpty());
-  EXPECT_FALSE(fleet.shares_layout.folder_name.has_value());
+  EXPECT_FALSE(fleet.roots.shares_layout.folder_name.has_value());
   EXPECT_THAT(w.lines(), Contains("INFO cartella condivisa 101: da sincronizzare"));
   // Nothing is read before the personal archive synchronised once or a shares folder exists.
-  fleet.first_sync_done = false;
+  fleet.flags.first_sync_done = false;
   refresh();
   EXPECT_THAT(members(), IsEmpty());
-  fleet.first_sync_done = true;
+  fleet.flags.first_sync_done = true;
   refresh();
   EXPECT_EQ(members(), Ids{"101"});
 }
@@ -774,9 +777,9 @@ TEST_F(Shares, TheViewShowsTheListedSharesWithTheLayout) {
   refresh();
   const SharesView view = w.shared_state().shares;
   EXPECT_TRUE(view.available);
-  const std::string shares = *fleet.shares_layout.folder_name;
+  const std::string shares = *fleet.roots.shares_layout.folder_name;
   EXPECT_EQ(view.folder_name, shares);
-  EXPECT_EQ(view.aside_folder, shares + "/" + fleet.folder_names.shares_aside_folder);
+  EXPECT_EQ(view.aside_folder, shares + "/" + fleet.roots.folder_names.shares_aside_folder);
   ASSERT_EQ(view.shares.size(), 2u);
   EXPECT_EQ(view.shares[0].id, "101");
   EXPECT_EQ(view.shares[0].name, "Progetti");
@@ -790,7 +793,7 @@ TEST_F(Shares, TheViewShowsTheListedSharesWithTheLayout) {
 }
 
 TEST_F(Shares, UnknownModuleStateShowsNothingAvailable) {
-  fleet.shares_active.reset();
+  fleet.flags.shares_active.reset();
   ss::publish_shares_view(fleet);
   EXPECT_FALSE(w.shared_state().shares.available);
   EXPECT_FALSE(w.shared_state().shares.aside_folder.has_value());
