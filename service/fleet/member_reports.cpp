@@ -106,7 +106,7 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
 
   for (auto& [id, member] : fleet.members.workspace_members) {
     const std::string key = workspace_key(id);
-    const std::string folder = workspace_folder_text(fleet, member.folder);
+    const std::string folder = workspace_folder_text(fleet.roots, member.folder);
     PerimeterView view;
     view.perimeter = key;
     view.workspace_id = id;
@@ -122,7 +122,7 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
 
   for (auto& [id, member] : fleet.members.share_members) {
     const std::string key = share_key(id);
-    const std::string folder = share_folder_text(fleet, member.folder);
+    const std::string folder = share_folder_text(fleet.roots, member.folder);
     PerimeterView view;
     view.perimeter = key;
     view.share_id = id;

@@ -72,12 +72,12 @@ void install_protection(engine::Engine& engine, const ProtectionSettings& protec
   install_protection(engine, member_protection(protection, kind, member, member_path));
 }
 
-std::string workspace_folder_text(const FleetContext& fleet, std::string_view folder) {
-  return prefix_path(fleet.roots.layout.folder_name.value_or(""), folder);
+std::string workspace_folder_text(const RootLayouts& roots, std::string_view folder) {
+  return prefix_path(roots.layout.folder_name.value_or(""), folder);
 }
 
-std::string share_folder_text(const FleetContext& fleet, std::string_view folder) {
-  return prefix_path(fleet.roots.shares_layout.folder_name.value_or(""), folder);
+std::string share_folder_text(const RootLayouts& roots, std::string_view folder) {
+  return prefix_path(roots.shares_layout.folder_name.value_or(""), folder);
 }
 
 void forget_workspace_member(FleetContext& fleet, std::string_view id) {

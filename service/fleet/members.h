@@ -20,6 +20,7 @@
 #include "protocol/workspace.h"
 #include "service/command.h"
 #include "service/fleet/account_client.h"
+#include "service/fleet/root_folders.h"
 #include "service/views/account_summary_view.h"
 
 namespace service::fleet {
@@ -116,9 +117,9 @@ void install_protection(engine::Engine& engine, const ProtectionSettings& protec
 
 // A workspace member's folder below the synced root: the workspaces folder (empty when there
 // is none) and the member's folder, as the member's paths are shown.
-std::string workspace_folder_text(const FleetContext& fleet, std::string_view folder);
+std::string workspace_folder_text(const RootLayouts& roots, std::string_view folder);
 // The same for a share member.
-std::string share_folder_text(const FleetContext& fleet, std::string_view folder);
+std::string share_folder_text(const RootLayouts& roots, std::string_view folder);
 
 // "ws:{id}" leaves the cross-move board and the status map; the member table is not touched.
 void forget_workspace_member(FleetContext& fleet, std::string_view id);

@@ -36,21 +36,22 @@ std::optional<std::string> stored_cursor(engine::Engine& engine) {
 }
 
 // The personal member's stop, if it is stopped.
-const StopReason* personal_stop(const FleetContext& fleet) {
-  const auto* stopped = fleet.members.personal.state().get_if<SyncState::Stopped>();
+const StopReason* personal_stop(const MemberTable& members) {
+  const auto* stopped = members.personal.state().get_if<SyncState::Stopped>();
   return stopped ? &stopped->reason : nullptr;
 }
 
-std::optional<std::string> plesk_latest_cursor(const FleetContext& fleet) {
-  if (fleet.members.plesk_cursor.empty()) return std::nullopt;
-  return fleet.members.plesk_cursor;
+std::optional<std::string> plesk_latest_cursor(const MemberTable& members) {
+  if (members.plesk_cursor.empty()) return std::nullopt;
+  return members.plesk_cursor;
 }
 
 // Whether the personal member has work: none when the check itself failed, with its outcome.
-std::expected<bool, CycleOutcome> personal_has_work(FleetContext& fleet, bool forced) {
-  if (forced || fleet.members.personal.has_due_retries()) return true;
-  const std::optional<std::string> stored = stored_cursor(fleet.members.personal);
-  auto latest = fleet.client->latest_cursor();
+std::expected<bool, CycleOutcome> personal_has_work(MemberTable& members, http::SyncApi& client,
+                                                    bool forced) {
+  if (forced || members.personal.has_due_retries()) return true;
+  const std::optional<std::string> stored = stored_cursor(members.personal);
+  auto latest = client.latest_cursor();
   if (latest) return !stored || *latest != *stored;
   const protocol::ClientError& error = latest.error();
   if (error.kind() != protocol::ClientError::Kind::Api) {
@@ -65,27 +66,27 @@ std::expected<bool, CycleOutcome> personal_has_work(FleetContext& fleet, bool fo
   return std::unexpected(CycleOutcome::Failed{api.retry_after_s});
 }
 
-bool others_have_work(FleetContext& fleet) {
-  for (auto& [id, member] : fleet.members.workspace_members) {
+bool others_have_work(MemberTable& members, const state::Layout& layout) {
+  for (auto& [id, member] : members.workspace_members) {
     if (member_has_work(member.engine, member.cursor)) return true;
   }
-  if (!fleet.roots.layout.evicting.empty()) return true;
-  for (auto& [id, member] : fleet.members.share_members) {
+  if (!layout.evicting.empty()) return true;
+  for (auto& [id, member] : members.share_members) {
     if (member_has_work(member.engine, member.list_cursor)) return true;
   }
-  return fleet.members.plesk_member &&
-         member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet));
+  return members.plesk_member &&
+         member_has_work(*members.plesk_member, plesk_latest_cursor(members));
 }
 
-void scan_pending_everywhere(FleetContext& fleet) {
-  if (fleet.members.workspace_members.empty()) return;
+void scan_pending_everywhere(MemberTable& members) {
+  if (members.workspace_members.empty()) return;
   // Dropped: a failed scan only means the cross-member moves are seen a turn later.
-  (void)fleet.members.personal.scan_pending();
-  for (auto& [id, member] : fleet.members.workspace_members) (void)member.engine.scan_pending();
+  (void)members.personal.scan_pending();
+  for (auto& [id, member] : members.workspace_members) (void)member.engine.scan_pending();
 }
 
 void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
-  for (const std::string& id : members_with_work(fleet, forced)) {
+  for (const std::string& id : members_with_work(fleet.members, fleet.roots.layout, forced)) {
     const auto member = fleet.members.workspace_members.find(id);
     if (member == fleet.members.workspace_members.end()) continue;
     const CycleOutcome outcome = run_sync_cycle(member->second.engine);
@@ -101,7 +102,7 @@ void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
 }
 
 void cycle_shares(FleetContext& fleet, bool forced, CycleOutcome& merged) {
-  for (const std::string& id : collect_due_members(fleet, forced)) {
+  for (const std::string& id : collect_due_members(fleet.members, forced)) {
     if (!fleet.members.share_members.contains(id)) continue;
     if (!share_sync::check_before_cycle(fleet, id)) continue;
     const auto member = fleet.members.share_members.find(id);
@@ -117,7 +118,8 @@ void cycle_shares(FleetContext& fleet, bool forced, CycleOutcome& merged) {
 
 void cycle_plesk(FleetContext& fleet, bool forced, CycleOutcome& merged) {
   if (!fleet.members.plesk_member) return;
-  if (!forced && !member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet))) return;
+  if (!forced && !member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet.members)))
+    return;
   if (!plesk_sync::check_before_cycle(fleet) || !fleet.members.plesk_member) return;
   const CycleOutcome outcome = run_sync_cycle(*fleet.members.plesk_member);
   if (outcome.is<CycleOutcome::Stopped>()) {
@@ -134,10 +136,10 @@ bool blocks(const StopReason& reason) {
          reason.is<StopReason::ArchiveMoved>();
 }
 
-void handle_stop(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs,
+void handle_stop(const MemberTable& members, LoopState& loop, const LoopInputs& inputs,
                  std::uint64_t now) {
   const FleetTimings& timings = inputs.timings;
-  const StopReason* reason = personal_stop(fleet);
+  const StopReason* reason = personal_stop(members);
   if (reason && reason->is<StopReason::LegalAcceptanceRequired>()) {
     const bool fast = loop.legal_fast_until && now < *loop.legal_fast_until;
     const std::uint64_t interval = fast ? timings.legal_recheck_fast_ms : timings.legal_recheck_ms;
@@ -181,10 +183,9 @@ void handle_stop(FleetContext& fleet, LoopState& loop, const LoopInputs& inputs,
 // What the personal archive's last account check met, when it is a failure of a kind of its own
 // that the state (Offline) cannot tell: the user must see a refused certificate, a refused
 // address or a proxy asking for a password for what they are.
-void publish_connection_error(FleetContext& fleet) {
+void publish_connection_error(const MemberTable& members, ServiceShared& shared) {
   std::optional<ServiceErrorView> shown;
-  if (const std::optional<protocol::ClientError>& failure =
-          fleet.members.personal.account_failure()) {
+  if (const std::optional<protocol::ClientError>& failure = members.personal.account_failure()) {
     ServiceErrorView view = map_client_error(*failure);
     if (view.kind == ServiceErrorKind::Tls || view.kind == ServiceErrorKind::InsecureUrl ||
         view.kind == ServiceErrorKind::InvalidUrl ||
@@ -192,11 +193,11 @@ void publish_connection_error(FleetContext& fleet) {
       shown = std::move(view);
     }
   }
-  fleet.shared->with([&](SharedState& s) { s.connection_error = std::move(shown); });
+  shared.with([&](SharedState& s) { s.connection_error = std::move(shown); });
 }
 
-void set_next_retry(FleetContext& fleet, std::optional<std::uint64_t> at_ms) {
-  fleet.shared->with([&](SharedState& s) { s.next_retry_at_ms = at_ms; });
+void set_next_retry(ServiceShared& shared, std::optional<std::uint64_t> at_ms) {
+  shared.with([&](SharedState& s) { s.next_retry_at_ms = at_ms; });
 }
 
 }  // namespace
@@ -219,18 +220,19 @@ bool member_has_work(engine::Engine& engine, const std::optional<std::string>& l
   return engine.has_due_retries();
 }
 
-std::vector<std::string> members_with_work(FleetContext& fleet, bool forced) {
+std::vector<std::string> members_with_work(MemberTable& members, const state::Layout& layout,
+                                           bool forced) {
   std::vector<std::string> ids;
-  for (auto& [id, member] : fleet.members.workspace_members) {
-    if (fleet.roots.layout.evicting.contains(id)) continue;
+  for (auto& [id, member] : members.workspace_members) {
+    if (layout.evicting.contains(id)) continue;
     if (forced || member_has_work(member.engine, member.cursor)) ids.push_back(id);
   }
   return ids;
 }
 
-std::vector<std::string> collect_due_members(FleetContext& fleet, bool forced) {
+std::vector<std::string> collect_due_members(MemberTable& members, bool forced) {
   std::vector<std::string> ids;
-  for (auto& [id, member] : fleet.members.share_members) {
+  for (auto& [id, member] : members.share_members) {
     if (forced || member_has_work(member.engine, member.list_cursor)) ids.push_back(id);
   }
   return ids;
@@ -240,11 +242,13 @@ CycleOutcome run_due_cycles(FleetContext& fleet, LoopState& loop, const LoopInpu
                             bool full_scan_due) {
   fleet.check_owner();
   const bool forced = loop.cycle_requested || full_scan_due;
-  const auto personal_work = personal_has_work(fleet, forced);
+  const auto personal_work = personal_has_work(fleet.members, *fleet.client, forced);
   if (!personal_work) return personal_work.error();
-  if (!forced && !*personal_work && !others_have_work(fleet)) return CycleOutcome::Done{};
+  if (!forced && !*personal_work && !others_have_work(fleet.members, fleet.roots.layout)) {
+    return CycleOutcome::Done{};
+  }
 
-  scan_pending_everywhere(fleet);
+  scan_pending_everywhere(fleet.members);
   CycleOutcome merged = CycleOutcome::Done{};
   if (*personal_work) {
     merged = run_sync_cycle(fleet.members.personal);
@@ -275,7 +279,7 @@ void handle_outcome(FleetContext& fleet, LoopState& loop, const LoopInputs& inpu
   const FleetTimings& timings = inputs.timings;
   platform::Clock& clock = *fleet.environment.loop_clock;
   publish_selection(fleet);
-  publish_connection_error(fleet);
+  publish_connection_error(fleet.members, *fleet.shared);
   const bool failed = outcome.is<CycleOutcome::Failed>();
   if (!failed) {
     loop.cycle_requested = false;
@@ -297,7 +301,7 @@ void handle_outcome(FleetContext& fleet, LoopState& loop, const LoopInputs& inpu
     loop.in_maintenance = false;
   }
   if (loop.legal_pending) {
-    const StopReason* reason = personal_stop(fleet);
+    const StopReason* reason = personal_stop(fleet.members);
     if (!reason || !reason->is<StopReason::LegalAcceptanceRequired>()) {
       log_line(logfile::kInfo, "documenti legali accettati: sincronizzazione ripresa");
       loop.legal_pending = false;
@@ -315,7 +319,7 @@ void handle_outcome(FleetContext& fleet, LoopState& loop, const LoopInputs& inpu
         fmt::format("ciclo non riuscito ({} di fila, Retry-After {}): nuovo tentativo fra {} ms",
                     loop.failures, platform::render::to_text(failure->retry_after_s), delay));
     if (halt_when_wipe_requested(fleet, loop, inputs)) return;
-    set_next_retry(fleet, engine::saturating_add(clock.unix_ms(), delay));
+    set_next_retry(*fleet.shared, engine::saturating_add(clock.unix_ms(), delay));
     loop.cycle_requested = true;
     loop.blocked = false;
     loop.legal_recheck_at.reset();
@@ -335,14 +339,14 @@ void handle_outcome(FleetContext& fleet, LoopState& loop, const LoopInputs& inpu
     loop.blocked = false;
     loop.legal_recheck_at.reset();
   } else if (outcome.is<CycleOutcome::Stopped>()) {
-    handle_stop(fleet, loop, inputs, now);
+    handle_stop(fleet.members, loop, inputs, now);
   } else {
     loop.failures = 0;
     loop.timeout = idle_delay(timings, loop.rng);
     loop.blocked = false;
     loop.legal_recheck_at.reset();
   }
-  if (!halt_when_wipe_requested(fleet, loop, inputs)) set_next_retry(fleet, std::nullopt);
+  if (!halt_when_wipe_requested(fleet, loop, inputs)) set_next_retry(*fleet.shared, std::nullopt);
 }
 
 }  // namespace service::fleet

@@ -34,9 +34,10 @@ CycleOutcome run_sync_cycle(engine::Engine& engine);
 bool member_has_work(engine::Engine& engine, const std::optional<std::string>& latest_cursor);
 
 // The workspace ids due for a cycle, in id order, leaving out those being evicted.
-std::vector<std::string> members_with_work(FleetContext& fleet, bool forced);
+std::vector<std::string> members_with_work(MemberTable& members, const state::Layout& layout,
+                                           bool forced);
 // The share ids due for a cycle, in id order.
-std::vector<std::string> collect_due_members(FleetContext& fleet, bool forced);
+std::vector<std::string> collect_due_members(MemberTable& members, bool forced);
 
 // The check for work and the cycles of one turn; the merged outcome. `full_scan_due`: the
 // forced full cycle's time has come.

@@ -274,7 +274,7 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
   }
 
   const std::string key = workspace_key(info.id);
-  const std::string member_path = workspace_folder_text(fleet, folder);
+  const std::string member_path = workspace_folder_text(fleet.roots, folder);
   MemberSink::Member sink_member{key, fleet.roots.synced_root, member_path, info.name};
   engine::EngineConfig config = fleet.engine_config;
   config.rights = listed_rights(info);
@@ -352,8 +352,8 @@ void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo&
       entry->second.folder = new_folder;
       log_notice(
           fleet.events, info.id, info.name,
-          NoticeView(NoticeView::WorkspaceRenamed{workspace_folder_text(fleet, old_folder),
-                                                  workspace_folder_text(fleet, new_folder)}));
+          NoticeView(NoticeView::WorkspaceRenamed{workspace_folder_text(fleet.roots, old_folder),
+                                                  workspace_folder_text(fleet.roots, new_folder)}));
     }
   }
   entry->second.server_name = info.name;

@@ -77,7 +77,7 @@ void FleetWorld::open_workspace(service::fleet::FleetContext& fleet, const std::
   auto fs = f::member_fs(fleet.roots.synced_root, path);
   CHECK(fs.has_value(), "the member's folder is real");
   service::fleet::MemberSink::Member member{f::workspace_key(id), fleet.roots.synced_root,
-                                            f::workspace_folder_text(fleet, folder), name};
+                                            f::workspace_folder_text(fleet.roots, folder), name};
   f::MemberRecipe recipe{
       .db_path = f::member_db_path(fleet.roots.state_folder, f::kWorkspaceStores, id),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),

@@ -180,7 +180,7 @@ void publish_shares_view(FleetContext& fleet) {
     for (const protocol::SharedFolder& share : *fleet.server.server_shares) {
       std::optional<std::string> folder;
       if (const auto entry = layout.folders.find(share.id); entry != layout.folders.end()) {
-        folder = share_folder_text(fleet, entry->second.folder);
+        folder = share_folder_text(fleet.roots, entry->second.folder);
       }
       view.shares.push_back(ShareView{share.id, share.name, share.owner.display_name,
                                       share.shared_at, share.permissions.edit,

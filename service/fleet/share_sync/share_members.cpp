@@ -285,7 +285,7 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
 
   const std::string key = share_key(share.id);
   const std::string label = share_label(fleet, share);
-  const std::string prefix = share_folder_text(fleet, folder);
+  const std::string prefix = share_folder_text(fleet.roots, folder);
   MemberSink::Member member{key, fleet.roots.synced_root, prefix, label};
   engine::EngineConfig config = fleet.engine_config;
   config.rights = engine::PerimeterRights{.delete_ = false, .move_ = false, .write = false};
