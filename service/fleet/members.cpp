@@ -181,9 +181,8 @@ void publish_workspace_view(FleetContext& fleet) {
   fleet.shared->with([&](SharedState& s) { s.workspaces = std::move(view); });
 }
 
-void save_layout(FleetContext& fleet) {
-  fleet.check_owner();
-  if (auto saved = state::Layout::save(fleet.roots.layout, fleet.roots.state_folder); !saved) {
+void save_layout(const RootLayouts& roots) {
+  if (auto saved = state::Layout::save(roots.layout, roots.state_folder); !saved) {
     log_line(logfile::kError, "disposizione degli spazi non salvata: " + saved.error().message);
   }
 }

@@ -143,6 +143,6 @@ bool remote_wipe_requested(FleetContext& fleet, const AccountClient* client);
 void publish_workspace_view(FleetContext& fleet);
 
 // Saves "spazi.json"; a failure is logged at ERRORE and the layout in memory stays.
-void save_layout(FleetContext& fleet);
+void save_layout(const RootLayouts& roots);
 
 }  // namespace service::fleet

@@ -362,7 +362,7 @@ TEST(FleetContextDeathTest, AFleetOperationOffTheOwningThreadAborts) {
       "fleet operation called off the fleet thread");
   std::thread runner([&] { fleet.bind_to_this_thread(); });
   runner.join();
-  EXPECT_DEATH(save_layout(fleet), "fleet operation called off the fleet thread");
+  EXPECT_DEATH(set_all_user_paused(fleet, true), "fleet operation called off the fleet thread");
   EXPECT_DEATH(fleet.bind_to_this_thread(), "handed to the fleet thread once only");
 }
 

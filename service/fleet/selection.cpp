@@ -54,12 +54,12 @@ void apply_workspace_selection(FleetContext& fleet, const std::string& id, bool 
   fleet.roots.layout.set_selected(id, selected);
   if (selected) {
     fleet.roots.layout.evicting.erase(id);
-    save_layout(fleet);
+    save_layout(fleet.roots);
   } else {
-    save_layout(fleet);
+    save_layout(fleet.roots);
     if (fleet.members.workspace_members.contains(id)) {
       fleet.roots.layout.evicting.insert(id);
-      save_layout(fleet);
+      save_layout(fleet.roots);
     } else if (fleet.roots.layout.folders.contains(id)) {
       retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
     }

@@ -28,9 +28,9 @@ bool names(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-void follow_account_view(FleetContext& fleet, const protocol::AccountStatus& account) {
+void follow_account_view(ServiceShared& shared, const protocol::AccountStatus& account) {
   AccountView view = account_view(account);
-  const bool changed = fleet.shared->with([&](SharedState& s) {
+  const bool changed = shared.with([&](SharedState& s) {
     if (!s.account) {
       s.account = std::move(view);
       return false;
@@ -42,15 +42,15 @@ void follow_account_view(FleetContext& fleet, const protocol::AccountStatus& acc
   if (changed) log_info("dati dell'account aggiornati dal server");
 }
 
-void follow_workspaces_default(FleetContext& fleet, const protocol::AccountStatus& account) {
-  if (account.workspaces_default_sync != fleet.flags.workspaces_default_sync) {
+void follow_workspaces_default(FleetFlags& flags, const protocol::AccountStatus& account) {
+  if (account.workspaces_default_sync != flags.workspaces_default_sync) {
     log_info("spazi di lavoro nuovi: scelta dell'organizzazione " +
              platform::render::to_text(account.workspaces_default_sync));
   }
-  fleet.flags.workspaces_default_sync = account.workspaces_default_sync;
+  flags.workspaces_default_sync = account.workspaces_default_sync;
   // Every answer that was read decides, also one that carries no choice: new workspaces then
   // stay online only instead of undecided for good.
-  fleet.flags.workspaces_default_known = true;
+  flags.workspaces_default_known = true;
 }
 
 void follow_account_kind(FleetContext& fleet, const protocol::AccountStatus& account) {
@@ -63,29 +63,30 @@ void follow_account_kind(FleetContext& fleet, const protocol::AccountStatus& acc
   apply_protection(fleet);
 }
 
-void follow_web_todos(FleetContext& fleet, AccountSummaryView summary) {
+void follow_web_todos(ServerPicture& server, ServiceShared& shared, const EventCallback& events,
+                      AccountSummaryView summary) {
   std::vector<WebTodoItem> items = web_todo_items(summary);
-  const bool raise = fleet.server.web_todos ? *fleet.server.web_todos != items : !items.empty();
+  const bool raise = server.web_todos ? *server.web_todos != items : !items.empty();
   if (raise) {
-    log_notice(fleet.events, std::nullopt, std::nullopt, NoticeView(NoticeView::WebTodo{items}));
+    log_notice(events, std::nullopt, std::nullopt, NoticeView(NoticeView::WebTodo{items}));
   }
-  fleet.server.web_todos = std::move(items);
-  fleet.shared->with([&](SharedState& s) { s.account_summary = std::move(summary); });
+  server.web_todos = std::move(items);
+  shared.with([&](SharedState& s) { s.account_summary = std::move(summary); });
 }
 
-void follow_features(FleetContext& fleet, const protocol::AccountStatus& account) {
+void follow_features(ServerPicture& server, const EventCallback& events,
+                     const protocol::AccountStatus& account) {
   // An empty list is an older server's silence, not every feature switched off.
   if (account.features.empty()) return;
-  if (fleet.server.account_features) {
+  if (server.account_features) {
     for (std::string_view feature : kWatchedFeatures) {
-      if (!names(*fleet.server.account_features, feature) || names(account.features, feature))
-        continue;
+      if (!names(*server.account_features, feature) || names(account.features, feature)) continue;
       log_info("funzione spenta: " + std::string(feature));
-      log_notice(fleet.events, std::nullopt, std::nullopt,
+      log_notice(events, std::nullopt, std::nullopt,
                  NoticeView(NoticeView::ModuleDisabled{std::string(feature)}));
     }
   }
-  fleet.server.account_features = account.features;
+  server.account_features = account.features;
 }
 
 void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account) {
@@ -102,7 +103,7 @@ void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account)
   plesk_sync::follow_module(fleet, account);
 }
 
-void follow_logos(FleetContext& fleet, const LoopState& loop, const LoopInputs& inputs,
+void follow_logos(ServiceShared& shared, const LoopState& loop, const LoopInputs& inputs,
                   const protocol::AccountStatus& account) {
   if (!inputs.account) return;
   const bool force = !loop.last_account || *loop.last_account != account;
@@ -112,7 +113,7 @@ void follow_logos(FleetContext& fleet, const LoopState& loop, const LoopInputs& 
       logos.data_folder, false, logos.server_url, logos.email, account.logo, force, download);
   std::optional<std::string> dark = branding::refresh_logo(
       logos.data_folder, true, logos.server_url, logos.email, account.logo_dark, force, download);
-  fleet.shared->with([&](SharedState& s) {
+  shared.with([&](SharedState& s) {
     s.logo = std::move(light);
     s.logo_dark = std::move(dark);
   });
@@ -184,14 +185,15 @@ void refresh_account(FleetContext& fleet, LoopState& loop, const LoopInputs& inp
     return;
   }
   const protocol::AccountStatus& account = *answer;
-  follow_account_view(fleet, account);
+  follow_account_view(*fleet.shared, account);
   fleet.members.personal.set_root_web_url(account.root_web_url);
-  follow_workspaces_default(fleet, account);
+  follow_workspaces_default(fleet.flags, account);
   follow_account_kind(fleet, account);
-  follow_web_todos(fleet, account_summary_view(account, fleet.server.server_info));
-  follow_features(fleet, account);
+  follow_web_todos(fleet.server, *fleet.shared, fleet.events,
+                   account_summary_view(account, fleet.server.server_info));
+  follow_features(fleet.server, fleet.events, account);
   follow_modules(fleet, account);
-  follow_logos(fleet, loop, inputs, account);
+  follow_logos(*fleet.shared, loop, inputs, account);
   loop.last_account = std::move(*answer);
 }
 

@@ -195,7 +195,7 @@ void retire_workspace_member(FleetContext& fleet, const std::string& id,
   state::PendingArchive pending{id, std::move(name), folder->second.folder, reason};
   fleet.roots.layout.folders.erase(folder);
   fleet.roots.layout.pending_archive.push_back(std::move(pending));
-  save_layout(fleet);
+  save_layout(fleet.roots);
   set_member_aside(fleet);
   update_member_status(*fleet.shared, fleet.events);
 }
@@ -214,7 +214,7 @@ void set_member_aside(FleetContext& fleet) {
   }
   for (state::PendingArchive& entry : kept)
     fleet.roots.layout.pending_archive.push_back(std::move(entry));
-  save_layout(fleet);
+  save_layout(fleet.roots);
 }
 
 }  // namespace service::fleet

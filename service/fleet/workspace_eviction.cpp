@@ -12,6 +12,7 @@
 #include "service/fleet/members.h"
 #include "service/fleet/root_folders.h"
 #include "service/fleet/workspace_archive.h"
+#include "service/fleet/workspace_names.h"
 #include "service/logfile.h"
 #include "service/root/folder_walks.h"
 #include "service/state/markers.h"
@@ -66,21 +67,14 @@ void remove_staging(platform::FileSystem& fs, const RelPath& path) {
   (void)fs.remove_dir(path);
 }
 
-std::string archive_area(const FleetContext& fleet, const std::string& folder) {
-  const std::vector<std::string> components{
-      *fleet.roots.layout.folder_name,
-      fleet.roots.layout.archive_name.value_or(fleet.roots.folder_names.archived_folder), folder};
-  return folder_path(fleet.roots.synced_root, components);
-}
-
 // True when the folder is gone as a whole: its listed files in the recycle bin, then its marker,
 // staging folder, empty folders and the folder itself removed.
-bool clear_folder(const FleetContext& fleet, const std::string& folder,
+bool clear_folder(const RootLayouts& roots, const std::string& folder,
                   const std::vector<RelPath>& files) {
-  const std::vector<std::string> components{*fleet.roots.layout.folder_name, folder};
-  auto fs = member_fs(fleet.roots.synced_root, components);
+  const std::vector<std::string> components{*roots.layout.folder_name, folder};
+  auto fs = member_fs(roots.synced_root, components);
   if (!fs) return fs.error().kind == FolderProblem::Kind::Missing && files.empty();
-  fs->set_trash_fallback_dir(archive_area(fleet, folder));
+  fs->set_trash_fallback_dir(workspace_archive_area(roots, folder));
   for (const RelPath& file : files) {
     auto trashed = fs->delete_to_trash(file);
     if (!trashed && trashed.error().kind != FsErrorKind::NotFound) return false;
@@ -88,7 +82,7 @@ bool clear_folder(const FleetContext& fleet, const std::string& folder,
   if (!prune_empty_folders(*fs, RelPath{})) return false;
   remove_staging(*fs, RelPath{std::string(engine::kStagingFolderName)});
   (void)fs->remove_file(RelPath{std::string(state::kWorkspaceMarker)});
-  auto parent = member_fs(fleet.roots.synced_root, std::vector<std::string>{components.front()});
+  auto parent = member_fs(roots.synced_root, std::vector<std::string>{components.front()});
   return parent && parent->remove_dir(RelPath{folder});
 }
 
@@ -110,7 +104,7 @@ void evict_deselected_workspaces(FleetContext& fleet) {
       if (!*complete) continue;
     }
     fleet.roots.layout.evicting.erase(id);
-    save_layout(fleet);
+    save_layout(fleet.roots);
     clear_evicted_workspace(fleet, id);
   }
 }
@@ -134,14 +128,14 @@ void clear_evicted_workspace(FleetContext& fleet, const std::string& id) {
   // The engine goes before its files and its store.
   fleet.members.workspace_members.erase(id);
   forget_workspace_member(fleet, id);
-  if (!clear_folder(fleet, folder, files)) {
+  if (!clear_folder(fleet.roots, folder, files)) {
     retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
     return;
   }
   log_line(logfile::kInfo, fmt::format("spazio {}: copie locali eliminate (solo online)", id));
   fleet.roots.layout.folders.erase(id);
   delete_member_db(fleet, id);
-  save_layout(fleet);
+  save_layout(fleet.roots);
   publish_workspace_view(fleet);
   update_member_status(*fleet.shared, fleet.events);
 }

@@ -58,19 +58,19 @@ engine::PerimeterRights listed_rights(const protocol::WorkspaceInfo& info) {
 }
 
 // The synced root itself, opened; the error the fleet reports when it is not there.
-std::expected<void, platform::FsError> synced_root_present(const FleetContext& fleet) {
-  if (find_folder(fleet.roots.synced_root, {})) return {};
+std::expected<void, platform::FsError> synced_root_present(const RootLayouts& roots) {
+  if (find_folder(roots.synced_root, {})) return {};
   return std::unexpected(platform::FsError{"cartella sincronizzata non raggiungibile",
                                            platform::FsErrorKind::NotFound});
 }
 
 // `components` below the synced root, made where missing.
 std::expected<platform::std_fs::UniqueFd, platform::FsError> made_below_root(
-    const FleetContext& fleet, const std::vector<std::string>& components) {
-  if (auto present = synced_root_present(fleet); !present) {
+    const RootLayouts& roots, const std::vector<std::string>& components) {
+  if (auto present = synced_root_present(roots); !present) {
     return std::unexpected(std::move(present.error()));
   }
-  auto made = make_folder(fleet.roots.synced_root, components);
+  auto made = make_folder(roots.synced_root, components);
   if (!made) return std::unexpected(std::move(made.error().error));
   return std::move(*made);
 }
@@ -87,10 +87,10 @@ bool ensure_workspaces_folder(FleetContext& fleet) {
     fleet.roots.layout.folder_name = name;
     if (!fleet.roots.layout.archive_name)
       fleet.roots.layout.archive_name = fleet.roots.folder_names.archived_folder;
-    save_layout(fleet);
+    save_layout(fleet.roots);
   }
   const std::vector<std::string> path{*fleet.roots.layout.folder_name};
-  auto made = made_below_root(fleet, path);
+  auto made = made_below_root(fleet.roots, path);
   if (!made) {
     log_line(logfile::kError, "cartella degli spazi non creata: " + made.error().message);
     return false;
@@ -103,8 +103,8 @@ bool ensure_workspaces_folder(FleetContext& fleet) {
   return true;
 }
 
-const state::PendingArchive* queued_entry(const FleetContext& fleet, const std::string& id) {
-  for (const state::PendingArchive& entry : fleet.roots.layout.pending_archive) {
+const state::PendingArchive* queued_entry(const RootLayouts& roots, const std::string& id) {
+  for (const state::PendingArchive& entry : roots.layout.pending_archive) {
     if (entry.id == id) return &entry;
   }
   return nullptr;
@@ -114,18 +114,18 @@ const state::PendingArchive* queued_entry(const FleetContext& fleet, const std::
 // queue when it waits there), then the member opened.
 void place_and_open(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
   auto& queue = fleet.roots.layout.pending_archive;
-  if (const state::PendingArchive* queued = queued_entry(fleet, info.id)) {
+  if (const state::PendingArchive* queued = queued_entry(fleet.roots, info.id)) {
     fleet.roots.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
     queue.erase(queue.begin() + (queued - queue.data()));
     // Saved at once: the file must not keep queueing a folder that is in use again.
-    save_layout(fleet);
+    save_layout(fleet.roots);
   }
   if (fleet.roots.layout.folders.contains(info.id)) {
     follow_workspace_rename(fleet, info);
   } else {
     const std::string folder = workspace_folder_name(fleet.roots, fleet.names, info.id, info.name);
     fleet.roots.layout.folders[info.id] = state::SpaceFolder{folder, info.name};
-    save_layout(fleet);
+    save_layout(fleet.roots);
   }
   open_workspace_member(fleet, info);
 }
@@ -150,17 +150,17 @@ void update_member(FleetContext& fleet, WorkspaceMember& member,
   open_workspace_member(fleet, info);
 }
 
-void decide(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  const bool selected = fleet.flags.workspaces_default_sync.value_or(false);
+void decide(RootLayouts& roots, const FleetFlags& flags, const protocol::WorkspaceInfo& info) {
+  const bool selected = flags.workspaces_default_sync.value_or(false);
   log_info("spazio " + info.id + " nuovo: " + (selected ? "da sincronizzare" : "solo online"));
-  fleet.roots.layout.set_selected(info.id, selected);
-  save_layout(fleet);
+  roots.layout.set_selected(info.id, selected);
+  save_layout(roots);
 }
 
 void walk_listed(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
   if (fleet.roots.layout.is_undecided(info.id)) {
     if (!fleet.flags.workspaces_default_known) return;
-    decide(fleet, info);
+    decide(fleet.roots, fleet.flags, info);
   }
   if (fleet.roots.layout.evicting.contains(info.id)) return;
   if (fleet.roots.layout.selected.contains(info.id)) {
@@ -251,7 +251,7 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
   }
   auto client = std::make_shared<MemberClient>(info.root_id, std::move(bound));
 
-  auto made = made_below_root(fleet, path);
+  auto made = made_below_root(fleet.roots, path);
   if (!made) {
     log_line(logfile::kError,
              "cartella dello spazio " + info.id + " non creata: " + made.error().message);
@@ -357,7 +357,7 @@ void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo&
     }
   }
   entry->second.server_name = info.name;
-  save_layout(fleet);
+  save_layout(fleet.roots);
 }
 
 }  // namespace service::fleet

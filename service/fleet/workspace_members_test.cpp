@@ -186,7 +186,7 @@ TEST(RefreshWorkspaces, EachStateOfAListedWorkspace) {
     RefreshWorld r;
     r.add("1", "Uno");
     c.given(r);
-    save_layout(r.fleet);
+    save_layout(r.fleet.roots);
     r.refresh();
     c.then(r);
     EXPECT_EQ(r.calls(ApiOp::Workspaces), 1u);

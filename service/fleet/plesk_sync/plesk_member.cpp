@@ -29,10 +29,10 @@ namespace {
 
 std::span<const std::string> one(const std::string& name) { return {&name, 1}; }
 
-bool close_member(FleetContext& fleet) {
-  const bool was_open = fleet.members.plesk_member.has_value();
-  fleet.members.plesk_member.reset();
-  fleet.members.plesk_cursor.clear();
+bool close_member(MemberTable& members) {
+  const bool was_open = members.plesk_member.has_value();
+  members.plesk_member.reset();
+  members.plesk_cursor.clear();
   return was_open;
 }
 
@@ -52,17 +52,17 @@ void write_marker(int dir, const state::RootMarker& account) {
                                  state::kPleskMarker);
 }
 
-std::string chosen_name(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
-  const std::string base = state::local_folder_name(fleet.names, folder.name, folder.id);
-  return state::free_folder_name_in(fleet.names, fleet.roots.synced_root, base,
-                                    fleet.roots.folder_names.app_name);
+std::string chosen_name(const RootLayouts& roots, const platform::NamePolicy& names,
+                        const protocol::PleskBackupFolder& folder) {
+  const std::string base = state::local_folder_name(names, folder.name, folder.id);
+  return state::free_folder_name_in(names, roots.synced_root, base, roots.folder_names.app_name);
 }
 
 void name_member_folder(FleetContext& fleet, std::string name) {
   fleet.special_folders->set(special_folder_key::kPlesk, name);
   fleet.roots.plesk_layout.folder_name = std::move(name);
   fleet.roots.plesk_layout.created = false;
-  plesk_sync::save_layout(fleet);
+  plesk_sync::save_layout(fleet.roots);
 }
 
 // The member folder made or found, carrying this account's marker when that is safe to write.
@@ -79,7 +79,7 @@ bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folde
     if (auto existing = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
         existing && !is_empty(existing->get()) &&
         state::RootMarker::read_at(existing->get(), state::kPleskMarker) != fleet.account) {
-      std::string renamed = chosen_name(fleet, folder);
+      std::string renamed = chosen_name(fleet.roots, fleet.names, folder);
       log_warn("cartella Backup Plesk: " + *layout.folder_name + " contiene già altri file, si usa " +
            renamed);
       name_member_folder(fleet, std::move(renamed));
@@ -97,8 +97,8 @@ bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folde
   return true;
 }
 
-engine::EngineConfig member_config(const FleetContext& fleet) {
-  engine::EngineConfig config = fleet.engine_config;
+engine::EngineConfig member_config(const engine::EngineConfig& base) {
+  engine::EngineConfig config = base;
   config.rights = engine::PerimeterRights{.delete_ = false, .move_ = false, .write = false};
   config.delete_unchanged_permanently = true;
   return config;
@@ -133,12 +133,12 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   if (layout.folder_id != folder.id) {
     if (layout.folder_id) {
       log_info("cartella Backup Plesk ricreata sul server: stato locale rifatto");
-      close_member(fleet);
+      close_member(fleet.members);
       plesk_sync::forget_shared_status(*fleet.shared);
       plesk_sync::delete_db(fleet);
     }
     layout.folder_id = folder.id;
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
   }
 
   const std::uint64_t local =
@@ -153,7 +153,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     shortage = check_free_space(folder.size, local, *available);
   }
   if (shortage) {
-    if (close_member(fleet)) {
+    if (close_member(fleet.members)) {
       plesk_sync::forget_shared_status(*fleet.shared);
       update_member_status(*fleet.shared, fleet.events);
     }
@@ -178,7 +178,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   }
 
   if (!layout.folder_name) {
-    std::string name = chosen_name(fleet, folder);
+    std::string name = chosen_name(fleet.roots, fleet.names, folder);
     log_info("cartella Backup Plesk: " + name);
     name_member_folder(fleet, std::move(name));
   }
@@ -188,7 +188,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
                                                    fleet.roots.folder_names.app_name);
     fleet.special_folders->set(special_folder_key::kPleskAside, aside);
     layout.aside_name = std::move(aside);
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
   }
 
   if (!member_folder(fleet, folder)) return;
@@ -210,7 +210,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
       .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
       .client = std::make_shared<MemberClient>(folder.root_id, std::move(plesk_client)),
       .sink = std::make_unique<MemberSink>(std::move(member), fleet.shared, fleet.events),
-      .config = member_config(fleet),
+      .config = member_config(fleet.engine_config),
   };
   auto opened = open_member_engine(std::move(recipe), fleet.environment);
   if (!opened) {
@@ -225,7 +225,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   log_info("cartella Backup Plesk aperta in " + name + " (sola lettura)");
   if (!layout.created) {
     layout.created = true;
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
   }
   const engine::SyncState state = engine.state();
   fleet.shared->with([&](SharedState& s) { s.member_states[std::string(kPleskKey)] = state; });
@@ -233,9 +233,8 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   fleet.members.plesk_cursor = std::move(folder.cursor);
 }
 
-void save_layout(FleetContext& fleet) {
-  fleet.check_owner();
-  auto saved = state::PleskLayout::save(fleet.roots.plesk_layout, fleet.roots.state_folder);
+void save_layout(const RootLayouts& roots) {
+  auto saved = state::PleskLayout::save(roots.plesk_layout, roots.state_folder);
   if (!saved)
     log_error("disposizione della cartella Backup Plesk non salvata: " + saved.error().message);
 }
@@ -323,7 +322,7 @@ void refresh_member(FleetContext& fleet) {
   fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::Folder, folder};
   if (layout.ask_continue && !layout.ask_notified) {
     layout.ask_notified = true;
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
     plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupChoice{}});
   }
   if (layout.deselected) {
@@ -340,7 +339,7 @@ void set_selected(FleetContext& fleet, bool selected) {
   log_info(selected ? "cartella Backup Plesk: da sincronizzare"
                 : "cartella Backup Plesk: da non sincronizzare più");
   fleet.roots.plesk_layout.deselected = !selected;
-  plesk_sync::save_layout(fleet);
+  plesk_sync::save_layout(fleet.roots);
   if (selected) {
     fleet.flags.plesk_no_space.reset();
     if (fleet.server.plesk_folder.kind == PleskOffer::Kind::Folder &&
@@ -361,10 +360,10 @@ void answer_choice(FleetContext& fleet, bool keep) {
   layout.ask_continue = false;
   layout.ask_notified = true;
   if (keep) {
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
   } else {
     layout.deselected = true;
-    const bool was_open = close_member(fleet);
+    const bool was_open = close_member(fleet.members);
     fleet.flags.plesk_no_space.reset();
     plesk_sync::forget_shared_status(*fleet.shared);
     if (layout.folder_name) {
@@ -372,7 +371,7 @@ void answer_choice(FleetContext& fleet, bool keep) {
       layout.created = false;
       layout.folder_id.reset();
     }
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
     plesk_sync::set_aside(fleet);
     if (was_open) update_member_status(*fleet.shared, fleet.events);
   }

@@ -38,7 +38,7 @@ std::optional<bool> module_state(const protocol::AccountStatus& account);
 void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder);
 
 // Writes the layout; a failure is logged at ERRORE and the layout in memory stays.
-void save_layout(FleetContext& fleet);
+void save_layout(const RootLayouts& roots);
 
 // Logs the notice and hands it to the application for member "plesk", with no member name.
 void raise_notice(FleetContext& fleet, NoticeView notice);

@@ -21,8 +21,8 @@
 namespace service::fleet::plesk_sync {
 namespace {
 
-std::string in_root(const FleetContext& fleet, const std::string& name) {
-  return folder_path(fleet.roots.synced_root, std::span<const std::string>(&name, 1));
+std::string in_root(const RootLayouts& roots, const std::string& name) {
+  return folder_path(roots.synced_root, std::span<const std::string>(&name, 1));
 }
 
 // The marker refusal, told apart from a failed attempt, counts only while something is still at
@@ -92,7 +92,7 @@ void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
   std::optional<std::string> old = std::exchange(layout.folder_name, std::nullopt);
   if (!old) {
     if (was_open) update_member_status(*fleet.shared, fleet.events);
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
     return;
   }
   log_info("cartella Backup Plesk: copia locale eliminata (" + std::string(drop_reason_name(reason)) +
@@ -111,7 +111,7 @@ void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
       layout.pending_archive = std::move(old);
       break;
   }
-  plesk_sync::save_layout(fleet);
+  plesk_sync::save_layout(fleet.roots);
   plesk_sync::finish_pending_removal(fleet);
   if (reason == PleskDropReason::Unavailable) {
     plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupRemoved{}});
@@ -127,7 +127,7 @@ void finish_pending_removal(FleetContext& fleet) {
   state::PleskLayout& layout = fleet.roots.plesk_layout;
   if (!layout.pending_removal) return;
   const std::string name = *layout.pending_removal;
-  const std::string path = in_root(fleet, name);
+  const std::string path = in_root(fleet.roots, name);
   auto removed = state::remove_plesk_folder(path, fleet.account);
   if (removed) {
     log_info("cartella " + name + " eliminata");
@@ -135,7 +135,7 @@ void finish_pending_removal(FleetContext& fleet) {
   } else {
     after_failed_try(fleet, layout.pending_removal, removed.error(), path, "non ancora eliminata");
   }
-  plesk_sync::save_layout(fleet);
+  plesk_sync::save_layout(fleet.roots);
 }
 
 void set_aside(FleetContext& fleet) {
@@ -143,13 +143,13 @@ void set_aside(FleetContext& fleet) {
   state::PleskLayout& layout = fleet.roots.plesk_layout;
   if (!layout.pending_archive) return;
   const std::string name = *layout.pending_archive;
-  const std::string source = in_root(fleet, name);
+  const std::string source = in_root(fleet.roots, name);
 
   if (const auto look =
           find_folder(fleet.roots.synced_root, std::span<const std::string>(&name, 1));
       !look && look.error().gone()) {
     finished(fleet, layout.pending_archive);
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
     return;
   }
 
@@ -158,11 +158,11 @@ void set_aside(FleetContext& fleet) {
                                                      fleet.roots.folder_names.archived_folder,
                                                      fleet.roots.folder_names.app_name);
     fleet.special_folders->set(special_folder_key::kPleskArchive, *layout.archive_name);
-    plesk_sync::save_layout(fleet);
+    plesk_sync::save_layout(fleet.roots);
   }
   const std::string date = utc_date(fleet.environment.loop_clock->unix_ms());
-  auto moved = state::set_plesk_folder_aside(source, in_root(fleet, *layout.archive_name), date,
-                                             fleet.account, fleet.names);
+  auto moved = state::set_plesk_folder_aside(source, in_root(fleet.roots, *layout.archive_name),
+                                             date, fleet.account, fleet.names);
   if (moved) {
     const std::string path = prefix_path(*layout.archive_name, *moved);
     log_info("cartella Backup Plesk messa da parte in " + path);
@@ -171,7 +171,7 @@ void set_aside(FleetContext& fleet) {
   } else {
     after_failed_try(fleet, layout.pending_archive, moved.error(), source, "non ancora spostata");
   }
-  plesk_sync::save_layout(fleet);
+  plesk_sync::save_layout(fleet.roots);
 }
 
 void delete_db(const FleetContext& fleet) {

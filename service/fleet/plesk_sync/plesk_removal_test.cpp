@@ -145,7 +145,7 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   ASSERT_EQ(::chown(old.c_str(), kNobody, kNobody), 0);  // the child may empty this one
   ASSERT_EQ(::chmod((old / "sotto").c_str(), 0755), 0);  // but not this one
   fleet->roots.plesk_layout.pending_removal = "Vecchio Backup";
-  plesk_sync::save_layout(*fleet);
+  plesk_sync::save_layout(fleet->roots);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

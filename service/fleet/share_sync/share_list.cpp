@@ -57,7 +57,7 @@ void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& l
   }
   if (!added.empty()) {
     for (const protocol::SharedFolder* share : added) layout.known.insert(share->id);
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
     const protocol::SharedFolder& first = *added.front();
     raise_notice(
         fleet, first.id, std::nullopt,
@@ -72,7 +72,7 @@ void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& l
     }
   }
   process_pending_removals(fleet);
-  share_sync::save_layout(fleet);
+  share_sync::save_layout(fleet.roots);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ void set_share_selected(FleetContext& fleet, const std::string& id, bool selecte
   auto& layout = fleet.roots.shares_layout;
   if (selected) {
     layout.selected.insert(id);
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
     if (fleet.server.server_shares) {
       for (const protocol::SharedFolder& share : *fleet.server.server_shares) {
         if (share.id != id) continue;
@@ -131,7 +131,7 @@ void set_share_selected(FleetContext& fleet, const std::string& id, bool selecte
     }
   } else {
     layout.selected.erase(id);
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
     remove_share(fleet, id, ShareDropReason::Deselected);
   }
   publish_shares_view(fleet);

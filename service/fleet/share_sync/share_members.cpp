@@ -41,22 +41,21 @@ std::string_view reason_name(ShareDropReason reason) {
   return "FolderRemoved";
 }
 
-std::string aside_name(const FleetContext& fleet) {
-  return fleet.roots.shares_layout.aside_name.value_or(
-      fleet.roots.folder_names.shares_aside_folder);
+std::string aside_name(const RootLayouts& roots) {
+  return roots.shares_layout.aside_name.value_or(roots.folder_names.shares_aside_folder);
 }
 
 // The shares folder's path inside the synced root; the layout must name it.
-std::string shares_folder_path(const FleetContext& fleet) {
-  return folder_path(fleet.roots.synced_root, std::vector{*fleet.roots.shares_layout.folder_name});
+std::string shares_folder_path(const RootLayouts& roots) {
+  return folder_path(roots.synced_root, std::vector{*roots.shares_layout.folder_name});
 }
 
 // Whether the share's recorded folder is gone from the shares folder; none when looking failed
 // otherwise, which says nothing about the folder.
-std::optional<bool> share_folder_gone(const FleetContext& fleet, const std::string& folder) {
-  if (!fleet.roots.shares_layout.folder_name) return true;
-  const std::vector<std::string> path = {*fleet.roots.shares_layout.folder_name, folder};
-  auto found = find_folder(fleet.roots.synced_root, path);
+std::optional<bool> share_folder_gone(const RootLayouts& roots, const std::string& folder) {
+  if (!roots.shares_layout.folder_name) return true;
+  const std::vector<std::string> path = {*roots.shares_layout.folder_name, folder};
+  auto found = find_folder(roots.synced_root, path);
   if (found) return false;
   if (found.error().gone()) return true;
   return std::nullopt;
@@ -65,8 +64,7 @@ std::optional<bool> share_folder_gone(const FleetContext& fleet, const std::stri
 // A share selected again while its old folder still waits in the removal queue gets that folder
 // back: naming a new folder would leave the old one queued, and its removal would then take the
 // running member's folder and store.
-void take_back_queued_folder(FleetContext& fleet, const protocol::SharedFolder& share) {
-  auto& layout = fleet.roots.shares_layout;
+void take_back_queued_folder(state::SharesLayout& layout, const protocol::SharedFolder& share) {
   if (layout.folders.contains(share.id)) return;
   auto queued = std::find_if(layout.pending_removal.begin(), layout.pending_removal.end(),
                              [&](const state::PendingRemoval& e) { return e.id == share.id; });
@@ -88,7 +86,7 @@ void name_shares_folder(FleetContext& fleet) {
   if (!fleet.roots.shares_layout.aside_name) {
     fleet.roots.shares_layout.aside_name = fleet.roots.folder_names.shares_aside_folder;
   }
-  share_sync::save_layout(fleet);
+  share_sync::save_layout(fleet.roots);
 }
 
 // Makes the shares folder and its account marker; false when there is no shares folder.
@@ -105,7 +103,8 @@ bool make_shares_folder(FleetContext& fleet) {
   }
   if (state::RootMarker::read_at(made->get(), state::kSharedMarker) != fleet.account) {
     // The marker only lets start-up recognise the folder; a failed write costs nothing now.
-    (void)state::RootMarker::write(fleet.account, shares_folder_path(fleet), state::kSharedMarker);
+    (void)state::RootMarker::write(fleet.account, shares_folder_path(fleet.roots),
+                                   state::kSharedMarker);
   }
   return true;
 }
@@ -126,7 +125,7 @@ bool rename_share_folder(FleetContext& fleet, std::string_view id, const std::st
   }
   auto moved = platform::std_fs::move_no_replace(calls, dir->get(), from, dir->get(), to, true);
   if (!moved) {
-    const std::string path = folder_path(shares_folder_path(fleet), std::vector{from});
+    const std::string path = folder_path(shares_folder_path(fleet.roots), std::vector{from});
     log_warn("condivisione " + std::string(id) + ": cartella non rinominata (" +
              platform::os_error(moved.error().err, path).message + "), resta " + from);
     return false;
@@ -168,9 +167,11 @@ bool remove_queued_folder(FleetContext& fleet, const state::PendingRemoval& entr
     return failed("cartella delle condivise non raggiungibile");
   }
   static const platform::std_fs::SystemVolumeProbe probe;
-  auto fs = platform::StdFs::new_(shares_folder_path(fleet), probe, *fleet.environment.fs_calls);
+  auto fs =
+      platform::StdFs::new_(shares_folder_path(fleet.roots), probe, *fleet.environment.fs_calls);
   if (!fs) return failed(fs.error().message);
-  fs->set_local_copies_dir(folder_path(shares_folder_path(fleet), std::vector{aside_name(fleet)}));
+  fs->set_local_copies_dir(
+      folder_path(shares_folder_path(fleet.roots), std::vector{aside_name(fleet.roots)}));
   // The layout's folder names are single valid components (checked when it is loaded).
   if (auto trashed = fs->delete_to_trash(platform::RelPath(std::vector{entry.folder})); !trashed) {
     return failed(trashed.error().message);
@@ -189,8 +190,9 @@ bool accept_share_id(std::string_view id) {
   return false;
 }
 
-std::string share_label(const FleetContext& fleet, const protocol::SharedFolder& share) {
-  return state::SharesLayout::item_folder_name(fleet.names, fleet.roots.folder_names, share.name,
+std::string share_label(const RootLayouts& roots, const platform::NamePolicy& names,
+                        const protocol::SharedFolder& share) {
+  return state::SharesLayout::item_folder_name(names, roots.folder_names, share.name,
                                                share.owner.display_name, share.id);
 }
 
@@ -198,11 +200,11 @@ void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share) {
   fleet.check_owner();
   if (!accept_share_id(share.id)) return;
   auto& layout = fleet.roots.shares_layout;
-  const std::string label = share_label(fleet, share);
+  const std::string label = share_label(fleet.roots, fleet.names, share);
   if (auto entry = layout.folders.find(share.id);
       entry != layout.folders.end() && entry->second.edit != share.permissions.edit) {
     entry->second.edit = share.permissions.edit;
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
     raise_notice(fleet, share.id, label,
                  NoticeView(NoticeView::ShareRightsChanged{label, share.permissions.edit}));
   }
@@ -221,10 +223,10 @@ void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share) {
     return;
   }
 
-  take_back_queued_folder(fleet, share);
+  take_back_queued_folder(fleet.roots.shares_layout, share);
   if (const auto entry = layout.folders.find(share.id);
       entry != layout.folders.end() && entry->second.created) {
-    const std::optional<bool> gone = share_folder_gone(fleet, entry->second.folder);
+    const std::optional<bool> gone = share_folder_gone(fleet.roots, entry->second.folder);
     // A folder that could not be looked at is left for the next list.
     if (!gone) return;
     if (*gone) {
@@ -239,10 +241,10 @@ void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share) {
   if (layout.folders.contains(share.id)) {
     follow_rename(fleet, share);
   } else {
-    const std::string folder = choose_folder_name(fleet, share);
+    const std::string folder = choose_folder_name(fleet.roots, fleet.names, share);
     layout.folders[share.id] = state::ShareFolder{folder, share.name, share.owner.display_name,
                                                   share.permissions.edit, /*created=*/false};
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
   }
   open_share_member(fleet, share);
 }
@@ -281,10 +283,10 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   auto fs = member_fs(fleet.roots.synced_root, path);
   if (!fs) return;
   fs->set_local_copies_dir(
-      folder_path(shares_folder_path(fleet), std::vector{aside_name(fleet), folder}));
+      folder_path(shares_folder_path(fleet.roots), std::vector{aside_name(fleet.roots), folder}));
 
   const std::string key = share_key(share.id);
-  const std::string label = share_label(fleet, share);
+  const std::string label = share_label(fleet.roots, fleet.names, share);
   const std::string prefix = share_folder_text(fleet.roots, folder);
   MemberSink::Member member{key, fleet.roots.synced_root, prefix, label};
   engine::EngineConfig config = fleet.engine_config;
@@ -311,7 +313,7 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
   log_info("condivisione " + share.id + " aperta nella cartella " + folder + " (sola lettura)");
   if (!entry->second.created) {
     entry->second.created = true;
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
   }
   const engine::SyncState state = engine.state();
   fleet.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
@@ -319,11 +321,11 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
       share.id, ShareMember{std::move(engine), label, folder, share.cursor});
 }
 
-std::string choose_folder_name(const FleetContext& fleet, const protocol::SharedFolder& share) {
-  const auto taken =
-      state::share_name_taken(fleet.names, fleet.roots.shares_layout, fleet.roots.folder_names,
-                              fleet.roots.synced_root, share.id);
-  return state::disambiguated_share_name(fleet.names, share_label(fleet, share), share.id, taken);
+std::string choose_folder_name(const RootLayouts& roots, const platform::NamePolicy& names,
+                               const protocol::SharedFolder& share) {
+  const auto taken = state::share_name_taken(names, roots.shares_layout, roots.folder_names,
+                                             roots.synced_root, share.id);
+  return state::disambiguated_share_name(names, share_label(roots, names, share), share.id, taken);
 }
 
 void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share) {
@@ -334,7 +336,7 @@ void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share) {
   if (entry->second.server_name == share.name && entry->second.owner == share.owner.display_name) {
     return;
   }
-  const std::string renamed = choose_folder_name(fleet, share);
+  const std::string renamed = choose_folder_name(fleet.roots, fleet.names, share);
   if (fleet.names.normalize_name(renamed) != fleet.names.normalize_name(entry->second.folder) &&
       layout.folder_name) {
     if (rename_share_folder(fleet, share.id, entry->second.folder, renamed)) {
@@ -343,7 +345,7 @@ void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share) {
   }
   entry->second.server_name = share.name;
   entry->second.owner = share.owner.display_name;
-  share_sync::save_layout(fleet);
+  share_sync::save_layout(fleet.roots);
 }
 
 void remove_share(FleetContext& fleet, const std::string& id, ShareDropReason reason) {
@@ -362,7 +364,7 @@ void remove_share(FleetContext& fleet, const std::string& id, ShareDropReason re
   forget_member_status(fleet, id);
   if (reason != ShareDropReason::Deselected) layout.selected.erase(id);
   if (entry == layout.folders.end()) {
-    share_sync::save_layout(fleet);
+    share_sync::save_layout(fleet.roots);
     return;
   }
   const std::string folder = entry->second.folder;
@@ -374,7 +376,7 @@ void remove_share(FleetContext& fleet, const std::string& id, ShareDropReason re
   } else {
     layout.pending_removal.push_back(state::PendingRemoval{id, folder});
   }
-  share_sync::save_layout(fleet);
+  share_sync::save_layout(fleet.roots);
   process_pending_removals(fleet);
   if (reason == ShareDropReason::Revoked) {
     raise_notice(fleet, id, label, NoticeView(NoticeView::ShareRevoked{label}));
@@ -397,7 +399,7 @@ void process_pending_removals(FleetContext& fleet) {
       layout.pending_removal.push_back(std::move(entry));
     }
   }
-  share_sync::save_layout(fleet);
+  share_sync::save_layout(fleet.roots);
 }
 
 void close_all_shares(FleetContext& fleet) {
@@ -435,10 +437,8 @@ void delete_db(const FleetContext& fleet, std::string_view id) {
   remove_store_files(member_db_path(fleet.roots.state_folder, kShareStores, id));
 }
 
-void save_layout(FleetContext& fleet) {
-  fleet.check_owner();
-  if (auto saved = state::SharesLayout::save(fleet.roots.shares_layout, fleet.roots.state_folder);
-      !saved) {
+void save_layout(const RootLayouts& roots) {
+  if (auto saved = state::SharesLayout::save(roots.shares_layout, roots.state_folder); !saved) {
     log_line(logfile::kError, "disposizione delle condivise non salvata: " + saved.error().message);
   }
 }

@@ -35,7 +35,8 @@ namespace service::fleet::share_sync {
 [[nodiscard]] bool accept_share_id(std::string_view id);
 
 // The share's display label, "{name} (di {owner})" by default, one valid folder name.
-std::string share_label(const FleetContext& fleet, const protocol::SharedFolder& share);
+std::string share_label(const RootLayouts& roots, const platform::NamePolicy& names,
+                        const protocol::SharedFolder& share);
 
 // Brings a selected share to a running member: its edit right and list cursor followed, a
 // rename followed (closing and reopening an open member), a queued folder taken back, the
@@ -47,7 +48,8 @@ void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share);
 void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share);
 
 // The folder name for the share: its label, else disambiguated by its id's last characters.
-std::string choose_folder_name(const FleetContext& fleet, const protocol::SharedFolder& share);
+std::string choose_folder_name(const RootLayouts& roots, const platform::NamePolicy& names,
+                               const protocol::SharedFolder& share);
 
 // Renames the share's folder when its name or its owner's changed; a target already there, or a
 // folder not there, renames nothing. The entry takes the new names in every case.
@@ -76,6 +78,6 @@ void raise_notice(FleetContext& fleet, std::string_view id, const std::optional<
 void delete_db(const FleetContext& fleet, std::string_view id);
 
 // Saves "condivisi.json"; a failure is logged at ERRORE and the layout in memory stays.
-void save_layout(FleetContext& fleet);
+void save_layout(const RootLayouts& roots);
 
 }  // namespace service::fleet::share_sync

@@ -341,7 +341,7 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
     share.id = c.id;
     share.name = "Doc";
     share.owner = {"u2", "Collega"};
-    EXPECT_EQ(ss::choose_folder_name(t.fleet, share), c.expected);
+    EXPECT_EQ(ss::choose_folder_name(t.fleet.roots, t.fleet.names, share), c.expected);
   }
   // The local-copies area's name is never a share's folder.
   protocol::SharedFolder aside;
@@ -349,7 +349,7 @@ TEST_F(Shares, FolderNamesAvoidWhatIsTakenAndReuseTheSharesOwnFolder) {
   aside.name = "Copie";
   aside.owner = {"u2", "x"};
   fleet.roots.folder_names.share_item_template = fleet.roots.folder_names.shares_aside_folder;
-  EXPECT_EQ(ss::choose_folder_name(fleet, aside),
+  EXPECT_EQ(ss::choose_folder_name(fleet.roots, fleet.names, aside),
             fleet.roots.folder_names.shares_aside_folder + " [77]");
 }
 
