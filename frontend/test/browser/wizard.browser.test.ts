@@ -109,31 +109,38 @@ describe.each(SETUPS)("the setup wizard ($language)", ({ language, texts }) => {
 
   it("retries the legal acceptance only once the page was opened, each minute then each quarter hour", async () => {
     await fresh();
-    await answer(page, "check_server", SUPPORTED);
-    await reject("login", LEGAL);
-    await reject("resume_login", LEGAL);
-    await sign_in();
-    await button("blocked.legal_open").waitFor();
-    await page.clock.runFor(20 * 60_000);
-    expect(await count("resume_login")).toBe(0);
-    await button("blocked.legal_open").click();
-    await page.clock.runFor(60_000);
-    await expect.poll(() => count("resume_login")).toBe(1);
-    await page.clock.runFor(29 * 60_000);
-    await expect.poll(() => count("resume_login")).toBe(30);
-    await page.clock.runFor(15 * 60_000 - 1000);
-    expect(await count("resume_login")).toBe(30);
-    await page.clock.runFor(1000);
-    await expect.poll(() => count("resume_login")).toBe(31);
-    await button("blocked.legal_retry").click();
-    await expect.poll(() => count("resume_login")).toBe(32);
-    await page.locator(".login-msg-wide").getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).waitFor();
-    // Past the deadline the next round is a quarter hour away; opening the page again brings
-    // back the one-minute wait.
-    await answer(page, "resume_login", { email: "mario@studio.example" });
-    await button("blocked.legal_open").click();
-    await page.clock.runFor(60_000);
-    await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
+    // On a stopped clock the retries come by the steps below alone: on the running one a loaded
+    // machine's seconds between two steps brought the quarter hour's retry a second early.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    try {
+      await answer(page, "check_server", SUPPORTED);
+      await reject("login", LEGAL);
+      await reject("resume_login", LEGAL);
+      await sign_in();
+      await button("blocked.legal_open").waitFor();
+      await page.clock.runFor(20 * 60_000);
+      expect(await count("resume_login")).toBe(0);
+      await button("blocked.legal_open").click();
+      await page.clock.runFor(60_000);
+      await expect.poll(() => count("resume_login")).toBe(1);
+      await page.clock.runFor(29 * 60_000);
+      await expect.poll(() => count("resume_login")).toBe(30);
+      await page.clock.runFor(15 * 60_000 - 1000);
+      expect(await count("resume_login")).toBe(30);
+      await page.clock.runFor(1000);
+      await expect.poll(() => count("resume_login")).toBe(31);
+      await button("blocked.legal_retry").click();
+      await expect.poll(() => count("resume_login")).toBe(32);
+      await page.locator(".login-msg-wide").getByRole("status").filter({ hasText: t("blocked.legal_still_required") }).waitFor();
+      // Past the deadline the next round is a quarter hour away; opening the page again brings
+      // back the one-minute wait.
+      await answer(page, "resume_login", { email: "mario@studio.example" });
+      await button("blocked.legal_open").click();
+      await page.clock.runFor(60_000);
+      await expect.poll(() => heading(page)).toBe(t("setup.folder_title"));
+    } finally {
+      await page.clock.resume();
+    }
   });
 
   it("holds Continue on a refused folder, keeps the folder on a cancelled dialog, and goes back on a refused Start", async () => {
@@ -189,9 +196,10 @@ describe.each(SETUPS)("the setup wizard ($language)", ({ language, texts }) => {
     await button("common.continue").click();
     const message = t("setup.missing_fields");
     const shown = page.locator(".login-form").getByText(message).filter({ visible: true });
-    await shown.waitFor();
+    // Until the page has laid itself out at the new size both copies may show a moment, which a
+    // loaded machine makes long enough to be seen: the case looks at the settled page.
+    await expect.poll(() => shown.count()).toBe(1);
     expect(await page.locator(".login-form").evaluate((e) => getComputedStyle(e).display)).toBe(display);
-    expect(await shown.count()).toBe(1);
     expect(await shown.evaluate((e) => e.closest(".login-msg-low") !== null)).toBe(low);
     const text = (await page.locator(".login-form h1").boundingBox())!;
     const address = (await field("login.server_url").boundingBox())!;
