@@ -478,6 +478,12 @@ class Engine {
                  PassContext& pass);
   // Emits the pass's transfers still to go as a `Progress` event.
   void announce_progress(const PassContext& pass);
+  // Counts `bytes` of item `key`'s planned transfer as in place so far, and announces it; an
+  // item the pass did not count as a transfer is left alone.
+  void note_moved(std::string_view key, std::uint64_t bytes, PassContext& pass);
+  // What a transfer run on the pass's own thread tells as it goes: the bytes of the item under
+  // way (`TransferProgress::inline_item`).
+  transfer::TransferMoved inline_moved(PassContext& pass);
   // Carries one plan action out (engine/actions/execute_action.cpp): Done, Failed for an item that
   // stays unsynced, or Stop with a store error.
   ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,

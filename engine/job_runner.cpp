@@ -226,6 +226,12 @@ std::optional<JobResult> JobRunner::wait_for_result() {
 void JobRunner::take_result(JobResult result) {
   const auto found = in_flight_.find(result.id);
   CHECK(found != in_flight_.end(), "lavoro distribuito");
+  if (const auto* moving = std::get_if<transfer::JobMoving>(&result.result)) {
+    if (found->second.record && !stopping()) {
+      engine_.note_moved(found->second.record->key, moving->bytes, pass_);
+    }
+    return;
+  }
   const PendingJob job = std::move(found->second);
   in_flight_.erase(found);
 
@@ -274,12 +280,13 @@ ItemOutcome Engine::run_transfers_inline(std::vector<PlanAction>& batch,
     }
     PreparedTransfer prepared = window.take();
     pass.retry = false;
+    if (prepared.record) pass.progress.inline_item = prepared.record->key;
     ItemOutcome done;
     if (auto* upload = std::get_if<UploadJob>(&prepared.work)) {
       done = send_stored_upload(*this, std::move(*upload), pass, root_id);
     } else if (const auto* download = std::get_if<DownloadJob>(&prepared.work)) {
       const DownloadOutcome staged =
-          transfer::download(*api_, *fs_, config_.max_chunk_size, *download);
+          transfer::download(*api_, *fs_, config_.max_chunk_size, *download, inline_moved(pass));
       done = place_download(*download, staged, root_id, pass);
     } else {
       done = std::move(std::get<ItemOutcome>(prepared.work));

@@ -156,8 +156,8 @@ class ItemOutcome : public ItemOutcomeCases, public OneOf<ItemOutcomeCases::Vari
 
 // The plan's transfers not yet carried out, as the pass announces them: each by its item key,
 // with its direction and its bytes (the local file's for an upload, the remote row's for a
-// download). A transfer leaves when its item is booked; the bytes of one that did not succeed
-// leave the total.
+// download). A transfer's bytes count as they reach their place, chunk by chunk; it leaves when
+// its item is booked, and the bytes of one that did not succeed leave the total.
 struct TransferProgress {
   struct Left {
     bool upload = false;
@@ -168,6 +168,12 @@ struct TransferProgress {
   std::uint64_t downloads = 0;
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
+  // The bytes already in place of the transfers under way, by item key, and their sum: counted
+  // as done in what the pass announces, until their item is booked.
+  std::map<std::string, std::uint64_t, std::less<>> moving;
+  std::uint64_t moving_bytes = 0;
+  // The item whose transfer runs on the pass's own thread, while one does.
+  std::optional<std::string> inline_item;
 };
 
 // Owned by the pass's thread; worker threads never see it.

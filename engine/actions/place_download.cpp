@@ -68,7 +68,8 @@ ItemOutcome Engine::download_inline(const plan::PlanAction::Download& a,
                                     const protocol::NodeId& root_id, PassContext& pass) {
   const std::optional<DownloadJob> job = prepare_download_job(a, pass);
   if (!job) return ItemOutcome::Failed{};
-  const DownloadOutcome outcome = transfer::download(*api_, *fs_, config_.max_chunk_size, *job);
+  const DownloadOutcome outcome =
+      transfer::download(*api_, *fs_, config_.max_chunk_size, *job, inline_moved(pass));
   return place_download(*job, outcome, root_id, pass);
 }
 

@@ -146,8 +146,9 @@ ItemOutcome send_stored_upload(Engine& engine, UploadJob job, PassContext& pass,
     reached.committing = progress.committing;
     return Engine::rewrite_upload_op(engine.db_, job.op_id, reached);
   };
-  const UploadOutcome outcome =
-      transfer::upload(*engine.api_, *engine.fs_, engine.config_.max_chunk_size, job, checkpoint);
+  const UploadOutcome outcome = transfer::upload(*engine.api_, *engine.fs_,
+                                                 engine.config_.max_chunk_size, job, checkpoint,
+                                                 engine.inline_moved(pass));
   return engine.apply_upload_outcome(job, outcome, pass, root_id);
 }
 

@@ -646,6 +646,7 @@ ItemOutcome Engine::run_inline(const PlanAction& action, const protocol::NodeId&
                                PassContext& pass) {
   const std::optional<ItemRecord> record = item_record(action, pass);
   pass.retry = false;
+  if (record) pass.progress.inline_item = record->key;
   ItemOutcome outcome =
       seams_.execute ? seams_.execute(action, pass) : execute_action(action, root_id, pass);
   book_item(record, outcome, pass);
@@ -659,8 +660,13 @@ void Engine::book_item(const std::optional<ItemRecord>& record, const ItemOutcom
   if (outcome.is<ItemOutcome::Failed>()) pass.report.failed = pass.report.failed + 1;
   if (!record) return;
   TransferProgress& progress = pass.progress;
+  if (progress.inline_item == record->key) progress.inline_item.reset();
   const auto left = progress.left.find(record->key);
   if (left == progress.left.end()) return;
+  if (const auto moving = progress.moving.find(record->key); moving != progress.moving.end()) {
+    progress.moving_bytes -= moving->second;
+    progress.moving.erase(moving);
+  }
   --(left->second.upload ? progress.uploads : progress.downloads);
   if (outcome.is<ItemOutcome::Done>()) {
     progress.bytes_done = saturating_add(progress.bytes_done, left->second.bytes);
@@ -673,8 +679,27 @@ void Engine::book_item(const std::optional<ItemRecord>& record, const ItemOutcom
 
 void Engine::announce_progress(const PassContext& pass) {
   const TransferProgress& progress = pass.progress;
-  emit(EngineEvent::Progress{progress.uploads, progress.downloads, progress.bytes_done,
+  emit(EngineEvent::Progress{progress.uploads, progress.downloads,
+                             saturating_add(progress.bytes_done, progress.moving_bytes),
                              progress.bytes_total});
+}
+
+void Engine::note_moved(std::string_view key, std::uint64_t bytes, PassContext& pass) {
+  TransferProgress& progress = pass.progress;
+  const auto left = progress.left.find(key);
+  if (left == progress.left.end()) return;
+  // A resumed session may report fewer bytes than before; never more than the file holds.
+  const std::uint64_t now = std::min(bytes, left->second.bytes);
+  std::uint64_t& counted = progress.moving.try_emplace(std::string(key), 0).first->second;
+  progress.moving_bytes = progress.moving_bytes - counted + now;
+  counted = now;
+  announce_progress(pass);
+}
+
+transfer::TransferMoved Engine::inline_moved(PassContext& pass) {
+  return [this, &pass](std::uint64_t bytes) {
+    if (pass.progress.inline_item) note_moved(*pass.progress.inline_item, bytes, pass);
+  };
 }
 
 void Engine::decide_state(const PassContext& pass) {

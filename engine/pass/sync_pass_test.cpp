@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/local_scan.h"
 #include "engine/plan/local_pairing.h"
+#include "testing/harness/download_world.h"
 #include "testing/harness/engine_fixture.h"
 #include "testing/expected_matchers.h"
 #include "testing/scripted_planner.h"
@@ -692,6 +693,40 @@ TEST(SyncPass, APassSyncsFromItsFirstActionAndCountsItsTransfersDown) {
   w.pass();
   EXPECT_THAT(w.events(),
               ElementsAre(text(E::Progress{0, 0, 0, 0}), text(E::StateChanged{SyncState::Idle{}})));
+}
+
+// The bytes done of each `Progress` the pass announced for a transfer of `total` bytes.
+std::vector<std::uint64_t> bytes_announced(std::vector<EngineEvent> events, std::uint64_t total) {
+  std::vector<std::uint64_t> done;
+  for (const EngineEvent& event : events) {
+    const auto* progress = event.get_if<E::Progress>();
+    if (progress != nullptr && progress->bytes_total == total) done.push_back(progress->bytes_done);
+  }
+  return done;
+}
+
+// A transfer of ten bytes in chunks of four counts up as each chunk arrives, on the pass's own
+// thread and on a batch's worker alike, and a slow file shows it moves before it ends.
+TEST(SyncPass, TransfersCountTheirBytesChunkByChunk) {
+  for (const std::uint64_t parallel : {1u, 2u}) {
+    SCOPED_TRACE(parallel == 1 ? "on the pass's thread" : "on a batch's worker");
+    EngineFixture::Options options;
+    options.config.max_chunk_size = 4;
+    options.config.max_parallel_transfers = parallel;
+    options.config.direct_upload_max = std::nullopt;
+    test_support::DownloadWorld w(false, std::move(options));
+    (void)w.f.take_events();
+
+    w.put("giù.txt", "0123456789");
+    ASSERT_THAT(w.f.engine().sync_pass(), IsOk());
+    ASSERT_EQ(w.read("giù.txt"), "0123456789");
+    EXPECT_THAT(bytes_announced(w.f.take_events(), 10), ElementsAre(0u, 4u, 8u, 10u));
+
+    w.write("su.txt", "abcdefghij");
+    ASSERT_THAT(w.f.engine().sync_pass(), IsOk());
+    EXPECT_EQ(w.f.model().open_uploads(), 0u);
+    EXPECT_THAT(bytes_announced(w.f.take_events(), 10), ElementsAre(0u, 4u, 8u, 10u));
+  }
 }
 
 TEST(SyncPass, AHaltingActionEndsThePassWithoutAVerdict) {

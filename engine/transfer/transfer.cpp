@@ -91,7 +91,8 @@ std::pair<Route, UploadOutcome> upload_direct(http::SyncApi& api, platform::File
 // early.
 std::optional<UploadOutcome> send_chunks(http::SyncApi& api, platform::FileSystem& fs,
                                          std::uint64_t max_chunk_size, const RelPath& path,
-                                         const UploadJob& job, std::uint64_t offset) {
+                                         const UploadJob& job, std::uint64_t offset,
+                                         const TransferMoved& moved) {
   const protocol::UploadId upload_id(*job.upload_id);
   int resyncs = 0;
   int stalled = 0;
@@ -119,6 +120,7 @@ std::optional<UploadOutcome> send_chunks(http::SyncApi& api, platform::FileSyste
       offset = *answered;
       bandwidth::pace(Direction::Upload, n);
       if (!moved_on(sent_at, offset)) return stalled_failure();
+      if (moved && offset < job.size) moved(offset);
       continue;
     }
     const protocol::ClientError& error = answered.error();
@@ -149,7 +151,7 @@ std::optional<UploadOutcome> send_chunks(http::SyncApi& api, platform::FileSyste
 
 UploadOutcome upload_session(http::SyncApi& api, platform::FileSystem& fs,
                              std::uint64_t max_chunk_size, const RelPath& path, UploadJob& job,
-                             const UploadCheckpoint& checkpoint) {
+                             const UploadCheckpoint& checkpoint, const TransferMoved& moved) {
   if (job.committing && !job.upload_id) {
     // Nothing can be committed without a session; the next pass plans afresh.
     return UploadOutcome::Restart{};
@@ -174,7 +176,9 @@ UploadOutcome upload_session(http::SyncApi& api, platform::FileSystem& fs,
       if (!queried) return std::move(queried.error());
       offset = *queried;
     }
-    if (auto ended = send_chunks(api, fs, max_chunk_size, path, job, offset)) return *ended;
+    if (auto ended = send_chunks(api, fs, max_chunk_size, path, job, offset, moved)) {
+      return *ended;
+    }
     job.committing = true;
     if (auto recorded = checkpoint(job.progress()); !recorded) {
       return UploadOutcome::Stop{std::move(recorded.error())};
@@ -217,17 +221,18 @@ std::expected<std::uint64_t, UploadOutcome> query_offset(http::SyncApi& api,
 }
 
 UploadOutcome upload(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
-                     UploadJob& job, const UploadCheckpoint& checkpoint) {
+                     UploadJob& job, const UploadCheckpoint& checkpoint,
+                     const TransferMoved& moved) {
   const RelPath path = split_path(job.local_path);
   if (job.direct && bandwidth::limit(Direction::Upload) == 0 && !job.upload_id && !job.committing) {
     auto [route, outcome] = upload_direct(api, fs, path, job);
     if (route == Route::Done) return outcome;
   }
-  return upload_session(api, fs, max_chunk_size, path, job, checkpoint);
+  return upload_session(api, fs, max_chunk_size, path, job, checkpoint, moved);
 }
 
 DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
-                         const DownloadJob& job) {
+                         const DownloadJob& job, const TransferMoved& moved) {
   const RelPath& staging = job.staging;
   const std::uint64_t size = job.remote.size;
   auto start_fresh = [&]() -> std::optional<DownloadOutcome> {
@@ -269,6 +274,7 @@ DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs, std::uint
     }
     bandwidth::pace(Direction::Download, n);
     offset += n;
+    if (moved && offset < size) moved(offset);
   }
 
   const HashOutcome digest = hash_local_file(fs, staging);

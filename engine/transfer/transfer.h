@@ -163,13 +163,19 @@ class DownloadOutcome : public DownloadOutcomeCases, public OneOf<DownloadOutcom
 
 namespace engine::transfer {
 
+// Told, after each chunk that leaves more of the file to go, how many of its bytes are in place
+// so far: the server's offset for an upload, the staged length for a download. The transfer's
+// outcome tells the end. Called on the transfer's own thread.
+using TransferMoved = std::function<void(std::uint64_t)>;
+
 // The checkpoint of a worker: records nothing and succeeds.
 UploadCheckpoint no_checkpoint();
 
 // Carries out one upload; `job` keeps the progress reached (session, committing, and direct
 // turned off when the server sent the file to the session route).
 UploadOutcome upload(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
-                     UploadJob& job, const UploadCheckpoint& checkpoint);
+                     UploadJob& job, const UploadCheckpoint& checkpoint,
+                     const TransferMoved& moved = {});
 
 // The offset the server holds for the session, or the upload's outcome: Restart when the
 // session is gone while the space still answers, ServerFailure otherwise.
@@ -181,6 +187,6 @@ std::string upload_name(const UploadJob& job);
 
 // Fetches the job's content into its staging file, resuming from the file's length.
 DownloadOutcome download(http::SyncApi& api, platform::FileSystem& fs, std::uint64_t max_chunk_size,
-                         const DownloadJob& job);
+                         const DownloadJob& job, const TransferMoved& moved = {});
 
 }  // namespace engine::transfer

@@ -9,15 +9,19 @@ namespace {
 
 JobResult run_job(WorkerContext& context, TransferJob job) {
   const std::uint64_t id = job.id;
+  // A coordinator that no longer receives gets the job's result refused as well.
+  const TransferMoved moved = [&context, id](std::uint64_t bytes) {
+    (void)context.results.send(JobResult{id, JobMoving{bytes}});
+  };
   try {
     if (auto* upload_job = std::get_if<UploadJob>(&job.job)) {
-      UploadOutcome outcome =
-          upload(context.api, context.fs, context.max_chunk_size, *upload_job, no_checkpoint());
+      UploadOutcome outcome = upload(context.api, context.fs, context.max_chunk_size, *upload_job,
+                                     no_checkpoint(), moved);
       return JobResult{id, UploadResult{std::move(*upload_job), std::move(outcome)}};
     }
     auto& download_job = std::get<DownloadJob>(job.job);
     DownloadOutcome outcome =
-        download(context.api, context.fs, context.max_chunk_size, download_job);
+        download(context.api, context.fs, context.max_chunk_size, download_job, moved);
     return JobResult{id, DownloadResult{std::move(download_job), std::move(outcome)}};
   } catch (const std::exception& thrown) {
     return JobResult{id, WorkerFailure{thrown.what()}};

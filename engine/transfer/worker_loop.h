@@ -4,8 +4,8 @@
 // while a job runs; the worker never touches the state store, the engine or its events.
 //
 // A worker takes one job at a time from the job channel the batch's workers share, runs the
-// upload or download with a checkpoint that records nothing, and sends back the job with its
-// progress and the outcome. It has no cancellation: it finishes the job in hand, pacing sleeps
+// upload or download with a checkpoint that records nothing, sends word of the bytes in place
+// after each chunk, and sends back the job with its progress and the outcome. It has no cancellation: it finishes the job in hand, pacing sleeps
 // included, and ends when the job channel is closed and empty or the coordinator no longer
 // receives. Nothing thrown below a worker escapes its thread: the job it ended goes back as a
 // `WorkerFailure`, which the coordinator raises once the batch is over, and the worker ends.
@@ -46,10 +46,15 @@ struct DownloadResult {
   DownloadOutcome outcome;
 };
 
-// The result of job `id`.
+// Word from a job still running: the bytes of its file in place so far (`TransferMoved`).
+struct JobMoving {
+  std::uint64_t bytes = 0;
+};
+
+// The result of job `id`, or word from it while it runs (any number, before its result).
 struct JobResult {
   std::uint64_t id = 0;
-  std::variant<UploadResult, DownloadResult, WorkerFailure> result;
+  std::variant<UploadResult, DownloadResult, WorkerFailure, JobMoving> result;
 };
 
 using JobChannel = Channel<TransferJob>;
