@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/db/content_table.h"
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_base_table_test {
+
+using ::testing_support::IsOk;
 
 using protocol::AvailabilityStatus;
 using protocol::NodeId;
@@ -66,7 +69,7 @@ TEST(BaseTable, RowsReadBackAsWritten) {
     StateDb db = open_store(dir / "stato.db");
     BaseRow row = sample_base("n1", "p1");
     c.change(row);
-    ASSERT_TRUE(upsert_base(db, row).has_value());
+    ASSERT_THAT(upsert_base(db, row), IsOk());
     const auto rows = value_or_fail(load_base(db));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->first, NodeId("n1"));
@@ -83,7 +86,7 @@ TEST(BaseTable, RowsStoredOutOfOrderReadBackUnderTheirIds) {
     BaseRow row = sample_base(id, "p1");
     row.name = fmt::format("name of {}", id);
     row.size = written.size() + 1;
-    ASSERT_TRUE(upsert_base(db, row).has_value());
+    ASSERT_THAT(upsert_base(db, row), IsOk());
     written.push_back(std::move(row));
   }
   const auto rows = value_or_fail(load_base(db));
@@ -99,7 +102,7 @@ TEST(BaseTable, RowsStoredOutOfOrderReadBackUnderTheirIds) {
 TEST(BaseTable, UpsertOverwritesEveryColumn) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_base(db, sample_base("n1", "p1")).has_value());
+  ASSERT_THAT(upsert_base(db, sample_base("n1", "p1")), IsOk());
   BaseRow second = sample_base("n1", "p2");
   second.name = "other";
   second.local_name = "other-local";
@@ -111,7 +114,7 @@ TEST(BaseTable, UpsertOverwritesEveryColumn) {
   second.file_id.reset();
   second.size = 1;
   second.mtime_ns = -5;
-  ASSERT_TRUE(upsert_base(db, second).has_value());
+  ASSERT_THAT(upsert_base(db, second), IsOk());
   EXPECT_EQ(value_or_fail(load_base(db)), (BaseRows{{NodeId("n1"), second}}));
 }
 
@@ -136,7 +139,7 @@ TEST(BaseTable, StoredTextsAndFlagsReadForgivingly) {
     SCOPED_TRACE(c.update);
     ScratchDir dir;
     StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
+    ASSERT_THAT(upsert_base(db, sample_base("n1")), IsOk());
     run_sql(db.connection(), fmt::format("UPDATE base SET {}", c.update));
     const auto rows = value_or_fail(load_base(db));
     ASSERT_EQ(rows.size(), 1u);
@@ -148,8 +151,8 @@ TEST(BaseTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
   test_support::expect_wrong_type_fails(
       "base",
       [](StateDb& db) {
-        ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
-        ASSERT_TRUE(upsert_base(db, sample_base("n2")).has_value());
+        ASSERT_THAT(upsert_base(db, sample_base("n1")), IsOk());
+        ASSERT_THAT(upsert_base(db, sample_base("n2")), IsOk());
       },
       [](StateDb& db) { return test_support::as_void(load_base(db)); },
       {
@@ -173,28 +176,28 @@ TEST(BaseTable, DeleteBaseDropsTheRowAndItsEntropyOnly) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
   for (const char* id : {"n1", "n2"}) {
-    ASSERT_TRUE(upsert_base(db, sample_base(id)).has_value());
-    ASSERT_TRUE(upsert_entropy(db, NodeId(id), 7000).has_value());
+    ASSERT_THAT(upsert_base(db, sample_base(id)), IsOk());
+    ASSERT_THAT(upsert_entropy(db, NodeId(id), 7000), IsOk());
   }
-  ASSERT_TRUE(delete_base(db, NodeId("n1")).has_value());
+  ASSERT_THAT(delete_base(db, NodeId("n1")), IsOk());
   const auto rows = value_or_fail(load_base(db));
   EXPECT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows.contains(NodeId("n2")));
   EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("n1"))), std::nullopt);
   EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("n2"))), std::optional<std::int64_t>(7000));
   // Nothing stored under the id is no error, and it opens no transaction of its own.
-  ASSERT_TRUE(delete_base(db, NodeId("n1")).has_value());
+  ASSERT_THAT(delete_base(db, NodeId("n1")), IsOk());
   EXPECT_FALSE(db.connection().in_transaction());
 }
 
 TEST(BaseTable, DeleteBaseComposesInsideACallersTransaction) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_base(db, sample_base("n1")).has_value());
+  ASSERT_THAT(upsert_base(db, sample_base("n1")), IsOk());
   {
     auto transaction = Transaction::begin(db.connection());
-    ASSERT_TRUE(transaction.has_value());
-    ASSERT_TRUE(delete_base(db, NodeId("n1")).has_value());
+    ASSERT_THAT(transaction, IsOk());
+    ASSERT_THAT(delete_base(db, NodeId("n1")), IsOk());
     // Abandoned: the deletion goes with it.
   }
   EXPECT_EQ(query_text(db.connection(), "SELECT count(*) FROM base"), "1");

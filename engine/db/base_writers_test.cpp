@@ -13,12 +13,15 @@
 #include "engine/db/meta_keys.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_base_writers_test {
+
+using ::testing_support::IsOk;
 
 using protocol::NodeId;
 using test_support::open_store;
@@ -61,21 +64,21 @@ Tables read_tables(StateDb& db) {
 // two holds, an eviction in progress and a cursor.
 void seed(StateDb& db) {
   for (const char* id : {"b1", "b2"}) {
-    ASSERT_TRUE(upsert_base(db, sample_base(id)).has_value());
+    ASSERT_THAT(upsert_base(db, sample_base(id)), IsOk());
   }
-  ASSERT_TRUE(upsert_entropy(db, NodeId("b1"), 5000).has_value());
-  ASSERT_TRUE(upsert_entropy(db, NodeId("b2"), 6000).has_value());
+  ASSERT_THAT(upsert_entropy(db, NodeId("b1"), 5000), IsOk());
+  ASSERT_THAT(upsert_entropy(db, NodeId("b2"), 6000), IsOk());
   for (const char* key : {"k1", "k2", "k3"}) {
-    ASSERT_TRUE(
-        insert_op(db, key, OpKind::Trash{NodeId(key), protocol::Revision("r"), std::nullopt})
-            .has_value());
+    ASSERT_THAT(
+        insert_op(db, key, OpKind::Trash{NodeId(key), protocol::Revision("r"), std::nullopt}),
+        IsOk());
   }
-  ASSERT_TRUE(upsert_held(db, "a/held.txt", "h1", "invalid_name").has_value());
-  ASSERT_TRUE(upsert_held(db, "other", std::nullopt, "forbidden").has_value());
-  ASSERT_TRUE(upsert_placement(db, NodeId("b1"), 11).has_value());
-  ASSERT_TRUE(upsert_placement(db, NodeId("b2"), 12).has_value());
-  ASSERT_TRUE(db.set_meta(meta_key::kEvicting, "1").has_value());
-  ASSERT_TRUE(db.set_meta(meta_key::kCursor, "c").has_value());
+  ASSERT_THAT(upsert_held(db, "a/held.txt", "h1", "invalid_name"), IsOk());
+  ASSERT_THAT(upsert_held(db, "other", std::nullopt, "forbidden"), IsOk());
+  ASSERT_THAT(upsert_placement(db, NodeId("b1"), 11), IsOk());
+  ASSERT_THAT(upsert_placement(db, NodeId("b2"), 12), IsOk());
+  ASSERT_THAT(db.set_meta(meta_key::kEvicting, "1"), IsOk());
+  ASSERT_THAT(db.set_meta(meta_key::kCursor, "c"), IsOk());
 }
 
 BaseRow changed_base(const char* id) {
@@ -227,16 +230,16 @@ void expect_effect(const WriterCase& c, bool after_failures) {
   if (after_failures) {
     for (const StoreFaultPoint& point : c.steps) {
       SCOPED_TRACE(point.label);
-      ASSERT_TRUE(test_support::add_abort_trigger(db.connection(), "fault", point.table,
-                                                  point.event, point.condition)
-                      .has_value());
+      ASSERT_THAT(test_support::add_abort_trigger(db.connection(), "fault", point.table,
+                                                  point.event, point.condition),
+                  IsOk());
       EXPECT_FALSE(c.write(db).has_value());
-      ASSERT_TRUE(test_support::drop_trigger(db.connection(), "fault").has_value());
+      ASSERT_THAT(test_support::drop_trigger(db.connection(), "fault"), IsOk());
     }
   }
   for (int run = 0; run < (after_failures ? 2 : 1); ++run) {
     auto written = c.write(db);
-    ASSERT_TRUE(written.has_value()) << written.error().to_text();
+    ASSERT_THAT(written, IsOk()) << written.error().to_text();
     EXPECT_FALSE(db.connection().in_transaction());
     const Tables after = read_tables(db);
     EXPECT_EQ(after.base, expected.base);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_content_table_test {
+
+using ::testing_support::IsOk;
 
 using protocol::NodeId;
 using test_support::open_store;
@@ -18,7 +21,7 @@ using test_support::value_or_fail;
 TEST(ContentTable, AnUnmeasuredNodeHasNoValueNotZero) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_entropy(db, NodeId("other"), 0).has_value());
+  ASSERT_THAT(upsert_entropy(db, NodeId("other"), 0), IsOk());
   EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("n1"))), std::nullopt);
   EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("other"))), std::optional<std::int64_t>(0));
 }
@@ -26,8 +29,8 @@ TEST(ContentTable, AnUnmeasuredNodeHasNoValueNotZero) {
 TEST(ContentTable, UpsertReplacesTheValue) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_entropy(db, NodeId("n1"), 7999).has_value());
-  ASSERT_TRUE(upsert_entropy(db, NodeId("n1"), 12).has_value());
+  ASSERT_THAT(upsert_entropy(db, NodeId("n1"), 7999), IsOk());
+  ASSERT_THAT(upsert_entropy(db, NodeId("n1"), 12), IsOk());
   EXPECT_EQ(value_or_fail(get_entropy(db, NodeId("n1"))), std::optional<std::int64_t>(12));
 }
 
@@ -35,7 +38,7 @@ TEST(ContentTable, UpsertReplacesTheValue) {
 TEST(ContentTable, RepeatedLookupsShareOneCachedStatement) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_entropy(db, NodeId("n1"), 1).has_value());
+  ASSERT_THAT(upsert_entropy(db, NodeId("n1"), 1), IsOk());
   const std::size_t before = db.connection().statement_cache().size();
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(value_or_fail(get_entropy(db, NodeId(i % 2 == 0 ? "n1" : "n2"))),
@@ -47,7 +50,7 @@ TEST(ContentTable, RepeatedLookupsShareOneCachedStatement) {
 TEST(ContentTable, AValueOfTheWrongStorageTypeFailsTheLookup) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_entropy(db, NodeId("n1"), 1).has_value());
+  ASSERT_THAT(upsert_entropy(db, NodeId("n1"), 1), IsOk());
   run_sql(db.connection(), "UPDATE content SET entropy='high'");
   auto value = get_entropy(db, NodeId("n1"));
   ASSERT_FALSE(value.has_value());

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_intent_table_test {
+
+using ::testing_support::IsOk;
 
 using test_support::open_store;
 using test_support::ScratchDir;
@@ -31,8 +34,8 @@ TEST(IntentTable, DeleteDropsOneIntentAndIdsAreNotReused) {
   StateDb db = open_store(dir / "stato.db");
   const std::int64_t first = value_or_fail(insert_intent(db, "x1", "o1", std::nullopt));
   const std::int64_t second = value_or_fail(insert_intent(db, "x2", "o2", std::nullopt));
-  ASSERT_TRUE(delete_intent(db, second).has_value());
-  ASSERT_TRUE(delete_intent(db, 12345).has_value());
+  ASSERT_THAT(delete_intent(db, second), IsOk());
+  ASSERT_THAT(delete_intent(db, 12345), IsOk());
   const std::int64_t third = value_or_fail(insert_intent(db, "x3", "o3", std::nullopt));
   EXPECT_GT(third, second);
   const auto rows = value_or_fail(load_intents(db));
@@ -43,7 +46,7 @@ TEST(IntentTable, DeleteDropsOneIntentAndIdsAreNotReused) {
 
 TEST(IntentTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
   test_support::expect_wrong_type_fails(
-      "intents", [](StateDb& db) { ASSERT_TRUE(insert_intent(db, "x", "o", "e").has_value()); },
+      "intents", [](StateDb& db) { ASSERT_THAT(insert_intent(db, "x", "o", "e"), IsOk()); },
       [](StateDb& db) { return test_support::as_void(load_intents(db)); },
       {
           {"aside=X'00'", 1, "aside", ValueType::Blob},

@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_mass_table_test {
+
+using ::testing_support::IsOk;
 
 using test_support::open_store;
 using test_support::query_text;
@@ -33,9 +36,9 @@ TEST(MassTable, RecordsReadBackInTheOrderFirstStored) {
   MassChange empty{"a-first", MassCategory::ModifyDownload, MassState::Approved, {}, {}, {}};
   MassChange second = sample_change("0-second");
   second.sample = {"caff\xc3\xa8/", ""};
-  ASSERT_TRUE(upsert_mass(db, empty).has_value());
-  ASSERT_TRUE(upsert_mass(db, second).has_value());
-  ASSERT_TRUE(upsert_mass(db, sample_change("m-third")).has_value());
+  ASSERT_THAT(upsert_mass(db, empty), IsOk());
+  ASSERT_THAT(upsert_mass(db, second), IsOk());
+  ASSERT_THAT(upsert_mass(db, sample_change("m-third")), IsOk());
   EXPECT_EQ(value_or_fail(load_mass(db)),
             (std::vector<MassChange>{empty, second, sample_change("m-third")}));
 }
@@ -60,7 +63,7 @@ TEST(MassTable, CategoriesAndStatesAreStoredAsTheirTexts) {
     MassChange change = sample_change("m");
     change.category = c.category;
     change.state = c.state;
-    ASSERT_TRUE(upsert_mass(db, change).has_value());
+    ASSERT_THAT(upsert_mass(db, change), IsOk());
     EXPECT_EQ(query_text(db.connection(), "SELECT category FROM mass"), c.category_text);
     EXPECT_EQ(query_text(db.connection(), "SELECT state FROM mass"), c.state_text);
     EXPECT_EQ(value_or_fail(load_mass(db)), std::vector<MassChange>{change});
@@ -70,10 +73,10 @@ TEST(MassTable, CategoriesAndStatesAreStoredAsTheirTexts) {
 TEST(MassTable, UpsertOfAStoredIdKeepsItsCategoryAndTakesEverythingElse) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value());
-  ASSERT_TRUE(upsert_mass(db, sample_change("other")).has_value());
+  ASSERT_THAT(upsert_mass(db, sample_change("m")), IsOk());
+  ASSERT_THAT(upsert_mass(db, sample_change("other")), IsOk());
   MassChange again{"m", MassCategory::ModifyUpload, MassState::Approved, {"n9"}, {"z"}, {}};
-  ASSERT_TRUE(upsert_mass(db, again).has_value());
+  ASSERT_THAT(upsert_mass(db, again), IsOk());
   const auto rows = value_or_fail(load_mass(db));
   ASSERT_EQ(rows.size(), 2u);
   MassChange expected = again;
@@ -85,10 +88,10 @@ TEST(MassTable, UpsertOfAStoredIdKeepsItsCategoryAndTakesEverythingElse) {
 TEST(MassTable, DeleteDropsOneRecord) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value());
-  ASSERT_TRUE(upsert_mass(db, sample_change("k")).has_value());
-  ASSERT_TRUE(delete_mass(db, "m").has_value());
-  ASSERT_TRUE(delete_mass(db, "never").has_value());
+  ASSERT_THAT(upsert_mass(db, sample_change("m")), IsOk());
+  ASSERT_THAT(upsert_mass(db, sample_change("k")), IsOk());
+  ASSERT_THAT(delete_mass(db, "m"), IsOk());
+  ASSERT_THAT(delete_mass(db, "never"), IsOk());
   EXPECT_EQ(value_or_fail(load_mass(db)), std::vector<MassChange>{sample_change("k")});
 }
 
@@ -121,7 +124,7 @@ TEST(MassTable, DamagedTextsReadAsDefaults) {
     MassChange change = sample_change("m");
     change.category = MassCategory::ModifyUpload;
     change.state = MassState::Approved;
-    ASSERT_TRUE(upsert_mass(db, change).has_value());
+    ASSERT_THAT(upsert_mass(db, change), IsOk());
     run_sql(db.connection(), fmt::format("UPDATE mass SET {}", c.update));
     c.expected(change);
     EXPECT_EQ(value_or_fail(load_mass(db)), std::vector<MassChange>{change});
@@ -131,7 +134,7 @@ TEST(MassTable, DamagedTextsReadAsDefaults) {
 // A list column holding no text at all is a wrong storage type, not a damaged list.
 TEST(MassTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
   test_support::expect_wrong_type_fails(
-      "mass", [](StateDb& db) { ASSERT_TRUE(upsert_mass(db, sample_change("m")).has_value()); },
+      "mass", [](StateDb& db) { ASSERT_THAT(upsert_mass(db, sample_change("m")), IsOk()); },
       [](StateDb& db) { return test_support::as_void(load_mass(db)); },
       {
           {"id=X'5b5d'", 0, "id", ValueType::Blob},

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
+
 namespace engine {
 namespace {
 namespace db_op_kind_test {
+
+using ::testing_support::IsOk;
 
 using protocol::DecodeErrorKind;
 using protocol::NodeId;
@@ -101,7 +105,7 @@ TEST(OpKindPayload, WritesTheExactCompactTextAndReadsItBack) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(c.op.serialize(), c.text);
     auto read = db::parse_op_payload(c.text);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_THAT(read, IsOk()) << read.error().message();
     EXPECT_EQ(*read, c.op);
   }
 }
@@ -158,7 +162,7 @@ TEST(OpKindPayload, ReadsOtherFormsOfTheSameOperation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto read = db::parse_op_payload(c.text);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_THAT(read, IsOk()) << read.error().message();
     EXPECT_EQ(*read, c.expected);
   }
 }
@@ -167,7 +171,7 @@ TEST(OpKindPayload, RewritingAddsDefaultsAndDropsUnknownMembers) {
   const std::string stored =
       R"({"Upload":{"local_path":"a.txt","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":{"file_id":2,"size":1,"mtime_ns":3,"inode":9},"committing":true,"legacy":[1]}})";
   auto read = db::parse_op_payload(stored);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_THAT(read, IsOk()) << read.error().message();
   EXPECT_EQ(
       read->serialize(),
       R"({"Upload":{"local_path":"a.txt","target":{"mode":"overwrite","node_id":"9120","if_match":"7"},"size":1,"sha256":"s","stat":{"file_id":2,"size":1,"mtime_ns":3},"upload_id":null,"committing":true,"direct":false}})");

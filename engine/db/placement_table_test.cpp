@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_placement_table_test {
+
+using ::testing_support::IsOk;
 
 using protocol::NodeId;
 using test_support::open_store;
@@ -20,9 +23,9 @@ TEST(PlacementTable, PlacementsAreKeyedByFileId) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
   constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
-  ASSERT_TRUE(upsert_placement(db, NodeId("a"), 30).has_value());
-  ASSERT_TRUE(upsert_placement(db, NodeId("b"), kTop).has_value());
-  ASSERT_TRUE(upsert_placement(db, NodeId("c"), 2).has_value());
+  ASSERT_THAT(upsert_placement(db, NodeId("a"), 30), IsOk());
+  ASSERT_THAT(upsert_placement(db, NodeId("b"), kTop), IsOk());
+  ASSERT_THAT(upsert_placement(db, NodeId("c"), 2), IsOk());
   EXPECT_EQ(
       value_or_fail(load_placements(db)),
       (std::map<std::uint64_t, NodeId>{{2, NodeId("c")}, {30, NodeId("a")}, {kTop, NodeId("b")}}));
@@ -31,12 +34,12 @@ TEST(PlacementTable, PlacementsAreKeyedByFileId) {
 TEST(PlacementTable, UpsertMovesANodeToItsNewFileIdAndDeleteDropsIt) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(upsert_placement(db, NodeId("a"), 30).has_value());
-  ASSERT_TRUE(upsert_placement(db, NodeId("a"), 31).has_value());
+  ASSERT_THAT(upsert_placement(db, NodeId("a"), 30), IsOk());
+  ASSERT_THAT(upsert_placement(db, NodeId("a"), 31), IsOk());
   EXPECT_EQ(value_or_fail(load_placements(db)),
             (std::map<std::uint64_t, NodeId>{{31, NodeId("a")}}));
-  ASSERT_TRUE(delete_placement(db, NodeId("a")).has_value());
-  ASSERT_TRUE(delete_placement(db, NodeId("never")).has_value());
+  ASSERT_THAT(delete_placement(db, NodeId("a")), IsOk());
+  ASSERT_THAT(delete_placement(db, NodeId("never")), IsOk());
   EXPECT_TRUE(value_or_fail(load_placements(db)).empty());
 }
 
@@ -48,8 +51,8 @@ TEST(PlacementTable, OfTwoNodesOnOneFileIdTheFirstInByteOrderIsKept) {
         std::vector<const char*>{"n10", "n3", "n2"}}) {
     ScratchDir dir;
     StateDb db = open_store(dir / "stato.db");
-    for (const char* id : order) ASSERT_TRUE(upsert_placement(db, NodeId(id), 7).has_value());
-    ASSERT_TRUE(upsert_placement(db, NodeId("x"), 8).has_value());
+    for (const char* id : order) ASSERT_THAT(upsert_placement(db, NodeId(id), 7), IsOk());
+    ASSERT_THAT(upsert_placement(db, NodeId("x"), 8), IsOk());
     EXPECT_EQ(value_or_fail(load_placements(db)),
               (std::map<std::uint64_t, NodeId>{{7, NodeId("n10")}, {8, NodeId("x")}}));
   }
@@ -57,8 +60,7 @@ TEST(PlacementTable, OfTwoNodesOnOneFileIdTheFirstInByteOrderIsKept) {
 
 TEST(PlacementTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
   test_support::expect_wrong_type_fails(
-      "placements",
-      [](StateDb& db) { ASSERT_TRUE(upsert_placement(db, NodeId("a"), 1).has_value()); },
+      "placements", [](StateDb& db) { ASSERT_THAT(upsert_placement(db, NodeId("a"), 1), IsOk()); },
       [](StateDb& db) { return test_support::as_void(load_placements(db)); },
       {
           {"node_id=X'00'", 0, "node_id", ValueType::Blob},

@@ -13,11 +13,14 @@
 
 #include "engine/db/meta_keys.h"
 #include "engine/db/state_db.h"
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 
 namespace engine::db {
 namespace {
 namespace db_quarantine_test {
+
+using ::testing_support::IsOk;
 
 using test_support::ScratchDir;
 
@@ -51,13 +54,13 @@ std::string random_bytes(std::size_t size) {
 // pages beyond the first.
 void make_store(const std::filesystem::path& path) {
   auto store = StateDb::open(path);
-  ASSERT_TRUE(store.has_value()) << store.error().to_text();
-  ASSERT_TRUE(store->set_meta(meta_key::kCursor, "c-1").has_value());
+  ASSERT_THAT(store, IsOk()) << store.error().to_text();
+  ASSERT_THAT(store->set_meta(meta_key::kCursor, "c-1"), IsOk());
   for (int i = 0; i < 200; ++i) {
     auto insert = store->connection().prepare(
         "INSERT INTO remote(node_id,parent_id,name,kind,size,revision,status,downloadable)"
         " VALUES(?1,'0',?2,'file',1,'1','active',1)");
-    ASSERT_TRUE(insert.has_value());
+    ASSERT_THAT(insert, IsOk());
     const std::string id = std::to_string(i);
     ASSERT_TRUE(insert->bind_text(1, id).bind_text(2, "file-" + id + ".txt").execute());
   }
@@ -146,7 +149,7 @@ TEST(Quarantine, ADamagedStoreAndItsCompanionsAreSetAside) {
 
     // The original path is free: a fresh store starts there, without a cursor.
     auto fresh = StateDb::open(path);
-    ASSERT_TRUE(fresh.has_value()) << fresh.error().to_text();
+    ASSERT_THAT(fresh, IsOk()) << fresh.error().to_text();
     EXPECT_EQ(test_support::value_or_fail(fresh->get_meta(meta_key::kCursor)), std::nullopt);
   }
 }
@@ -231,7 +234,7 @@ TEST(Quarantine, ABusyStoreIsLeftAlone) {
   ScratchDir dir;
   const auto path = dir / "stato.db";
   auto holder = Connection::open(path, Connection::kStoreFlags);
-  ASSERT_TRUE(holder.has_value());
+  ASSERT_THAT(holder, IsOk());
   // A rollback-journal database under an exclusive lock: every reader waits, then is busy.
   ASSERT_TRUE(
       holder->execute_batch("CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1)"));

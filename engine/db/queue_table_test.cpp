@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_queue_table_test {
+
+using ::testing_support::IsOk;
 
 using protocol::NodeId;
 using protocol::Revision;
@@ -57,7 +60,7 @@ TEST(QueueTable, IdsIncreaseAndAreNeverReused) {
   const std::int64_t first = value_or_fail(insert_op(db, "k1", trash()));
   const std::int64_t second = value_or_fail(insert_op(db, "k2", trash()));
   EXPECT_GT(second, first);
-  ASSERT_TRUE(delete_op(db, second).has_value());
+  ASSERT_THAT(delete_op(db, second), IsOk());
   const std::int64_t third = value_or_fail(insert_op(db, "k3", trash()));
   EXPECT_GT(third, second);
   const auto rows = value_or_fail(load_ops(db));
@@ -73,8 +76,8 @@ TEST(QueueTable, UpdateRewritesOnePayloadWhole) {
   const std::int64_t other = value_or_fail(insert_op(db, "k2", trash()));
   OpKind::Upload opened = std::get<OpKind::Upload>(upload().get());
   opened.upload_id = "up-77";
-  ASSERT_TRUE(update_op(db, id, opened).has_value());
-  ASSERT_TRUE(update_op(db, 999, opened).has_value());  // not stored: nothing changes
+  ASSERT_THAT(update_op(db, id, opened), IsOk());
+  ASSERT_THAT(update_op(db, 999, opened), IsOk());  // not stored: nothing changes
   EXPECT_EQ(value_or_fail(load_ops(db)),
             (std::vector<OpRow>{{id, "k1", opened}, {other, "k2", trash()}}));
 }
@@ -94,9 +97,9 @@ TEST(QueueTable, APayloadThatDoesNotDecodeFailsTheWholeLoad) {
     SCOPED_TRACE(payload);
     ScratchDir dir;
     StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(insert_op(db, "k1", trash()).has_value());
+    ASSERT_THAT(insert_op(db, "k1", trash()), IsOk());
     const std::int64_t bad = value_or_fail(insert_op(db, "k2", trash()));
-    ASSERT_TRUE(insert_op(db, "k3", trash()).has_value());
+    ASSERT_THAT(insert_op(db, "k3", trash()), IsOk());
     run_sql(db.connection(), fmt::format("UPDATE ops SET payload='{}' WHERE id={}", payload, bad));
     auto rows = load_ops(db);
     ASSERT_FALSE(rows.has_value());
@@ -119,7 +122,7 @@ TEST(QueueTable, APayloadDecodingWithWhitespaceAroundIsRead) {
 
 TEST(QueueTable, AValueOfTheWrongStorageTypeFailsTheLoad) {
   test_support::expect_wrong_type_fails(
-      "ops", [](StateDb& db) { ASSERT_TRUE(insert_op(db, "k", trash()).has_value()); },
+      "ops", [](StateDb& db) { ASSERT_THAT(insert_op(db, "k", trash()), IsOk()); },
       [](StateDb& db) { return test_support::as_void(load_ops(db)); },
       {
           {"key=X'00'", 1, "key", ValueType::Blob},

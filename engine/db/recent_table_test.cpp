@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_recent_table_test {
+
+using ::testing_support::IsOk;
 
 using test_support::open_store;
 using test_support::run_sql;
@@ -36,15 +39,14 @@ TEST(RecentTable, EventsReadBackWithTheirCategories) {
                                         {-3, MassCategory::DeleteDownload},
                                         {5, MassCategory::ModifyDownload},
                                         {9, MassCategory::DeleteUpload}};
-  for (const RecentEvent& e : events)
-    ASSERT_TRUE(insert_recent(db, e.at_ms, e.category).has_value());
+  for (const RecentEvent& e : events) ASSERT_THAT(insert_recent(db, e.at_ms, e.category), IsOk());
   EXPECT_EQ(value_or_fail(load_recent(db)), events);
 }
 
 TEST(RecentTable, AnUnknownCategoryReadsAsDeleteUploadAndAWrongTypeFails) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(insert_recent(db, 1, MassCategory::ModifyUpload).has_value());
+  ASSERT_THAT(insert_recent(db, 1, MassCategory::ModifyUpload), IsOk());
   run_sql(db.connection(), "UPDATE recent SET category='renamed'");
   EXPECT_EQ(value_or_fail(load_recent(db)),
             (std::vector<RecentEvent>{{1, MassCategory::DeleteUpload}}));
@@ -74,9 +76,9 @@ TEST(RecentTable, PruneForgetsWhatIsOlderThanTheWindow) {
     ScratchDir dir;
     StateDb db = open_store(dir / "stato.db");
     for (std::int64_t at : {-5, 0, 399, 400, 1000}) {
-      ASSERT_TRUE(insert_recent(db, at, MassCategory::DeleteUpload).has_value());
+      ASSERT_THAT(insert_recent(db, at, MassCategory::DeleteUpload), IsOk());
     }
-    ASSERT_TRUE(prune_recent(db, c.now_ms, c.window_ms).has_value());
+    ASSERT_THAT(prune_recent(db, c.now_ms, c.window_ms), IsOk());
     EXPECT_EQ(times_of(db), c.kept);
   }
 }
@@ -85,9 +87,9 @@ TEST(RecentTable, RetimeCountsEveryEventAsSeenNow) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
   for (std::int64_t at : {-5, 7, 1'000'000}) {
-    ASSERT_TRUE(insert_recent(db, at, MassCategory::ModifyDownload).has_value());
+    ASSERT_THAT(insert_recent(db, at, MassCategory::ModifyDownload), IsOk());
   }
-  ASSERT_TRUE(retime_recent(db, 42).has_value());
+  ASSERT_THAT(retime_recent(db, 42), IsOk());
   EXPECT_EQ(times_of(db), (std::vector<std::int64_t>{42, 42, 42}));
 }
 

@@ -18,12 +18,15 @@
 
 #include "engine/db/base_table.h"
 #include "engine/db/meta_keys.h"
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 #include "testing/state_db_rows.h"
 
 namespace engine::db {
 namespace {
 namespace db_remote_table_test {
+
+using ::testing_support::IsOk;
 
 using protocol::AvailabilityStatus;
 using protocol::NodeId;
@@ -113,7 +116,7 @@ TEST(RemoteTable, ListedEntriesReadBackAsTheirRows) {
     StateDb db = open_store(dir / "stato.db");
     protocol::Entry entry = sample_entry("n1", "p1");
     c.change(entry);
-    ASSERT_TRUE(replace_remote_listing(db, std::vector{entry}, "c1").has_value());
+    ASSERT_THAT(replace_remote_listing(db, std::vector{entry}, "c1"), IsOk());
     const auto rows = value_or_fail(load_remote(db));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->first, entry.id);
@@ -129,7 +132,7 @@ TEST(RemoteTable, AbsentMembersAreStoredAsNull) {
   entry.sha256.reset();
   entry.read_only.reset();
   entry.web_url.reset();
-  ASSERT_TRUE(replace_remote_listing(db, std::vector{entry}, "c1").has_value());
+  ASSERT_THAT(replace_remote_listing(db, std::vector{entry}, "c1"), IsOk());
   EXPECT_EQ(query_text(db.connection(),
                        "SELECT count(*) FROM remote WHERE parent_id IS NULL AND sha256 IS NULL "
                        "AND read_only IS NULL AND web_url IS NULL"),
@@ -140,7 +143,7 @@ TEST(RemoteTable, UpsertOverwritesEveryColumnOfTheStoredRow) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
   RemoteRow first = entry_to_remote_row(sample_entry("n1", "p1"));
-  ASSERT_TRUE(upsert_remote(db, first).has_value());
+  ASSERT_THAT(upsert_remote(db, first), IsOk());
   protocol::Entry other = sample_folder("n1", "p2");
   other.read_only.reset();
   other.web_url.reset();
@@ -148,7 +151,7 @@ TEST(RemoteTable, UpsertOverwritesEveryColumnOfTheStoredRow) {
   other.shared_with_others = false;
   other.revision = protocol::Revision("rev-2");
   const RemoteRow second = entry_to_remote_row(other);
-  ASSERT_TRUE(upsert_remote(db, second).has_value());
+  ASSERT_THAT(upsert_remote(db, second), IsOk());
   const auto rows = value_or_fail(load_remote(db));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.at(NodeId("n1")), second);
@@ -264,10 +267,10 @@ TEST(RemoteTable, NullWhereTheMemberIsRequiredFailsTheLoad) {
 TEST(ReplaceRemoteListing, ReplacesEveryRowAndStoresTheCursor) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(replace_remote_listing(db, std::vector{sample_entry("a"), sample_entry("b")}, "c1")
-                  .has_value());
-  ASSERT_TRUE(replace_remote_listing(db, std::vector{sample_entry("b"), sample_entry("c")}, "c2")
-                  .has_value());
+  ASSERT_THAT(replace_remote_listing(db, std::vector{sample_entry("a"), sample_entry("b")}, "c1"),
+              IsOk());
+  ASSERT_THAT(replace_remote_listing(db, std::vector{sample_entry("b"), sample_entry("c")}, "c2"),
+              IsOk());
   EXPECT_EQ(remote_ids(db), (std::set<std::string>{"b", "c"}));
   EXPECT_EQ(cursor_of(db), "c2");
 }
@@ -275,8 +278,8 @@ TEST(ReplaceRemoteListing, ReplacesEveryRowAndStoresTheCursor) {
 TEST(ReplaceRemoteListing, AnEmptyListingEmptiesTheTableAndStillStoresTheCursor) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(replace_remote_listing(db, std::vector{sample_entry("a")}, "c1").has_value());
-  ASSERT_TRUE(replace_remote_listing(db, std::span<const protocol::Entry>{}, "c2").has_value());
+  ASSERT_THAT(replace_remote_listing(db, std::vector{sample_entry("a")}, "c1"), IsOk());
+  ASSERT_THAT(replace_remote_listing(db, std::span<const protocol::Entry>{}, "c2"), IsOk());
   EXPECT_TRUE(remote_ids(db).empty());
   EXPECT_EQ(cursor_of(db), "c2");
 }
@@ -286,7 +289,7 @@ TEST(ReplaceRemoteListing, ALaterEntryOfTheSameIdWins) {
   StateDb db = open_store(dir / "stato.db");
   protocol::Entry second = sample_entry("a");
   second.name = "second";
-  ASSERT_TRUE(replace_remote_listing(db, std::vector{sample_entry("a"), second}, "c1").has_value());
+  ASSERT_THAT(replace_remote_listing(db, std::vector{sample_entry("a"), second}, "c1"), IsOk());
   EXPECT_EQ(value_or_fail(load_remote(db)).at(NodeId("a")).name, "second");
 }
 
@@ -334,8 +337,8 @@ TEST(ApplyChangePage, AppliesChangesStrictlyInOrder) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(replace_remote_listing(db, sample_tree(), "c0").has_value());
-    ASSERT_TRUE(apply_change_page(db, c.page, "c1").has_value());
+    ASSERT_THAT(replace_remote_listing(db, sample_tree(), "c0"), IsOk());
+    ASSERT_THAT(apply_change_page(db, c.page, "c1"), IsOk());
     EXPECT_EQ(remote_ids(db), c.after);
     EXPECT_EQ(cursor_of(db), "c1");
   }
@@ -344,11 +347,11 @@ TEST(ApplyChangePage, AppliesChangesStrictlyInOrder) {
 TEST(ApplyChangePage, AnUpsertTakesTheEntryWholeOverTheStoredRow) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(replace_remote_listing(db, sample_tree(), "c0").has_value());
+  ASSERT_THAT(replace_remote_listing(db, sample_tree(), "c0"), IsOk());
   protocol::Entry moved = sample_entry("x", "s");
   moved.name = "renamed";
   moved.web_url.reset();
-  ASSERT_TRUE(apply_change_page(db, std::vector{upsert_change(moved)}, "c1").has_value());
+  ASSERT_THAT(apply_change_page(db, std::vector{upsert_change(moved)}, "c1"), IsOk());
   EXPECT_EQ(value_or_fail(load_remote(db)).at(NodeId("x")), entry_to_remote_row(moved));
 }
 
@@ -361,8 +364,8 @@ TEST(ApplyChangePage, TheSubtreeDeleteReachesAnyDepth) {
     chain.push_back(sample_folder(fmt::format("d{}", i), fmt::format("d{}", i - 1)));
   }
   chain.push_back(sample_entry("other"));
-  ASSERT_TRUE(replace_remote_listing(db, chain, "c0").has_value());
-  ASSERT_TRUE(apply_change_page(db, std::vector{delete_change("d1")}, "c1").has_value());
+  ASSERT_THAT(replace_remote_listing(db, chain, "c0"), IsOk());
+  ASSERT_THAT(apply_change_page(db, std::vector{delete_change("d1")}, "c1"), IsOk());
   EXPECT_EQ(remote_ids(db), (std::set<std::string>{"d0", "other"}));
 }
 
@@ -394,8 +397,8 @@ TEST(ApplyChangePage, TheSubtreeDeleteEndsOnAParentCycle) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     StateDb db = open_store(dir / "stato.db");
-    ASSERT_TRUE(replace_remote_listing(db, c.rows, "c0").has_value());
-    ASSERT_TRUE(apply_change_page(db, std::vector{delete_change(c.deleted)}, "c1").has_value());
+    ASSERT_THAT(replace_remote_listing(db, c.rows, "c0"), IsOk());
+    ASSERT_THAT(apply_change_page(db, std::vector{delete_change(c.deleted)}, "c1"), IsOk());
     EXPECT_EQ(remote_ids(db), c.after);
   }
 }
@@ -403,14 +406,14 @@ TEST(ApplyChangePage, TheSubtreeDeleteEndsOnAParentCycle) {
 TEST(ApplyChangePage, BaseRowsOfDeletedNodesStay) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  ASSERT_TRUE(replace_remote_listing(db, sample_tree(), "c0").has_value());
-  ASSERT_TRUE(upsert_base(db, test_support::sample_base("x", "f2")).has_value());
-  ASSERT_TRUE(apply_change_page(db, std::vector{delete_change("r")}, "c1").has_value());
+  ASSERT_THAT(replace_remote_listing(db, sample_tree(), "c0"), IsOk());
+  ASSERT_THAT(upsert_base(db, test_support::sample_base("x", "f2")), IsOk());
+  ASSERT_THAT(apply_change_page(db, std::vector{delete_change("r")}, "c1"), IsOk());
   EXPECT_EQ(value_or_fail(load_base(db)).size(), 1u);
 }
 
 void seed_tree(StateDb& db) {
-  ASSERT_TRUE(replace_remote_listing(db, sample_tree(), "c0").has_value());
+  ASSERT_THAT(replace_remote_listing(db, sample_tree(), "c0"), IsOk());
 }
 
 TEST(ReplaceRemoteListing, FailingAtAnyStepLeavesRowsAndCursorAsTheyWere) {
@@ -525,7 +528,7 @@ TEST(ApplyChangePage, AKilledWriterLeavesRowsAndCursorOfOnePage) {
     const auto path = dir / "stato.db";
     {
       StateDb db = open_store(path);
-      ASSERT_TRUE(replace_remote_listing(db, page_rows(0), "0").has_value());
+      ASSERT_THAT(replace_remote_listing(db, page_rows(0), "0"), IsOk());
     }
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 
 namespace engine::db {
 namespace {
 namespace db_sqlite_test {
+
+using ::testing_support::IsOk;
 
 using test_support::ScratchDir;
 using test_support::SqliteFaultVfs;
@@ -22,7 +25,7 @@ using test_support::value_or_fail;
 
 std::int64_t count_rows(Connection& connection) {
   auto statement = connection.prepare("SELECT count(*) FROM t");
-  EXPECT_TRUE(statement.has_value());
+  EXPECT_THAT(statement, IsOk());
   EXPECT_EQ(statement->step(), true);
   return *statement->int64(0);
 }
@@ -92,13 +95,13 @@ TEST(SqliteStatement, BoundValuesComeBackUnchanged) {
   };
   for (const Case& c : cases) {
     auto insert = connection.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
-    ASSERT_TRUE(insert.has_value());
+    ASSERT_THAT(insert, IsOk());
     insert->bind_int64(1, c.i).bind_text(2, c.s).bind_optional_int64(3, c.oi).bind_optional_text(
         4, c.os ? std::optional<std::string_view>(*c.os) : std::nullopt);
-    ASSERT_TRUE(insert->execute().has_value());
+    ASSERT_THAT(insert->execute(), IsOk());
   }
   auto select = connection.prepare("SELECT i, s, oi, os FROM t ORDER BY rowid");
-  ASSERT_TRUE(select.has_value());
+  ASSERT_THAT(select, IsOk());
   for (const Case& c : cases) {
     ASSERT_EQ(select->step(), true);
     EXPECT_EQ(select->int64(0), c.i);
@@ -114,7 +117,7 @@ TEST(SqliteStatement, ReadsRefuseAnotherStorageType) {
   ScratchDir dir;
   Connection connection = test_support::open_connection(dir / "a.db");
   auto select = connection.prepare("SELECT 1 AS n, 'x' AS s, 1.5 AS r, x'00' AS b, NULL AS z");
-  ASSERT_TRUE(select.has_value());
+  ASSERT_THAT(select, IsOk());
   ASSERT_EQ(select->step(), true);
 
   enum Read { Int64, OptionalInt64, Text, OptionalText };
@@ -161,7 +164,7 @@ TEST(SqliteStatement, AFailedBindIsReportedByStepAndNothingRuns) {
   Connection connection = test_support::open_connection(dir / "a.db");
   test_support::execute_or_fail(connection, "CREATE TABLE t (x)");
   auto insert = connection.prepare("INSERT INTO t VALUES (?1)");
-  ASSERT_TRUE(insert.has_value());
+  ASSERT_THAT(insert, IsOk());
   insert->bind_int64(1, 5).bind_int64(2, 6);  // there is no ?2
   auto done = insert->execute();
   ASSERT_FALSE(done.has_value());
@@ -169,7 +172,7 @@ TEST(SqliteStatement, AFailedBindIsReportedByStepAndNothingRuns) {
   EXPECT_EQ(count_rows(connection), 0);
   // After a reset the statement is usable again.
   insert->reset();
-  ASSERT_TRUE(insert->bind_int64(1, 5).execute().has_value());
+  ASSERT_THAT(insert->bind_int64(1, 5).execute(), IsOk());
   EXPECT_EQ(count_rows(connection), 1);
 }
 
@@ -189,7 +192,7 @@ TEST(SqliteStatement, ConstraintFailureKeepsPrimaryAndExtendedCodes) {
   };
   for (const Case& c : cases) {
     auto statement = connection.prepare(c.sql);
-    ASSERT_TRUE(statement.has_value());
+    ASSERT_THAT(statement, IsOk());
     auto done = statement->execute();
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().code, SQLITE_CONSTRAINT);
@@ -209,14 +212,14 @@ TEST(SqliteStatementCache, ReusesTheStatementWithItsBindingsCleared) {
   sqlite3_stmt* first = nullptr;
   {
     auto cached = connection.prepare_cached("SELECT ?1");
-    ASSERT_TRUE(cached.has_value());
+    ASSERT_THAT(cached, IsOk());
     first = (*cached)->handle();
     (*cached)->bind_text(1, "kept?");
     ASSERT_EQ((*cached)->step(), true);
   }
   EXPECT_EQ(connection.statement_cache().size(), 1u);
   auto again = connection.prepare_cached("SELECT ?1");
-  ASSERT_TRUE(again.has_value());
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ((*again)->handle(), first);
   EXPECT_EQ(connection.statement_cache().size(), 0u);    // borrowed, not shared
   ASSERT_EQ((*again)->step(), true);                     // reset on return: runs from the start
@@ -275,9 +278,9 @@ TEST(SqliteStatementCache, TwoCopiesOfOneStatementComeBackAsOne) {
   Connection connection = test_support::open_connection(dir / "a.db");
   {
     auto outer = connection.prepare_cached("SELECT 1");
-    ASSERT_TRUE(outer.has_value());
+    ASSERT_THAT(outer, IsOk());
     auto inner = connection.prepare_cached("SELECT 1");
-    ASSERT_TRUE(inner.has_value());
+    ASSERT_THAT(inner, IsOk());
     EXPECT_NE((*outer)->handle(), (*inner)->handle());
   }
   EXPECT_EQ(connection.statement_cache().size(), 1u);
@@ -295,40 +298,40 @@ TEST(SqliteStatementCache, AFailedStepLeavesNothingToTheNextBorrower) {
   constexpr SqlLiteral kInsert = "INSERT INTO t VALUES (?1)";
   {
     auto insert = connection.prepare_cached(kInsert);
-    ASSERT_TRUE(insert.has_value());
+    ASSERT_THAT(insert, IsOk());
     auto done = (*insert)->bind_int64(1, 1).execute();
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().code, SQLITE_CONSTRAINT);
   }
   {
     auto insert = connection.prepare_cached(kInsert);
-    ASSERT_TRUE(insert.has_value());
+    ASSERT_THAT(insert, IsOk());
     EXPECT_FALSE((*insert)->bind_int64(9, 5).execute().has_value());  // no parameter ?9
   }
   {
     // Unbound this time: a binding kept from either run above would insert 1 or 5 again.
     auto insert = connection.prepare_cached(kInsert);
-    ASSERT_TRUE(insert.has_value());
-    EXPECT_TRUE((*insert)->execute().has_value());
+    ASSERT_THAT(insert, IsOk());
+    EXPECT_THAT((*insert)->execute(), IsOk());
   }
   {
     auto insert = connection.prepare_cached(kInsert);
-    ASSERT_TRUE(insert.has_value());
-    EXPECT_TRUE((*insert)->bind_int64(1, 2).execute().has_value());
+    ASSERT_THAT(insert, IsOk());
+    EXPECT_THAT((*insert)->bind_int64(1, 2).execute(), IsOk());
   }
   constexpr SqlLiteral kRead =
       "SELECT group_concat(coalesce(x, 'null'), ',') FROM (SELECT x FROM t ORDER BY x)";
   constexpr SqlLiteral kFirst = "SELECT x FROM t ORDER BY x";
   {
     auto first = connection.prepare_cached(kFirst);
-    ASSERT_TRUE(first.has_value());
+    ASSERT_THAT(first, IsOk());
     ASSERT_EQ((*first)->step(), true);  // left in the middle of its rows
   }
   auto first = connection.prepare_cached(kFirst);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(sqlite3_stmt_busy((*first)->handle()), 0);
   auto read = connection.prepare_cached(kRead);
-  ASSERT_TRUE(read.has_value());
+  ASSERT_THAT(read, IsOk());
   ASSERT_EQ((*read)->step(), true);
   EXPECT_EQ((*read)->text(0), "null,1,2");
   EXPECT_EQ(connection.statement_cache().size(), 1u);  // the insert, back in the cache
@@ -339,7 +342,7 @@ TEST(SqliteStatementCache, ABorrowedStatementSurvivesAMoveOfItsConnection) {
   Connection connection = test_support::open_connection(dir / "a.db");
   {
     auto cached = connection.prepare_cached("SELECT 42");
-    ASSERT_TRUE(cached.has_value());
+    ASSERT_THAT(cached, IsOk());
     Connection moved = std::move(connection);
     ASSERT_EQ((*cached)->step(), true);
     EXPECT_EQ((*cached)->int64(0), 42);
@@ -355,16 +358,16 @@ TEST(SqliteTransaction, CommitKeepsTheWritesAndEndingWithoutCommitRollsBack) {
   StatementLog log(connection);
   {
     auto transaction = Transaction::begin(connection);
-    ASSERT_TRUE(transaction.has_value());
+    ASSERT_THAT(transaction, IsOk());
     test_support::execute_or_fail(connection, "INSERT INTO t VALUES (1)");
     EXPECT_TRUE(connection.in_transaction());
-    ASSERT_TRUE(transaction->commit().has_value());
+    ASSERT_THAT(transaction->commit(), IsOk());
   }
   EXPECT_FALSE(connection.in_transaction());
   EXPECT_FALSE(log.saw("ROLLBACK"));
   {
     auto transaction = Transaction::begin(connection);
-    ASSERT_TRUE(transaction.has_value());
+    ASSERT_THAT(transaction, IsOk());
     test_support::execute_or_fail(connection, "INSERT INTO t VALUES (2)");
     // An early return: the guard ends here without commit.
   }
@@ -382,12 +385,12 @@ TEST(SqliteTransaction, NoSecondRollbackAfterSqliteRolledBackByItself) {
   std::optional<DbError> first;
   {
     auto transaction = Transaction::begin(connection);
-    ASSERT_TRUE(transaction.has_value());
+    ASSERT_THAT(transaction, IsOk());
     test_support::execute_or_fail(connection, "INSERT INTO t VALUES (2)");
     // OR ROLLBACK makes SQLite end the whole transaction itself on the conflict, as it does
     // after a full disk or an I/O error.
     auto insert = connection.prepare("INSERT OR ROLLBACK INTO t VALUES (1)");
-    ASSERT_TRUE(insert.has_value());
+    ASSERT_THAT(insert, IsOk());
     auto done = insert->execute();
     ASSERT_FALSE(done.has_value());
     first = done.error();
@@ -422,7 +425,7 @@ TEST(SqliteTransaction, AFailedCommitReturnsItsOwnErrorAndLeavesNothing) {
       Connection connection = test_support::open_connection(path);
       test_support::execute_or_fail(connection, "PRAGMA synchronous=FULL");
       auto transaction = Transaction::begin(connection);
-      ASSERT_TRUE(transaction.has_value());
+      ASSERT_THAT(transaction, IsOk());
       test_support::execute_or_fail(connection, "INSERT INTO t VALUES (1)");
       vfs.fail_at(c.op, 1, c.code, SqliteFaultVfs::Files::Wal);
       auto committed = transaction->commit();
@@ -440,7 +443,7 @@ TEST(SqliteTransaction, BeginInsideATransactionFails) {
   ScratchDir dir;
   Connection connection = test_support::open_connection(dir / "a.db");
   auto outer = Transaction::begin(connection);
-  ASSERT_TRUE(outer.has_value());
+  ASSERT_THAT(outer, IsOk());
   auto inner = Transaction::begin(connection);
   ASSERT_FALSE(inner.has_value());
   EXPECT_EQ(inner.error().message, "cannot start a transaction within a transaction");
@@ -472,22 +475,22 @@ TEST(SqliteWriteGroup, WritesOfTheGroupShareOneCommit) {
   Connection connection = open_synced(dir / "a.db");
   StatementLog log(connection);
   vfs.reset_counts();
-  ASSERT_TRUE(connection.begin_group().has_value());
+  ASSERT_THAT(connection.begin_group(), IsOk());
   EXPECT_TRUE(connection.group_open());
   for (std::int64_t value = 1; value <= 3; ++value) {
-    ASSERT_TRUE(insert_in_transaction(connection, value, true).has_value());
+    ASSERT_THAT(insert_in_transaction(connection, value, true), IsOk());
   }
   test_support::execute_or_fail(connection, "INSERT INTO t VALUES (4)");
   EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync), 0u);
   EXPECT_TRUE(log.saw("SAVEPOINT part"));
   EXPECT_TRUE(log.saw("RELEASE part"));
 
-  ASSERT_TRUE(connection.commit_group().has_value());
+  ASSERT_THAT(connection.commit_group(), IsOk());
   EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync, SqliteFaultVfs::Files::Wal), 1u);
   EXPECT_TRUE(connection.in_transaction());  // grouping goes on
   // Nothing written since: neither commit reaches the disk.
-  ASSERT_TRUE(connection.commit_group().has_value());
-  ASSERT_TRUE(connection.end_group().has_value());
+  ASSERT_THAT(connection.commit_group(), IsOk());
+  ASSERT_THAT(connection.end_group(), IsOk());
   EXPECT_EQ(vfs.count(SqliteFaultVfs::Op::Sync), 1u);
   EXPECT_FALSE(connection.group_open());
   EXPECT_FALSE(connection.in_transaction());
@@ -504,16 +507,16 @@ TEST(SqliteWriteGroup, ATransactionEndedWithoutCommitTakesOnlyItsOwnWrites) {
   const auto path = dir / "a.db";
   {
     Connection connection = open_synced(path);
-    ASSERT_TRUE(connection.begin_group().has_value());
-    ASSERT_TRUE(insert_in_transaction(connection, 1, true).has_value());
-    ASSERT_TRUE(insert_in_transaction(connection, 2, false).has_value());  // dropped
-    ASSERT_TRUE(insert_in_transaction(connection, 3, true).has_value());
+    ASSERT_THAT(connection.begin_group(), IsOk());
+    ASSERT_THAT(insert_in_transaction(connection, 1, true), IsOk());
+    ASSERT_THAT(insert_in_transaction(connection, 2, false), IsOk());  // dropped
+    ASSERT_THAT(insert_in_transaction(connection, 3, true), IsOk());
     EXPECT_TRUE(connection.in_transaction());
-    ASSERT_TRUE(connection.end_group().has_value());
+    ASSERT_THAT(connection.end_group(), IsOk());
   }
   Connection reader = test_support::open_connection(path);
   auto values = reader.prepare("SELECT group_concat(x) FROM t");
-  ASSERT_TRUE(values.has_value());
+  ASSERT_THAT(values, IsOk());
   ASSERT_EQ(values->step(), true);
   EXPECT_EQ(values->text(0), "1,3");
 }
@@ -524,8 +527,8 @@ TEST(SqliteWriteGroup, AFailedCommitEndsTheGroupsEffectsUntilItCloses) {
   {
     SqliteFaultVfs vfs;
     Connection connection = open_synced(path);
-    ASSERT_TRUE(connection.begin_group().has_value());
-    ASSERT_TRUE(insert_in_transaction(connection, 1, true).has_value());
+    ASSERT_THAT(connection.begin_group(), IsOk());
+    ASSERT_THAT(insert_in_transaction(connection, 1, true), IsOk());
     vfs.fail_at(SqliteFaultVfs::Op::Sync, 1, SQLITE_IOERR_FSYNC, SqliteFaultVfs::Files::Wal);
     auto committed = connection.commit_group();
     ASSERT_FALSE(committed.has_value());
@@ -539,7 +542,7 @@ TEST(SqliteWriteGroup, AFailedCommitEndsTheGroupsEffectsUntilItCloses) {
     EXPECT_FALSE(connection.group_open());
     EXPECT_FALSE(connection.in_transaction());
     // Closed: the connection works as before.
-    ASSERT_TRUE(insert_in_transaction(connection, 3, true).has_value());
+    ASSERT_THAT(insert_in_transaction(connection, 3, true), IsOk());
   }
   Connection reader = test_support::open_connection(path);
   EXPECT_EQ(count_rows(reader), 1);
@@ -557,11 +560,11 @@ TEST(SqliteWriteGroup, AGroupThatSqliteRolledBackIsReportedLost) {
   const Case cases[] = {{"commit point", false}, {"transaction", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(connection.begin_group().has_value());
-    ASSERT_TRUE(insert_in_transaction(connection, 1, true).has_value());
+    ASSERT_THAT(connection.begin_group(), IsOk());
+    ASSERT_THAT(insert_in_transaction(connection, 1, true), IsOk());
     // OR ROLLBACK ends the whole transaction, as SQLite does itself after some I/O errors.
     auto insert = connection.prepare("INSERT OR ROLLBACK INTO u VALUES (1)");
-    ASSERT_TRUE(insert.has_value());
+    ASSERT_THAT(insert, IsOk());
     ASSERT_FALSE(insert->execute().has_value());
     ASSERT_FALSE(connection.in_transaction());
     DbResult<void> first = c.transaction_first ? insert_in_transaction(connection, 2, true)
@@ -578,18 +581,18 @@ TEST(SqliteWriteGroup, OutsideAGroupTheCommitsDoNothing) {
   ScratchDir dir;
   Connection connection = open_synced(dir / "a.db");
   auto transaction = Transaction::begin(connection);
-  ASSERT_TRUE(transaction.has_value());
-  EXPECT_TRUE(connection.commit_group().has_value());
-  EXPECT_TRUE(connection.end_group().has_value());
+  ASSERT_THAT(transaction, IsOk());
+  EXPECT_THAT(connection.commit_group(), IsOk());
+  EXPECT_THAT(connection.end_group(), IsOk());
   EXPECT_TRUE(connection.in_transaction());  // the plain transaction is untouched
 }
 
 TEST(SqliteWriteGroupDeathTest, TheGroupCommitsOnlyBetweenTransactions) {
   ScratchDir dir;
   Connection connection = open_synced(dir / "a.db");
-  ASSERT_TRUE(connection.begin_group().has_value());
+  ASSERT_THAT(connection.begin_group(), IsOk());
   auto transaction = Transaction::begin(connection);
-  ASSERT_TRUE(transaction.has_value());
+  ASSERT_THAT(transaction, IsOk());
   EXPECT_DEATH((void)connection.commit_group(), "a write group commits between transactions");
 }
 

@@ -19,11 +19,14 @@
 #include "platform/check.h"
 #include "platform/encoding/uuid.h"
 #include "platform/fs/posix_test_support.h"
+#include "testing/expected_matchers.h"
 #include "testing/fs/sqlite_fault.h"
 
 namespace engine::db {
 namespace {
 namespace db_state_db_test {
+
+using ::testing_support::IsOk;
 
 using test_support::dump_database;
 using test_support::ScratchDir;
@@ -206,7 +209,7 @@ TEST(StateDbOpen, OpeningAgainChangesNothing) {
   const auto path = dir / "stato.db";
   {
     StateDb store = open_ok(path);
-    ASSERT_TRUE(store.set_meta(meta_key::kCursor, "c-17").has_value());
+    ASSERT_THAT(store.set_meta(meta_key::kCursor, "c-17"), IsOk());
     test_support::execute_or_fail(
         store.connection(),
         "INSERT INTO remote(node_id,parent_id,name,kind,size,revision,status,downloadable)"
@@ -233,7 +236,7 @@ TEST(StateDbOpen, TheStoreAndItsCompanionsAreTheOwnersAloneWhateverTheUmask) {
     }
   };
   const auto write_a_row = [](StateDb& store) {
-    ASSERT_TRUE(store.set_meta(meta_key::kCursor, "c-1").has_value());
+    ASSERT_THAT(store.set_meta(meta_key::kCursor, "c-1"), IsOk());
   };
   {
     StateDb store = open_ok(path);
@@ -459,7 +462,7 @@ TEST(StateDbOpen, AnotherSchemaVersionIsRefusedAndTheStoreLeftAsItWas) {
           " VALUES('5','a','file',3,'1','active',1);"
           "INSERT INTO meta VALUES('cursor','c-3');");
       auto insert = connection.prepare("INSERT INTO meta VALUES('schema_version', ?1)");
-      ASSERT_TRUE(insert->bind_text(1, version).execute().has_value());
+      ASSERT_THAT(insert->bind_text(1, version).execute(), IsOk());
     }
     const std::string before = dump_database(path);
     auto store = StateDb::open(path);
@@ -489,14 +492,14 @@ TEST(StateDbMeta, AbsentIsNotEmptyAndUpsertReplaces) {
   ScratchDir dir;
   StateDb store = open_ok(dir / "stato.db");
   EXPECT_EQ(value_or_fail(store.get_meta("never")), std::optional<std::string>{});
-  ASSERT_TRUE(store.set_meta("k", "").has_value());
+  ASSERT_THAT(store.set_meta("k", ""), IsOk());
   EXPECT_EQ(value_or_fail(store.get_meta("k")), std::optional<std::string>(""));
-  ASSERT_TRUE(store.set_meta("k", "v1").has_value());
-  ASSERT_TRUE(store.set_meta("k", "v2").has_value());
+  ASSERT_THAT(store.set_meta("k", "v1"), IsOk());
+  ASSERT_THAT(store.set_meta("k", "v2"), IsOk());
   EXPECT_EQ(value_or_fail(store.get_meta("k")), std::optional<std::string>("v2"));
   // Keys and values are data, whatever they contain.
   const std::string odd = "a'b\"c;--\n\t é";
-  ASSERT_TRUE(store.set_meta(odd, odd).has_value());
+  ASSERT_THAT(store.set_meta(odd, odd), IsOk());
   EXPECT_EQ(value_or_fail(store.get_meta(odd)), std::optional<std::string>(odd));
 }
 
@@ -505,13 +508,13 @@ TEST(StateDbMeta, BothDeletionsRemoveTheRowAndAcceptAnAbsentKey) {
   StateDb store = open_ok(dir / "stato.db");
   using Delete = DbResult<void> (StateDb::*)(std::string_view);
   for (Delete remove : {&StateDb::delete_meta, &StateDb::remove_meta}) {
-    ASSERT_TRUE(store.set_meta("k", "v").has_value());
-    ASSERT_TRUE(store.set_meta("other", "w").has_value());
-    ASSERT_TRUE((store.*remove)("k").has_value());
+    ASSERT_THAT(store.set_meta("k", "v"), IsOk());
+    ASSERT_THAT(store.set_meta("other", "w"), IsOk());
+    ASSERT_THAT((store.*remove)("k"), IsOk());
     EXPECT_EQ(value_or_fail(store.get_meta("k")), std::optional<std::string>{});
     EXPECT_EQ(value_or_fail(store.get_meta("other")), std::optional<std::string>("w"));
-    EXPECT_TRUE((store.*remove)("k").has_value());
-    EXPECT_TRUE((store.*remove)("never").has_value());
+    EXPECT_THAT((store.*remove)("k"), IsOk());
+    EXPECT_THAT((store.*remove)("never"), IsOk());
   }
 }
 
@@ -625,10 +628,10 @@ TEST(StateDbRowsStamp, MovesForTheTableARowIsWrittenToAndWithNothingElse) {
   };
   ScratchDir dir;
   StateDb store = open_ok(dir / "stato.db");
-  ASSERT_TRUE(store.connection().execute_batch(kTwoRows).has_value());
+  ASSERT_THAT(store.connection().execute_batch(kTwoRows), IsOk());
   for (const Case& c : cases) {
     const RowsStamp before = value_or_fail(store.rows_stamp());
-    ASSERT_TRUE(store.connection().execute_batch(c.sql).has_value()) << c.what;
+    ASSERT_THAT(store.connection().execute_batch(c.sql), IsOk()) << c.what;
     const RowsStamp after = value_or_fail(store.rows_stamp());
     EXPECT_EQ(!after.same_base(before), c.base_moves) << c.what;
     EXPECT_EQ(!after.same_remote(before), c.remote_moves) << c.what;
@@ -640,16 +643,16 @@ TEST(StateDbRowsStamp, MovesWhenAnotherConnectionCommitsAndSurvivesAMoveOfTheSto
   ScratchDir dir;
   const auto path = dir / "stato.db";
   StateDb opened = open_ok(path);
-  ASSERT_TRUE(opened.connection().execute_batch(kTwoRows).has_value());
+  ASSERT_THAT(opened.connection().execute_batch(kTwoRows), IsOk());
   StateDb store = std::move(opened);
   const RowsStamp first = value_or_fail(store.rows_stamp());
-  ASSERT_TRUE(store.connection().execute_batch("UPDATE base SET name='b'").has_value());
+  ASSERT_THAT(store.connection().execute_batch("UPDATE base SET name='b'"), IsOk());
   const RowsStamp second = value_or_fail(store.rows_stamp());
   EXPECT_NE(first, second);
 
   auto other = Connection::open(path, Connection::kStoreFlags);
-  ASSERT_TRUE(other.has_value());
-  ASSERT_TRUE(other->execute_batch("UPDATE remote SET name='z'").has_value());
+  ASSERT_THAT(other, IsOk());
+  ASSERT_THAT(other->execute_batch("UPDATE remote SET name='z'"), IsOk());
   const RowsStamp third = value_or_fail(store.rows_stamp());
   EXPECT_NE(second, third);
   // The other connection's writes are not this one's count, nor the other way round.

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_matchers.h"
+
 namespace engine {
 namespace {
 namespace db_text_payloads_test {
+
+using ::testing_support::IsOk;
 
 using protocol::DecodeErrorKind;
 
@@ -31,11 +35,11 @@ TEST(TextPayloads, ListsAreWrittenInTheirOrderAndReadBack) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(db::to_json_list(c.items), c.text);
     auto read = db::parse_string_list(c.text);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_THAT(read, IsOk()) << read.error().message();
     EXPECT_EQ(*read, c.items);
   }
   auto spaced = db::parse_string_list(" [ \"a\" ,\n\"b\" ]\r\n");
-  ASSERT_TRUE(spaced.has_value()) << spaced.error().message();
+  ASSERT_THAT(spaced, IsOk()) << spaced.error().message();
   EXPECT_EQ(*spaced, (std::vector<std::string>{"a", "b"}));
 }
 
@@ -81,11 +85,11 @@ TEST(TextPayloads, SetsAreOrderedByBytesWithoutRepetitions) {
             "[\"Z\",\"a\",\"a b\",\"z\",\"\xC3\xA8\"]");
 
   auto read = parse_text_set(R"(["z","Progetti","\u00e8","Archivio","Progetti","z"])");
-  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_THAT(read, IsOk()) << read.error().message();
   EXPECT_EQ(*read, (std::set<std::string>{"Archivio", "Progetti", "z", "\xC3\xA8"}));
   EXPECT_EQ(text_set_json(*read), "[\"Archivio\",\"Progetti\",\"z\",\"\xC3\xA8\"]");
   auto empty = parse_text_set(" [ ] ");
-  ASSERT_TRUE(empty.has_value()) << empty.error().message();
+  ASSERT_THAT(empty, IsOk()) << empty.error().message();
   EXPECT_TRUE(empty->empty());
 }
 
@@ -106,11 +110,11 @@ TEST(TextPayloads, OptionalTextIsNullOrOneString) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(optional_text_json(c.value), c.text);
     auto read = parse_optional_text(c.text);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_THAT(read, IsOk()) << read.error().message();
     EXPECT_EQ(*read, c.value);
   }
   auto spaced = parse_optional_text("\n \"a\\/b\" \t");
-  ASSERT_TRUE(spaced.has_value()) << spaced.error().message();
+  ASSERT_THAT(spaced, IsOk()) << spaced.error().message();
   EXPECT_EQ(*spaced, "a/b");
 
   const std::vector<FailCase> refused = {
