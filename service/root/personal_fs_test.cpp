@@ -71,7 +71,7 @@ class PersonalFsTest : public ::testing::Test {
 
   PersonalFs make(NamePlatform platform = NamePlatform::Linux) {
     auto fs = StdFs::new_(dir_.path());
-    EXPECT_TRUE(fs.has_value());
+    EXPECT_THAT(fs, IsOk());
     return PersonalFs(std::move(*fs), NamePolicy(platform), folders_);
   }
 
@@ -156,7 +156,7 @@ TEST_F(PersonalFsTest, ComparesInThePolicysNormalForm) {
 
 TEST_F(PersonalFsTest, AFailedListingPassesUnfiltered) {
   auto fs = StdFs::new_(dir_.path());
-  ASSERT_TRUE(fs.has_value());
+  ASSERT_THAT(fs, IsOk());
   const auto plain_missing = fs->read_dir({"missing"});
   PersonalFs personal = make();
   const auto missing = personal.read_dir({"missing"});

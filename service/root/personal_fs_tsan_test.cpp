@@ -9,10 +9,13 @@
 
 #include "platform/fs/posix_test_support.h"
 #include "service/root/personal_fs.h"
+#include "testing/expected_matchers.h"
 
 namespace service {
 namespace {
 namespace root_personal_fs_tsan_test {
+
+using ::testing_support::IsOk;
 
 using platform::NamePlatform;
 using platform::NamePolicy;
@@ -27,7 +30,7 @@ TEST(PersonalFsThreadsTest, RootListingsWhileTheFleetChangesTheSpecialFolders) {
   auto folders = std::make_shared<SpecialFolders>();
   folders->set(special_folder_key::kShared, "Condivisi con me");
   auto fs = platform::StdFs::new_(dir.path());
-  ASSERT_TRUE(fs.has_value());
+  ASSERT_THAT(fs, IsOk());
   PersonalFs personal(std::move(*fs), NamePolicy(NamePlatform::Linux), folders);
 
   std::atomic<bool> writing{true};

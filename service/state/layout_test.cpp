@@ -115,7 +115,7 @@ TEST(WorkspaceLayout, NestedRecordsAndReasons) {
   // A repeated id in the map keeps the later value.
   const auto twice = Layout::from_json(
       R"({"folders":{"1":{"folder":"a","server_name":"a"},"1":{"folder":"b","server_name":"B"}}})");
-  ASSERT_TRUE(twice.has_value());
+  ASSERT_THAT(twice, IsOk());
   EXPECT_EQ(twice->folders.at("1"), (SpaceFolder{"b", "B"}));
   // Both reason forms read alike.
   const auto by_text = Layout::from_json(

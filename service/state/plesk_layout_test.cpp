@@ -59,7 +59,7 @@ TEST(PleskLayout, ReadingRules) {
       EXPECT_FALSE(PleskLayout::from_json(text).has_value()) << text;
     }
     const std::string good = std::string(R"({")") + member + R"(":"Backup Plesk"})";
-    EXPECT_TRUE(PleskLayout::from_json(good).has_value()) << good;
+    EXPECT_THAT(PleskLayout::from_json(good), IsOk()) << good;
   }
 }
 

@@ -46,7 +46,7 @@ TEST(SharesLayout, ReadingRules) {
   }
   const auto read = SharesLayout::from_json(
       R"({"folders":{"1":{"folder":"P","x":1,"server_name":"P","owner":"Anna"}},"y":[]})");
-  ASSERT_TRUE(read.has_value());
+  ASSERT_THAT(read, IsOk());
   EXPECT_EQ(read->folders.at("1"), (ShareFolder{"P", "P", "Anna", false, false}));
 }
 

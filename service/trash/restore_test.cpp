@@ -366,8 +366,8 @@ TEST_F(TrashRestoreTest, OnlyServersWithoutOperationIdsGetTheFollowUp) {
     test_support::ArchiveModel model(clock_);
     auto fake = test_support::FakeSyncApi::create(model, clock_);
     auto made = model.put_folder(kPersonal, NodeId("0"), "P");
-    ASSERT_TRUE(made.has_value());
-    ASSERT_TRUE(model.put_file(kPersonal, made->id, "a.txt", Content::text("a")).has_value());
+    ASSERT_THAT(made, IsOk());
+    ASSERT_THAT(model.put_file(kPersonal, made->id, "a.txt", Content::text("a")), IsOk());
     clock_.set_unix_secs(kT0);
     ASSERT_TRUE(model.trash_as_other(kPersonal, model.entry_at(kPersonal, "/P/a.txt")->id));
     clock_.set_unix_secs(kT0 + 10);
@@ -511,8 +511,8 @@ TEST_F(TrashRestoreTest, AFailingListingEndsTheFollowUpQuietly) {
     test_support::ArchiveModel model(clock);
     auto fake = test_support::FakeSyncApi::create(model, clock);
     auto made = model.put_folder(kPersonal, NodeId("0"), "P");
-    ASSERT_TRUE(made.has_value());
-    ASSERT_TRUE(model.put_file(kPersonal, made->id, "a.txt", Content::text("a")).has_value());
+    ASSERT_THAT(made, IsOk());
+    ASSERT_THAT(model.put_file(kPersonal, made->id, "a.txt", Content::text("a")), IsOk());
     ASSERT_TRUE(model.trash_as_other(kPersonal, model.entry_at(kPersonal, "/P/a.txt")->id));
     ASSERT_TRUE(model.trash_as_other(kPersonal, made->id));
     const std::string folder = model.trash(kPersonal).back().item.id;
@@ -553,9 +553,9 @@ TEST(TrashThroughTheClient, APageIsListedAndAFolderComesBackWithWhatWasDeletedWi
   test_support::SignedInAccount account;
   test_support::ArchiveModel& model = account.model;
   auto folder = model.put_folder(kPersonal, NodeId("0"), "Progetti");
-  ASSERT_TRUE(folder.has_value());
+  ASSERT_THAT(folder, IsOk());
   auto file = model.put_file(kPersonal, folder->id, "a.txt", Content::text("a"));
-  ASSERT_TRUE(file.has_value());
+  ASSERT_THAT(file, IsOk());
   ASSERT_TRUE(model.trash_as_other(kPersonal, file->id));
   ASSERT_TRUE(model.trash_as_other(kPersonal, folder->id));
 

@@ -116,7 +116,7 @@ TEST(PendingRecord, ReadsByTheFileRulesAndFindsItsTokenInTheFileOrTheKeychain) {
     if (c.token_in_keychain) place.keychain->put(kApp, "wipe-pending", "tok-segreto");
     const auto loaded = Pending::load(place.access());
     if (c.token) {
-      ASSERT_TRUE(loaded.has_value()) << c.what;
+      ASSERT_THAT(loaded, IsOk()) << c.what;
       EXPECT_EQ(loaded->access_token, *c.token) << c.what;
       EXPECT_EQ(loaded->report, (protocol::WipeDoneReport{7, 2})) << c.what;
     } else {
