@@ -93,7 +93,7 @@ TEST_F(RootFolders, MakingCreatesWhatIsMissingAndNeverPassesALink) {
 
 TEST_F(RootFolders, AMemberFileSystemOnlyOnARealFolder) {
   auto real = member_fs(root(), std::vector<std::string>{"Spazi", "Alfa"});
-  ASSERT_TRUE(real.has_value());
+  ASSERT_THAT(real, IsOk());
   EXPECT_EQ(real->root_text(), (root_ / "Spazi" / "Alfa").string());
   auto linked = member_fs(root(), std::vector<std::string>{"collegamento"});
   ASSERT_FALSE(linked.has_value());

@@ -349,7 +349,7 @@ TEST(FleetLoop, MaintenanceWaitsTheServersTimeAndLogsItsStartAndEndOnce) {
     start.engine.server_backoff_ms = row.server_backoff_ms;
     start.engine.maintenance_backoff_max_ms = 3'600'000;
     auto fleet = start_fleet(std::move(start));
-    ASSERT_TRUE(fleet.has_value());
+    ASSERT_THAT(fleet, IsOk());
     rig.account_fault = api_error(ErrorCode::Maintenance, row.retry_after_s);
     // Two maintenance turns, then the archive is back.
     rig.each_wait = [&](std::size_t wait, std::uint64_t) {

@@ -45,7 +45,7 @@ std::vector<std::string> lines_with(const FleetWorld& w, std::string_view text) 
 
 FleetContext started(FleetWorld& w) {
   auto fleet = start_fleet(w.start());
-  EXPECT_TRUE(fleet.has_value());
+  EXPECT_THAT(fleet, IsOk());
   if (!fleet) std::abort();
   return std::move(*fleet);
 }
@@ -336,7 +336,7 @@ TEST(StartFleet, TheConfiguredProtectionReachesThePersonalEngine) {
   auto start = w.start();
   start.protection = ProtectionSettings{3, false, {"*.tmp", "Cache/"}};
   auto fleet = start_fleet(std::move(start));
-  ASSERT_TRUE(fleet.has_value());
+  ASSERT_THAT(fleet, IsOk());
   const auto& config = fleet->members.personal.config();
   ASSERT_TRUE(config.protection.has_value());
   EXPECT_EQ(config.protection->threshold, 5u);

@@ -29,6 +29,8 @@ namespace service::fleet {
 namespace {
 namespace fleet_share_sync_share_sync_test {
 
+using ::testing_support::IsOk;
+
 namespace fs = std::filesystem;
 namespace ss = share_sync;
 using test_support::FleetWorld;
@@ -133,7 +135,7 @@ struct CaseWorld final : Shares {
 // A folder holding the share marker of `id`.
 void make_marked(const fs::path& folder, const std::string& id) {
   fs::create_directory(folder);
-  ASSERT_TRUE(state::write_text_marker(folder.string(), state::kShareMarker, id).has_value());
+  ASSERT_THAT(state::write_text_marker(folder.string(), state::kShareMarker, id), IsOk());
 }
 
 // One list refresh from a state set up by earlier refreshes and choices.
