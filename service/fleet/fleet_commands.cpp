@@ -23,40 +23,42 @@ constexpr std::string_view kPleskPrefix = "plesk|";
 
 // A workspace the server listed or the layout remembers; a choice for any other id would only
 // leave a stray entry in "spazi.json".
-bool workspace_known(const FleetContext& fleet, const std::string& id) {
-  if (fleet.members.workspace_members.contains(id) || fleet.roots.layout.folders.contains(id) ||
-      fleet.roots.layout.selected.contains(id) || fleet.roots.layout.excluded.contains(id)) {
+bool workspace_known(const MemberTable& members, const RootLayouts& roots,
+                     const ServerPicture& server, const std::string& id) {
+  if (members.workspace_members.contains(id) || roots.layout.folders.contains(id) ||
+      roots.layout.selected.contains(id) || roots.layout.excluded.contains(id)) {
     return true;
   }
-  if (!fleet.server.server_workspaces) return false;
-  return std::any_of(fleet.server.server_workspaces->begin(), fleet.server.server_workspaces->end(),
+  if (!server.server_workspaces) return false;
+  return std::any_of(server.server_workspaces->begin(), server.server_workspaces->end(),
                      [&](const protocol::WorkspaceInfo& info) { return info.id == id; });
 }
 
-bool share_known(const FleetContext& fleet, const std::string& id) {
-  const state::SharesLayout& layout = fleet.roots.shares_layout;
-  if (fleet.members.share_members.contains(id) || layout.known.contains(id) ||
+bool share_known(const MemberTable& members, const RootLayouts& roots, const ServerPicture& server,
+                 const std::string& id) {
+  const state::SharesLayout& layout = roots.shares_layout;
+  if (members.share_members.contains(id) || layout.known.contains(id) ||
       layout.selected.contains(id) || layout.folders.contains(id)) {
     return true;
   }
-  if (!fleet.server.server_shares) return false;
-  return std::any_of(fleet.server.server_shares->begin(), fleet.server.server_shares->end(),
+  if (!server.server_shares) return false;
+  return std::any_of(server.server_shares->begin(), server.server_shares->end(),
                      [&](const protocol::SharedFolder& share) { return share.id == id; });
 }
 
 // Calls `fn` on the personal engine and on every workspace engine, in id order.
 template <typename Fn>
-void for_uploading_members(FleetContext& fleet, Fn&& fn) {
-  fn(fleet.members.personal);
-  for (auto& [id, member] : fleet.members.workspace_members) fn(member.engine);
+void for_uploading_members(MemberTable& members, Fn&& fn) {
+  fn(members.personal);
+  for (auto& [id, member] : members.workspace_members) fn(member.engine);
 }
 
 // The same over every member, shares and the Plesk backup copy included.
 template <typename Fn>
-void for_every_member(FleetContext& fleet, Fn&& fn) {
-  for_uploading_members(fleet, fn);
-  for (auto& [id, member] : fleet.members.share_members) fn(member.engine);
-  if (fleet.members.plesk_member) fn(*fleet.members.plesk_member);
+void for_every_member(MemberTable& members, Fn&& fn) {
+  for_uploading_members(members, fn);
+  for (auto& [id, member] : members.share_members) fn(member.engine);
+  if (members.plesk_member) fn(*members.plesk_member);
 }
 
 void set_paused(FleetContext& fleet, LoopState& loop, bool paused) {
@@ -67,26 +69,27 @@ void set_paused(FleetContext& fleet, LoopState& loop, bool paused) {
   if (!paused && was) log_info("sincronizzazione ripresa dall'utente");
 }
 
-void resolve_mass_change(FleetContext& fleet, const Command::ResolveMassChange& command) {
-  fleet.shared->with([&](SharedState& s) { s.drop_pending_mass_change(command.id); });
+void resolve_mass_change(MemberTable& members, ServiceShared& shared,
+                         const Command::ResolveMassChange& command) {
+  shared.with([&](SharedState& s) { s.drop_pending_mass_change(command.id); });
   const MassChangeRoute route = route_mass_change(command.id);
   engine::Engine* engine = nullptr;
   switch (route.member) {
     case MassChangeRoute::Member::Personal:
-      engine = &fleet.members.personal;
+      engine = &members.personal;
       break;
     case MassChangeRoute::Member::Plesk:
-      if (fleet.members.plesk_member) engine = &*fleet.members.plesk_member;
+      if (members.plesk_member) engine = &*members.plesk_member;
       break;
     case MassChangeRoute::Member::Share:
-      if (auto found = fleet.members.share_members.find(route.member_id);
-          found != fleet.members.share_members.end()) {
+      if (auto found = members.share_members.find(route.member_id);
+          found != members.share_members.end()) {
         engine = &found->second.engine;
       }
       break;
     case MassChangeRoute::Member::Workspace:
-      if (auto found = fleet.members.workspace_members.find(route.member_id);
-          found != fleet.members.workspace_members.end()) {
+      if (auto found = members.workspace_members.find(route.member_id);
+          found != members.workspace_members.end()) {
         engine = &found->second.engine;
       }
       break;
@@ -117,7 +120,7 @@ void set_selection(FleetContext& fleet, const Command::SetSelection& command) {
     log_error("scelta delle cartelle non salvata: " + stored.error().to_text());
   }
   for (const auto& [id, selected] : command.workspaces) {
-    if (!workspace_known(fleet, id)) continue;
+    if (!workspace_known(fleet.members, fleet.roots, fleet.server, id)) continue;
     const bool differs = fleet.roots.layout.selected.contains(id) != selected;
     if (fleet.roots.layout.is_undecided(id) || differs)
       apply_workspace_selection(fleet, id, selected);
@@ -176,23 +179,24 @@ void apply_command(FleetContext& fleet, LoopState& loop, const LoopInputs& input
   } else if (command.is<Command::Resume>()) {
     set_paused(fleet, loop, false);
   } else if (const auto* mass = command.get_if<Command::ResolveMassChange>()) {
-    resolve_mass_change(fleet, *mass);
+    resolve_mass_change(fleet.members, *fleet.shared, *mass);
   } else if (command.is<Command::RetryUploads>()) {
-    for_uploading_members(fleet, [](engine::Engine& engine) { engine.retry_paused_uploads(); });
+    for_uploading_members(fleet.members,
+                          [](engine::Engine& engine) { engine.retry_paused_uploads(); });
     loop.failures = 0;
     log_info("«Riprova ora» dei caricamenti in pausa");
   } else if (command.is<Command::RetryFailedItems>()) {
-    for_every_member(fleet, [](engine::Engine& engine) { engine.clear_failed_items(); });
+    for_every_member(fleet.members, [](engine::Engine& engine) { engine.clear_failed_items(); });
     loop.failures = 0;
     log_info("«Riprova» dei file con errori dell'archivio");
   } else if (const auto* selection = command.get_if<Command::SetSelection>()) {
     set_selection(fleet, *selection);
   } else if (const auto* workspace = command.get_if<Command::SetWorkspaceSelected>()) {
-    if (workspace_known(fleet, workspace->id)) {
+    if (workspace_known(fleet.members, fleet.roots, fleet.server, workspace->id)) {
       apply_workspace_selection(fleet, workspace->id, workspace->selected);
     }
   } else if (const auto* share = command.get_if<Command::SetShareSelected>()) {
-    if (share_known(fleet, share->id)) {
+    if (share_known(fleet.members, fleet.roots, fleet.server, share->id)) {
       share_sync::set_share_selected(fleet, share->id, share->selected);
     }
   } else if (const auto* plesk = command.get_if<Command::SetPleskBackupSelected>()) {
@@ -205,8 +209,9 @@ void apply_command(FleetContext& fleet, LoopState& loop, const LoopInputs& input
     set_protection(fleet, protection->protection);
   } else if (const auto* guard = command.get_if<Command::ResolveUploadGuard>()) {
     // Dropped: the guard's state shows in the next reports either way.
-    for_uploading_members(
-        fleet, [&](engine::Engine& engine) { (void)engine.resolve_upload_guard(guard->resume); });
+    for_uploading_members(fleet.members, [&](engine::Engine& engine) {
+      (void)engine.resolve_upload_guard(guard->resume);
+    });
     log_info(std::string("pausa dei caricamenti per modifiche di massa: ") +
              (guard->resume ? "l'utente continua" : "resta"));
   }
