@@ -181,7 +181,10 @@ function(velucarta_test_program)
       set(labels "")
       set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake)
     endif()
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
+    # Listing the cases starts the harness as well (a bus, a keyring, a display): on a loaded
+    # machine that takes well past CMake's default of 5 s, and a listing cut short leaves ctest
+    # without a single test of the tree.
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES ENVIRONMENT "VELUCARTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${labels})
     if(label_count GREATER 1)
