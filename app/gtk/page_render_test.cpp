@@ -335,6 +335,11 @@ class PageRenderTest : public ::testing::TestWithParam<Walk> {
   void expect_rendered(WebKitWebView* view, const std::string& screen) {
     SCOPED_TRACE(screen);
     const Walk walk = GetParam();
+    // A screen just drawn may still be fetching or decoding its images and faces: what counts is
+    // what it shows once they came, which a loaded machine makes later.
+    ASSERT_TRUE(shows(view,
+                      "document.fonts.status === 'loaded' && [...document.images].every((img) => "
+                      "img.offsetParent === null || img.complete)"));
     const auto rendered = in_page(view, kRendered);
     ASSERT_TRUE(rendered && rendered->is_object());
     const json& r = *rendered;
