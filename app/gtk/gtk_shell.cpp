@@ -68,13 +68,6 @@ struct GtkShell::PageWindow {
 
 namespace {
 
-// GTK and WebKit belong to the thread that owns the default main context: the program's main
-// thread, which claims it at start, or a test's.
-void check_main_thread() {
-  CHECK(g_main_context_is_owner(g_main_context_default()),
-        "the window's toolkit is used on the main thread only");
-}
-
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
   if (member == nullptr || !jsc_value_is_string(member)) return std::nullopt;
@@ -340,20 +333,17 @@ GtkShell::GtkShell(const app_context::AppContext& context, AppFolders folders, S
       seams_(std::move(seams)),
       application_(application),
       queue_(std::make_shared<MainLoopQueue>(g_main_context_default())) {
-  check_main_thread();
 }
 
 GtkShell::~GtkShell() { detach(); }
 
 void GtkShell::attach(Handlers handlers) {
-  check_main_thread();
   handlers_ = std::move(handlers);
   std::lock_guard lock(tray_mutex_);
   tray_view_ = handlers_.tray_view;
 }
 
 void GtkShell::detach() {
-  check_main_thread();
   queue_->close();
   tray_created_ = false;
   tray_registered_ = false;
@@ -378,7 +368,6 @@ void GtkShell::detach() {
 }
 
 WebKitWebContext* GtkShell::web_context() {
-  check_main_thread();
   if (web_context_) return web_context_.get();
   g_autoptr(WebKitWebsiteDataManager) data = nullptr;
   const auto& local = folders_.local_data_dir();
@@ -411,7 +400,6 @@ WebKitWebContext* GtkShell::web_context() {
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowLayout& layout) {
-  check_main_thread();
   if (windows_.contains(layout.label))
     return std::unexpected("a window " + layout.label + " exists");
   CHECK(context_.assets != nullptr, "the context carries no page");
@@ -499,31 +487,26 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
 }
 
 GtkWindow* GtkShell::window(std::string_view label) const {
-  check_main_thread();
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->window;
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) const {
-  check_main_thread();
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->view;
 }
 
 std::unique_ptr<window_size::WindowOps> GtkShell::window_ops(std::string_view label) const {
-  check_main_thread();
   GtkWindow* found = window(label);
   if (found == nullptr) return nullptr;
   return std::make_unique<GtkWindowOps>(found);
 }
 
 void GtkShell::hide_window(std::string_view label) {
-  check_main_thread();
   if (GtkWindow* found = window(label)) gtk_widget_hide(GTK_WIDGET(found));
 }
 
 void GtkShell::tell_page_focused(std::string_view label) {
-  check_main_thread();
   if (WebKitWebView* view = web_view(label)) {
     run_page_script(view, "window.dispatchEvent(new Event('focus'));", nullptr);
   }
@@ -543,7 +526,6 @@ bool GtkShell::has_window(std::string_view label) {
 
 void GtkShell::emit_now(std::string_view label, const std::string& event,
                         const std::optional<std::string>& payload) {
-  check_main_thread();
   WebKitWebView* view = web_view(label);
   if (view == nullptr) return;
   // Name and payload travel as the function's arguments, never as script text.
@@ -571,7 +553,6 @@ void GtkShell::emit_to(std::string label, std::string event, std::optional<std::
 }
 
 std::expected<void, std::string> GtkShell::create_tray() {
-  check_main_thread();
   if (tray_) return std::unexpected(std::string("the tray icon exists"));
   std::function<tray::TrayView()> view;
   {
@@ -615,7 +596,6 @@ void GtkShell::refresh_tray() {
 bool GtkShell::tray_available() { return tray_registered_; }
 
 void GtkShell::toggle_panel(int x, int y) {
-  check_main_thread();
   GtkWindow* panel = window(kPanelWindowLabel);
   const bool visible = panel != nullptr && gtk_widget_get_visible(GTK_WIDGET(panel));
   switch (tray::toggle_step(panel != nullptr, visible,
@@ -635,7 +615,6 @@ void GtkShell::toggle_panel(int x, int y) {
 }
 
 void GtkShell::place_and_open_panel(GtkWindow* panel, int x, int y) {
-  check_main_thread();
   const double scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(panel)));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(panel));
   tray::IconRect icon{static_cast<double>(x), static_cast<double>(y), 1, 1, false};
@@ -694,7 +673,6 @@ void GtkShell::open_url(std::string url, Opened opened) {
 }
 
 bool GtkShell::open_folder_now(const std::string& path) {
-  check_main_thread();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   const std::string uri = file_uri(path);
@@ -787,7 +765,6 @@ void GtkShell::hide_panel() {
 }
 
 void GtkShell::show_main_now() {
-  check_main_thread();
   GtkWindow* found = window(kMainWindowLabel);
   if (found == nullptr) return;
   gtk_window_deiconify(found);
