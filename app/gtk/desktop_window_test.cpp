@@ -51,11 +51,6 @@ namespace gtk_desktop_window_test {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// The program's main thread claims the default main context at start and keeps it; so does this
-// test program's, for what the toolkit still hands the window at exit, after the last case's own
-// claim has ended (the panel's case, shown once, was stopped at exit by the window's thread check).
-const test::MainContextOwner* const kProgramOwner = new test::MainContextOwner;
-
 bool run_until(const std::function<bool()>& done) {
   return test_support::run_loop_until(done, test_support::wait_limit());
 }
