@@ -66,8 +66,8 @@ struct WindowLayout {
 WindowLayout main_window_layout(const config::AppConfig& config);
 WindowLayout panel_window_layout();
 
-// Owned by the main thread, the one that owns the default main context (each main-thread method
-// checks it), except the `app::Shell` operations, which any thread may call.
+// Owned by the main thread, the one that owns the default main context, except the `app::Shell`
+// operations, which any thread may call.
 class GtkShell final : public Shell {
  public:
   // Answers a dialog on the main loop: the chosen path (or file URL), none for a cancel.

@@ -1,5 +1,6 @@
 // The test's thread owns the default main context while this lives, as the program's main thread
-// does for the process's life: the window's main-thread methods check that their caller owns it.
+// does for the process's life: the window tells its own thread by it (a dialog that waits for the
+// main loop is refused there).
 // A fixture declares it before the desktop it makes, so it is let go of last.
 #pragma once
 
