@@ -29,7 +29,6 @@
 #include "platform/clock.h"
 #include "platform/fs/fs_error.h"
 #include "platform/fs/name_policy.h"
-#include "platform/fs/posix_move.h"
 #include "platform/fs/std_fs.h"
 #include "platform/owner_thread.h"
 #include "protocol/plesk_backup.h"
@@ -75,11 +74,9 @@ struct FleetEnvironment {
   FreeSpace free_space;
   // The account's own calls; none when the fleet runs without the account's client.
   std::shared_ptr<AccountClient> account;
-  // The system calls of the fleet's own moves of member folders (to the recycle bin, renames),
-  // between which another program may act. Outlives the fleet.
+  // The system calls of the fleet's own moves of member folders to the recycle bin, between
+  // which another program may act. Outlives the fleet.
   const platform::std_fs::FsCalls* fs_calls = &platform::std_fs::system_fs_calls();
-  // The system calls of the fleet's folder moves; tests make them fail.
-  const platform::std_fs::MoveSyscalls* moves = &platform::std_fs::system_move_syscalls();
 
   // The machine's clocks and disk, and the given account client.
   static FleetEnvironment system(std::shared_ptr<AccountClient> account);

@@ -11,10 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fs/posix_test_support.h"
 #include "service/fleet/member_status.h"
 #include "service/logfile.h"
 #include "testing/expected_matchers.h"
+#include "testing/fs/sqlite_fault.h"
 #include "testing/log_lines.h"
 
 namespace service::fleet {
@@ -23,9 +23,9 @@ namespace fleet_member_sink_test {
 
 using engine::EngineEvent;
 using engine::SyncState;
-using platform::std_fs::test::ScratchDir;
 using protocol::ChangeDirection;
 using protocol::MassChangeKind;
+using test_support::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::IsOk;

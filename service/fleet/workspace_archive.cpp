@@ -4,17 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "engine/local_scan.h"
 #include "engine/naming/utc_time.h"
-#include "platform/fs/posix_dir.h"
-#include "platform/fs/posix_move.h"
-#include "platform/fs/posix_stat.h"
-#include "platform/fs/posix_walk.h"
-#include "platform/fs/tree_walk.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/member_sink.h"
@@ -30,8 +23,6 @@
 namespace service::fleet {
 namespace {
 
-using platform::std_fs::UniqueFd;
-
 // Each name found taken at the move moves on to the next number; a folder that keeps losing
 // that race this often waits in the queue for the next call instead of looping.
 constexpr int kMoveAttempts = 1000;
@@ -43,27 +34,23 @@ void warn_not_moved(std::string_view id, const platform::FsError& error) {
 
 // Removes the staging folder an engine may have left in the moved folder: its partial downloads
 // mean nothing outside the member.
-void remove_moved_staging(int moved) {
-  const char* name = engine::kStagingFolderName.data();
-  const auto self = platform::std_fs::stat_at(moved, "");
-  if (!self) return;
-  auto staging = platform::std_fs::open_dir_at(moved, name, platform::std_fs::mount_key(*self));
-  if (!staging) return;  // none, or not a folder of ours
-  const int failed = platform::std_fs::delete_below(staging->get());
-  staging = {};
-  if (failed != 0 || ::unlinkat(moved, name, AT_REMOVEDIR) != 0) {
+void remove_moved_staging(const RootLayouts& roots, std::vector<std::string> moved) {
+  moved.emplace_back(engine::kStagingFolderName);
+  if (!roots.fs->remove_tree(roots.synced_root, moved)) {
     log_line(logfile::kWarning, "area d'appoggio non tolta dalla cartella messa da parte");
   }
 }
 
-// The normalised names the archive folder holds; the errno when it cannot be listed.
-std::expected<std::set<std::string>, int> archive_names(platform::NamePolicy policy, int dir) {
+// The normalised names the archive folder holds.
+std::expected<std::set<std::string>, FolderProblem> archive_names(const RootLayouts& roots,
+                                                                  platform::NamePolicy policy,
+                                                                  Components archive) {
+  auto listed = roots.fs->entry_names(roots.synced_root, archive);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::set<std::string> names;
-  const int err = platform::std_fs::for_each_entry(dir, [&](std::string_view name, unsigned char) {
+  for (const std::string& name : *listed) {
     if (auto text = state::entry_name(name)) names.insert(policy.normalize_name(*text));
-    return true;
-  });
-  if (err != 0) return std::unexpected(err);
+  }
   return names;
 }
 
@@ -72,7 +59,7 @@ enum class Outcome : std::uint8_t { Moved, Gone, Kept };
 Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::string& archive,
                     const state::PendingArchive& entry) {
   const std::vector<std::string> member_path{holder, entry.folder};
-  if (auto member = find_folder(fleet.roots.synced_root, member_path); !member) {
+  if (auto member = find_folder(fleet.roots, member_path); !member) {
     if (member.error().gone()) {
       delete_member_db(fleet, entry.id);
       return Outcome::Gone;
@@ -82,20 +69,18 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
   }
   const std::vector<std::string> holder_path{holder};
   const std::vector<std::string> archive_path{holder, archive};
-  auto from = find_folder(fleet.roots.synced_root, holder_path);
-  if (!from) {
+  if (auto from = find_folder(fleet.roots, holder_path); !from) {
     warn_not_moved(entry.id, from.error().error);
     return Outcome::Kept;
   }
-  auto to = make_folder(fleet.roots.synced_root, archive_path);
-  if (!to) {
+  if (auto to = make_folder(fleet.roots, archive_path); !to) {
     warn_not_moved(entry.id, to.error().error);
     return Outcome::Kept;
   }
   const std::string archive_text = folder_path(fleet.roots.synced_root, archive_path);
-  auto taken = archive_names(fleet.names, to->get());
+  auto taken = archive_names(fleet.roots, fleet.names, archive_path);
   if (!taken) {
-    warn_not_moved(entry.id, platform::os_error(taken.error(), archive_text));
+    warn_not_moved(entry.id, taken.error().error);
     return Outcome::Kept;
   }
   const std::uint64_t now = fleet.environment.loop_clock->unix_ms();
@@ -109,28 +94,17 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
       warn_not_moved(entry.id, platform::os_error(EEXIST, archive_text + "/" + name));
       return Outcome::Kept;
     }
-    auto moved = platform::std_fs::move_no_replace(*fleet.environment.moves, from->get(),
-                                                   entry.folder, to->get(), name, true);
+    auto moved = fleet.roots.fs->move_folder(fleet.roots.synced_root, holder_path, entry.folder,
+                                             archive_path, name);
     if (!moved) {
-      const std::string path = moved.error().at_target
-                                   ? archive_text + "/" + name
-                                   : folder_path(fleet.roots.synced_root, member_path);
-      warn_not_moved(entry.id, platform::os_error(moved.error().err, path));
+      warn_not_moved(entry.id, moved.error());
       return Outcome::Kept;
     }
-    if (*moved == platform::std_fs::MoveResult::Moved) break;
+    if (*moved == root::FolderMove::Moved) break;
     // Taken between the listing and the move: the next number.
     taken->insert(fleet.names.normalize_name(name));
   }
-  // The move is durable once both folders are.
-  ::fsync(to->get());
-  ::fsync(from->get());
-  if (auto self = platform::std_fs::stat_at(to->get(), "")) {
-    if (auto moved = platform::std_fs::open_dir_at(to->get(), name.c_str(),
-                                                   platform::std_fs::mount_key(*self))) {
-      remove_moved_staging(moved->get());
-    }
-  }
+  remove_moved_staging(fleet.roots, {holder, archive, name});
   delete_member_db(fleet, entry.id);
   const std::string path = holder + "/" + archive + "/" + name;
   log_line(logfile::kInfo, "spazio " + entry.id + " (" +

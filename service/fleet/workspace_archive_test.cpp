@@ -14,7 +14,9 @@
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/workspace_names.h"
+#include "service/root/posix_root_fs.h"
 #include "testing/expected_matchers.h"
+#include "testing/fs/fault_root_fs.h"
 #include "testing/harness/fleet_world.h"
 
 namespace service::fleet {
@@ -31,7 +33,7 @@ using ::testing::IsEmpty;
 constexpr std::uint64_t kMarch5 = 1'772'668'800;  // 2026-03-05T00:00:00Z
 
 // Fails the first `failures` no-replace renames with `err`; the rest go to the system.
-class FailingMoves final : public platform::std_fs::MoveSyscalls {
+class FailingMoves final : public platform::std_fs::FsCalls {
  public:
   FailingMoves(int err, int failures) : err_(err), failures_(failures) {}
   int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) const override {
@@ -156,7 +158,8 @@ TEST(SetMemberAside, TwoFoldersOfOneNameOnOneDayAreNumbered) {
 TEST(SetMemberAside, ANameTakenBetweenTheListingAndTheMoveTakesTheNextNumber) {
   ArchiveWorld a({{"1", "Progetti"}});
   FailingMoves moves(EEXIST, 1);
-  a.fleet.environment.moves = &moves;
+  const root::PosixRootFs failing(moves);
+  a.fleet.roots.fs = &failing;
   retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
   EXPECT_EQ(moves.calls(), 2);
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05) (2)" / "nota.txt"));
@@ -166,7 +169,8 @@ TEST(SetMemberAside, ANameTakenBetweenTheListingAndTheMoveTakesTheNextNumber) {
 TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
   ArchiveWorld a({{"1", "Uno"}, {"2", "Due"}});
   FailingMoves moves(EBUSY, 1);
-  a.fleet.environment.moves = &moves;
+  const root::PosixRootFs failing(moves);
+  a.fleet.roots.fs = &failing;
   retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
   EXPECT_THAT(a.w.lines(),
               Contains(::testing::StartsWith("AVVISO spazio 1: cartella non ancora spostata (")));
@@ -186,6 +190,31 @@ TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
   EXPECT_TRUE(fs::exists(a.archive() / "Due (2026-03-05)" / "nota.txt"));
   ASSERT_EQ(a.fleet.roots.layout.archived.size(), 2u);
   EXPECT_EQ(a.fleet.roots.layout.archived[0].id, "1");
+}
+
+// A folder that cannot be looked at is neither moved nor taken for gone: its entry and store
+// wait for a call that can see it, and nothing else in the queue waits for it.
+TEST(SetMemberAside, AFolderThatCannotBeLookedAtWaitsWithItsStore) {
+  ArchiveWorld a({{"1", "Uno"}, {"2", "Due"}});
+  test_support::FaultRootFs faults;
+  faults.fail({"Spazi", "Uno"});
+  a.fleet.roots.fs = &faults;
+  retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet, "2", ArchiveReason::Revoked);
+  EXPECT_THAT(a.fleet.roots.layout.pending_archive,
+              ElementsAre(state::PendingArchive{"1", "WS 1", "Uno", ArchiveReason::Revoked}));
+  EXPECT_TRUE(fs::exists(a.store("1")));
+  EXPECT_TRUE(fs::exists(a.w.root() / "Spazi/Uno/nota.txt"));
+  EXPECT_THAT(a.w.lines(),
+              Contains(::testing::StartsWith("AVVISO spazio 1: cartella non ancora spostata (")));
+  EXPECT_FALSE(fs::exists(a.store("2")));
+  EXPECT_TRUE(fs::exists(a.archive() / "Due (2026-03-05)" / "nota.txt"));
+
+  faults.heal();
+  set_member_aside(a.fleet);
+  EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty());
+  EXPECT_FALSE(fs::exists(a.store("1")));
+  EXPECT_TRUE(fs::exists(a.archive() / "Uno (2026-03-05)" / "nota.txt"));
 }
 
 TEST(SetMemberAside, AGoneFolderIsDroppedSilentlyWithItsStore) {

@@ -72,7 +72,7 @@ void remove_staging(platform::FileSystem& fs, const RelPath& path) {
 bool clear_folder(const RootLayouts& roots, const std::string& folder,
                   const std::vector<RelPath>& files) {
   const std::vector<std::string> components{*roots.layout.folder_name, folder};
-  auto fs = member_fs(roots.synced_root, components);
+  auto fs = member_fs(roots, components);
   if (!fs) return fs.error().kind == FolderProblem::Kind::Missing && files.empty();
   fs->set_trash_fallback_dir(workspace_archive_area(roots, folder));
   for (const RelPath& file : files) {
@@ -82,7 +82,7 @@ bool clear_folder(const RootLayouts& roots, const std::string& folder,
   if (!prune_empty_folders(*fs, RelPath{})) return false;
   remove_staging(*fs, RelPath{std::string(engine::kStagingFolderName)});
   (void)fs->remove_file(RelPath{std::string(state::kWorkspaceMarker)});
-  auto parent = member_fs(roots.synced_root, std::vector<std::string>{components.front()});
+  auto parent = member_fs(roots, std::vector<std::string>{components.front()});
   return parent && parent->remove_dir(RelPath{folder});
 }
 

@@ -7,11 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "engine/engine_config.h"
 #include "platform/fs/name_rules.h"
-#include "platform/fs/posix_move.h"
 #include "platform/fs/std_fs.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
@@ -59,20 +56,20 @@ engine::PerimeterRights listed_rights(const protocol::WorkspaceInfo& info) {
 
 // The synced root itself, opened; the error the fleet reports when it is not there.
 std::expected<void, platform::FsError> synced_root_present(const RootLayouts& roots) {
-  if (find_folder(roots.synced_root, {})) return {};
+  if (find_folder(roots, {})) return {};
   return std::unexpected(platform::FsError{"cartella sincronizzata non raggiungibile",
                                            platform::FsErrorKind::NotFound});
 }
 
 // `components` below the synced root, made where missing.
-std::expected<platform::std_fs::UniqueFd, platform::FsError> made_below_root(
-    const RootLayouts& roots, const std::vector<std::string>& components) {
+std::expected<void, platform::FsError> made_below_root(const RootLayouts& roots,
+                                                       const std::vector<std::string>& components) {
   if (auto present = synced_root_present(roots); !present) {
     return std::unexpected(std::move(present.error()));
   }
-  auto made = make_folder(roots.synced_root, components);
+  auto made = make_folder(roots, components);
   if (!made) return std::unexpected(std::move(made.error().error));
-  return std::move(*made);
+  return {};
 }
 
 // Chooses the workspaces folder when none is recorded, then makes it and its account marker.
@@ -95,7 +92,8 @@ bool ensure_workspaces_folder(FleetContext& fleet) {
     log_line(logfile::kError, "cartella degli spazi non creata: " + made.error().message);
     return false;
   }
-  if (state::RootMarker::read_at(made->get(), state::kWorkspacesMarker) != fleet.account) {
+  if (fleet.roots.fs->read_account_marker(fleet.roots.synced_root, path,
+                                          state::kWorkspacesMarker) != fleet.account) {
     // The folder holds no member's data of its own: a marker of another account is rewritten.
     (void)state::RootMarker::write(fleet.account, folder_path(fleet.roots.synced_root, path),
                                    state::kWorkspacesMarker);
@@ -257,14 +255,14 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
              "cartella dello spazio " + info.id + " non creata: " + made.error().message);
     return;
   }
-  if (state::read_text_marker_at(made->get(), state::kWorkspaceMarker) != info.id) {
+  if (fleet.roots.fs->read_text_marker(fleet.roots.synced_root, path, state::kWorkspaceMarker) !=
+      info.id) {
     // A failed write leaves the member running all the same; the next opening writes again.
     (void)state::write_text_marker(folder_path(fleet.roots.synced_root, path),
                                    state::kWorkspaceMarker, info.id);
   }
-  made = {};  // closed before the member's own file system opens the folder
 
-  auto fs = member_fs(fleet.roots.synced_root, path);
+  auto fs = member_fs(fleet.roots, path);
   if (!fs) return;
   fs->set_trash_fallback_dir(workspace_archive_area(fleet.roots, folder));
 
@@ -326,23 +324,14 @@ void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo&
     const std::vector<std::string> holder_path{holder};
     const std::vector<std::string> old_path{holder, old_folder};
     auto renamed = [&]() -> std::expected<bool, platform::FsError> {
-      if (auto old = find_folder(fleet.roots.synced_root, old_path); !old) {
+      if (auto old = find_folder(fleet.roots, old_path); !old) {
         if (old.error().gone()) return false;
         return std::unexpected(std::move(old.error().error));
       }
-      auto dir = find_folder(fleet.roots.synced_root, holder_path);
-      if (!dir) return std::unexpected(std::move(dir.error().error));
-      auto moved = platform::std_fs::move_no_replace(*fleet.environment.moves, dir->get(),
-                                                     old_folder, dir->get(), new_folder, true);
-      if (!moved) {
-        const std::string& name = moved.error().at_target ? new_folder : old_folder;
-        const std::vector<std::string> at{holder, name};
-        return std::unexpected(
-            platform::os_error(moved.error().err, folder_path(fleet.roots.synced_root, at)));
-      }
-      if (*moved == platform::std_fs::MoveResult::Taken) return false;
-      ::fsync(dir->get());
-      return true;
+      auto moved = fleet.roots.fs->move_folder(fleet.roots.synced_root, holder_path, old_folder,
+                                               holder_path, new_folder);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      return *moved == root::FolderMove::Moved;
     }();
     if (!renamed) {
       log_line(logfile::kWarning, "spazio " + info.id + ": cartella non rinominata (" +

@@ -17,6 +17,7 @@
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/members.h"
 #include "service/fleet/workspace_archive.h"
+#include "service/root/posix_root_fs.h"
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
 #include "testing/harness/fleet_world.h"
@@ -440,12 +441,13 @@ TEST(RefreshWorkspaces, ARenameOntoATakenNameKeepsTheFolderAndRecordsTheNewName)
     RefreshWorld r;
     r.add("1", "Uno");
     r.refresh();
-    struct Refuse final : platform::std_fs::MoveSyscalls {
+    struct Refuse final : platform::std_fs::FsCalls {
       int err = 0;
       int rename_noreplace(int, const char*, int, const char*) const override { return err; }
     } refuse;
     refuse.err = c.err;
-    r.fleet.environment.moves = &refuse;
+    const root::PosixRootFs refusing(refuse);
+    r.fleet.roots.fs = &refusing;
     r.w.model().rename_workspace("1", "Primo");
     r.refresh();
     EXPECT_EQ(r.folder_of("1"), "Uno");
@@ -462,7 +464,7 @@ TEST(RefreshWorkspaces, ARenameOntoATakenNameKeepsTheFolderAndRecordsTheNewName)
       EXPECT_THAT(r.w.lines(), Not(warning));
     }
     // Not tried again until the server renames it once more.
-    r.fleet.environment.moves = &platform::std_fs::system_move_syscalls();
+    r.fleet.roots.fs = &root::system_root_fs();
     r.refresh();
     EXPECT_EQ(r.folder_of("1"), "Uno");
   }

@@ -73,8 +73,8 @@ void FleetWorld::open_workspace(service::fleet::FleetContext& fleet, const std::
   seed.root_id = "r" + id;
   model_->add_workspace(std::move(seed));
   const std::vector<std::string> path = {*fleet.roots.layout.folder_name, folder};
-  CHECK(f::make_folder(fleet.roots.synced_root, path).has_value(), "the member's folder is made");
-  auto fs = f::member_fs(fleet.roots.synced_root, path);
+  CHECK(f::make_folder(fleet.roots, path).has_value(), "the member's folder is made");
+  auto fs = f::member_fs(fleet.roots, path);
   CHECK(fs.has_value(), "the member's folder is real");
   service::fleet::MemberSink::Member member{f::workspace_key(id), fleet.roots.synced_root,
                                             f::workspace_folder_text(fleet.roots, folder), name};

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/fs/name_rules.h"
-#include "platform/fs/posix_dir.h"
 #include "platform/text/render.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
@@ -36,20 +35,13 @@ bool close_member(MemberTable& members) {
   return was_open;
 }
 
-bool is_empty(int dir) {
-  bool empty = true;
-  const int err = platform::std_fs::for_each_entry(dir, [&](std::string_view, unsigned char) {
-    empty = false;
-    return false;
-  });
-  return err == 0 && empty;
+bool is_empty(const RootLayouts& roots, Components folder) {
+  auto names = roots.fs->entry_names(roots.synced_root, folder);
+  return names && names->empty();
 }
 
-// A marker written through the folder's descriptor, so that a folder swapped for a link since
-// it was checked cannot take the marker elsewhere.
-void write_marker(int dir, const state::RootMarker& account) {
-  (void)state::RootMarker::write(account, "/proc/self/fd/" + std::to_string(dir),
-                                 state::kPleskMarker);
+std::optional<state::RootMarker> marker(const RootLayouts& roots, Components folder) {
+  return roots.fs->read_account_marker(roots.synced_root, folder, state::kPleskMarker);
 }
 
 std::string chosen_name(const RootLayouts& roots, const platform::NamePolicy& names,
@@ -71,28 +63,30 @@ void name_member_folder(FleetContext& fleet, std::string name) {
 // again.
 bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
   state::PleskLayout& layout = fleet.roots.plesk_layout;
-  if (!find_folder(fleet.roots.synced_root, {})) {
+  if (!find_folder(fleet.roots, {})) {
     log_error("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
     return false;
   }
   if (!layout.created) {
-    if (auto existing = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
-        existing && !is_empty(existing->get()) &&
-        state::RootMarker::read_at(existing->get(), state::kPleskMarker) != fleet.account) {
+    if (auto existing = find_folder(fleet.roots, one(*layout.folder_name));
+        existing && !is_empty(fleet.roots, one(*layout.folder_name)) &&
+        marker(fleet.roots, one(*layout.folder_name)) != fleet.account) {
       std::string renamed = chosen_name(fleet.roots, fleet.names, folder);
       log_warn("cartella Backup Plesk: " + *layout.folder_name + " contiene già altri file, si usa " +
            renamed);
       name_member_folder(fleet, std::move(renamed));
     }
   }
-  auto made = make_folder(fleet.roots.synced_root, one(*layout.folder_name));
-  if (!made) {
+  const std::span<const std::string> path = one(*layout.folder_name);
+  if (auto made = make_folder(fleet.roots, path); !made) {
     log_error("cartella Backup Plesk non creata: " + made.error().error.message);
     return false;
   }
-  if (state::RootMarker::read_at(made->get(), state::kPleskMarker) != fleet.account &&
-      is_empty(made->get())) {
-    write_marker(made->get(), fleet.account);
+  if (marker(fleet.roots, path) != fleet.account && is_empty(fleet.roots, path)) {
+    // Written beneath the root, so that a folder swapped for a link since it was checked cannot
+    // take the marker elsewhere.
+    (void)fleet.roots.fs->write_account_marker(fleet.roots.synced_root, path, state::kPleskMarker,
+                                               fleet.account);
   }
   return true;
 }
@@ -123,7 +117,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
       plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
       return;
     }
-    auto look = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
+    auto look = find_folder(fleet.roots, one(*layout.folder_name));
     if (!look && look.error().gone()) {
       plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
       return;
@@ -199,7 +193,7 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     log_warn("il client non gestisce la cartella Backup Plesk");
     return;
   }
-  auto fs = member_fs(fleet.roots.synced_root, one(name));
+  auto fs = member_fs(fleet.roots, one(name));
   if (!fs) return;
   fs->set_local_copies_dir(folder_path(fleet.roots.synced_root, one(*layout.aside_name)));
 
@@ -260,7 +254,7 @@ void publish_view(FleetContext& fleet) {
   view.size = offered ? offered->size : 0;
   view.files = offered ? offered->files : 0;
   view.folder = layout.folder_name;
-  if (layout.aside_name && find_folder(fleet.roots.synced_root, one(*layout.aside_name))) {
+  if (layout.aside_name && find_folder(fleet.roots, one(*layout.aside_name))) {
     view.aside_folder = layout.aside_name;
   }
   if (fleet.flags.plesk_no_space) {
@@ -382,7 +376,7 @@ bool check_before_cycle(FleetContext& fleet) {
   fleet.check_owner();
   const state::PleskLayout& layout = fleet.roots.plesk_layout;
   if (layout.folder_name) {
-    auto look = find_folder(fleet.roots.synced_root, one(*layout.folder_name));
+    auto look = find_folder(fleet.roots, one(*layout.folder_name));
     if (look) return true;
     // Nothing is known of a folder that cannot be looked at now: no cycle, nothing forgotten.
     if (!look.error().gone()) return false;

@@ -145,8 +145,7 @@ void set_aside(FleetContext& fleet) {
   const std::string name = *layout.pending_archive;
   const std::string source = in_root(fleet.roots, name);
 
-  if (const auto look =
-          find_folder(fleet.roots.synced_root, std::span<const std::string>(&name, 1));
+  if (const auto look = find_folder(fleet.roots, std::span<const std::string>(&name, 1));
       !look && look.error().gone()) {
     finished(fleet, layout.pending_archive);
     plesk_sync::save_layout(fleet.roots);

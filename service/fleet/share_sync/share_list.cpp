@@ -144,7 +144,7 @@ bool check_before_cycle(FleetContext& fleet, const std::string& id) {
   const auto member = fleet.members.share_members.find(id);
   if (member == fleet.members.share_members.end()) return true;
   const std::vector<std::string> path = {*layout.folder_name, member->second.folder};
-  auto found = find_folder(fleet.roots.synced_root, path);
+  auto found = find_folder(fleet.roots, path);
   // A folder that could not be looked at is no sign that the user deleted it: the cycle runs and
   // the engine reports what it finds.
   if (found || !found.error().gone()) return true;

@@ -1,16 +1,12 @@
 #include "service/fleet/share_sync/share_members.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "http/sync_api.h"
 #include "platform/fs/name_rules.h"
-#include "platform/fs/posix_move.h"
 #include "platform/text/render.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/member_recipe.h"
@@ -55,7 +51,7 @@ std::string shares_folder_path(const RootLayouts& roots) {
 std::optional<bool> share_folder_gone(const RootLayouts& roots, const std::string& folder) {
   if (!roots.shares_layout.folder_name) return true;
   const std::vector<std::string> path = {*roots.shares_layout.folder_name, folder};
-  auto found = find_folder(roots.synced_root, path);
+  auto found = find_folder(roots, path);
   if (found) return false;
   if (found.error().gone()) return true;
   return std::nullopt;
@@ -91,17 +87,17 @@ void name_shares_folder(FleetContext& fleet) {
 
 // Makes the shares folder and its account marker; false when there is no shares folder.
 bool make_shares_folder(FleetContext& fleet) {
-  if (!find_folder(fleet.roots.synced_root, {})) {
+  if (!find_folder(fleet.roots, {})) {
     log_error("cartella delle condivise non creata: " + std::string(kRootUnreachable));
     return false;
   }
   const std::vector<std::string> path = {*fleet.roots.shares_layout.folder_name};
-  auto made = make_folder(fleet.roots.synced_root, path);
-  if (!made) {
+  if (auto made = make_folder(fleet.roots, path); !made) {
     log_error("cartella delle condivise non creata: " + made.error().error.message);
     return false;
   }
-  if (state::RootMarker::read_at(made->get(), state::kSharedMarker) != fleet.account) {
+  if (fleet.roots.fs->read_account_marker(fleet.roots.synced_root, path, state::kSharedMarker) !=
+      fleet.account) {
     // The marker only lets start-up recognise the folder; a failed write costs nothing now.
     (void)state::RootMarker::write(fleet.account, shares_folder_path(fleet.roots),
                                    state::kSharedMarker);
@@ -114,25 +110,20 @@ bool make_shares_folder(FleetContext& fleet) {
 // `to` is taken.
 bool rename_share_folder(FleetContext& fleet, std::string_view id, const std::string& from,
                          const std::string& to) {
-  const std::vector<std::string> from_path = {*fleet.roots.shares_layout.folder_name, from};
-  if (!find_folder(fleet.roots.synced_root, from_path)) return false;
-  auto dir =
-      find_folder(fleet.roots.synced_root, std::vector{*fleet.roots.shares_layout.folder_name});
-  if (!dir) return false;
-  const platform::std_fs::FsCalls& calls = *fleet.environment.fs_calls;
-  if (auto target = calls.status(dir->get(), to.c_str()); target || target.error() != ENOENT) {
+  const std::vector<std::string> shares = {*fleet.roots.shares_layout.folder_name};
+  const std::vector<std::string> from_path = {shares.front(), from};
+  if (!find_folder(fleet.roots, from_path)) return false;
+  if (auto taken = fleet.roots.fs->has_entry(fleet.roots.synced_root, shares, to);
+      !taken || *taken) {
     return false;
   }
-  auto moved = platform::std_fs::move_no_replace(calls, dir->get(), from, dir->get(), to, true);
+  auto moved = fleet.roots.fs->move_folder(fleet.roots.synced_root, shares, from, shares, to);
   if (!moved) {
-    const std::string path = folder_path(shares_folder_path(fleet.roots), std::vector{from});
     log_warn("condivisione " + std::string(id) + ": cartella non rinominata (" +
-             platform::os_error(moved.error().err, path).message + "), resta " + from);
+             moved.error().message + "), resta " + from);
     return false;
   }
-  if (*moved == platform::std_fs::MoveResult::Taken) return false;
-  // A rename is durable only once its folder is.
-  ::fsync(dir->get());
+  if (*moved == root::FolderMove::Taken) return false;
   log_info("condivisione " + std::string(id) + " rinominata: cartella " + from + " → " + to);
   return true;
 }
@@ -142,8 +133,7 @@ bool rename_share_folder(FleetContext& fleet, std::string_view id, const std::st
 bool remove_queued_folder(FleetContext& fleet, const state::PendingRemoval& entry) {
   const std::string& id = entry.id;
   const std::vector<std::string> path = {*fleet.roots.shares_layout.folder_name, entry.folder};
-  auto found = find_folder(fleet.roots.synced_root, path);
-  if (!found) {
+  if (auto found = find_folder(fleet.roots, path); !found) {
     if (!found.error().gone()) {
       log_warn("condivisione " + id + ": cartella non ancora tolta (" +
                found.error().error.message + "), nuovo tentativo più tardi");
@@ -152,7 +142,7 @@ bool remove_queued_folder(FleetContext& fleet, const state::PendingRemoval& entr
     delete_db(fleet, id);
     return true;
   }
-  if (state::read_text_marker_at(found->get(), state::kShareMarker) != id) {
+  if (fleet.roots.fs->read_text_marker(fleet.roots.synced_root, path, state::kShareMarker) != id) {
     log_warn("condivisione " + id + ": la cartella " + entry.folder +
              " non ha il suo segno, lasciata dov'è");
     delete_db(fleet, id);
@@ -163,7 +153,7 @@ bool remove_queued_folder(FleetContext& fleet, const state::PendingRemoval& entr
              "), nuovo tentativo più tardi");
     return false;
   };
-  if (!find_folder(fleet.roots.synced_root, std::vector{*fleet.roots.shares_layout.folder_name})) {
+  if (!find_folder(fleet.roots, std::vector{*fleet.roots.shares_layout.folder_name})) {
     return failed("cartella delle condivise non raggiungibile");
   }
   static const platform::std_fs::SystemVolumeProbe probe;
@@ -263,24 +253,24 @@ void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share)
     log_warn("il client non gestisce le cartelle condivise");
     return;
   }
-  if (!find_folder(fleet.roots.synced_root, {})) {
+  if (!find_folder(fleet.roots, {})) {
     log_error("cartella della condivisione " + share.id +
               " non creata: " + std::string(kRootUnreachable));
     return;
   }
-  auto made = make_folder(fleet.roots.synced_root, path);
-  if (!made) {
+  if (auto made = make_folder(fleet.roots, path); !made) {
     log_error("cartella della condivisione " + share.id +
               " non creata: " + made.error().error.message);
     return;
   }
-  if (state::read_text_marker_at(made->get(), state::kShareMarker) != share.id) {
+  if (fleet.roots.fs->read_text_marker(fleet.roots.synced_root, path, state::kShareMarker) !=
+      share.id) {
     // Without its marker the folder is never sent to the recycle bin: the copy stays on disk.
     (void)state::write_text_marker(folder_path(fleet.roots.synced_root, path), state::kShareMarker,
                                    share.id);
   }
 
-  auto fs = member_fs(fleet.roots.synced_root, path);
+  auto fs = member_fs(fleet.roots, path);
   if (!fs) return;
   fs->set_local_copies_dir(
       folder_path(shares_folder_path(fleet.roots), std::vector{aside_name(fleet.roots), folder}));

@@ -20,8 +20,10 @@
 #include "service/fleet/member_recipe.h"
 #include "service/fleet/share_sync/share_list.h"
 #include "service/fleet/share_sync/share_members.h"
+#include "service/root/posix_root_fs.h"
 #include "service/state/markers.h"
 #include "testing/expected_matchers.h"
+#include "testing/fs/fault_root_fs.h"
 #include "testing/harness/download_world.h"
 #include "testing/harness/fleet_world.h"
 
@@ -77,9 +79,11 @@ class Shares : public ::testing::Test {
     fleet.flags.shares_active = true;
     fleet.flags.first_sync_done = true;
     fleet.environment.fs_calls = &calls;
+    fleet.roots.fs = &root_fs;
   }
 
   fs::path shares_dir() const { return w.root() / *fleet.roots.shares_layout.folder_name; }
+  fs::path share_dir_of(const std::string& folder) const { return shares_dir() / folder; }
   fs::path share_dir(const std::string& id) const {
     return shares_dir() / fleet.roots.shares_layout.folders.at(id).folder;
   }
@@ -119,6 +123,8 @@ class Shares : public ::testing::Test {
 
   test_support::ScratchDataHome home;
   FailingTrash calls;
+  // The renames of share folders on the same failing calls.
+  root::PosixRootFs root_fs{calls};
   FleetWorld w;
   FleetContext fleet;
 };
@@ -628,6 +634,43 @@ TEST_F(Shares, AFolderTheUserDeletedRetiresTheShareBeforeItsCycle) {
   EXPECT_THAT(w.lines(), Contains("INFO condivisione 101: copia locale tolta (FolderRemoved)"));
   // A share that is not open has nothing to check.
   EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
+}
+
+// A share folder that cannot be looked at says nothing of what the user did: no cycle check,
+// list or removal turn forgets the share over it.
+TEST_F(Shares, AFolderThatCannotBeLookedAtIsNoSignOfADeletion) {
+  w.model().add_share("101", "Progetti", false);
+  w.model().add_share("102", "Piani", false);
+  select("101");
+  select("102");
+  refresh();
+  const std::string shares = *fleet.roots.shares_layout.folder_name;
+  const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
+  test_support::FaultRootFs faults(root_fs);
+  faults.fail({shares, folder});
+  fleet.roots.fs = &faults;
+
+  EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
+  ss::close_all_shares(fleet);
+  refresh();
+  EXPECT_EQ(entries(), (Ids{"101", "102"}));
+  EXPECT_FALSE(fleet.members.share_members.contains("101"));  // left for the next list
+  EXPECT_TRUE(fleet.members.share_members.contains("102"));
+  EXPECT_TRUE(fs::exists(store("101")));
+
+  ss::set_share_selected(fleet, "101", false);
+  ss::process_pending_removals(fleet);
+  EXPECT_EQ(fleet.roots.shares_layout.pending_removal,
+            (std::vector<state::PendingRemoval>{{"101", folder}}));
+  EXPECT_TRUE(fs::exists(share_dir_of(folder)));
+  EXPECT_GT(faults.failures(), 0);
+
+  faults.heal();
+  ss::process_pending_removals(fleet);
+  EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
+  EXPECT_FALSE(fs::exists(share_dir_of(folder)));
+  EXPECT_FALSE(fs::exists(store("101")));
+  EXPECT_THAT(notices(), Not(Contains(HasSubstr("ShareFolderRemoved"))));
 }
 
 TEST_F(Shares, ASetUpShareWhoseFolderIsGoneIsRetiredWhenListedAgain) {
