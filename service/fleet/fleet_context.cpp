@@ -32,8 +32,23 @@ void FleetContext::bind_to_this_thread() {
   if (members.plesk_member) members.plesk_member->bind_to_this_thread();
 }
 
-void FleetContext::check_owner() const {
-  owner_.check("fleet operation called off the fleet thread");
+void FleetContext::check_owner() const { owner_.check(kOffFleetThread); }
+
+MemberOpener FleetContext::opener() const {
+  return MemberOpener{
+      .engine_config = engine_config,
+      .protection = protection,
+      .environment = environment,
+      .account = account,
+      .ransomware = ransomware,
+      .special_folders = special_folders,
+      .cross_moves = cross_moves,
+      .names = names,
+      .client = client,
+      .shared = shared,
+      .events = events,
+      .owner = owner_,
+  };
 }
 
 }  // namespace service::fleet

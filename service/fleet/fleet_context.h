@@ -3,7 +3,8 @@
 // service/fleet/server_state.h), the synced root with its layouts (`RootLayouts`,
 // service/fleet/root_folders.h) and the fleet's flags (`FleetFlags`, service/fleet/loop_state.h);
 // beside them the objects every engine shares (special folders, cross-move board, name policy,
-// client, `ServiceShared`, event callback) and the protection settings.
+// client, `ServiceShared`, event callback) and the protection settings, which the functions that
+// open members read through a `MemberOpener` (service/fleet/member_opener.h).
 //
 // Ownership: one thread owns a context. Start-up builds it on the service's bring-up thread;
 // `bind_to_this_thread` hands it, once, to the fleet thread, together with every engine and
@@ -38,6 +39,7 @@
 #include "service/command.h"
 #include "service/fleet/account_client.h"
 #include "service/fleet/loop_state.h"
+#include "service/fleet/member_opener.h"
 #include "service/fleet/members.h"
 #include "service/fleet/root_folders.h"
 #include "service/fleet/server_state.h"
@@ -61,27 +63,6 @@ inline constexpr std::string_view kPleskKey = "plesk";
 std::string workspace_key(std::string_view id);  // "ws:{id}"
 std::string share_key(std::string_view id);      // "sh:{id}"
 
-// What the fleet reads from the machine and the account beside the engines' own calls. Each
-// member has a production default (`FleetEnvironment::system`); tests put their own in place.
-struct FleetEnvironment {
-  using FreeSpace = std::function<platform::FsResult<std::uint64_t>(const std::string& path)>;
-
-  // A new clock for every engine opening.
-  std::function<std::shared_ptr<platform::Clock>()> new_clock;
-  // The loop's clock, for its deadlines and wall-clock readings.
-  std::shared_ptr<platform::Clock> loop_clock;
-  // The bytes the user may still write on the volume holding a path.
-  FreeSpace free_space;
-  // The account's own calls; none when the fleet runs without the account's client.
-  std::shared_ptr<AccountClient> account;
-  // The system calls of the fleet's own moves of member folders to the recycle bin, between
-  // which another program may act. Outlives the fleet.
-  const platform::std_fs::FsCalls* fs_calls = &platform::std_fs::system_fs_calls();
-
-  // The machine's clocks and disk, and the given account client.
-  static FleetEnvironment system(std::shared_ptr<AccountClient> account);
-};
-
 class FleetContext {
  public:
   // Owned by the calling thread until `bind_to_this_thread`.
@@ -93,6 +74,8 @@ class FleetContext {
   void bind_to_this_thread();
   // Aborts unless the calling thread owns the context.
   void check_owner() const;
+  // What opening, retiring and publishing a member reads beside the four parts, for one call.
+  MemberOpener opener() const;
 
   // The member engines.
   MemberTable members;

@@ -48,10 +48,9 @@ void remove_store_files(const std::string& db_path) {
   }
 }
 
-void delete_member_db(const FleetContext& fleet, std::string_view id) {
-  fleet.check_owner();
-  if (fleet.members.workspace_members.contains(std::string(id))) return;
-  remove_store_files(member_db_path(fleet.roots.state_folder, kWorkspaceStores, id));
+void delete_member_db(const MemberTable& members, const RootLayouts& roots, std::string_view id) {
+  if (members.workspace_members.contains(std::string(id))) return;
+  remove_store_files(member_db_path(roots.state_folder, kWorkspaceStores, id));
 }
 
 }  // namespace service::fleet

@@ -60,6 +60,6 @@ std::string member_db_path(const std::string& state_folder, std::string_view kin
 void remove_store_files(const std::string& db_path);
 
 // The store of the workspace `id`, unless a member of that id is open.
-void delete_member_db(const FleetContext& fleet, std::string_view id);
+void delete_member_db(const MemberTable& members, const RootLayouts& roots, std::string_view id);
 
 }  // namespace service::fleet

@@ -76,16 +76,16 @@ TEST(DeleteMemberDb, RemovesTheStoreUnlessItsMemberIsOpen) {
   const std::string gone = member_db_path(fleet.roots.state_folder, kWorkspaceStores, "3");
   fs::create_directories(fs::path(gone).parent_path());
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) write(gone + suffix, "x");
-  delete_member_db(fleet, "3");
+  delete_member_db(fleet.members, fleet.roots, "3");
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     EXPECT_FALSE(fs::exists(gone + suffix)) << suffix;
   }
-  delete_member_db(fleet, "3");  // nothing left: nothing happens
+  delete_member_db(fleet.members, fleet.roots, "3");  // nothing left: nothing happens
 
   fleet.roots.layout.folder_name = "Spazi";
   w.open_workspace(fleet, "7", "Alfa");
   const std::string open = member_db_path(fleet.roots.state_folder, kWorkspaceStores, "7");
-  delete_member_db(fleet, "7");
+  delete_member_db(fleet.members, fleet.roots, "7");
   EXPECT_TRUE(fs::exists(open));
   EXPECT_THAT(fleet.members.workspace_members.at("7").engine.base_is_empty(),
               testing_support::IsOkAndHolds(true));

@@ -80,32 +80,32 @@ std::string share_folder_text(const RootLayouts& roots, std::string_view folder)
   return prefix_path(roots.shares_layout.folder_name.value_or(""), folder);
 }
 
-void forget_workspace_member(FleetContext& fleet, std::string_view id) {
-  fleet.check_owner();
+void forget_workspace_member(const MemberOpener& opener, std::string_view id) {
+  opener.check_owner();
   const std::string key = workspace_key(id);
-  fleet.cross_moves->clear_member(key);
-  fleet.shared->with([&](SharedState& s) { s.member_states.erase(key); });
+  opener.cross_moves->clear_member(key);
+  opener.shared->with([&](SharedState& s) { s.member_states.erase(key); });
 }
 
-void drop_workspace_members(FleetContext& fleet) {
-  fleet.check_owner();
-  const bool anything =
-      !fleet.members.workspace_members.empty() || !fleet.roots.layout.folders.empty();
-  auto members = std::exchange(fleet.members.workspace_members, {});
-  for (auto& [id, member] : members) {
+void drop_workspace_members(MemberTable& members, ServerPicture& server, const RootLayouts& roots,
+                            FleetFlags& flags, const MemberOpener& opener) {
+  opener.check_owner();
+  const bool anything = !members.workspace_members.empty() || !roots.layout.folders.empty();
+  auto closing_members = std::exchange(members.workspace_members, {});
+  for (auto& [id, member] : closing_members) {
     // Closing the engine closes its store before the member is forgotten.
     { auto closing = std::move(member.engine); }
-    forget_workspace_member(fleet, id);
+    forget_workspace_member(opener, id);
   }
-  members.clear();
-  fleet.server.server_workspaces.reset();
-  if (anything && !fleet.flags.workspaces_unavailable_notified) {
-    fleet.flags.workspaces_unavailable_notified = true;
-    log_notice(fleet.events, std::nullopt, std::nullopt,
+  closing_members.clear();
+  server.server_workspaces.reset();
+  if (anything && !flags.workspaces_unavailable_notified) {
+    flags.workspaces_unavailable_notified = true;
+    log_notice(opener.events, std::nullopt, std::nullopt,
                NoticeView(NoticeView::WorkspacesUnavailable{}));
   }
-  update_member_status(*fleet.shared, fleet.events);
-  publish_workspace_view(fleet);
+  update_member_status(*opener.shared, opener.events);
+  publish_workspace_view(flags, server, roots, opener);
 }
 
 void set_all_user_paused(FleetContext& fleet, bool paused) {
@@ -148,28 +148,28 @@ bool remote_wipe_requested(FleetContext& fleet, const AccountClient* client) {
   });
 }
 
-void publish_workspace_view(FleetContext& fleet) {
-  fleet.check_owner();
+void publish_workspace_view(const FleetFlags& flags, const ServerPicture& server,
+                            const RootLayouts& roots, const MemberOpener& opener) {
+  opener.check_owner();
   WorkspacesView view;
-  view.available = fleet.flags.workspaces_active.value_or(false);
-  view.disabled = fleet.flags.workspaces_unavailable_notified;
-  view.folder_name = fleet.roots.layout.folder_name;
-  if (fleet.roots.layout.folder_name) {
-    view.archive_name =
-        fleet.roots.layout.archive_name.value_or(fleet.roots.folder_names.archived_folder);
+  view.available = flags.workspaces_active.value_or(false);
+  view.disabled = flags.workspaces_unavailable_notified;
+  view.folder_name = roots.layout.folder_name;
+  if (roots.layout.folder_name) {
+    view.archive_name = roots.layout.archive_name.value_or(roots.folder_names.archived_folder);
   }
-  if (fleet.server.server_workspaces) {
-    for (const protocol::WorkspaceInfo& info : *fleet.server.server_workspaces) {
+  if (server.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *server.server_workspaces) {
       std::optional<std::string> folder;
-      if (const auto found = fleet.roots.layout.folders.find(info.id);
-          found != fleet.roots.layout.folders.end()) {
-        folder = joined(fleet.roots.layout.folder_name, found->second.folder);
+      if (const auto found = roots.layout.folders.find(info.id);
+          found != roots.layout.folders.end()) {
+        folder = joined(roots.layout.folder_name, found->second.folder);
       }
       WorkspaceView row{info.id,
                         info.name,
                         info.role,
                         info.role_label,
-                        fleet.roots.layout.selected.contains(info.id),
+                        roots.layout.selected.contains(info.id),
                         std::move(folder),
                         info.permissions.delete_,
                         info.permissions.move,
@@ -177,8 +177,8 @@ void publish_workspace_view(FleetContext& fleet) {
       view.spaces.push_back(std::move(row));
     }
   }
-  view.archived = fleet.roots.layout.archived;
-  fleet.shared->with([&](SharedState& s) { s.workspaces = std::move(view); });
+  view.archived = roots.layout.archived;
+  opener.shared->with([&](SharedState& s) { s.workspaces = std::move(view); });
 }
 
 void save_layout(const RootLayouts& roots) {

@@ -26,6 +26,9 @@
 namespace service::fleet {
 
 class FleetContext;
+struct FleetFlags;
+struct MemberOpener;
+struct ServerPicture;
 
 // One workspace member.
 struct WorkspaceMember {
@@ -122,12 +125,13 @@ std::string workspace_folder_text(const RootLayouts& roots, std::string_view fol
 std::string share_folder_text(const RootLayouts& roots, std::string_view folder);
 
 // "ws:{id}" leaves the cross-move board and the status map; the member table is not touched.
-void forget_workspace_member(FleetContext& fleet, std::string_view id);
+void forget_workspace_member(const MemberOpener& opener, std::string_view id);
 
 // The server no longer offers workspaces: every workspace member closes and is forgotten, the
 // server's list too; the folders and the layout stay. The notice `WorkspacesUnavailable` goes
 // out once, when anything was there.
-void drop_workspace_members(FleetContext& fleet);
+void drop_workspace_members(MemberTable& members, ServerPicture& server, const RootLayouts& roots,
+                            FleetFlags& flags, const MemberOpener& opener);
 
 // The user's pause switch, kept and given to every engine.
 void set_all_user_paused(FleetContext& fleet, bool paused);
@@ -140,7 +144,8 @@ void apply_protection(FleetContext& fleet);
 bool remote_wipe_requested(FleetContext& fleet, const AccountClient* client);
 
 // Replaces the workspace part of `ServiceShared` as a whole.
-void publish_workspace_view(FleetContext& fleet);
+void publish_workspace_view(const FleetFlags& flags, const ServerPicture& server,
+                            const RootLayouts& roots, const MemberOpener& opener);
 
 // Saves "spazi.json"; a failure is logged at ERRORE and the layout in memory stays.
 void save_layout(const RootLayouts& roots);

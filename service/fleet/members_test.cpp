@@ -147,7 +147,7 @@ TEST(DropWorkspaceMembers, TheNoticeGoesOutOnceAndOnlyWhenSomethingWasThere) {
     }
     return n;
   };
-  drop_workspace_members(fleet);
+  drop_workspace_members(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_EQ(notices(), 0u);
   EXPECT_FALSE(fleet.flags.workspaces_unavailable_notified);
 
@@ -156,7 +156,7 @@ TEST(DropWorkspaceMembers, TheNoticeGoesOutOnceAndOnlyWhenSomethingWasThere) {
   fleet.server.server_workspaces.emplace();
   w.shared().with([](SharedState& s) { s.member_states["ws:7"] = SyncState::Syncing{}; });
   fleet.cross_moves->put("ws:7", {});
-  drop_workspace_members(fleet);
+  drop_workspace_members(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_EQ(notices(), 1u);
   EXPECT_TRUE(fleet.members.workspace_members.empty());
   EXPECT_FALSE(fleet.server.server_workspaces.has_value());
@@ -165,7 +165,7 @@ TEST(DropWorkspaceMembers, TheNoticeGoesOutOnceAndOnlyWhenSomethingWasThere) {
   EXPECT_TRUE(fs::exists(w.root() / "Spazi" / "Alfa")) << "the folders stay";
   EXPECT_EQ(fleet.roots.layout.folders.size(), 1u) << "the layout stays";
 
-  drop_workspace_members(fleet);
+  drop_workspace_members(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_EQ(notices(), 1u);
 }
 
@@ -202,7 +202,7 @@ TEST(PublishWorkspaceView, RowsFollowTheServersListAndTheLayout) {
   fleet.roots.layout.folders["2"] = state::SpaceFolder{"Beta", "Beta"};
   fleet.roots.layout.selected.insert("2");
   fleet.flags.workspaces_active = true;
-  publish_workspace_view(fleet);
+  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
 
   const WorkspacesView view = w.shared_state().workspaces;
   EXPECT_TRUE(view.available);
@@ -217,7 +217,7 @@ TEST(PublishWorkspaceView, RowsFollowTheServersListAndTheLayout) {
   EXPECT_EQ(view.spaces[1].folder, std::nullopt);
 
   fleet.roots.layout.folder_name.reset();
-  publish_workspace_view(fleet);
+  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   EXPECT_EQ(w.shared_state().workspaces.archive_name, std::nullopt);
 }
 
@@ -356,7 +356,9 @@ TEST(FleetContextDeathTest, AFleetOperationOffTheOwningThreadAborts) {
   FleetContext fleet = started(w);
   EXPECT_DEATH(
       {
-        std::thread other([&] { publish_workspace_view(fleet); });
+        std::thread other([&] {
+          publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
+        });
         other.join();
       },
       "fleet operation called off the fleet thread");

@@ -61,10 +61,11 @@ void apply_workspace_selection(FleetContext& fleet, const std::string& id, bool 
       fleet.roots.layout.evicting.insert(id);
       save_layout(fleet.roots);
     } else if (fleet.roots.layout.folders.contains(id)) {
-      retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+      retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), id,
+                              state::ArchiveReason::Deselected);
     }
   }
-  publish_workspace_view(fleet);
+  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   publish_selection(fleet);
 }
 

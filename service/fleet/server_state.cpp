@@ -97,8 +97,9 @@ void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account)
     log_info(std::string("spazi di lavoro ") + (workspaces ? "attivi" : "non attivi"));
   }
   fleet.flags.workspaces_active = workspaces;
-  if (!workspaces) drop_workspace_members(fleet);
-  publish_workspace_view(fleet);
+  if (!workspaces)
+    drop_workspace_members(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
+  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   share_sync::follow_module_state(fleet, account, server);
   plesk_sync::follow_module(fleet, account);
 }
@@ -209,7 +210,7 @@ void reset_daily(FleetContext& fleet) {
 void refresh_members(FleetContext& fleet) {
   fleet.check_owner();
   // Dropped: the refresh logs its own failure and the next turn asks again.
-  (void)refresh_workspaces(fleet);
+  (void)refresh_workspaces(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   share_sync::refresh_share_list(fleet);
   plesk_sync::refresh_member(fleet);
 }

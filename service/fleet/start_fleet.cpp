@@ -202,7 +202,7 @@ std::expected<FleetContext, ServiceErrorView> start_fleet(FleetStart start) {
   fleet.events = std::move(start.events);
   fleet.flags.first_choice = first_choice;
 
-  publish_workspace_view(fleet);
+  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   share_sync::publish_shares_view(fleet);
   plesk_sync::publish_view(fleet);
   publish_selection(fleet);

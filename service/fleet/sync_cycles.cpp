@@ -96,7 +96,8 @@ void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
     }
     const auto* stopped = member->second.engine.state().get_if<SyncState::Stopped>();
     if (stopped && stopped->reason.is<StopReason::WorkspaceAccessRevoked>()) {
-      retire_workspace_member(fleet, id, state::ArchiveReason::Revoked);
+      retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), id,
+                              state::ArchiveReason::Revoked);
     }
   }
 }
@@ -257,7 +258,9 @@ CycleOutcome run_due_cycles(FleetContext& fleet, LoopState& loop, const LoopInpu
   if (merged.is<CycleOutcome::Done>() && !fleet.flags.first_sync_done) {
     fleet.flags.first_sync_done = true;
     // Dropped: the next member refresh asks again.
-    if (!fleet.roots.layout.folder_name) (void)refresh_workspaces(fleet);
+    if (!fleet.roots.layout.folder_name)
+      (void)refresh_workspaces(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                               fleet.opener());
   }
   evict_deselected_workspaces(fleet);
   cycle_workspaces(fleet, forced, merged);

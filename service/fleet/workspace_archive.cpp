@@ -56,12 +56,13 @@ std::expected<std::set<std::string>, FolderProblem> archive_names(const RootLayo
 
 enum class Outcome : std::uint8_t { Moved, Gone, Kept };
 
-Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::string& archive,
+Outcome archive_one(const MemberTable& members, RootLayouts& roots, const MemberOpener& opener,
+                    const std::string& holder, const std::string& archive,
                     const state::PendingArchive& entry) {
   const std::vector<std::string> member_path{holder, entry.folder};
-  if (auto member = find_folder(fleet.roots, member_path); !member) {
+  if (auto member = find_folder(roots, member_path); !member) {
     if (member.error().gone()) {
-      delete_member_db(fleet, entry.id);
+      delete_member_db(members, roots, entry.id);
       return Outcome::Gone;
     }
     warn_not_moved(entry.id, member.error().error);
@@ -69,72 +70,72 @@ Outcome archive_one(FleetContext& fleet, const std::string& holder, const std::s
   }
   const std::vector<std::string> holder_path{holder};
   const std::vector<std::string> archive_path{holder, archive};
-  if (auto from = find_folder(fleet.roots, holder_path); !from) {
+  if (auto from = find_folder(roots, holder_path); !from) {
     warn_not_moved(entry.id, from.error().error);
     return Outcome::Kept;
   }
-  if (auto to = make_folder(fleet.roots, archive_path); !to) {
+  if (auto to = make_folder(roots, archive_path); !to) {
     warn_not_moved(entry.id, to.error().error);
     return Outcome::Kept;
   }
-  const std::string archive_text = folder_path(fleet.roots.synced_root, archive_path);
-  auto taken = archive_names(fleet.roots, fleet.names, archive_path);
+  const std::string archive_text = folder_path(roots.synced_root, archive_path);
+  auto taken = archive_names(roots, opener.names, archive_path);
   if (!taken) {
     warn_not_moved(entry.id, taken.error().error);
     return Outcome::Kept;
   }
-  const std::uint64_t now = fleet.environment.loop_clock->unix_ms();
+  const std::uint64_t now = opener.environment.loop_clock->unix_ms();
   const std::string base = dated_archive_name(entry.folder, now);
   std::string name;
   for (int attempt = 0;; ++attempt) {
-    name = state::unique_folder_name(fleet.names, base, [&](const std::string& candidate) {
+    name = state::unique_folder_name(opener.names, base, [&](const std::string& candidate) {
       return taken->contains(candidate);
     });
     if (attempt == kMoveAttempts) {
       warn_not_moved(entry.id, platform::os_error(EEXIST, archive_text + "/" + name));
       return Outcome::Kept;
     }
-    auto moved = fleet.roots.fs->move_folder(fleet.roots.synced_root, holder_path, entry.folder,
-                                             archive_path, name);
+    auto moved =
+        roots.fs->move_folder(roots.synced_root, holder_path, entry.folder, archive_path, name);
     if (!moved) {
       warn_not_moved(entry.id, moved.error());
       return Outcome::Kept;
     }
     if (*moved == root::FolderMove::Moved) break;
     // Taken between the listing and the move: the next number.
-    taken->insert(fleet.names.normalize_name(name));
+    taken->insert(opener.names.normalize_name(name));
   }
-  remove_moved_staging(fleet.roots, {holder, archive, name});
-  delete_member_db(fleet, entry.id);
+  remove_moved_staging(roots, {holder, archive, name});
+  delete_member_db(members, roots, entry.id);
   const std::string path = holder + "/" + archive + "/" + name;
   log_line(logfile::kInfo, "spazio " + entry.id + " (" +
                                std::string(archive_reason_name(entry.reason)) +
                                "): cartella messa da parte in " + path);
-  auto& archived = fleet.roots.layout.archived;
+  auto& archived = roots.layout.archived;
   archived.push_back(state::ArchivedSpace{entry.id, entry.name, path, entry.reason, now});
   if (archived.size() > kArchivedKept) {
     archived.erase(archived.begin(),
                    archived.begin() + static_cast<std::ptrdiff_t>(archived.size() - kArchivedKept));
   }
-  log_notice(fleet.events, entry.id, entry.name,
+  log_notice(opener.events, entry.id, entry.name,
              NoticeView(NoticeView::WorkspaceArchived{path, entry.reason}));
   return Outcome::Moved;
 }
 
 // The name the workspace is known by: its member's, the server list's, its folder entry's, or
 // its id.
-std::string display_name(const FleetContext& fleet, const std::string& id) {
-  if (const auto member = fleet.members.workspace_members.find(id);
-      member != fleet.members.workspace_members.end()) {
+std::string display_name(const MemberTable& members, const ServerPicture& server,
+                         const RootLayouts& roots, const std::string& id) {
+  if (const auto member = members.workspace_members.find(id);
+      member != members.workspace_members.end()) {
     return member->second.name;
   }
-  if (fleet.server.server_workspaces) {
-    for (const protocol::WorkspaceInfo& info : *fleet.server.server_workspaces) {
+  if (server.server_workspaces) {
+    for (const protocol::WorkspaceInfo& info : *server.server_workspaces) {
       if (info.id == id) return info.name;
     }
   }
-  if (const auto folder = fleet.roots.layout.folders.find(id);
-      folder != fleet.roots.layout.folders.end()) {
+  if (const auto folder = roots.layout.folders.find(id); folder != roots.layout.folders.end()) {
     return folder->second.server_name;
   }
   return id;
@@ -152,43 +153,44 @@ std::string_view archive_reason_name(state::ArchiveReason reason) {
   return reason == state::ArchiveReason::Revoked ? "Revoked" : "Deselected";
 }
 
-void retire_workspace_member(FleetContext& fleet, const std::string& id,
+void retire_workspace_member(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                             const MemberOpener& opener, const std::string& id,
                              state::ArchiveReason reason) {
-  fleet.check_owner();
-  const auto member = fleet.members.workspace_members.find(id);
-  const auto folder = fleet.roots.layout.folders.find(id);
-  std::string name = display_name(fleet, id);
-  if (member != fleet.members.workspace_members.end()) {
+  opener.check_owner();
+  const auto member = members.workspace_members.find(id);
+  const auto folder = roots.layout.folders.find(id);
+  std::string name = display_name(members, server, roots, id);
+  if (member != members.workspace_members.end()) {
     // The engine closes its store here, before anything of the member is forgotten.
-    fleet.members.workspace_members.erase(member);
+    members.workspace_members.erase(member);
   }
-  forget_workspace_member(fleet, id);
+  forget_workspace_member(opener, id);
   const std::string key = workspace_key(id);
-  fleet.shared->with([&](SharedState& s) { s.role_warned.erase(key); });
-  if (folder == fleet.roots.layout.folders.end()) return;
+  opener.shared->with([&](SharedState& s) { s.role_warned.erase(key); });
+  if (folder == roots.layout.folders.end()) return;
   state::PendingArchive pending{id, std::move(name), folder->second.folder, reason};
-  fleet.roots.layout.folders.erase(folder);
-  fleet.roots.layout.pending_archive.push_back(std::move(pending));
-  save_layout(fleet.roots);
-  set_member_aside(fleet);
-  update_member_status(*fleet.shared, fleet.events);
+  roots.layout.folders.erase(folder);
+  roots.layout.pending_archive.push_back(std::move(pending));
+  save_layout(roots);
+  set_member_aside(members, roots, opener);
+  update_member_status(*opener.shared, opener.events);
 }
 
-void set_member_aside(FleetContext& fleet) {
-  fleet.check_owner();
-  if (fleet.roots.layout.pending_archive.empty() || !fleet.roots.layout.folder_name) return;
-  const std::string holder = *fleet.roots.layout.folder_name;
-  const std::string archive = archive_folder_name(fleet.roots);
-  std::vector<state::PendingArchive> queue = std::exchange(fleet.roots.layout.pending_archive, {});
+void set_member_aside(const MemberTable& members, RootLayouts& roots, const MemberOpener& opener) {
+  opener.check_owner();
+  if (roots.layout.pending_archive.empty() || !roots.layout.folder_name) return;
+  const std::string holder = *roots.layout.folder_name;
+  const std::string archive = archive_folder_name(roots);
+  std::vector<state::PendingArchive> queue = std::exchange(roots.layout.pending_archive, {});
   std::vector<state::PendingArchive> kept;
   for (state::PendingArchive& entry : queue) {
-    if (archive_one(fleet, holder, archive, entry) == Outcome::Kept) {
+    if (archive_one(members, roots, opener, holder, archive, entry) == Outcome::Kept) {
       kept.push_back(std::move(entry));
     }
   }
   for (state::PendingArchive& entry : kept)
-    fleet.roots.layout.pending_archive.push_back(std::move(entry));
-  save_layout(fleet.roots);
+    roots.layout.pending_archive.push_back(std::move(entry));
+  save_layout(roots);
 }
 
 }  // namespace service::fleet

@@ -18,7 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "service/fleet/fleet_context.h"
+#include "service/fleet/member_opener.h"
+#include "service/fleet/members.h"
+#include "service/fleet/root_folders.h"
+#include "service/fleet/server_state.h"
 #include "service/state/layout.h"
 
 namespace service::fleet {
@@ -34,11 +37,12 @@ std::string_view archive_reason_name(state::ArchiveReason reason);
 
 // Closes the workspace's member, forgets its key and, when it has a folder, queues the folder
 // for the archive folder and processes the queue.
-void retire_workspace_member(FleetContext& fleet, const std::string& id,
+void retire_workspace_member(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                             const MemberOpener& opener, const std::string& id,
                              state::ArchiveReason reason);
 
 // Moves every queued folder it can into the archive folder; the others stay queued in order.
 // Does nothing while there is no workspaces folder.
-void set_member_aside(FleetContext& fleet);
+void set_member_aside(const MemberTable& members, RootLayouts& roots, const MemberOpener& opener);
 
 }  // namespace service::fleet

@@ -102,7 +102,8 @@ TEST(RetireWorkspaceMember, WithoutAFolderOnlyTheMemberGoesAndNothingIsSaved) {
   fleet.roots.layout.folders.erase("7");
   w.shared().with([](SharedState& s) { s.role_warned.insert("ws:7"); });
 
-  retire_workspace_member(fleet, "7", ArchiveReason::Revoked);
+  retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), "7",
+                          ArchiveReason::Revoked);
   EXPECT_FALSE(fleet.members.workspace_members.contains("7"));
   const SharedState shared = w.shared_state();
   EXPECT_FALSE(shared.member_states.contains("ws:7"));
@@ -123,7 +124,8 @@ TEST(RetireWorkspaceMember, AnOpenMembersFolderMovesUnderItsDatedNameAndItsStore
   const fs::path store = member_db_path(fleet.roots.state_folder, kWorkspaceStores, "7");
   ASSERT_TRUE(fs::exists(store));
 
-  retire_workspace_member(fleet, "7", ArchiveReason::Deselected);
+  retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), "7",
+                          ArchiveReason::Deselected);
   const fs::path moved = w.root() / "Spazi/Non più sincronizzati/Alfa (2026-03-05)";
   EXPECT_TRUE(fs::exists(moved / "nota.txt"));
   EXPECT_FALSE(fs::exists(moved / ".~sync-staging"));
@@ -143,10 +145,12 @@ TEST(RetireWorkspaceMember, AnOpenMembersFolderMovesUnderItsDatedNameAndItsStore
 
 TEST(SetMemberAside, TwoFoldersOfOneNameOnOneDayAreNumbered) {
   ArchiveWorld a({{"1", "Progetti"}});
-  retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "1",
+                          ArchiveReason::Revoked);
   a.w.write_file(a.w.make_folder("Spazi/Progetti") / "nota.txt", "di nuovo");
   a.fleet.roots.layout.folders["2"] = state::SpaceFolder{"Progetti", "WS 2"};
-  retire_workspace_member(a.fleet, "2", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "2",
+                          ArchiveReason::Revoked);
 
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05)" / "nota.txt"));
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05) (2)" / "nota.txt"));
@@ -160,7 +164,8 @@ TEST(SetMemberAside, ANameTakenBetweenTheListingAndTheMoveTakesTheNextNumber) {
   FailingMoves moves(EEXIST, 1);
   const root::PosixRootFs failing(moves);
   a.fleet.roots.fs = &failing;
-  retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "1",
+                          ArchiveReason::Revoked);
   EXPECT_EQ(moves.calls(), 2);
   EXPECT_TRUE(fs::exists(a.archive() / "Progetti (2026-03-05) (2)" / "nota.txt"));
   EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty());
@@ -171,7 +176,8 @@ TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
   FailingMoves moves(EBUSY, 1);
   const root::PosixRootFs failing(moves);
   a.fleet.roots.fs = &failing;
-  retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "1",
+                          ArchiveReason::Revoked);
   EXPECT_THAT(a.w.lines(),
               Contains(::testing::StartsWith("AVVISO spazio 1: cartella non ancora spostata (")));
   EXPECT_THAT(a.fleet.roots.layout.pending_archive,
@@ -183,7 +189,8 @@ TEST(SetMemberAside, AFailedMoveKeepsTheEntryAndItsStoreUntilTheNextCall) {
             a.fleet.roots.layout.pending_archive);
 
   // The next retirement processes the whole queue: the kept entry moves first.
-  retire_workspace_member(a.fleet, "2", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "2",
+                          ArchiveReason::Revoked);
   EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty());
   EXPECT_FALSE(fs::exists(a.store("1")));
   EXPECT_TRUE(fs::exists(a.archive() / "Uno (2026-03-05)" / "nota.txt"));
@@ -199,8 +206,10 @@ TEST(SetMemberAside, AFolderThatCannotBeLookedAtWaitsWithItsStore) {
   test_support::FaultRootFs faults;
   faults.fail({"Spazi", "Uno"});
   a.fleet.roots.fs = &faults;
-  retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
-  retire_workspace_member(a.fleet, "2", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "1",
+                          ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "2",
+                          ArchiveReason::Revoked);
   EXPECT_THAT(a.fleet.roots.layout.pending_archive,
               ElementsAre(state::PendingArchive{"1", "WS 1", "Uno", ArchiveReason::Revoked}));
   EXPECT_TRUE(fs::exists(a.store("1")));
@@ -211,7 +220,7 @@ TEST(SetMemberAside, AFolderThatCannotBeLookedAtWaitsWithItsStore) {
   EXPECT_TRUE(fs::exists(a.archive() / "Due (2026-03-05)" / "nota.txt"));
 
   faults.heal();
-  set_member_aside(a.fleet);
+  set_member_aside(a.fleet.members, a.fleet.roots, a.fleet.opener());
   EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty());
   EXPECT_FALSE(fs::exists(a.store("1")));
   EXPECT_TRUE(fs::exists(a.archive() / "Uno (2026-03-05)" / "nota.txt"));
@@ -240,7 +249,7 @@ TEST(SetMemberAside, AGoneFolderIsDroppedSilentlyWithItsStore) {
     a.fleet.roots.layout.pending_archive.push_back({"1", "WS 1", "Uno", ArchiveReason::Revoked});
     a.fleet.roots.layout.folders.clear();
     c.replace(a.w.root() / "Spazi/Uno");
-    set_member_aside(a.fleet);
+    set_member_aside(a.fleet.members, a.fleet.roots, a.fleet.opener());
     EXPECT_THAT(a.fleet.roots.layout.pending_archive, IsEmpty()) << c.what;
     EXPECT_THAT(a.fleet.roots.layout.archived, IsEmpty()) << c.what;
     EXPECT_FALSE(fs::exists(a.store("1"))) << c.what;
@@ -255,7 +264,7 @@ TEST(SetMemberAside, WithoutAWorkspacesFolderTheQueueWaits) {
   const std::vector<state::PendingArchive> queue = {
       {"1", "WS 1", "Uno", ArchiveReason::Deselected}};
   a.fleet.roots.layout.pending_archive = queue;
-  set_member_aside(a.fleet);
+  set_member_aside(a.fleet.members, a.fleet.roots, a.fleet.opener());
   EXPECT_EQ(a.fleet.roots.layout.pending_archive, queue);
   EXPECT_TRUE(fs::exists(a.store("1")));
 }
@@ -266,7 +275,8 @@ TEST(SetMemberAside, TheArchivedListKeepsTheNewestTwenty) {
     a.fleet.roots.layout.archived.push_back(
         {std::to_string(i), "old", "Spazi/x", ArchiveReason::Revoked, std::uint64_t(i)});
   }
-  retire_workspace_member(a.fleet, "new", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "new",
+                          ArchiveReason::Revoked);
   ASSERT_EQ(a.fleet.roots.layout.archived.size(), kArchivedKept);
   EXPECT_EQ(a.fleet.roots.layout.archived.front().id, "1");
   EXPECT_EQ(a.fleet.roots.layout.archived.back().id, "new");
@@ -275,7 +285,8 @@ TEST(SetMemberAside, TheArchivedListKeepsTheNewestTwenty) {
 TEST(SetMemberAside, TheLayoutsArchiveNameIsUsed) {
   ArchiveWorld a({{"1", "Uno"}});
   a.fleet.roots.layout.archive_name = "Vecchi";
-  retire_workspace_member(a.fleet, "1", ArchiveReason::Revoked);
+  retire_workspace_member(a.fleet.members, a.fleet.server, a.fleet.roots, a.fleet.opener(), "1",
+                          ArchiveReason::Revoked);
   EXPECT_TRUE(fs::exists(a.w.root() / "Spazi/Vecchi/Uno (2026-03-05)/nota.txt"));
 }
 

@@ -113,7 +113,8 @@ void clear_evicted_workspace(FleetContext& fleet, const std::string& id) {
   fleet.check_owner();
   const auto known = fleet.roots.layout.folders.find(id);
   if (known == fleet.roots.layout.folders.end() || !fleet.roots.layout.folder_name) {
-    retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+    retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), id,
+                            state::ArchiveReason::Deselected);
     return;
   }
   const std::string folder = known->second.folder;
@@ -122,21 +123,23 @@ void clear_evicted_workspace(FleetContext& fleet, const std::string& id) {
   const bool stopped = scan_tree([](std::string_view) { return true; },
                                  folder_path(fleet.roots.synced_root, components), files, {});
   if (stopped) {
-    retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+    retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), id,
+                            state::ArchiveReason::Deselected);
     return;
   }
   // The engine goes before its files and its store.
   fleet.members.workspace_members.erase(id);
-  forget_workspace_member(fleet, id);
+  forget_workspace_member(fleet.opener(), id);
   if (!clear_folder(fleet.roots, folder, files)) {
-    retire_workspace_member(fleet, id, state::ArchiveReason::Deselected);
+    retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), id,
+                            state::ArchiveReason::Deselected);
     return;
   }
   log_line(logfile::kInfo, fmt::format("spazio {}: copie locali eliminate (solo online)", id));
   fleet.roots.layout.folders.erase(id);
-  delete_member_db(fleet, id);
+  delete_member_db(fleet.members, fleet.roots, id);
   save_layout(fleet.roots);
-  publish_workspace_view(fleet);
+  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   update_member_status(*fleet.shared, fleet.events);
 }
 

@@ -74,28 +74,27 @@ std::expected<void, platform::FsError> made_below_root(const RootLayouts& roots,
 
 // Chooses the workspaces folder when none is recorded, then makes it and its account marker.
 // False when it cannot be made: the workspace being placed waits for the next refresh.
-bool ensure_workspaces_folder(FleetContext& fleet) {
-  if (!fleet.roots.layout.folder_name) {
-    const std::string name = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
-                                                        fleet.roots.folder_names.workspaces_folder,
-                                                        fleet.roots.folder_names.app_name);
+bool ensure_workspaces_folder(RootLayouts& roots, const MemberOpener& opener) {
+  if (!roots.layout.folder_name) {
+    const std::string name = state::free_folder_name_in(opener.names, roots.synced_root,
+                                                        roots.folder_names.workspaces_folder,
+                                                        roots.folder_names.app_name);
     log_info("cartella degli spazi: " + name);
-    fleet.special_folders->set(special_folder_key::kWorkspaces, name);
-    fleet.roots.layout.folder_name = name;
-    if (!fleet.roots.layout.archive_name)
-      fleet.roots.layout.archive_name = fleet.roots.folder_names.archived_folder;
-    save_layout(fleet.roots);
+    opener.special_folders->set(special_folder_key::kWorkspaces, name);
+    roots.layout.folder_name = name;
+    if (!roots.layout.archive_name) roots.layout.archive_name = roots.folder_names.archived_folder;
+    save_layout(roots);
   }
-  const std::vector<std::string> path{*fleet.roots.layout.folder_name};
-  auto made = made_below_root(fleet.roots, path);
+  const std::vector<std::string> path{*roots.layout.folder_name};
+  auto made = made_below_root(roots, path);
   if (!made) {
     log_line(logfile::kError, "cartella degli spazi non creata: " + made.error().message);
     return false;
   }
-  if (fleet.roots.fs->read_account_marker(fleet.roots.synced_root, path,
-                                          state::kWorkspacesMarker) != fleet.account) {
+  if (roots.fs->read_account_marker(roots.synced_root, path, state::kWorkspacesMarker) !=
+      opener.account) {
     // The folder holds no member's data of its own: a marker of another account is rewritten.
-    (void)state::RootMarker::write(fleet.account, folder_path(fleet.roots.synced_root, path),
+    (void)state::RootMarker::write(opener.account, folder_path(roots.synced_root, path),
                                    state::kWorkspacesMarker);
   }
   return true;
@@ -110,25 +109,28 @@ const state::PendingArchive* queued_entry(const RootLayouts& roots, const std::s
 
 // A selected workspace without a member: its folder recorded (taken back from the archive
 // queue when it waits there), then the member opened.
-void place_and_open(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  auto& queue = fleet.roots.layout.pending_archive;
-  if (const state::PendingArchive* queued = queued_entry(fleet.roots, info.id)) {
-    fleet.roots.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
+void place_and_open(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                    const FleetFlags& flags, const MemberOpener& opener,
+                    const protocol::WorkspaceInfo& info) {
+  auto& queue = roots.layout.pending_archive;
+  if (const state::PendingArchive* queued = queued_entry(roots, info.id)) {
+    roots.layout.folders[info.id] = state::SpaceFolder{queued->folder, queued->name};
     queue.erase(queue.begin() + (queued - queue.data()));
     // Saved at once: the file must not keep queueing a folder that is in use again.
-    save_layout(fleet.roots);
+    save_layout(roots);
   }
-  if (fleet.roots.layout.folders.contains(info.id)) {
-    follow_workspace_rename(fleet, info);
+  if (roots.layout.folders.contains(info.id)) {
+    follow_workspace_rename(roots, opener, info);
   } else {
-    const std::string folder = workspace_folder_name(fleet.roots, fleet.names, info.id, info.name);
-    fleet.roots.layout.folders[info.id] = state::SpaceFolder{folder, info.name};
-    save_layout(fleet.roots);
+    const std::string folder = workspace_folder_name(roots, opener.names, info.id, info.name);
+    roots.layout.folders[info.id] = state::SpaceFolder{folder, info.name};
+    save_layout(roots);
   }
-  open_workspace_member(fleet, info);
+  open_workspace_member(members, server, roots, flags, opener, info);
 }
 
-void update_member(FleetContext& fleet, WorkspaceMember& member,
+void update_member(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                   const FleetFlags& flags, const MemberOpener& opener, WorkspaceMember& member,
                    const protocol::WorkspaceInfo& info) {
   member.cursor = info.cursor;
   member.role = info.role;
@@ -140,12 +142,12 @@ void update_member(FleetContext& fleet, WorkspaceMember& member,
     member.rights = rights;
   }
   member.name = info.name;
-  const auto folder = fleet.roots.layout.folders.find(info.id);
-  if (folder == fleet.roots.layout.folders.end() || folder->second.server_name == info.name) return;
+  const auto folder = roots.layout.folders.find(info.id);
+  if (folder == roots.layout.folders.end() || folder->second.server_name == info.name) return;
   // The engine closes before its folder moves, and opens again on the folder's new place.
-  fleet.members.workspace_members.erase(info.id);
-  follow_workspace_rename(fleet, info);
-  open_workspace_member(fleet, info);
+  members.workspace_members.erase(info.id);
+  follow_workspace_rename(roots, opener, info);
+  open_workspace_member(members, server, roots, flags, opener, info);
 }
 
 void decide(RootLayouts& roots, const FleetFlags& flags, const protocol::WorkspaceInfo& info) {
@@ -155,149 +157,155 @@ void decide(RootLayouts& roots, const FleetFlags& flags, const protocol::Workspa
   save_layout(roots);
 }
 
-void walk_listed(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  if (fleet.roots.layout.is_undecided(info.id)) {
-    if (!fleet.flags.workspaces_default_known) return;
-    decide(fleet.roots, fleet.flags, info);
+void walk_listed(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                 const FleetFlags& flags, const MemberOpener& opener,
+                 const protocol::WorkspaceInfo& info) {
+  if (roots.layout.is_undecided(info.id)) {
+    if (!flags.workspaces_default_known) return;
+    decide(roots, flags, info);
   }
-  if (fleet.roots.layout.evicting.contains(info.id)) return;
-  if (fleet.roots.layout.selected.contains(info.id)) {
-    if (fleet.flags.first_choice) return;
-    if (const auto member = fleet.members.workspace_members.find(info.id);
-        member != fleet.members.workspace_members.end()) {
-      update_member(fleet, member->second, info);
-    } else if (ensure_workspaces_folder(fleet)) {
-      place_and_open(fleet, info);
+  if (roots.layout.evicting.contains(info.id)) return;
+  if (roots.layout.selected.contains(info.id)) {
+    if (flags.first_choice) return;
+    if (const auto member = members.workspace_members.find(info.id);
+        member != members.workspace_members.end()) {
+      update_member(members, server, roots, flags, opener, member->second, info);
+    } else if (ensure_workspaces_folder(roots, opener)) {
+      place_and_open(members, server, roots, flags, opener, info);
     }
     return;
   }
-  if (fleet.roots.layout.folders.contains(info.id)) {
-    retire_workspace_member(fleet, info.id, state::ArchiveReason::Deselected);
+  if (roots.layout.folders.contains(info.id)) {
+    retire_workspace_member(members, server, roots, opener, info.id,
+                            state::ArchiveReason::Deselected);
   }
 }
 
 }  // namespace
 
-http::ApiResult<void> refresh_workspaces(FleetContext& fleet) {
-  fleet.check_owner();
-  if (fleet.flags.workspaces_active != true) return {};
-  if (!fleet.flags.first_sync_done && !fleet.roots.layout.folder_name) return {};
+http::ApiResult<void> refresh_workspaces(MemberTable& members, ServerPicture& server,
+                                         RootLayouts& roots, FleetFlags& flags,
+                                         const MemberOpener& opener) {
+  opener.check_owner();
+  if (flags.workspaces_active != true) return {};
+  if (!flags.first_sync_done && !roots.layout.folder_name) return {};
 
-  auto listed = fleet.client->workspaces();
+  auto listed = opener.client->workspaces();
   if (!listed) {
     const protocol::ClientError& error = listed.error();
     if (error.kind() == protocol::ClientError::Kind::Api &&
         error.api_error().code == protocol::ErrorCode::FeatureDisabled) {
-      fleet.flags.workspaces_active = false;
-      drop_workspace_members(fleet);
+      flags.workspaces_active = false;
+      drop_workspace_members(members, server, roots, flags, opener);
       return {};
     }
     log_line(logfile::kWarning, "elenco degli spazi non letto: " + error.text());
     return std::unexpected(error);
   }
-  if (fleet.flags.workspaces_unavailable_notified) {
-    fleet.flags.workspaces_unavailable_notified = false;
-    log_notice(fleet.events, std::nullopt, std::nullopt,
+  if (flags.workspaces_unavailable_notified) {
+    flags.workspaces_unavailable_notified = false;
+    log_notice(opener.events, std::nullopt, std::nullopt,
                NoticeView(NoticeView::WorkspacesAvailable{}));
   }
 
   std::set<std::string> ids;
   for (const protocol::WorkspaceInfo& info : *listed) ids.insert(info.id);
-  fleet.server.server_workspaces = *listed;
+  server.server_workspaces = *listed;
 
   std::set<std::string> gone;
-  for (const auto& [id, folder] : fleet.roots.layout.folders) {
+  for (const auto& [id, folder] : roots.layout.folders) {
     if (!ids.contains(id)) gone.insert(id);
   }
-  for (const auto& [id, member] : fleet.members.workspace_members) {
+  for (const auto& [id, member] : members.workspace_members) {
     if (!ids.contains(id)) gone.insert(id);
   }
   for (const std::string& id : gone) {
-    retire_workspace_member(fleet, id, state::ArchiveReason::Revoked);
+    retire_workspace_member(members, server, roots, opener, id, state::ArchiveReason::Revoked);
   }
 
-  if (fleet.flags.workspaces_default_known) {
-    const bool undecided =
-        std::any_of(listed->begin(), listed->end(), [&](const protocol::WorkspaceInfo& info) {
-          return fleet.roots.layout.is_undecided(info.id);
-        });
+  if (flags.workspaces_default_known) {
+    const bool undecided = std::any_of(
+        listed->begin(), listed->end(),
+        [&](const protocol::WorkspaceInfo& info) { return roots.layout.is_undecided(info.id); });
     if (undecided) {
-      if (auto account = fleet.client->account()) {
-        fleet.flags.workspaces_default_sync = account->workspaces_default_sync;
+      if (auto account = opener.client->account()) {
+        flags.workspaces_default_sync = account->workspaces_default_sync;
       }
     }
   }
 
-  for (const protocol::WorkspaceInfo& info : *listed) walk_listed(fleet, info);
+  for (const protocol::WorkspaceInfo& info : *listed)
+    walk_listed(members, server, roots, flags, opener, info);
 
-  set_member_aside(fleet);
-  publish_workspace_view(fleet);
+  set_member_aside(members, roots, opener);
+  publish_workspace_view(flags, server, roots, opener);
   return {};
 }
 
-void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  fleet.check_owner();
-  const auto entry = fleet.roots.layout.folders.find(info.id);
-  if (entry == fleet.roots.layout.folders.end() || !fleet.roots.layout.folder_name) return;
+void open_workspace_member(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                           const FleetFlags& flags, const MemberOpener& opener,
+                           const protocol::WorkspaceInfo& info) {
+  opener.check_owner();
+  const auto entry = roots.layout.folders.find(info.id);
+  if (entry == roots.layout.folders.end() || !roots.layout.folder_name) return;
   const std::string folder = entry->second.folder;
-  const std::vector<std::string> path{*fleet.roots.layout.folder_name, folder};
+  const std::vector<std::string> path{*roots.layout.folder_name, folder};
 
-  http::SyncApiHandle bound = fleet.client->for_workspace(info.id);
+  http::SyncApiHandle bound = opener.client->for_workspace(info.id);
   if (!bound) {
     log_line(logfile::kWarning, "il client non gestisce gli spazi di lavoro");
     return;
   }
   auto client = std::make_shared<MemberClient>(info.root_id, std::move(bound));
 
-  auto made = made_below_root(fleet.roots, path);
+  auto made = made_below_root(roots, path);
   if (!made) {
     log_line(logfile::kError,
              "cartella dello spazio " + info.id + " non creata: " + made.error().message);
     return;
   }
-  if (fleet.roots.fs->read_text_marker(fleet.roots.synced_root, path, state::kWorkspaceMarker) !=
-      info.id) {
+  if (roots.fs->read_text_marker(roots.synced_root, path, state::kWorkspaceMarker) != info.id) {
     // A failed write leaves the member running all the same; the next opening writes again.
-    (void)state::write_text_marker(folder_path(fleet.roots.synced_root, path),
-                                   state::kWorkspaceMarker, info.id);
+    (void)state::write_text_marker(folder_path(roots.synced_root, path), state::kWorkspaceMarker,
+                                   info.id);
   }
 
-  auto fs = member_fs(fleet.roots, path);
+  auto fs = member_fs(roots, path);
   if (!fs) return;
-  fs->set_trash_fallback_dir(workspace_archive_area(fleet.roots, folder));
+  fs->set_trash_fallback_dir(workspace_archive_area(roots, folder));
 
-  if (!make_own_folder_logged(
-          platform::std_fs::path_in(fleet.roots.state_folder, kWorkspaceStores))) {
+  if (!make_own_folder_logged(platform::std_fs::path_in(roots.state_folder, kWorkspaceStores))) {
     return;
   }
 
   const std::string key = workspace_key(info.id);
-  const std::string member_path = workspace_folder_text(fleet.roots, folder);
-  MemberSink::Member sink_member{key, fleet.roots.synced_root, member_path, info.name};
-  engine::EngineConfig config = fleet.engine_config;
+  const std::string member_path = workspace_folder_text(roots, folder);
+  MemberSink::Member sink_member{key, roots.synced_root, member_path, info.name};
+  engine::EngineConfig config = opener.engine_config;
   config.rights = listed_rights(info);
   MemberRecipe recipe{
-      .db_path = member_db_path(fleet.roots.state_folder, kWorkspaceStores, info.id),
+      .db_path = member_db_path(roots.state_folder, kWorkspaceStores, info.id),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
-      .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
+      .names = std::make_shared<platform::NamePolicyRules>(opener.names),
       .client = std::move(client),
-      .sink = std::make_unique<MemberSink>(std::move(sink_member), fleet.shared, fleet.events),
+      .sink = std::make_unique<MemberSink>(std::move(sink_member), opener.shared, opener.events),
       .config = std::move(config),
   };
-  auto opened = open_member_engine(std::move(recipe), fleet.environment);
+  auto opened = open_member_engine(std::move(recipe), opener.environment);
   if (!opened) {
     log_line(logfile::kError, "motore dello spazio " + info.id + " non aperto: Db(" +
                                   opened.error().to_text() + ")");
     return;
   }
   engine::Engine& engine = *opened;
-  engine.set_cross_move_board(key, fleet.cross_moves);
-  install_protection(engine, member_protection_config(fleet, MemberKind::Workspace, member_path));
-  engine.set_user_paused(fleet.flags.user_paused);
+  engine.set_cross_move_board(key, opener.cross_moves);
+  install_protection(engine, member_protection(opener.protection, flags.account_kind,
+                                               MemberKind::Workspace, member_path));
+  engine.set_user_paused(flags.user_paused);
   engine.set_root_web_url(info.web_url);
-  if (fleet.server.server_info && fleet.server.server_info->supports_ransomware_list() &&
-      fleet.ransomware.cache) {
-    engine.set_ransomware_list(fleet.ransomware.cache->list);
+  if (server.server_info && server.server_info->supports_ransomware_list() &&
+      opener.ransomware.cache) {
+    engine.set_ransomware_list(opener.ransomware.cache->list);
   }
   // The first pass of a newly opened member lists the whole workspace.
   (void)engine.forget_cursor();
@@ -305,31 +313,31 @@ void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& i
   log_info("spazio " + info.id + " aperto nella cartella " + folder + " (" + role_name(info.role) +
            ")");
   const engine::SyncState state = engine.state();
-  fleet.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
-  fleet.members.workspace_members.insert_or_assign(
+  opener.shared->with([&](SharedState& s) { s.member_states.insert_or_assign(key, state); });
+  members.workspace_members.insert_or_assign(
       info.id, WorkspaceMember{std::move(*opened), info.name, folder, info.role_label, info.cursor,
                                listed_rights(info), info.role});
 }
 
-void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo& info) {
-  fleet.check_owner();
-  const auto entry = fleet.roots.layout.folders.find(info.id);
-  if (entry == fleet.roots.layout.folders.end() || entry->second.server_name == info.name) return;
+void follow_workspace_rename(RootLayouts& roots, const MemberOpener& opener,
+                             const protocol::WorkspaceInfo& info) {
+  opener.check_owner();
+  const auto entry = roots.layout.folders.find(info.id);
+  if (entry == roots.layout.folders.end() || entry->second.server_name == info.name) return;
   const std::string old_folder = entry->second.folder;
-  const std::string new_folder =
-      workspace_folder_name(fleet.roots, fleet.names, info.id, info.name);
-  if (fleet.names.normalize_name(old_folder) != fleet.names.normalize_name(new_folder) &&
-      fleet.roots.layout.folder_name) {
-    const std::string holder = *fleet.roots.layout.folder_name;
+  const std::string new_folder = workspace_folder_name(roots, opener.names, info.id, info.name);
+  if (opener.names.normalize_name(old_folder) != opener.names.normalize_name(new_folder) &&
+      roots.layout.folder_name) {
+    const std::string holder = *roots.layout.folder_name;
     const std::vector<std::string> holder_path{holder};
     const std::vector<std::string> old_path{holder, old_folder};
     auto renamed = [&]() -> std::expected<bool, platform::FsError> {
-      if (auto old = find_folder(fleet.roots, old_path); !old) {
+      if (auto old = find_folder(roots, old_path); !old) {
         if (old.error().gone()) return false;
         return std::unexpected(std::move(old.error().error));
       }
-      auto moved = fleet.roots.fs->move_folder(fleet.roots.synced_root, holder_path, old_folder,
-                                               holder_path, new_folder);
+      auto moved = roots.fs->move_folder(roots.synced_root, holder_path, old_folder, holder_path,
+                                         new_folder);
       if (!moved) return std::unexpected(std::move(moved.error()));
       return *moved == root::FolderMove::Moved;
     }();
@@ -340,13 +348,13 @@ void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo&
       log_info("spazio " + info.id + " rinominato: cartella " + old_folder + " → " + new_folder);
       entry->second.folder = new_folder;
       log_notice(
-          fleet.events, info.id, info.name,
-          NoticeView(NoticeView::WorkspaceRenamed{workspace_folder_text(fleet.roots, old_folder),
-                                                  workspace_folder_text(fleet.roots, new_folder)}));
+          opener.events, info.id, info.name,
+          NoticeView(NoticeView::WorkspaceRenamed{workspace_folder_text(roots, old_folder),
+                                                  workspace_folder_text(roots, new_folder)}));
     }
   }
   entry->second.server_name = info.name;
-  save_layout(fleet.roots);
+  save_layout(roots);
 }
 
 }  // namespace service::fleet

@@ -20,20 +20,29 @@
 
 #include "http/sync_api.h"
 #include "protocol/workspace.h"
-#include "service/fleet/fleet_context.h"
+#include "service/fleet/loop_state.h"
+#include "service/fleet/member_opener.h"
+#include "service/fleet/members.h"
+#include "service/fleet/root_folders.h"
+#include "service/fleet/server_state.h"
 
 namespace service::fleet {
 
 // The refresh. Fails only when the list cannot be read (other than because the server turned
 // workspaces off, which closes every member and succeeds); nothing changes then.
-[[nodiscard]] http::ApiResult<void> refresh_workspaces(FleetContext& fleet);
+[[nodiscard]] http::ApiResult<void> refresh_workspaces(MemberTable& members, ServerPicture& server,
+                                                       RootLayouts& roots, FleetFlags& flags,
+                                                       const MemberOpener& opener);
 
 // Opens the member of the listed workspace in its recorded folder. A failure is logged (or,
 // where nothing can be said, silent) and leaves no member: the next refresh tries again.
-void open_workspace_member(FleetContext& fleet, const protocol::WorkspaceInfo& info);
+void open_workspace_member(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                           const FleetFlags& flags, const MemberOpener& opener,
+                           const protocol::WorkspaceInfo& info);
 
 // Follows a server rename of the workspace: its folder moves to the new name when that is free
 // (never replacing anything), and the new server name is recorded either way.
-void follow_workspace_rename(FleetContext& fleet, const protocol::WorkspaceInfo& info);
+void follow_workspace_rename(RootLayouts& roots, const MemberOpener& opener,
+                             const protocol::WorkspaceInfo& info);
 
 }  // namespace service::fleet

@@ -63,7 +63,11 @@ struct RefreshWorld {
     w.model().add_workspace(
         {.id = id, .name = name, .root_id = "r" + id, .permissions = permissions});
   }
-  void refresh() { ASSERT_THAT(refresh_workspaces(fleet), IsOk()); }
+  void refresh() {
+    ASSERT_THAT(
+        refresh_workspaces(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener()),
+        IsOk());
+  }
   fs::path folder(const std::string& name) const { return w.root() / kFolder / name; }
   bool open(const std::string& id) const { return fleet.members.workspace_members.contains(id); }
   std::optional<std::string> folder_of(const std::string& id) const {
@@ -231,7 +235,8 @@ TEST(RefreshWorkspaces, AListTheServerRefusesOrCannotGive) {
 
   r.w.api().hooks().add_fault(
       {.op = ApiOp::Workspaces, .error = protocol::ClientError::network("rete giù"), .nth = 2});
-  const auto failed = refresh_workspaces(r.fleet);
+  const auto failed = refresh_workspaces(r.fleet.members, r.fleet.server, r.fleet.roots,
+                                         r.fleet.flags, r.fleet.opener());
   EXPECT_EQ(failed, std::unexpected(protocol::ClientError::network("rete giù")));
   EXPECT_THAT(r.w.lines(), Contains("AVVISO elenco degli spazi non letto: " +
                                     protocol::ClientError::network("rete giù").text()));
