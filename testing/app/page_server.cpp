@@ -6,11 +6,25 @@
 
 #include "app/assets/serve_asset.h"
 #include "platform/check.h"
+#include "testing/wait_limit.h"
 
 namespace test_support {
 
 PageServer::PageServer(const app::assets::FrontEndAssets& assets, const Routes& routes)
     : server_(std::make_unique<httplib::Server>()) {
+  // A browser on a starved core may send its request seconds after its connection was
+  // accepted; the library's default wait (5 s) then closes the connection unanswered, and the
+  // browser reports the load as failed (ERR_SOCKET_NOT_CONNECTED), a case red for the machine's
+  // speed. So a connection waits for its request as long as a test waits for any effect, and
+  // serves that one request only: an idle connection kept for a next one would hold a worker
+  // for as long, and a browser keeps many. The pool is wide enough for the connections a
+  // browser opens ahead and may leave unused, and for the bridge's event streams.
+  const auto patience = static_cast<time_t>(wait_limit().count());
+  server_->set_keep_alive_max_count(1);
+  server_->set_keep_alive_timeout(patience);
+  server_->set_read_timeout(patience, 0);
+  server_->set_write_timeout(patience, 0);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   // The server takes the first route that matches, and the page's answers every path.
   if (routes) routes(*server_);
   server_->Get(".*", [&assets](const httplib::Request& request, httplib::Response& response) {
