@@ -50,43 +50,44 @@ std::string chosen_name(const RootLayouts& roots, const platform::NamePolicy& na
   return state::free_folder_name_in(names, roots.synced_root, base, roots.folder_names.app_name);
 }
 
-void name_member_folder(FleetContext& fleet, std::string name) {
-  fleet.special_folders->set(special_folder_key::kPlesk, name);
-  fleet.roots.plesk_layout.folder_name = std::move(name);
-  fleet.roots.plesk_layout.created = false;
-  plesk_sync::save_layout(fleet.roots);
+void name_member_folder(RootLayouts& roots, const MemberOpener& opener, std::string name) {
+  opener.special_folders->set(special_folder_key::kPlesk, name);
+  roots.plesk_layout.folder_name = std::move(name);
+  roots.plesk_layout.created = false;
+  plesk_sync::save_layout(roots);
 }
 
 // The member folder made or found, carrying this account's marker when that is safe to write.
 // A recorded name whose folder holds something of the user's and was never the member's is
 // given up for a new free name. False when the folder cannot be had; the next refresh tries
 // again.
-bool member_folder(FleetContext& fleet, const protocol::PleskBackupFolder& folder) {
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
-  if (!find_folder(fleet.roots, {})) {
+bool member_folder(RootLayouts& roots, const MemberOpener& opener,
+                   const protocol::PleskBackupFolder& folder) {
+  state::PleskLayout& layout = roots.plesk_layout;
+  if (!find_folder(roots, {})) {
     log_error("cartella Backup Plesk non creata: cartella sincronizzata non raggiungibile");
     return false;
   }
   if (!layout.created) {
-    if (auto existing = find_folder(fleet.roots, one(*layout.folder_name));
-        existing && !is_empty(fleet.roots, one(*layout.folder_name)) &&
-        marker(fleet.roots, one(*layout.folder_name)) != fleet.account) {
-      std::string renamed = chosen_name(fleet.roots, fleet.names, folder);
+    if (auto existing = find_folder(roots, one(*layout.folder_name));
+        existing && !is_empty(roots, one(*layout.folder_name)) &&
+        marker(roots, one(*layout.folder_name)) != opener.account) {
+      std::string renamed = chosen_name(roots, opener.names, folder);
       log_warn("cartella Backup Plesk: " + *layout.folder_name + " contiene già altri file, si usa " +
            renamed);
-      name_member_folder(fleet, std::move(renamed));
+      name_member_folder(roots, opener, std::move(renamed));
     }
   }
   const std::span<const std::string> path = one(*layout.folder_name);
-  if (auto made = make_folder(fleet.roots, path); !made) {
+  if (auto made = make_folder(roots, path); !made) {
     log_error("cartella Backup Plesk non creata: " + made.error().error.message);
     return false;
   }
-  if (marker(fleet.roots, path) != fleet.account && is_empty(fleet.roots, path)) {
+  if (marker(roots, path) != opener.account && is_empty(roots, path)) {
     // Written beneath the root, so that a folder swapped for a link since it was checked cannot
     // take the marker elsewhere.
-    (void)fleet.roots.fs->write_account_marker(fleet.roots.synced_root, path, state::kPleskMarker,
-                                               fleet.account);
+    (void)roots.fs->write_account_marker(roots.synced_root, path, state::kPleskMarker,
+                                         opener.account);
   }
   return true;
 }
@@ -108,18 +109,19 @@ std::optional<bool> module_state(const protocol::AccountStatus& account) {
   return std::nullopt;
 }
 
-void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) {
-  fleet.check_owner();
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
+void open_plesk_member(MemberTable& members, RootLayouts& roots, FleetFlags& flags,
+                       const MemberOpener& opener, protocol::PleskBackupFolder folder) {
+  opener.check_owner();
+  state::PleskLayout& layout = roots.plesk_layout;
 
   if (layout.created) {
     if (!layout.folder_name) {
-      plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
+      plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::FolderRemoved);
       return;
     }
-    auto look = find_folder(fleet.roots, one(*layout.folder_name));
+    auto look = find_folder(roots, one(*layout.folder_name));
     if (!look && look.error().gone()) {
-      plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
+      plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::FolderRemoved);
       return;
     }
   }
@@ -127,19 +129,19 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
   if (layout.folder_id != folder.id) {
     if (layout.folder_id) {
       log_info("cartella Backup Plesk ricreata sul server: stato locale rifatto");
-      close_member(fleet.members);
-      plesk_sync::forget_shared_status(*fleet.shared);
-      plesk_sync::delete_db(fleet);
+      close_member(members);
+      plesk_sync::forget_shared_status(*opener.shared);
+      plesk_sync::delete_db(members, roots);
     }
     layout.folder_id = folder.id;
-    plesk_sync::save_layout(fleet.roots);
+    plesk_sync::save_layout(roots);
   }
 
   const std::uint64_t local =
       layout.folder_name
-          ? state::tree_size(folder_path(fleet.roots.synced_root, one(*layout.folder_name)))
+          ? state::tree_size(folder_path(roots.synced_root, one(*layout.folder_name)))
           : 0;
-  auto available = fleet.environment.free_space(fleet.roots.synced_root);
+  auto available = opener.environment.free_space(roots.synced_root);
   std::optional<PleskShortage> shortage;
   if (!available) {
     log_warn("spazio libero sul disco non letto: " + available.error().message);
@@ -147,84 +149,84 @@ void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder) 
     shortage = check_free_space(folder.size, local, *available);
   }
   if (shortage) {
-    if (close_member(fleet.members)) {
-      plesk_sync::forget_shared_status(*fleet.shared);
-      update_member_status(*fleet.shared, fleet.events);
+    if (close_member(members)) {
+      plesk_sync::forget_shared_status(*opener.shared);
+      update_member_status(*opener.shared, opener.events);
     }
-    if (!fleet.flags.plesk_no_space) {
+    if (!flags.plesk_no_space) {
       log_warn("cartella Backup Plesk: spazio sul disco insufficiente (" +
            std::to_string(shortage->available) + " liberi, " + std::to_string(shortage->required) +
            " necessari)");
-      plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupNoSpace{
-                                          shortage->required, shortage->available}});
+      plesk_sync::raise_notice(opener, NoticeView{NoticeView::PleskBackupNoSpace{
+                                           shortage->required, shortage->available}});
     }
-    fleet.flags.plesk_no_space = shortage;
+    flags.plesk_no_space = shortage;
     return;
   }
-  if (fleet.flags.plesk_no_space) {
+  if (flags.plesk_no_space) {
     log_info("cartella Backup Plesk: ora c'è spazio sul disco");
-    fleet.flags.plesk_no_space.reset();
+    flags.plesk_no_space.reset();
   }
 
-  if (fleet.members.plesk_member) {
-    fleet.members.plesk_cursor = std::move(folder.cursor);
+  if (members.plesk_member) {
+    members.plesk_cursor = std::move(folder.cursor);
     return;
   }
 
   if (!layout.folder_name) {
-    std::string name = chosen_name(fleet.roots, fleet.names, folder);
+    std::string name = chosen_name(roots, opener.names, folder);
     log_info("cartella Backup Plesk: " + name);
-    name_member_folder(fleet, std::move(name));
+    name_member_folder(roots, opener, std::move(name));
   }
   if (!layout.aside_name) {
-    std::string aside = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
-                                                   fleet.roots.folder_names.plesk_aside_folder,
-                                                   fleet.roots.folder_names.app_name);
-    fleet.special_folders->set(special_folder_key::kPleskAside, aside);
+    std::string aside = state::free_folder_name_in(opener.names, roots.synced_root,
+                                                   roots.folder_names.plesk_aside_folder,
+                                                   roots.folder_names.app_name);
+    opener.special_folders->set(special_folder_key::kPleskAside, aside);
     layout.aside_name = std::move(aside);
-    plesk_sync::save_layout(fleet.roots);
+    plesk_sync::save_layout(roots);
   }
 
-  if (!member_folder(fleet, folder)) return;
+  if (!member_folder(roots, opener, folder)) return;
   const std::string name = *layout.folder_name;
 
-  http::SyncApiHandle plesk_client = fleet.client->for_plesk_backup();
+  http::SyncApiHandle plesk_client = opener.client->for_plesk_backup();
   if (!plesk_client) {
     log_warn("il client non gestisce la cartella Backup Plesk");
     return;
   }
-  auto fs = member_fs(fleet.roots, one(name));
+  auto fs = member_fs(roots, one(name));
   if (!fs) return;
-  fs->set_local_copies_dir(folder_path(fleet.roots.synced_root, one(*layout.aside_name)));
+  fs->set_local_copies_dir(folder_path(roots.synced_root, one(*layout.aside_name)));
 
-  MemberSink::Member member{std::string(kPleskKey), fleet.roots.synced_root, name, name};
+  MemberSink::Member member{std::string(kPleskKey), roots.synced_root, name, name};
   MemberRecipe recipe{
-      .db_path = (std::filesystem::path(fleet.roots.state_folder) / kPleskStore).string(),
+      .db_path = (std::filesystem::path(roots.state_folder) / kPleskStore).string(),
       .fs = std::make_unique<platform::StdFs>(std::move(*fs)),
-      .names = std::make_shared<platform::NamePolicyRules>(fleet.names),
+      .names = std::make_shared<platform::NamePolicyRules>(opener.names),
       .client = std::make_shared<MemberClient>(folder.root_id, std::move(plesk_client)),
-      .sink = std::make_unique<MemberSink>(std::move(member), fleet.shared, fleet.events),
-      .config = member_config(fleet.engine_config),
+      .sink = std::make_unique<MemberSink>(std::move(member), opener.shared, opener.events),
+      .config = member_config(opener.engine_config),
   };
-  auto opened = open_member_engine(std::move(recipe), fleet.environment);
+  auto opened = open_member_engine(std::move(recipe), opener.environment);
   if (!opened) {
     log_error("motore della cartella Backup Plesk non aperto: " + opened.error().message);
     return;
   }
   engine::Engine& engine = *opened;
-  install_protection(engine, fleet.protection, fleet.flags.account_kind, MemberKind::Plesk, name);
-  engine.set_user_paused(fleet.flags.user_paused);
+  install_protection(engine, opener.protection, flags.account_kind, MemberKind::Plesk, name);
+  engine.set_user_paused(flags.user_paused);
   (void)engine.forget_cursor();
 
   log_info("cartella Backup Plesk aperta in " + name + " (sola lettura)");
   if (!layout.created) {
     layout.created = true;
-    plesk_sync::save_layout(fleet.roots);
+    plesk_sync::save_layout(roots);
   }
   const engine::SyncState state = engine.state();
-  fleet.shared->with([&](SharedState& s) { s.member_states[std::string(kPleskKey)] = state; });
-  fleet.members.plesk_member = std::move(*opened);
-  fleet.members.plesk_cursor = std::move(folder.cursor);
+  opener.shared->with([&](SharedState& s) { s.member_states[std::string(kPleskKey)] = state; });
+  members.plesk_member = std::move(*opened);
+  members.plesk_cursor = std::move(folder.cursor);
 }
 
 void save_layout(const RootLayouts& roots) {
@@ -233,10 +235,10 @@ void save_layout(const RootLayouts& roots) {
     log_error("disposizione della cartella Backup Plesk non salvata: " + saved.error().message);
 }
 
-void raise_notice(FleetContext& fleet, NoticeView notice) {
-  fleet.check_owner();
+void raise_notice(const MemberOpener& opener, NoticeView notice) {
+  opener.check_owner();
   log_info("avviso " + platform::render::to_text(notice));
-  deliver_event(fleet.events,
+  deliver_event(opener.events,
                 ServiceEvent{std::string(kPleskKey), std::nullopt, std::move(notice)});
 }
 
@@ -274,7 +276,8 @@ void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) 
     fleet.flags.plesk_module = *enabled;
     if (!*enabled) {
       fleet.server.plesk_folder = PleskOffer{};
-      plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+      plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                  PleskDropReason::Unavailable);
     }
   }
   plesk_sync::publish_view(fleet);
@@ -282,9 +285,9 @@ void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) 
 
 void refresh_member(FleetContext& fleet) {
   fleet.check_owner();
-  plesk_sync::set_aside(fleet);
+  plesk_sync::set_aside(fleet.members, fleet.roots, fleet.opener());
   if (fleet.flags.plesk_module != true) {
-    plesk_sync::finish_pending_removal(fleet);
+    plesk_sync::finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
     return;
   }
   state::PleskLayout& layout = fleet.roots.plesk_layout;
@@ -297,7 +300,8 @@ void refresh_member(FleetContext& fleet) {
         (error.api_error().code == protocol::ErrorCode::PleskBackupDisabled ||
          error.api_error().code == protocol::ErrorCode::FeatureDisabled)) {
       fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
-      plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+      plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                  PleskDropReason::Unavailable);
       plesk_sync::publish_view(fleet);
     } else {
       log_warn("cartella Backup Plesk non letta: " + error.text());
@@ -306,8 +310,9 @@ void refresh_member(FleetContext& fleet) {
   }
   if (!*answer) {
     fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
-    plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
-    plesk_sync::finish_pending_removal(fleet);
+    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                PleskDropReason::Unavailable);
+    plesk_sync::finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
     plesk_sync::publish_view(fleet);
     return;
   }
@@ -317,14 +322,16 @@ void refresh_member(FleetContext& fleet) {
   if (layout.ask_continue && !layout.ask_notified) {
     layout.ask_notified = true;
     plesk_sync::save_layout(fleet.roots);
-    plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupChoice{}});
+    plesk_sync::raise_notice(fleet.opener(), NoticeView{NoticeView::PleskBackupChoice{}});
   }
   if (layout.deselected) {
-    plesk_sync::drop_local_copy(fleet, PleskDropReason::Deselected);
+    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                PleskDropReason::Deselected);
   } else {
-    plesk_sync::open_plesk_member(fleet, std::move(folder));
+    plesk_sync::open_plesk_member(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                  std::move(folder));
   }
-  plesk_sync::finish_pending_removal(fleet);
+  plesk_sync::finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
   plesk_sync::publish_view(fleet);
 }
 
@@ -338,10 +345,12 @@ void set_selected(FleetContext& fleet, bool selected) {
     fleet.flags.plesk_no_space.reset();
     if (fleet.server.plesk_folder.kind == PleskOffer::Kind::Folder &&
         fleet.server.plesk_folder.folder) {
-      plesk_sync::open_plesk_member(fleet, *fleet.server.plesk_folder.folder);
+      plesk_sync::open_plesk_member(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                    *fleet.server.plesk_folder.folder);
     }
   } else {
-    plesk_sync::drop_local_copy(fleet, PleskDropReason::Deselected);
+    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                PleskDropReason::Deselected);
   }
   plesk_sync::publish_view(fleet);
 }
@@ -366,7 +375,7 @@ void answer_choice(FleetContext& fleet, bool keep) {
       layout.folder_id.reset();
     }
     plesk_sync::save_layout(fleet.roots);
-    plesk_sync::set_aside(fleet);
+    plesk_sync::set_aside(fleet.members, fleet.roots, fleet.opener());
     if (was_open) update_member_status(*fleet.shared, fleet.events);
   }
   plesk_sync::publish_view(fleet);
@@ -381,7 +390,8 @@ bool check_before_cycle(FleetContext& fleet) {
     // Nothing is known of a folder that cannot be looked at now: no cycle, nothing forgotten.
     if (!look.error().gone()) return false;
   }
-  plesk_sync::drop_local_copy(fleet, PleskDropReason::FolderRemoved);
+  plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                              PleskDropReason::FolderRemoved);
   plesk_sync::publish_view(fleet);
   return false;
 }
@@ -393,7 +403,8 @@ void check_after_stopped_cycle(FleetContext& fleet) {
   const auto* stopped = state.get_if<engine::SyncState::Stopped>();
   if (stopped && stopped->reason.is<engine::StopReason::PleskBackupDisabled>()) {
     fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
-    plesk_sync::drop_local_copy(fleet, PleskDropReason::Unavailable);
+    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
+                                PleskDropReason::Unavailable);
     plesk_sync::publish_view(fleet);
     return;
   }

@@ -35,13 +35,14 @@ std::optional<bool> module_state(const protocol::AccountStatus& account);
 // Brings the member in line with the folder the server announced: a new folder resets the
 // local state, the free-space rule may close it, a closed member opens, an open one takes the
 // folder's cursor.
-void open_plesk_member(FleetContext& fleet, protocol::PleskBackupFolder folder);
+void open_plesk_member(MemberTable& members, RootLayouts& roots, FleetFlags& flags,
+                       const MemberOpener& opener, protocol::PleskBackupFolder folder);
 
 // Writes the layout; a failure is logged at ERRORE and the layout in memory stays.
 void save_layout(const RootLayouts& roots);
 
 // Logs the notice and hands it to the application for member "plesk", with no member name.
-void raise_notice(FleetContext& fleet, NoticeView notice);
+void raise_notice(const MemberOpener& opener, NoticeView notice);
 
 // Replaces the Plesk backup view in the shared state.
 void publish_view(FleetContext& fleet);

@@ -39,26 +39,28 @@ bool refused_unmarked(const platform::FsError& error, const std::string& path) {
 
 // The old folder is no longer the fleet's business. "plesk" stays while a member folder is
 // named: it is then the open member's folder.
-void release_old_folder(FleetContext& fleet) {
-  if (!fleet.roots.plesk_layout.folder_name)
-    fleet.special_folders->remove(special_folder_key::kPlesk);
-  plesk_sync::delete_db(fleet);
+void release_old_folder(const MemberTable& members, const RootLayouts& roots,
+                        const MemberOpener& opener) {
+  if (!roots.plesk_layout.folder_name) opener.special_folders->remove(special_folder_key::kPlesk);
+  plesk_sync::delete_db(members, roots);
 }
 
-void finished(FleetContext& fleet, std::optional<std::string>& pending) {
+void finished(const MemberTable& members, const RootLayouts& roots, const MemberOpener& opener,
+              std::optional<std::string>& pending) {
   pending.reset();
-  release_old_folder(fleet);
+  release_old_folder(members, roots, opener);
 }
 
 // A failed try at the old folder that `pending` names: abandoned, the folder untouched, for
 // want of this account's marker; kept for the next try otherwise.
-void after_failed_try(FleetContext& fleet, std::optional<std::string>& pending,
+void after_failed_try(const MemberTable& members, const RootLayouts& roots,
+                      const MemberOpener& opener, std::optional<std::string>& pending,
                       const platform::FsError& error, const std::string& path,
                       std::string_view not_yet) {
   const std::string name = *pending;
   if (refused_unmarked(error, path)) {
     log_warn("cartella " + name + " senza segno: lasciata dov'è (" + error.message + ")");
-    finished(fleet, pending);
+    finished(members, roots, opener, pending);
   } else {
     log_warn("cartella " + name + " " + std::string(not_yet) + " (" + error.message +
          "), nuovo tentativo più tardi");
@@ -79,20 +81,21 @@ std::string_view drop_reason_name(PleskDropReason reason) {
   return "Unavailable";
 }
 
-void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
-  fleet.check_owner();
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
-  const bool was_open = fleet.members.plesk_member.has_value();
-  fleet.members.plesk_member.reset();
-  fleet.members.plesk_cursor.clear();
-  fleet.flags.plesk_no_space.reset();
-  plesk_sync::forget_shared_status(*fleet.shared);
+void drop_local_copy(MemberTable& members, RootLayouts& roots, FleetFlags& flags,
+                     const MemberOpener& opener, PleskDropReason reason) {
+  opener.check_owner();
+  state::PleskLayout& layout = roots.plesk_layout;
+  const bool was_open = members.plesk_member.has_value();
+  members.plesk_member.reset();
+  members.plesk_cursor.clear();
+  flags.plesk_no_space.reset();
+  plesk_sync::forget_shared_status(*opener.shared);
   if (reason == PleskDropReason::FolderRemoved) layout.deselected = true;
 
   std::optional<std::string> old = std::exchange(layout.folder_name, std::nullopt);
   if (!old) {
-    if (was_open) update_member_status(*fleet.shared, fleet.events);
-    plesk_sync::save_layout(fleet.roots);
+    if (was_open) update_member_status(*opener.shared, opener.events);
+    plesk_sync::save_layout(roots);
     return;
   }
   log_info("cartella Backup Plesk: copia locale eliminata (" + std::string(drop_reason_name(reason)) +
@@ -101,8 +104,8 @@ void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
   layout.folder_id.reset();
   switch (reason) {
     case PleskDropReason::FolderRemoved:
-      fleet.special_folders->remove(special_folder_key::kPlesk);
-      plesk_sync::delete_db(fleet);
+      opener.special_folders->remove(special_folder_key::kPlesk);
+      plesk_sync::delete_db(members, roots);
       break;
     case PleskDropReason::Deselected:
       layout.pending_removal = std::move(old);
@@ -111,72 +114,74 @@ void drop_local_copy(FleetContext& fleet, PleskDropReason reason) {
       layout.pending_archive = std::move(old);
       break;
   }
-  plesk_sync::save_layout(fleet.roots);
-  plesk_sync::finish_pending_removal(fleet);
+  plesk_sync::save_layout(roots);
+  plesk_sync::finish_pending_removal(members, roots, opener);
   if (reason == PleskDropReason::Unavailable) {
-    plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupRemoved{}});
-    plesk_sync::set_aside(fleet);
+    plesk_sync::raise_notice(opener, NoticeView{NoticeView::PleskBackupRemoved{}});
+    plesk_sync::set_aside(members, roots, opener);
   } else if (reason == PleskDropReason::FolderRemoved) {
-    plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupFolderRemoved{}});
+    plesk_sync::raise_notice(opener, NoticeView{NoticeView::PleskBackupFolderRemoved{}});
   }
-  update_member_status(*fleet.shared, fleet.events);
+  update_member_status(*opener.shared, opener.events);
 }
 
-void finish_pending_removal(FleetContext& fleet) {
-  fleet.check_owner();
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
+void finish_pending_removal(const MemberTable& members, RootLayouts& roots,
+                            const MemberOpener& opener) {
+  opener.check_owner();
+  state::PleskLayout& layout = roots.plesk_layout;
   if (!layout.pending_removal) return;
   const std::string name = *layout.pending_removal;
-  const std::string path = in_root(fleet.roots, name);
-  auto removed = state::remove_plesk_folder(path, fleet.account);
+  const std::string path = in_root(roots, name);
+  auto removed = state::remove_plesk_folder(path, opener.account);
   if (removed) {
     log_info("cartella " + name + " eliminata");
-    finished(fleet, layout.pending_removal);
+    finished(members, roots, opener, layout.pending_removal);
   } else {
-    after_failed_try(fleet, layout.pending_removal, removed.error(), path, "non ancora eliminata");
+    after_failed_try(members, roots, opener, layout.pending_removal, removed.error(), path,
+                     "non ancora eliminata");
   }
-  plesk_sync::save_layout(fleet.roots);
+  plesk_sync::save_layout(roots);
 }
 
-void set_aside(FleetContext& fleet) {
-  fleet.check_owner();
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
+void set_aside(const MemberTable& members, RootLayouts& roots, const MemberOpener& opener) {
+  opener.check_owner();
+  state::PleskLayout& layout = roots.plesk_layout;
   if (!layout.pending_archive) return;
   const std::string name = *layout.pending_archive;
-  const std::string source = in_root(fleet.roots, name);
+  const std::string source = in_root(roots, name);
 
-  if (const auto look = find_folder(fleet.roots, std::span<const std::string>(&name, 1));
+  if (const auto look = find_folder(roots, std::span<const std::string>(&name, 1));
       !look && look.error().gone()) {
-    finished(fleet, layout.pending_archive);
-    plesk_sync::save_layout(fleet.roots);
+    finished(members, roots, opener, layout.pending_archive);
+    plesk_sync::save_layout(roots);
     return;
   }
 
   if (!layout.archive_name) {
-    layout.archive_name = state::free_folder_name_in(fleet.names, fleet.roots.synced_root,
-                                                     fleet.roots.folder_names.archived_folder,
-                                                     fleet.roots.folder_names.app_name);
-    fleet.special_folders->set(special_folder_key::kPleskArchive, *layout.archive_name);
-    plesk_sync::save_layout(fleet.roots);
+    layout.archive_name =
+        state::free_folder_name_in(opener.names, roots.synced_root,
+                                   roots.folder_names.archived_folder, roots.folder_names.app_name);
+    opener.special_folders->set(special_folder_key::kPleskArchive, *layout.archive_name);
+    plesk_sync::save_layout(roots);
   }
-  const std::string date = utc_date(fleet.environment.loop_clock->unix_ms());
-  auto moved = state::set_plesk_folder_aside(source, in_root(fleet.roots, *layout.archive_name),
-                                             date, fleet.account, fleet.names);
+  const std::string date = utc_date(opener.environment.loop_clock->unix_ms());
+  auto moved = state::set_plesk_folder_aside(source, in_root(roots, *layout.archive_name), date,
+                                             opener.account, opener.names);
   if (moved) {
     const std::string path = prefix_path(*layout.archive_name, *moved);
     log_info("cartella Backup Plesk messa da parte in " + path);
-    finished(fleet, layout.pending_archive);
-    plesk_sync::raise_notice(fleet, NoticeView{NoticeView::PleskBackupArchived{path}});
+    finished(members, roots, opener, layout.pending_archive);
+    plesk_sync::raise_notice(opener, NoticeView{NoticeView::PleskBackupArchived{path}});
   } else {
-    after_failed_try(fleet, layout.pending_archive, moved.error(), source, "non ancora spostata");
+    after_failed_try(members, roots, opener, layout.pending_archive, moved.error(), source,
+                     "non ancora spostata");
   }
-  plesk_sync::save_layout(fleet.roots);
+  plesk_sync::save_layout(roots);
 }
 
-void delete_db(const FleetContext& fleet) {
-  fleet.check_owner();
-  if (fleet.members.plesk_member) return;
-  remove_store_files((std::filesystem::path(fleet.roots.state_folder) / kPleskStore).string());
+void delete_db(const MemberTable& members, const RootLayouts& roots) {
+  if (members.plesk_member) return;
+  remove_store_files((std::filesystem::path(roots.state_folder) / kPleskStore).string());
 }
 
 void forget_shared_status(ServiceShared& shared) {

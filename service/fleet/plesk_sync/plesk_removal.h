@@ -33,16 +33,18 @@ namespace service::fleet::plesk_sync {
 std::string_view drop_reason_name(PleskDropReason reason);
 
 // Closes the member and gives its local copy up for `reason`.
-void drop_local_copy(FleetContext& fleet, PleskDropReason reason);
+void drop_local_copy(MemberTable& members, RootLayouts& roots, FleetFlags& flags,
+                     const MemberOpener& opener, PleskDropReason reason);
 
 // Deletes the folder named by pending_removal, when there is one.
-void finish_pending_removal(FleetContext& fleet);
+void finish_pending_removal(const MemberTable& members, RootLayouts& roots,
+                            const MemberOpener& opener);
 
 // Moves the folder named by pending_archive into the archive folder, when there is one.
-void set_aside(FleetContext& fleet);
+void set_aside(const MemberTable& members, RootLayouts& roots, const MemberOpener& opener);
 
 // Deletes "backup-plesk.db" and its companions, unless a Plesk member is open.
-void delete_db(const FleetContext& fleet);
+void delete_db(const MemberTable& members, const RootLayouts& roots);
 
 // The member's entry of the status map and of the role warnings go.
 void forget_shared_status(ServiceShared& shared);

@@ -40,10 +40,10 @@ std::string read_file(const fs::path& path) {
 void give_up(FleetContext& fleet, const std::string& name, bool archive) {
   if (archive) {
     fleet.roots.plesk_layout.pending_archive = name;
-    set_aside(fleet);
+    set_aside(fleet.members, fleet.roots, fleet.opener());
   } else {
     fleet.roots.plesk_layout.pending_removal = name;
-    finish_pending_removal(fleet);
+    finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
   }
 }
 
@@ -55,7 +55,7 @@ TEST(PleskRemoval, APendingRemovalWhoseFolderIsGoneCountsAsDone) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
   fleet.roots.plesk_layout.pending_removal = "Vecchio Backup";
-  finish_pending_removal(fleet);
+  finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(saved(p).pending_removal, std::nullopt);
   EXPECT_THAT(p.lines_with("eliminata"), ElementsAre("INFO cartella Vecchio Backup eliminata"));
 }
@@ -154,7 +154,7 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(2);
     }
-    finish_pending_removal(*fleet);
+    finish_pending_removal(fleet->members, fleet->roots, fleet->opener());
     ::_exit(fleet->roots.plesk_layout.pending_removal ? 0 : 1);
   }
   int status = 0;
@@ -181,7 +181,7 @@ TEST(PleskRemoval, AMoveThatFailsStaysPendingAcrossARestart) {
   // A file where the archive folder should be: the move cannot be made.
   p.world().write_file(p.root() / "Non più sincronizzati", "intralcio");
   fleet->roots.plesk_layout.pending_archive = "Vecchio Backup";
-  set_aside(*fleet);
+  set_aside(fleet->members, fleet->roots, fleet->opener());
   EXPECT_THAT(p.lines_with("non ancora spostata"), SizeIs(1));
   EXPECT_EQ(saved(p).pending_archive, std::optional<std::string>("Vecchio Backup"));
 
@@ -201,7 +201,7 @@ TEST(PleskRemoval, TwoCopiesArchivedOnOneDayGetTwoNames) {
     p.world().mark("Backup Plesk", state::kPleskMarker, p.world().owner());
     p.world().write_file(p.root() / "Backup Plesk" / "n.txt", std::to_string(i));
     fleet.roots.plesk_layout.pending_archive = "Backup Plesk";
-    set_aside(fleet);
+    set_aside(fleet.members, fleet.roots, fleet.opener());
   }
   const fs::path archive = p.root() / "Non più sincronizzati";
   EXPECT_EQ(read_file(archive / "Backup Plesk (2026-03-05)" / "n.txt"), "0");
@@ -230,7 +230,7 @@ TEST(PleskRemoval, TheStoreAndItsCompanionsGoOnlyWhileNoMemberIsOpen) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     p.world().write_file(p.store().string() + suffix, "x");
   }
-  delete_db(fleet);
+  delete_db(fleet.members, fleet.roots);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     EXPECT_FALSE(fs::exists(p.store().string() + suffix)) << suffix;
   }

@@ -45,7 +45,7 @@ void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& l
   for (const std::string& id : listed) departed.erase(id);
   for (const std::string& id : departed) {
     if (layout.folders.contains(id) || fleet.members.share_members.contains(id)) {
-      remove_share(fleet, id, ShareDropReason::Revoked);
+      remove_share(fleet.members, fleet.roots, fleet.opener(), id, ShareDropReason::Revoked);
     }
     layout.known.erase(id);
     layout.selected.erase(id);
@@ -60,18 +60,19 @@ void reconcile(FleetContext& fleet, const std::vector<protocol::SharedFolder>& l
     share_sync::save_layout(fleet.roots);
     const protocol::SharedFolder& first = *added.front();
     raise_notice(
-        fleet, first.id, std::nullopt,
+        fleet.opener(), first.id, std::nullopt,
         NoticeView(NoticeView::SharesAdded{added.size(), first.name, first.owner.display_name}));
   }
 
   for (const protocol::SharedFolder& share : list) {
     if (layout.selected.contains(share.id)) {
-      ensure_share(fleet, share);
+      ensure_share(fleet.members, fleet.roots, fleet.flags, fleet.opener(), share);
     } else if (layout.folders.contains(share.id)) {
-      remove_share(fleet, share.id, ShareDropReason::Deselected);
+      remove_share(fleet.members, fleet.roots, fleet.opener(), share.id,
+                   ShareDropReason::Deselected);
     }
   }
-  process_pending_removals(fleet);
+  process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   share_sync::save_layout(fleet.roots);
 }
 
@@ -85,7 +86,7 @@ void follow_module_state(FleetContext& fleet, const protocol::AccountStatus& acc
     log_info(std::string("cartelle condivise ") + (enabled ? "attive" : "non attive"));
   }
   fleet.flags.shares_active = enabled;
-  if (!enabled) close_all_shares(fleet);
+  if (!enabled) close_all_shares(fleet.members, fleet.server, fleet.opener());
   publish_shares_view(fleet);
 }
 
@@ -98,7 +99,7 @@ void refresh_share_list(FleetContext& fleet) {
   if (!answer) {
     if (feature_disabled(answer.error())) {
       fleet.flags.shares_active = false;
-      close_all_shares(fleet);
+      close_all_shares(fleet.members, fleet.server, fleet.opener());
       publish_shares_view(fleet);
       return;
     }
@@ -125,14 +126,14 @@ void set_share_selected(FleetContext& fleet, const std::string& id, bool selecte
       for (const protocol::SharedFolder& share : *fleet.server.server_shares) {
         if (share.id != id) continue;
         const protocol::SharedFolder copy = share;
-        ensure_share(fleet, copy);
+        ensure_share(fleet.members, fleet.roots, fleet.flags, fleet.opener(), copy);
         break;
       }
     }
   } else {
     layout.selected.erase(id);
     share_sync::save_layout(fleet.roots);
-    remove_share(fleet, id, ShareDropReason::Deselected);
+    remove_share(fleet.members, fleet.roots, fleet.opener(), id, ShareDropReason::Deselected);
   }
   publish_shares_view(fleet);
 }
@@ -148,7 +149,7 @@ bool check_before_cycle(FleetContext& fleet, const std::string& id) {
   // A folder that could not be looked at is no sign that the user deleted it: the cycle runs and
   // the engine reports what it finds.
   if (found || !found.error().gone()) return true;
-  remove_share(fleet, id, ShareDropReason::FolderRemoved);
+  remove_share(fleet.members, fleet.roots, fleet.opener(), id, ShareDropReason::FolderRemoved);
   return false;
 }
 
@@ -159,7 +160,7 @@ void check_after_cycle(FleetContext& fleet, const std::string& id) {
   const engine::SyncState& state = member->second.engine.state();
   const auto* stopped = state.get_if<engine::SyncState::Stopped>();
   if (stopped != nullptr && stopped->reason.is<engine::StopReason::ShareRevoked>()) {
-    remove_share(fleet, id, ShareDropReason::Revoked);
+    remove_share(fleet.members, fleet.roots, fleet.opener(), id, ShareDropReason::Revoked);
     return;
   }
   log_warn("condivisione " + id + " ferma: " + platform::render::to_text(state));

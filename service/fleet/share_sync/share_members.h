@@ -41,11 +41,13 @@ std::string share_label(const RootLayouts& roots, const platform::NamePolicy& na
 // Brings a selected share to a running member: its edit right and list cursor followed, a
 // rename followed (closing and reopening an open member), a queued folder taken back, the
 // shares folder and the share's folder set up, the member opened.
-void ensure_share(FleetContext& fleet, const protocol::SharedFolder& share);
+void ensure_share(MemberTable& members, RootLayouts& roots, const FleetFlags& flags,
+                  const MemberOpener& opener, const protocol::SharedFolder& share);
 
 // Opens the member on the share's recorded folder; nothing without a folder entry or without
 // the shares folder. Failures are logged and leave no member.
-void open_share_member(FleetContext& fleet, const protocol::SharedFolder& share);
+void open_share_member(MemberTable& members, RootLayouts& roots, const FleetFlags& flags,
+                       const MemberOpener& opener, const protocol::SharedFolder& share);
 
 // The folder name for the share: its label, else disambiguated by its id's last characters.
 std::string choose_folder_name(const RootLayouts& roots, const platform::NamePolicy& names,
@@ -53,29 +55,32 @@ std::string choose_folder_name(const RootLayouts& roots, const platform::NamePol
 
 // Renames the share's folder when its name or its owner's changed; a target already there, or a
 // folder not there, renames nothing. The entry takes the new names in every case.
-void follow_rename(FleetContext& fleet, const protocol::SharedFolder& share);
+void follow_rename(RootLayouts& roots, const MemberOpener& opener,
+                   const protocol::SharedFolder& share);
 
 // Takes the share out of synchronisation: the member closed and forgotten, the folder queued for
 // the recycle bin (or the store deleted when the folder is gone already), the notice raised.
-void remove_share(FleetContext& fleet, const std::string& id, ShareDropReason reason);
+void remove_share(MemberTable& members, RootLayouts& roots, const MemberOpener& opener,
+                  const std::string& id, ShareDropReason reason);
 
 // Moves the queued share folders to the recycle bin; a folder that cannot be moved yet stays
 // queued for the next call.
-void process_pending_removals(FleetContext& fleet);
+void process_pending_removals(const MemberTable& members, RootLayouts& roots,
+                              const MemberOpener& opener);
 
 // Closes every share member and forgets the share list; folders, entries, selections and stores
 // stay.
-void close_all_shares(FleetContext& fleet);
+void close_all_shares(MemberTable& members, ServerPicture& server, const MemberOpener& opener);
 
 // "sh:{id}" leaves the status map and the role warnings.
-void forget_member_status(FleetContext& fleet, std::string_view id);
+void forget_member_status(const MemberOpener& opener, std::string_view id);
 
 // Logs the notice and hands it to the application as the member "sh:{id}" named `label`.
-void raise_notice(FleetContext& fleet, std::string_view id, const std::optional<std::string>& label,
-                  NoticeView notice);
+void raise_notice(const MemberOpener& opener, std::string_view id,
+                  const std::optional<std::string>& label, NoticeView notice);
 
 // The store of the share `id` and its companions, unless a member of that id is open.
-void delete_db(const FleetContext& fleet, std::string_view id);
+void delete_db(const MemberTable& members, const RootLayouts& roots, std::string_view id);
 
 // Saves "condivisi.json"; a failure is logged at ERRORE and the layout in memory stays.
 void save_layout(const RootLayouts& roots);

@@ -514,7 +514,7 @@ TEST_F(Shares, ASelectedAgainShareTakesItsQueuedFolderBack) {
   ASSERT_TRUE(fleet.members.share_members.contains("101"));
   EXPECT_EQ(fleet.members.share_members.at("101").folder, folder);
   EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   refresh();
   EXPECT_TRUE(fs::exists(shares_dir() / folder / "a.txt"));
   EXPECT_TRUE(fs::exists(store("101")));
@@ -533,7 +533,7 @@ TEST_F(Shares, TheQueueSkipsASharesFolderWhileTheShareIsSelectedAgain) {
   // Chosen again before the server's list was read: only recorded, and the queue leaves it.
   fleet.server.server_shares.reset();
   select("101");
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(fleet.roots.shares_layout.pending_removal,
             (std::vector<state::PendingRemoval>{{"101", folder}}));
   EXPECT_TRUE(fs::exists(shares_dir() / folder));
@@ -576,7 +576,7 @@ TEST_F(Shares, RemovalProcessingByWhatIsFoundAtTheQueuedFolder) {
     fs::create_directories(t.store("101").parent_path());
     t.w.write_file(t.store("101"), "store");
     t.fleet.roots.shares_layout.pending_removal.push_back({"101", "Vecchia"});
-    ss::process_pending_removals(t.fleet);
+    ss::process_pending_removals(t.fleet.members, t.fleet.roots, t.fleet.opener());
 
     EXPECT_THAT(t.fleet.roots.shares_layout.pending_removal, IsEmpty());
     EXPECT_EQ(t.saved().pending_removal, t.fleet.roots.shares_layout.pending_removal);
@@ -598,20 +598,20 @@ TEST_F(Shares, AFailedRemovalStaysQueuedUntilItSucceeds) {
   make_marked(shares_dir() / "Vecchia", "101");
   fleet.roots.shares_layout.pending_removal.push_back({"101", "Vecchia"});
   calls.failing = true;
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(fleet.roots.shares_layout.pending_removal.size(), 1u);
   EXPECT_TRUE(fs::exists(shares_dir() / "Vecchia"));
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(fleet.roots.shares_layout.pending_removal.size(), 1u);
   calls.failing = false;
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
   EXPECT_TRUE(fs::exists(trash_files() / "Vecchia"));
 
   // Without the shares folder's name the queue waits.
   fleet.roots.shares_layout.folder_name.reset();
   fleet.roots.shares_layout.pending_removal.push_back({"102", "Altra"});
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(fleet.roots.shares_layout.pending_removal.size(), 1u);
 }
 
@@ -651,7 +651,7 @@ TEST_F(Shares, AFolderThatCannotBeLookedAtIsNoSignOfADeletion) {
   fleet.roots.fs = &faults;
 
   EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
-  ss::close_all_shares(fleet);
+  ss::close_all_shares(fleet.members, fleet.server, fleet.opener());
   refresh();
   EXPECT_EQ(entries(), (Ids{"101", "102"}));
   EXPECT_FALSE(fleet.members.share_members.contains("101"));  // left for the next list
@@ -659,14 +659,14 @@ TEST_F(Shares, AFolderThatCannotBeLookedAtIsNoSignOfADeletion) {
   EXPECT_TRUE(fs::exists(store("101")));
 
   ss::set_share_selected(fleet, "101", false);
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(fleet.roots.shares_layout.pending_removal,
             (std::vector<state::PendingRemoval>{{"101", folder}}));
   EXPECT_TRUE(fs::exists(share_dir_of(folder)));
   EXPECT_GT(faults.failures(), 0);
 
   faults.heal();
-  ss::process_pending_removals(fleet);
+  ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
   EXPECT_FALSE(fs::exists(share_dir_of(folder)));
   EXPECT_FALSE(fs::exists(store("101")));
@@ -677,7 +677,7 @@ TEST_F(Shares, ASetUpShareWhoseFolderIsGoneIsRetiredWhenListedAgain) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  ss::close_all_shares(fleet);
+  ss::close_all_shares(fleet.members, fleet.server, fleet.opener());
   fs::remove_all(share_dir("101"));
   refresh();
   EXPECT_THAT(members(), IsEmpty());
@@ -787,7 +787,7 @@ TEST_F(Shares, AnIdThatIsNotDigitsIsRefusedBeforeAnythingIsMade) {
   share.name = "Progetti";
   share.owner = {"u2", "Collega"};
   ss::set_share_selected(fleet, share.id, true);
-  ss::ensure_share(fleet, share);
+  ss::ensure_share(fleet.members, fleet.roots, fleet.flags, fleet.opener(), share);
   EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_FALSE(fleet.roots.shares_layout.folder_name.has_value());
