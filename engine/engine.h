@@ -517,10 +517,6 @@ class Engine {
                         const protocol::NodeId& root_id, PassContext& pass);
   ItemOutcome send_trash(const db::OpRow& row, const OpKind::Trash& op,
                          const protocol::NodeId& root_id, PassContext& pass);
-  // The base row of `node` from the pass's copy, which the pass loads whole before it sends a
-  // queued operation and keeps in step with every row it writes.
-  static std::optional<db::BaseRow> base_row_of(const protocol::NodeId& node,
-                                                const PassContext& pass);
   // The node may not be deleted by this member: forgets its base and content rows, clears the
   // delete right and announces the restriction once per pass for the highest trashed folder.
   [[nodiscard]] db::DbResult<void> forget_trashed_node(const protocol::NodeId& node,
@@ -536,8 +532,6 @@ class Engine {
                            PassContext& pass);
   // Queues `op` under a fresh key and sends it.
   ItemOutcome queue_and_send(OpKind op, const protocol::NodeId& root_id, PassContext& pass);
-  // The deletion id all trashes under the same top trashed folder of this pass share.
-  db::DbResult<std::string> trash_operation_id(const RelPath& path, PassContext& pass);
 
   // Downloads (engine/actions/place_download.cpp).
 
@@ -556,10 +550,6 @@ class Engine {
   // `original` is gone, beside it under a conflict-copy name when `original` is taken) and
   // gives where it now lies (engine/pass/replay_intents.cpp).
   platform::FsResult<RelPath> restore_aside(const RelPath& aside, const RelPath& original);
-  // The base-tree node at `path`, its components compared through the name rules.
-  std::optional<protocol::NodeId> occupant_of(const RelPath& path, const PassContext& pass) const;
-  // A name in the form the engine compares names in (composed or decomposed).
-  std::string compare_form(std::string_view name) const;
   // Carries out a run of uploads and downloads on worker threads (engine/job_runner.cpp) and
   // counts its items itself: Done, or the first stop or Halted. The batch is used up.
   ItemOutcome run_transfer_batch(std::vector<plan::PlanAction>& batch,

@@ -54,6 +54,26 @@ bool is_clutter(std::string_view name) {
 constexpr std::uint64_t kConflictWindowMs = 600000;
 constexpr std::size_t kConflictRepeatLimit = 2;
 
+// A name in the form the engine compares names in (composed or decomposed).
+std::string compare_form(bool compose_names, std::string_view name) {
+  return compose_names ? platform::unicode::to_nfc(name) : platform::unicode::to_nfd(name);
+}
+
+// The base-tree node at `path`, its components compared through the name rules.
+std::optional<protocol::NodeId> occupant_of(const platform::NameRules& names, const RelPath& path,
+                                            const PassContext& pass) {
+  const auto key = [&](const RelPath& p) {
+    RelPath out;
+    for (const std::string& c : p.components()) out.push_back(names.normalize_name(c));
+    return out;
+  };
+  const RelPath wanted = key(path);
+  for (const auto& [held, node] : pass.node_by_path) {
+    if (held.size() == wanted.size() && key(held) == wanted) return node;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<protocol::CommitTarget> Engine::upload_target(
@@ -66,10 +86,6 @@ std::optional<protocol::CommitTarget> Engine::upload_target(
   if (!parent) return std::nullopt;
   return protocol::CommitTarget::NewFile{
       std::move(*parent), path.is_root() ? std::string() : path.components().back()};
-}
-
-std::string Engine::compare_form(std::string_view name) const {
-  return config_.compose_names ? platform::unicode::to_nfc(name) : platform::unicode::to_nfd(name);
 }
 
 RelPath Engine::conflict_copy_path(const RelPath& path, bool is_dir, const PassContext& pass) {
@@ -86,13 +102,15 @@ RelPath Engine::conflict_copy_path(const RelPath& path, bool is_dir, const PassC
   std::set<std::string> server_names;
   if (parent) {
     for (const auto& [id, row] : pass.remote_rows) {
-      if (row.parent_id == parent) server_names.insert(compare_form(row.name));
+      if (row.parent_id == parent)
+        server_names.insert(compare_form(config_.compose_names, row.name));
     }
   }
   const naming::TakenTest taken = [&](const RelPath& candidate) {
     const auto meta = fs_->metadata(candidate);
     if (!meta || meta->has_value()) return true;
-    return !candidate.is_root() && server_names.contains(compare_form(candidate.components().back()));
+    return !candidate.is_root() && server_names.contains(compare_form(
+                                       config_.compose_names, candidate.components().back()));
   };
   return naming::conflict_copy_name(*names_, config_.conflict_label, fs_->root_len(), path, is_dir,
                                     config_.device_label,
@@ -196,20 +214,6 @@ ItemOutcome Engine::local_mkdir(const PlanAction::LocalMkdir& a, const protocol:
   return ItemOutcome::Done{};
 }
 
-std::optional<protocol::NodeId> Engine::occupant_of(const RelPath& path,
-                                                    const PassContext& pass) const {
-  const auto key = [&](const RelPath& p) {
-    RelPath out;
-    for (const std::string& c : p.components()) out.push_back(names_->normalize_name(c));
-    return out;
-  };
-  const RelPath wanted = key(path);
-  for (const auto& [held, node] : pass.node_by_path) {
-    if (held.size() == wanted.size() && key(held) == wanted) return node;
-  }
-  return std::nullopt;
-}
-
 ItemOutcome Engine::local_move(const PlanAction::LocalMove& a, PassContext& pass) {
   if (const auto parent = parent_path(a.to); parent && !parent->is_root()) {
     const auto meta = fs_->metadata(*parent);
@@ -223,7 +227,7 @@ ItemOutcome Engine::local_move(const PlanAction::LocalMove& a, PassContext& pass
       case FsErrorKind::NotFound:
         return ItemOutcome::Failed{};
       case FsErrorKind::AlreadyExists: {
-        const std::optional<protocol::NodeId> occupant = occupant_of(a.to, pass);
+        const std::optional<protocol::NodeId> occupant = occupant_of(*names_, a.to, pass);
         if (!occupant || *occupant == a.node || !pass.moving_nodes.contains(*occupant)) {
           return ItemOutcome::Failed{};
         }

@@ -22,6 +22,19 @@ std::string last_name(const RelPath& path) {
   return path.is_root() ? std::string() : path.components().back();
 }
 
+// The deletion id all trashes under the same top trashed folder of this pass share.
+db::DbResult<std::string> trash_operation_id(db::StateDb& db, const RelPath& path,
+                                             PassContext& pass) {
+  RelPath top = top_trashed(path, pass.trashed_paths);
+  if (const auto known = pass.trash_operations.find(top); known != pass.trash_operations.end()) {
+    return known->second;
+  }
+  auto id = db.new_uuid();
+  if (!id) return id;
+  pass.trash_operations.emplace(std::move(top), *id);
+  return id;
+}
+
 }  // namespace
 
 ItemOutcome Engine::queue_and_send(OpKind op, const protocol::NodeId& root_id, PassContext& pass) {
@@ -103,7 +116,7 @@ ItemOutcome Engine::remote_trash(const plan::PlanAction::RemoteTrash& a,
   }
   std::optional<std::string> operation;
   if (config_.group_trash) {
-    auto id = trash_operation_id(a.path, pass);
+    auto id = trash_operation_id(db_, a.path, pass);
     if (!id) return stop_with(std::move(id.error()));
     operation = std::move(*id);
   }
@@ -119,17 +132,6 @@ ItemOutcome Engine::remote_trash(const plan::PlanAction::RemoteTrash& a,
     emit(EngineEvent::CrossPerimeterMove{std::move(waited), false});
   }
   return outcome;
-}
-
-db::DbResult<std::string> Engine::trash_operation_id(const RelPath& path, PassContext& pass) {
-  RelPath top = top_trashed(path, pass.trashed_paths);
-  if (const auto known = pass.trash_operations.find(top); known != pass.trash_operations.end()) {
-    return known->second;
-  }
-  auto id = db_.new_uuid();
-  if (!id) return id;
-  pass.trash_operations.emplace(std::move(top), *id);
-  return id;
 }
 
 }  // namespace engine

@@ -54,6 +54,14 @@ constexpr auto kRoleRefusal = static_cast<std::uint8_t>(plan::Restriction::MoveU
 constexpr auto kRenameRefusal = static_cast<std::uint8_t>(plan::Restriction::DeleteNotPassed);
 constexpr auto kMoveRefusal = static_cast<std::uint8_t>(plan::Restriction::ChangeRefused);
 
+// The base row of `node` from the pass's copy, which the pass loads whole before it sends a
+// queued operation and keeps in step with every row it writes.
+std::optional<db::BaseRow> base_row_of(const NodeId& node, const PassContext& pass) {
+  const auto found = pass.base_rows.find(node);
+  if (found == pass.base_rows.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
 
 db::DbResult<StageFlow> Engine::run_queued_ops(PassContext& pass) {
@@ -236,12 +244,6 @@ ItemOutcome Engine::execute_op(const db::OpRow& row, const NodeId& root_id, Pass
         }
       },
       row.op.get());
-}
-
-std::optional<db::BaseRow> Engine::base_row_of(const NodeId& node, const PassContext& pass) {
-  const auto found = pass.base_rows.find(node);
-  if (found == pass.base_rows.end()) return std::nullopt;
-  return found->second;
 }
 
 ItemOutcome Engine::send_create_folder(const db::OpRow& row, const OpKind::CreateFolder& op,
