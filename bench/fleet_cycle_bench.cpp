@@ -1,15 +1,17 @@
 // What the fleet adds to the engines it drives: one turn of a fleet of N members (the personal
 // archive and N - 1 workspaces) of M synced nodes each, nothing changed, over the fake server,
-// against one steady-state pass cycle of a single member of M nodes, both in this run.
+// against every member's own steady-state pass cycle (`run_passes`) called directly one after
+// the other, in the same round: the same engines, the same passes, only the fleet's part left
+// out.
 //
-// Forced: the turn `sync_now` makes, every member cycled. Idle: the unforced turn, whose work
-// check uses the cursors at hand. Both report, beside the shared ratio helper's figures,
-// "per_member_ratio" (the turn's cost per member against the single pass; near 1 for the forced
-// turn means the fleet adds little per member), "lock_wait_max_us" (the longest a thread asking
-// for `ServiceShared`'s lock waited during the turns: a bound on the longest hold) and
+// Forced: the turn `sync_now` makes, every member cycled; its "ratio" is what the fleet's turn
+// costs over its members' cycles. Idle: the unforced turn, whose work check uses the cursors at
+// hand and cycles nobody, against the same cycles: how little of them an idle turn costs. Both
+// report, beside the shared ratio helper's figures, "lock_wait_max_us" (the longest a thread
+// asking for `ServiceShared`'s lock waited during the turns: a bound on the longest hold) and
 // "rss_kb_per_member" (resident memory the open workspace members added, each).
 //
-// Sizes: 8 members of 400 nodes; VELUCARTA_BENCH_SHORT 3 of 40; VELUCARTA_FLEET_BENCH_LARGE 50
+// Sizes: 4 members of 400 nodes; VELUCARTA_BENCH_SHORT 3 of 40; VELUCARTA_FLEET_BENCH_LARGE 50
 // of 10,000 (minutes to set up).
 #include <algorithm>
 #include <atomic>
@@ -45,7 +47,7 @@ struct Size {
 Size fleet_size() {
   if (std::getenv("VELUCARTA_FLEET_BENCH_LARGE") != nullptr) return {50, 10'000};
   if (bench::short_run()) return {3, 40};
-  return {8, 400};
+  return {4, 400};
 }
 
 // The resident set of this process, in KiB.
@@ -151,6 +153,16 @@ struct SteadyFleet {
     return id;
   }
 
+  // Every member's own cycle, as the forced turn runs them, without the fleet around them.
+  void members_cycles() {
+    CHECK(context->members.personal.run_passes(fleet::kPassesPerCycle).has_value(),
+          "the personal member's cycle runs");
+    for (auto& [id, member] : context->members.workspace_members) {
+      CHECK(member.engine.run_passes(fleet::kPassesPerCycle).has_value(),
+            "a workspace member's cycle runs");
+    }
+  }
+
   void turn(bool forced) {
     fleet::LoopState loop = fleet::LoopState::start(7, service::FleetTimings::standard(nullptr), 0);
     loop.cycle_requested = forced;
@@ -168,25 +180,21 @@ SteadyFleet& steady_fleet() {
 void measure_turn(benchmark::State& state, bool forced) {
   SteadyFleet& f = steady_fleet();
   LockProbe probe(*f.context->shared);
-  bench::ratio(
-      state, [&] { f.turn(forced); },
-      [&] {
-        CHECK(f.context->members.personal.run_passes(fleet::kPassesPerCycle).has_value(),
-              "the single member's cycle runs");
-      });
+  bench::ratio(state, [&] { f.turn(forced); }, [&] { f.members_cycles(); });
   state.counters["lock_wait_max_us"] = probe.finish();
   state.counters["members"] = static_cast<double>(f.size.members);
   state.counters["nodes_per_member"] = static_cast<double>(f.size.nodes);
-  state.counters["per_member_ratio"] =
-      state.counters["ratio"] / static_cast<double>(f.size.members);
   state.counters["rss_kb_per_member"] = f.rss_kb_per_member;
 }
 
 void BM_ForcedFleetTurn(benchmark::State& state) { measure_turn(state, true); }
 void BM_IdleFleetTurn(benchmark::State& state) { measure_turn(state, false); }
 
-BENCHMARK(BM_ForcedFleetTurn)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleFleetTurn)->Unit(benchmark::kMillisecond);
+// A turn of the default size takes milliseconds: several seconds give it hundreds of rounds.
+const double kMinSeconds = bench::min_seconds(5);
+
+BENCHMARK(BM_ForcedFleetTurn)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
+BENCHMARK(BM_IdleFleetTurn)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 }  // namespace
 
