@@ -187,6 +187,10 @@ struct PassContext {
   // The store's stamp when the two maps were filled. A pass that wrote no row leaves maps equal
   // to the tables, which the next pass takes while the stamp has not moved.
   std::optional<db::RowsStamp> rows_stamp;
+  // Set when rows were left out of `base_rows` that the table still holds (those of online-only
+  // folders): such a map is not handed on, since the next pass's eviction and a changed
+  // selection must find them.
+  bool base_rows_trimmed = false;
   // This pass's local scan; the plan's UpdateBase actions name its positions.
   LocalScan local_scan;
   // The node of each local path of the base tree, and the nodes this pass's plan moves.
@@ -212,6 +216,13 @@ struct PassContext {
   bool quota_refused = false;
   // Set for a transient server fault, so the failure the caller reports gets a retry time.
   bool retry = false;
+
+  // Leaves the rows of `nodes` out of `base_rows`, the table untouched.
+  void leave_out_base_rows(const std::set<protocol::NodeId>& nodes) {
+    for (const protocol::NodeId& node : nodes) {
+      if (base_rows.erase(node) != 0) base_rows_trimmed = true;
+    }
+  }
 };
 
 }  // namespace engine

@@ -87,23 +87,23 @@ db::DbResult<void> Engine::scan_pending() {
   auto root = fs_->metadata(RelPath{});
   if (!root || !*root || (*root)->kind != platform::FsEntryKind::Dir) return {};
 
-  // A pass context of its own, so that the board gets exactly what a pass would put there.
+  // A pass context of its own, so that the board gets exactly what a pass would put there. It
+  // takes the rows the last pass kept and, writing nothing, hands them on to the next pass as a
+  // pass would: a fleet turn that looks at every member before cycling it reads no table that
+  // the member's own pass does not.
   PassContext pass;
-  auto base = db::load_base(db_);
-  if (!base) return std::unexpected(std::move(base.error()));
-  pass.base_rows = std::move(*base);
+  if (auto loaded = load_pass_rows(pass); !loaded) return loaded;
   auto root_id = stored_root_id(db_);
   if (!root_id) return std::unexpected(std::move(root_id.error()));
-  auto remote = db::load_remote(db_);
-  if (!remote) return std::unexpected(std::move(remote.error()));
-  pass.remote_rows = std::move(*remote);
 
   SelectionExclusions excluded = selection_exclusions(pass.remote_rows, pass.base_rows, *root_id);
-  for (const protocol::NodeId& node : excluded.nodes) pass.base_rows.erase(node);
+  pass.leave_out_base_rows(excluded.nodes);
   auto scan = scan_local_tree(*fs_, *names_, config_.exclusions, excluded.paths);
-  if (!scan) return {};
-  pass.local_scan = std::move(*scan);
-  (void)publish_cross_moves(pass, *root_id);
+  if (scan) {
+    pass.local_scan = std::move(*scan);
+    (void)publish_cross_moves(pass, *root_id);
+  }
+  keep_pass_rows(pass);
   return {};
 }
 

@@ -284,7 +284,7 @@ db::DbResult<std::set<RelPath>> Engine::run_eviction(PassContext& pass, const No
   }
 
   SelectionExclusions after = selection_exclusions(pass.remote_rows, pass.base_rows, root_id);
-  for (const NodeId& node : after.nodes) pass.base_rows.erase(node);
+  pass.leave_out_base_rows(after.nodes);
   return std::move(after.paths);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "engine/db/remote_table.h"
 #include "engine/engine.h"
 #include "engine/plan/local_pairing.h"
+#include "engine/plan/plan_context.h"
 #include "platform/fs/std_fs.h"
 #include "testing/harness/download_world.h"
 #include "testing/harness/engine_fixture.h"
@@ -710,6 +712,56 @@ TEST(ScanPending, PublishesOnTheBoardAsAPassDoes) {
   ASSERT_THAT(w.f.fs().remove_file(split_path("new.txt")), IsOk());
   ASSERT_THAT(w.f.engine().scan_pending(), IsOk());
   EXPECT_FALSE(board->get("altro", fresh));
+}
+
+// Between a fleet's passes a member is also looked at for the board; whatever the selection
+// leaves out of a pass's rows, or a look's, must not be missing from a later pass that needs
+// it: one whose selection takes the folder back, and the eviction once the guard lets it run.
+TEST(ScanPending, EveryPassPlansWithTheRowsItsSelectionKeeps) {
+  World w(false);
+  const Tree t = make_tree(w);
+  w.f.engine().set_cross_move_board("personale", std::make_shared<CrossMoveBoard>());
+  std::vector<std::set<std::string>> planned_with;
+  EngineTestPeer::seams(w.f.engine()).planner = [&](const plan::PlanInputs& inputs) {
+    std::set<std::string> nodes;
+    for (const auto& [node, row] : inputs.base) nodes.insert(node.text());
+    planned_with.push_back(std::move(nodes));
+    return plan::build_plan(inputs);
+  };
+  const std::set<std::string> everything{t.docs.text(), t.a.text(), t.sub.text(),
+                                         t.b.text(),    t.keep.text(), t.c.text()};
+  const std::set<std::string> outside_docs{t.keep.text(), t.c.text()};
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::set<std::string> planned;
+    bool docs_on_disk;
+  };
+  const std::vector<Step> steps{
+      {"nothing changed", [] {}, everything, true},
+      {"Docs online only, the guard holding its copies",
+       [&] {
+         w.pause_guard();
+         w.select({t.docs.text()});
+       },
+       outside_docs, true},
+      {"nothing changed since", [] {}, outside_docs, true},
+      {"Docs synced again", [&] { w.select({}); }, everything, true},
+      {"Docs online only again", [&] { w.select({t.docs.text()}); }, outside_docs, true},
+      {"the guard lets the eviction run",
+       [&] { ASSERT_THAT(w.f.db().delete_meta(meta_key::kGuardPaused), IsOk()); },
+       outside_docs, false},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    ASSERT_THAT(w.f.engine().scan_pending(), IsOk()) << step.what;
+    (void)w.pass();
+    ASSERT_FALSE(planned_with.empty()) << step.what;
+    EXPECT_EQ(planned_with.back(), step.planned) << step.what;
+    EXPECT_EQ(w.exists("Docs/sub/b.txt"), step.docs_on_disk) << step.what;
+  }
+  EXPECT_EQ(w.base_nodes(), (std::set<NodeId>{t.keep, t.c}));
 }
 
 TEST(ScanPending, EndsQuietlyWhenItCannotLook) {

@@ -356,7 +356,9 @@ void Engine::keep_pass_rows(PassContext& pass) {
   auto now = db_.rows_stamp();
   if (!now) return;
   KeptRows kept{*now, std::nullopt, std::nullopt};
-  if (now->same_base(*pass.rows_stamp)) kept.base = std::move(pass.base_rows);
+  if (now->same_base(*pass.rows_stamp) && !pass.base_rows_trimmed) {
+    kept.base = std::move(pass.base_rows);
+  }
   if (now->same_remote(*pass.rows_stamp)) kept.remote = std::move(pass.remote_rows);
   if (kept.base || kept.remote) kept_rows_.emplace(std::move(kept));
 }
