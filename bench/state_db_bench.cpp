@@ -259,6 +259,8 @@ BENCHMARK(BM_ChangePageRatio)->Unit(benchmark::kMillisecond);
 
 void BM_LoadRemoteRatio(benchmark::State& state) {
   Fixture& f = fixture();
+  // The table as the store's own listing leaves it, whichever case wrote it last.
+  must(engine::db::replace_remote_listing(*f.store, f.listing, "c").has_value());
   ratio(
       state,
       [&] {

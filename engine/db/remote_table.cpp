@@ -1,6 +1,8 @@
 #include "engine/db/remote_table.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "engine/db/meta_keys.h"
 #include "engine/db/node_columns.h"
@@ -142,13 +144,21 @@ DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row) {
 
 DbResult<void> replace_remote_listing(StateDb& db, std::span<const protocol::Entry> entries,
                                       std::string_view cursor) {
+  // Stored by node id, the order a load gives the rows in: a table read in that order is taken
+  // as it comes, with no sort after the read, and a change page keeps the order of the rows it
+  // overwrites. The sort is stable, so of two entries of one id the later still wins.
+  std::vector<const protocol::Entry*> by_id;
+  by_id.reserve(entries.size());
+  for (const protocol::Entry& entry : entries) by_id.push_back(&entry);
+  std::stable_sort(by_id.begin(), by_id.end(),
+                   [](const protocol::Entry* a, const protocol::Entry* b) { return a->id < b->id; });
   Connection& connection = db.connection();
   return in_transaction(connection, [&]() -> DbResult<void> {
     if (auto cleared = connection.execute("DELETE FROM remote"); !cleared) return cleared;
     auto upsert = connection.prepare_cached(kUpsertRemote);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
-    for (const protocol::Entry& entry : entries) {
-      auto stored = run_again(**upsert, [&](Statement& s) { bind_entry(s, entry); });
+    for (const protocol::Entry* entry : by_id) {
+      auto stored = run_again(**upsert, [&](Statement& s) { bind_entry(s, *entry); });
       if (!stored) return stored;
     }
     return set_cursor(db, cursor);

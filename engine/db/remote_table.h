@@ -67,8 +67,9 @@ using RemoteRows = RowsById<RemoteRow>;
 // Inserts the row or overwrites every column of the stored row of its node id.
 [[nodiscard]] DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row);
 
-// One transaction: empties the table, stores one row per entry in list order, and sets the
-// meta "cursor". A failure leaves the previous rows and cursor as they were.
+// One transaction: empties the table, stores one row per entry (of entries with one node id,
+// the last in the list), and sets the meta "cursor". A failure leaves the previous rows and
+// cursor as they were.
 [[nodiscard]] DbResult<void> replace_remote_listing(StateDb& db,
                                                     std::span<const protocol::Entry> entries,
                                                     std::string_view cursor);

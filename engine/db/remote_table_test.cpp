@@ -287,10 +287,22 @@ TEST(ReplaceRemoteListing, AnEmptyListingEmptiesTheTableAndStillStoresTheCursor)
 TEST(ReplaceRemoteListing, ALaterEntryOfTheSameIdWins) {
   ScratchDir dir;
   StateDb db = open_store(dir / "stato.db");
-  protocol::Entry second = sample_entry("a");
-  second.name = "second";
-  ASSERT_THAT(replace_remote_listing(db, std::vector{sample_entry("a"), second}, "c1"), IsOk());
-  EXPECT_EQ(value_or_fail(load_remote(db)).at(NodeId("a")).name, "second");
+  const auto named = [](const char* id, const char* name) {
+    protocol::Entry entry = sample_entry(id);
+    entry.name = name;
+    return entry;
+  };
+  // Among entries of other ids on either side, some listed before and some after.
+  ASSERT_THAT(replace_remote_listing(db,
+                                     std::vector{named("b", "b"), named("a", "first"),
+                                                 named("\xff", "ff"), named("a", "second"),
+                                                 named("B", "B"), named("a", "third")},
+                                     "c1"),
+              IsOk());
+  std::vector<std::pair<std::string, std::string>> stored;
+  for (const auto& [id, row] : value_or_fail(load_remote(db))) stored.emplace_back(id.text(), row.name);
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{
+                        {"B", "B"}, {"a", "third"}, {"b", "b"}, {"\xff", "ff"}}));
 }
 
 // A tree of folders r/ (f1/ (f2/ (x)), y) and s/ (z), the shape the change pages work on.
