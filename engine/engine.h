@@ -455,8 +455,6 @@ class Engine {
   bool set_aside_item(const RelPath& path, KeptList& kept);
   friend class EvictionTestPeer;  // engine/pass/eviction_stage_test.cpp
   db::DbResult<void> clean_staging(PassContext& pass);
-  // Forgets the base rows of items the exclusions now cover: they count as never synchronised.
-  db::DbResult<void> forget_excluded(PassContext& pass, const protocol::NodeId& root_id);
   // Puts this member's new local files on the fleet's board; the probe the planner asks.
   std::optional<BoardProbe> publish_cross_moves(const PassContext& pass,
                                                 const protocol::NodeId& root_id);
@@ -466,8 +464,6 @@ class Engine {
                                std::vector<plan::PlanAction>& actions);
   void handle_findings(const std::vector<plan::PlanNotice>& notices,
                        const std::vector<plan::PlanAction>& actions);
-  std::optional<std::string> incompatible_parent_url(
-      const plan::PlanNotice::IncompatibleName& finding);
   db::DbResult<StageFlow> execute_plan(std::vector<plan::PlanAction>& plan, PassContext& pass,
                                        const protocol::NodeId& root_id);
   // One action carried out and booked: its outcome counted as done or failed in the report.
@@ -488,10 +484,6 @@ class Engine {
   // stays unsynced, or Stop with a store error.
   ItemOutcome execute_action(const plan::PlanAction& action, const protocol::NodeId& root_id,
                              PassContext& pass);
-  ItemOutcome update_base(const plan::PlanAction::UpdateBase& a, const protocol::NodeId& root_id,
-                          PassContext& pass);
-  ItemOutcome rebase_position(const plan::PlanAction::RebasePosition& a, PassContext& pass);
-  ItemOutcome forget_base(const plan::PlanAction::ForgetBase& a, PassContext& pass);
   ItemOutcome local_mkdir(const plan::PlanAction::LocalMkdir& a, const protocol::NodeId& root_id,
                           PassContext& pass);
   ItemOutcome local_move(const plan::PlanAction::LocalMove& a, PassContext& pass);
@@ -558,9 +550,6 @@ class Engine {
   ItemOutcome run_transfers_inline(std::vector<plan::PlanAction>& batch,
                                    const protocol::NodeId& root_id, PassContext& pass);
   void decide_state(const PassContext& pass);
-
-  // Sends the server the decision on `change`; the answer, a failure included, is dropped.
-  void report_mass_change(const db::MassChange& change, protocol::MassChangeDecision decision);
 
   // The blocked reason of a file_blocked_policy refusal of the item at `path`.
   SyncError::Blocked blocked_error(const RelPath& path, const protocol::ApiError& error);

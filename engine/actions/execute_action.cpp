@@ -74,6 +74,46 @@ std::optional<protocol::NodeId> occupant_of(const platform::NameRules& names, co
   return std::nullopt;
 }
 
+// The base row of an item whose content both sides already agree on, from the scan and the
+// server's row.
+ItemOutcome update_base(db::StateDb& db, const PlanAction::UpdateBase& a,
+                        const protocol::NodeId& root_id, PassContext& pass) {
+  const auto remote = pass.remote_rows.find(a.node);
+  if (remote == pass.remote_rows.end()) return ItemOutcome::Failed{};
+  const LocalEntry& entry = pass.local_scan.entries().at(a.idx);
+  db::BaseRow row = base_row_from_scan(remote->second, root_id, entry, a.hash);
+  if (auto done = db::upsert_base(db, row); !done) return stop_with(std::move(done.error()));
+  pass.node_by_path.insert_or_assign(entry.path, a.node);
+  pass.base_rows.insert_or_assign(a.node, std::move(row));
+  return ItemOutcome::Done{};
+}
+
+// The base row follows the server's new place of the node.
+ItemOutcome rebase_position(db::StateDb& db, const PlanAction::RebasePosition& a,
+                            PassContext& pass) {
+  const auto base = pass.base_rows.find(a.node);
+  if (base == pass.base_rows.end()) return ItemOutcome::Done{};
+  db::BaseRow row = base->second;
+  row.parent_id = a.parent;
+  row.name = a.name;
+  row.local_name = a.local_name;
+  take_revision_if_same_content(row, pass);
+  if (auto done = db::upsert_base(db, row); !done) return stop_with(std::move(done.error()));
+  base->second = std::move(row);
+  return ItemOutcome::Done{};
+}
+
+// The node's base row goes, with the hold the plan asks for.
+ItemOutcome forget_base(db::StateDb& db, const PlanAction::ForgetBase& a, PassContext& pass) {
+  std::optional<db::NewHold> hold;
+  if (a.hold) hold = db::NewHold{a.hold->path, a.hold->sha256, a.hold->reason};
+  if (auto done = db::forget_base_and_hold(db, a.node, hold); !done) {
+    return stop_with(std::move(done.error()));
+  }
+  forget_in_pass(pass, a.node);
+  return ItemOutcome::Done{};
+}
+
 }  // namespace
 
 std::optional<protocol::CommitTarget> Engine::upload_target(
@@ -124,11 +164,11 @@ ItemOutcome Engine::execute_action(const PlanAction& action, const protocol::Nod
       [&](const auto& a) -> ItemOutcome {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, PlanAction::UpdateBase>) {
-          return update_base(a, root_id, pass);
+          return update_base(db_, a, root_id, pass);
         } else if constexpr (std::is_same_v<A, PlanAction::RebasePosition>) {
-          return rebase_position(a, pass);
+          return rebase_position(db_, a, pass);
         } else if constexpr (std::is_same_v<A, PlanAction::ForgetBase>) {
-          return forget_base(a, pass);
+          return forget_base(db_, a, pass);
         } else if constexpr (std::is_same_v<A, PlanAction::SetReadonly>) {
           if (auto done = fs_->set_readonly(a.path, a.readonly); !done) {
             return report_local_failure(join_path(a.path), done.error().kind);
@@ -158,41 +198,6 @@ ItemOutcome Engine::execute_action(const PlanAction& action, const protocol::Nod
         }
       },
       action.value());
-}
-
-ItemOutcome Engine::update_base(const PlanAction::UpdateBase& a, const protocol::NodeId& root_id,
-                                PassContext& pass) {
-  const auto remote = pass.remote_rows.find(a.node);
-  if (remote == pass.remote_rows.end()) return ItemOutcome::Failed{};
-  const LocalEntry& entry = pass.local_scan.entries().at(a.idx);
-  db::BaseRow row = base_row_from_scan(remote->second, root_id, entry, a.hash);
-  if (auto done = db::upsert_base(db_, row); !done) return stop_with(std::move(done.error()));
-  pass.node_by_path.insert_or_assign(entry.path, a.node);
-  pass.base_rows.insert_or_assign(a.node, std::move(row));
-  return ItemOutcome::Done{};
-}
-
-ItemOutcome Engine::rebase_position(const PlanAction::RebasePosition& a, PassContext& pass) {
-  const auto base = pass.base_rows.find(a.node);
-  if (base == pass.base_rows.end()) return ItemOutcome::Done{};
-  db::BaseRow row = base->second;
-  row.parent_id = a.parent;
-  row.name = a.name;
-  row.local_name = a.local_name;
-  take_revision_if_same_content(row, pass);
-  if (auto done = db::upsert_base(db_, row); !done) return stop_with(std::move(done.error()));
-  base->second = std::move(row);
-  return ItemOutcome::Done{};
-}
-
-ItemOutcome Engine::forget_base(const PlanAction::ForgetBase& a, PassContext& pass) {
-  std::optional<db::NewHold> hold;
-  if (a.hold) hold = db::NewHold{a.hold->path, a.hold->sha256, a.hold->reason};
-  if (auto done = db::forget_base_and_hold(db_, a.node, hold); !done) {
-    return stop_with(std::move(done.error()));
-  }
-  forget_in_pass(pass, a.node);
-  return ItemOutcome::Done{};
 }
 
 ItemOutcome Engine::local_mkdir(const PlanAction::LocalMkdir& a, const protocol::NodeId& root_id,

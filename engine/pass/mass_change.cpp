@@ -66,6 +66,14 @@ std::int64_t stored_ms(std::uint64_t ms) {
   return static_cast<std::int64_t>(std::min(ms, kMax));
 }
 
+// Sends the server the decision on `change`; the answer, a failure included, is dropped.
+void report_mass_change(http::SyncApi& api, std::uint64_t recent_window_ms,
+                        const db::MassChange& change, protocol::MassChangeDecision decision) {
+  // Advisory for the server: a failure changes nothing here and is not sent again.
+  static_cast<void>(
+      api.report_mass_change(mass_change_report(change, decision, recent_window_ms / 1000)));
+}
+
 }  // namespace
 
 std::uint64_t count_within_window(std::span<const std::int64_t> times, std::uint64_t now,
@@ -138,13 +146,6 @@ protocol::MassChangeReport mass_change_report(const db::MassChange& change,
   };
 }
 
-void Engine::report_mass_change(const db::MassChange& change,
-                                protocol::MassChangeDecision decision) {
-  // Advisory for the server: a failure changes nothing here and is not sent again.
-  static_cast<void>(
-      api_->report_mass_change(mass_change_report(change, decision, config_.recent_window_ms / 1000)));
-}
-
 db::DbResult<void> Engine::record_recent_delete() {
   check_owner();
   return db::insert_recent(db_, stored_ms(clock_->now_ms()), MassCategory::DeleteUpload);
@@ -211,7 +212,8 @@ db::DbResult<void> Engine::detect_mass_changes(std::vector<plan::PlanAction>& pl
                                         .sample_paths = first_texts(change.sample, kSamplePaths),
                                         .shared_folders = change.shared,
                                         .paths = change.sample});
-    report_mass_change(change, protocol::MassChangeDecision::Pending);
+    report_mass_change(*api_, config_.recent_window_ms, change,
+                       protocol::MassChangeDecision::Pending);
     return {};
   };
 
@@ -341,7 +343,8 @@ db::DbResult<void> Engine::resolve_mass_change(std::string_view id, bool accept)
   if (accept) {
     change.state = MassState::Approved;
     if (auto stored = db::upsert_mass(db_, change); !stored) return stored;
-    report_mass_change(change, protocol::MassChangeDecision::Confirmed);
+    report_mass_change(*api_, config_.recent_window_ms, change,
+                       protocol::MassChangeDecision::Confirmed);
     return {};
   }
 
@@ -403,7 +406,8 @@ db::DbResult<void> Engine::resolve_mass_change(std::string_view id, bool accept)
     return db::delete_mass(db_, change.id);
   });
   if (!rejected) return rejected;
-  report_mass_change(change, protocol::MassChangeDecision::Rejected);
+  report_mass_change(*api_, config_.recent_window_ms, change,
+                     protocol::MassChangeDecision::Rejected);
   return {};
 }
 

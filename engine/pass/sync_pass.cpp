@@ -162,6 +162,41 @@ bool all_held_back(const PassReport& report) {
          report.deferred == 0;
 }
 
+// Forgets the base rows of items the exclusions now cover: they count as never synchronised.
+db::DbResult<void> forget_excluded(db::StateDb& db, const Exclusions& exclusions, PassContext& pass,
+                                   const protocol::NodeId& root_id) {
+  if (exclusions.patterns.empty()) return {};
+  std::vector<protocol::NodeId> excluded;
+  LocalPathMemo memo;  // one walk of the base tree for every row
+  for (const auto& [node, row] : pass.base_rows) {
+    const std::optional<RelPath> path = local_path_of_base(pass.base_rows, root_id, memo, node);
+    if (!path || path->is_root()) continue;
+    if (is_excluded(exclusions, *path, row.kind == protocol::NodeKind::Folder)) {
+      excluded.push_back(node);
+    }
+  }
+  for (const protocol::NodeId& node : excluded) {
+    if (auto deleted = db::delete_base(db, node); !deleted) {
+      return std::unexpected(std::move(deleted.error()));
+    }
+    pass.base_rows.erase(node);
+  }
+  return {};
+}
+
+// The web address of the server folder an incompatible name waits in, where it is known: its
+// own, or the root's when the folder is the root.
+std::optional<std::string> incompatible_parent_url(db::StateDb& db,
+                                                   const std::optional<std::string>& root_web_url,
+                                                   const PlanNotice::IncompatibleName& finding) {
+  if (finding.remote_parent_web_url) return finding.remote_parent_web_url;
+  if (finding.remote_parent_id && finding.remote_parent_id->text() != "0") {
+    auto root = db.get_meta(db::meta_key::kRootId);
+    if (!root || !*root || **root != finding.remote_parent_id->text()) return std::nullopt;
+  }
+  return root_web_url;
+}
+
 }  // namespace
 
 db::DbResult<PassReport> Engine::sync_pass() {
@@ -392,27 +427,6 @@ bool Engine::take_periodic_flag() {
   return true;
 }
 
-db::DbResult<void> Engine::forget_excluded(PassContext& pass, const protocol::NodeId& root_id) {
-  if (config_.exclusions.patterns.empty()) return {};
-  std::vector<protocol::NodeId> excluded;
-  LocalPathMemo memo;  // one walk of the base tree for every row
-  for (const auto& [node, row] : pass.base_rows) {
-    const std::optional<RelPath> path =
-        local_path_of_base(pass.base_rows, root_id, memo, node);
-    if (!path || path->is_root()) continue;
-    if (is_excluded(config_.exclusions, *path, row.kind == protocol::NodeKind::Folder)) {
-      excluded.push_back(node);
-    }
-  }
-  for (const protocol::NodeId& node : excluded) {
-    if (auto deleted = db::delete_base(db_, node); !deleted) {
-      return std::unexpected(std::move(deleted.error()));
-    }
-    pass.base_rows.erase(node);
-  }
-  return {};
-}
-
 std::optional<BoardProbe> Engine::publish_cross_moves(const PassContext& pass,
                                                       const protocol::NodeId& root_id) {
   if (!cross_move_ || !cross_move_->board) return std::nullopt;
@@ -426,7 +440,7 @@ db::DbResult<void> Engine::plan_pass(PassContext& pass, const protocol::NodeId& 
   auto held = db::load_held(db_);
   if (!held) return std::unexpected(std::move(held.error()));
   const bool periodic = take_periodic_flag();
-  if (auto forgot = forget_excluded(pass, root_id); !forgot) {
+  if (auto forgot = forget_excluded(db_, config_.exclusions, pass, root_id); !forgot) {
     return std::unexpected(std::move(forgot.error()));
   }
   auto placements = db::load_placements(db_);
@@ -499,16 +513,6 @@ db::DbResult<void> Engine::plan_pass(PassContext& pass, const protocol::NodeId& 
   return {};
 }
 
-std::optional<std::string> Engine::incompatible_parent_url(
-    const plan::PlanNotice::IncompatibleName& finding) {
-  if (finding.remote_parent_web_url) return finding.remote_parent_web_url;
-  if (finding.remote_parent_id && finding.remote_parent_id->text() != "0") {
-    auto root = db_.get_meta(db::meta_key::kRootId);
-    if (!root || !*root || **root != finding.remote_parent_id->text()) return std::nullopt;
-  }
-  return root_web_url_;
-}
-
 void Engine::handle_findings(const std::vector<PlanNotice>& notices,
                              const std::vector<PlanAction>& actions) {
   using N = PlanNotice;
@@ -527,8 +531,9 @@ void Engine::handle_findings(const std::vector<PlanNotice>& notices,
             std::optional<std::string> parent_id;
             if (finding.remote_parent_id) parent_id = finding.remote_parent_id->text();
             raise_attention(attention::key(attention::kIncompatibleName, path), path,
-                            EngineEvent::IncompatibleName{path, finding.issue, std::move(parent_id),
-                                                          incompatible_parent_url(finding)});
+                            EngineEvent::IncompatibleName{
+                                path, finding.issue, std::move(parent_id),
+                                incompatible_parent_url(db_, root_web_url_, finding)});
           } else if constexpr (std::is_same_v<F, N::Rejected>) {
             raise_attention(attention::key(attention::kRejected, path), path,
                             EngineEvent::Rejected{path, std::nullopt});
