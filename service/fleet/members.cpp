@@ -57,11 +57,6 @@ MemberProtection member_protection(const ProtectionSettings& protection, Account
   };
 }
 
-MemberProtection member_protection_config(const FleetContext& fleet, MemberKind member,
-                                          std::string_view member_path) {
-  return member_protection(fleet.protection, fleet.flags.account_kind, member, member_path);
-}
-
 void install_protection(engine::Engine& engine, const MemberProtection& protection) {
   engine.set_selection_config(mass_change_rule(protection.deletion), protection.upload_guard,
                               protection.exclusions);

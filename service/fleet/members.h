@@ -107,11 +107,6 @@ struct MemberProtection {
 MemberProtection member_protection(const ProtectionSettings& protection, AccountKind kind,
                                    MemberKind member, std::string_view member_path);
 
-// The same from the fleet's own settings and account kind, for the member whose folder is
-// `member_path` below the synced root.
-MemberProtection member_protection_config(const FleetContext& fleet, MemberKind member,
-                                          std::string_view member_path);
-
 void install_protection(engine::Engine& engine, const MemberProtection& protection);
 
 // Installs the member's deletion rule, upload-guard switch and exclusions.

@@ -114,19 +114,22 @@ TEST(MemberProtectionConfig, TheFleetsSettingsForEachKindOfMember) {
   fleet.protection = ProtectionSettings{2, false, {"bozze/"}};
   fleet.flags.account_kind = AccountKind::Personal;
 
-  const MemberProtection workspace =
-      member_protection_config(fleet, MemberKind::Workspace, "Spazi/Alfa");
+  const MemberProtection workspace = member_protection(fleet.protection, fleet.flags.account_kind,
+                                                       MemberKind::Workspace, "Spazi/Alfa");
   EXPECT_EQ(workspace.deletion, (DeletionSettings{5, 30'000, 0}));
   EXPECT_TRUE(workspace.upload_guard);
   EXPECT_EQ(workspace.exclusions, member_exclusions(fleet.protection, "Spazi/Alfa"));
   EXPECT_EQ(workspace.exclusions.base.components(), (std::vector<std::string>{"spazi", "alfa"}));
 
-  const MemberProtection share = member_protection_config(fleet, MemberKind::Share, "C/Uno");
+  const MemberProtection share =
+      member_protection(fleet.protection, fleet.flags.account_kind, MemberKind::Share, "C/Uno");
   EXPECT_EQ(share.deletion, (DeletionSettings{5, 30'000, 2}));
   EXPECT_FALSE(share.upload_guard);
 
   fleet.flags.account_kind = AccountKind::Unknown;
-  EXPECT_EQ(member_protection_config(fleet, MemberKind::Workspace, "").deletion.confirmation, 1);
+  EXPECT_EQ(member_protection(fleet.protection, fleet.flags.account_kind, MemberKind::Workspace, "")
+                .deletion.confirmation,
+            1);
 }
 
 }  // namespace fleet_workspace_names_test

@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cerrno>
-#include <set>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/root/synced_root_fs.h"
