@@ -259,11 +259,9 @@ TrayHost::~TrayHost() = default;
 
 std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::create(const tray::TrayView& view,
                                                                        Handlers handlers) {
-  auto icons = tray::rasterise_icons();
-  if (!icons) return std::unexpected(icons.error());
   auto impl = std::make_unique<Impl>();
   impl->handlers = std::move(handlers);
-  impl->icons = std::move(*icons);
+  impl->icons = tray::prerendered_icons();
   impl->view = view;
 
   GError* error = nullptr;

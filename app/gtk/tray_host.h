@@ -43,8 +43,7 @@ class TrayHost {
     std::function<void(bool available)> availability;
   };
 
-  // Rasterises the icons (a failure fails the creation), exports the item and its menu and
-  // starts watching for a watcher.
+  // Exports the item with the build's icons and its menu, and starts watching for a watcher.
   static std::expected<std::unique_ptr<TrayHost>, std::string> create(const tray::TrayView& view,
                                                                       Handlers handlers);
   ~TrayHost();

@@ -1,12 +1,14 @@
 // The five status icons: the product symbol alone, with a badge at the lower right (an orange
 // dot while syncing, a grey pause sign, a red warning triangle) or faded. Each is drawn once as
 // SVG and rasterised at the sizes tray hosts ask for, into the image form the tray protocol
-// carries: ARGB32 pixels, each in network byte order (alpha, red, green, blue).
+// carries: ARGB32 pixels, each in network byte order (alpha, red, green, blue). The build does the
+// rasterising; the program reads its result.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,13 @@ using IconImages = std::vector<Pixmap>;  // one per size of kIconSizes
 
 // The SVG source of one icon.
 std::string_view icon_svg(TrayIcon icon);
+
+// The icons the tray shows: rasterised by the build (scripts/tray_icons) with `rasterise_icons`,
+// so that the program never loads an SVG renderer for them.
+std::array<IconImages, kTrayIconCount> prerendered_icons();
+// Their pixels as the build wrote them: every icon in the order of `TrayIcon`, each at every size
+// of kIconSizes, as `Pixmap::argb` holds them.
+std::span<const std::uint8_t> prerendered_pixels();
 
 // Rasterises every icon at every size; the error names the icon that did not decode.
 std::expected<std::array<IconImages, kTrayIconCount>, std::string> rasterise_icons();

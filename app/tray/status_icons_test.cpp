@@ -61,6 +61,20 @@ TEST(StatusIcons, EveryIconDecodesAtEverySizeAndShowsItsBadge) {
   EXPECT_LT(max_alpha(at32(TrayIcon::Faded)), 128);
 }
 
+// The tray shows the build's table: it must be the SVG's rasterising, icon by icon and size by
+// size, not a stale or misaligned copy.
+TEST(StatusIcons, TheBuildsIconsAreTheSvgRasterised) {
+  const auto rasterised = rasterise_icons();
+  ASSERT_THAT(rasterised, testing_support::IsOk());
+  const auto prerendered = prerendered_icons();
+  for (std::size_t i = 0; i < kTrayIconCount; ++i) {
+    ASSERT_EQ(prerendered[i].size(), kIconSizes.size()) << "icon " << i;
+    for (std::size_t s = 0; s < kIconSizes.size(); ++s) {
+      EXPECT_EQ(prerendered[i][s], (*rasterised)[i][s]) << "icon " << i << " at " << kIconSizes[s];
+    }
+  }
+}
+
 TEST(StatusIcons, AnImageThatDoesNotDecodeIsAnError) {
   EXPECT_FALSE(rasterise_svg("<svg", {16}).has_value());
   EXPECT_FALSE(rasterise_svg("not an image", {16}).has_value());
