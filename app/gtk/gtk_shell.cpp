@@ -242,8 +242,13 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
+  // The stream reads the decompressed body itself, without a copy: the script alone is some
+  // 430 KB, asked for by each window's page.
   const auto size = static_cast<gint64>(served.body.size());
-  g_autoptr(GBytes) bytes = g_bytes_new(served.body.data(), served.body.size());
+  auto* body = new std::string(std::move(served.body));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer owned) { delete static_cast<std::string*>(owned); },
+      body);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
