@@ -197,7 +197,8 @@ void apply_command(FleetContext& fleet, LoopState& loop, const LoopInputs& input
     }
   } else if (const auto* share = command.get_if<Command::SetShareSelected>()) {
     if (share_known(fleet.members, fleet.roots, fleet.server, share->id)) {
-      share_sync::set_share_selected(fleet, share->id, share->selected);
+      share_sync::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                                     fleet.opener(), share->id, share->selected);
     }
   } else if (const auto* plesk = command.get_if<Command::SetPleskBackupSelected>()) {
     plesk_sync::set_selected(fleet, plesk->selected);

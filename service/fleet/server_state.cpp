@@ -100,7 +100,8 @@ void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account)
   if (!workspaces)
     drop_workspace_members(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
-  share_sync::follow_module_state(fleet, account, server);
+  share_sync::follow_module_state(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                                  fleet.opener(), account, server);
   plesk_sync::follow_module(fleet, account);
 }
 
@@ -211,7 +212,8 @@ void refresh_members(FleetContext& fleet) {
   fleet.check_owner();
   // Dropped: the refresh logs its own failure and the next turn asks again.
   (void)refresh_workspaces(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
-  share_sync::refresh_share_list(fleet);
+  share_sync::refresh_share_list(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                                 fleet.opener());
   plesk_sync::refresh_member(fleet);
 }
 

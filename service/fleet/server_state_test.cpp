@@ -485,8 +485,10 @@ TEST(ServerState, ANewRansomwareListReachesThePersonalAndWorkspaceEnginesOnly) {
   rig.fleet.flags.shares_active = true;
   rig.fleet.flags.first_sync_done = true;
   rig.w.model().add_share("101", "Progetti", /*can_edit=*/false);
-  share_sync::refresh_share_list(rig.fleet);
-  share_sync::set_share_selected(rig.fleet, "101", true);
+  share_sync::refresh_share_list(rig.fleet.members, rig.fleet.server, rig.fleet.roots,
+                                 rig.fleet.flags, rig.fleet.opener());
+  share_sync::set_share_selected(rig.fleet.members, rig.fleet.server, rig.fleet.roots,
+                                 rig.fleet.flags, rig.fleet.opener(), "101", true);
   ASSERT_TRUE(rig.fleet.members.share_members.contains("101"));
   const engine::Engine& share = rig.fleet.members.share_members.at("101").engine;
   protocol::RansomwareList list;

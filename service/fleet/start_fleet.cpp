@@ -203,7 +203,7 @@ std::expected<FleetContext, ServiceErrorView> start_fleet(FleetStart start) {
   fleet.flags.first_choice = first_choice;
 
   publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
-  share_sync::publish_shares_view(fleet);
+  share_sync::publish_shares_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   plesk_sync::publish_view(fleet);
   publish_selection(fleet);
   return fleet;

@@ -105,12 +105,12 @@ void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
 void cycle_shares(FleetContext& fleet, bool forced, CycleOutcome& merged) {
   for (const std::string& id : collect_due_members(fleet.members, forced)) {
     if (!fleet.members.share_members.contains(id)) continue;
-    if (!share_sync::check_before_cycle(fleet, id)) continue;
+    if (!share_sync::check_before_cycle(fleet.members, fleet.roots, fleet.opener(), id)) continue;
     const auto member = fleet.members.share_members.find(id);
     if (member == fleet.members.share_members.end()) continue;
     const CycleOutcome outcome = run_sync_cycle(member->second.engine);
     if (outcome.is<CycleOutcome::Stopped>()) {
-      share_sync::check_after_cycle(fleet, id);
+      share_sync::check_after_cycle(fleet.members, fleet.roots, fleet.opener(), id);
     } else if (outcome.is<CycleOutcome::Maintenance>()) {
       merged = merge_outcomes(merged, outcome);
     }

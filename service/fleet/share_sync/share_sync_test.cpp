@@ -118,8 +118,13 @@ class Shares : public ::testing::Test {
 
   // The share-list requests made so far.
   std::size_t list_calls() { return w.api().hooks().count_of(test_support::ApiOp::SharedFolders); }
-  void select(const std::string& id) { ss::set_share_selected(fleet, id, true); }
-  void refresh() { ss::refresh_share_list(fleet); }
+  void select(const std::string& id) {
+    ss::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                           id, true);
+  }
+  void refresh() {
+    ss::refresh_share_list(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
+  }
 
   test_support::ScratchDataHome home;
   FailingTrash calls;
@@ -244,12 +249,13 @@ TEST_F(Shares, ListRefreshesReconcileKnownSelectedAndFolders) {
     };
     if (!c.before_listed.empty()) {
       listed(c.before_listed);
-      ss::refresh_share_list(f);
+      ss::refresh_share_list(f.members, f.server, f.roots, f.flags, f.opener());
     }
-    for (const std::string& id : c.selected) ss::set_share_selected(f, id, true);
+    for (const std::string& id : c.selected)
+      ss::set_share_selected(f.members, f.server, f.roots, f.flags, f.opener(), id, true);
     const std::size_t events_before = world.events().size();
     listed(c.listed);
-    ss::refresh_share_list(f);
+    ss::refresh_share_list(f.members, f.server, f.roots, f.flags, f.opener());
 
     EXPECT_EQ(Ids(f.roots.shares_layout.known.begin(), f.roots.shares_layout.known.end()), c.known);
     EXPECT_EQ(Ids(f.roots.shares_layout.selected.begin(), f.roots.shares_layout.selected.end()),
@@ -470,7 +476,8 @@ TEST_F(Shares, DeselectingARunningShareSendsItsFolderToTheRecycleBin) {
   const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
   w.write_file(share_dir("101") / "a.txt", "x");
 
-  ss::set_share_selected(fleet, "101", false);
+  ss::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                         "101", false);
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
@@ -501,7 +508,8 @@ TEST_F(Shares, ASelectedAgainShareTakesItsQueuedFolderBack) {
   w.write_file(share_dir("101") / "a.txt", "x");
 
   calls.failing = true;
-  ss::set_share_selected(fleet, "101", false);
+  ss::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                         "101", false);
   ASSERT_EQ(fleet.roots.shares_layout.pending_removal,
             (std::vector<state::PendingRemoval>{{"101", folder}}));
   EXPECT_THAT(w.lines(), Contains(AllOf(HasSubstr("AVVISO condivisione 101: cartella non ancora "
@@ -528,7 +536,8 @@ TEST_F(Shares, TheQueueSkipsASharesFolderWhileTheShareIsSelectedAgain) {
   refresh();
   const std::string folder = fleet.roots.shares_layout.folders.at("101").folder;
   calls.failing = true;
-  ss::set_share_selected(fleet, "101", false);
+  ss::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                         "101", false);
   calls.failing = false;
   // Chosen again before the server's list was read: only recorded, and the queue leaves it.
   fleet.server.server_shares.reset();
@@ -619,10 +628,10 @@ TEST_F(Shares, AFolderTheUserDeletedRetiresTheShareBeforeItsCycle) {
   w.model().add_share("101", "Progetti", false);
   select("101");
   refresh();
-  EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
+  EXPECT_TRUE(ss::check_before_cycle(fleet.members, fleet.roots, fleet.opener(), "101"));
   fs::remove_all(share_dir("101"));
 
-  EXPECT_FALSE(ss::check_before_cycle(fleet, "101"));
+  EXPECT_FALSE(ss::check_before_cycle(fleet.members, fleet.roots, fleet.opener(), "101"));
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_THAT(fleet.roots.shares_layout.pending_removal, IsEmpty());
@@ -633,7 +642,7 @@ TEST_F(Shares, AFolderTheUserDeletedRetiresTheShareBeforeItsCycle) {
               Contains(R"x(sh:101 ShareFolderRemoved { name: "Progetti (di Collega)" })x"));
   EXPECT_THAT(w.lines(), Contains("INFO condivisione 101: copia locale tolta (FolderRemoved)"));
   // A share that is not open has nothing to check.
-  EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
+  EXPECT_TRUE(ss::check_before_cycle(fleet.members, fleet.roots, fleet.opener(), "101"));
 }
 
 // A share folder that cannot be looked at says nothing of what the user did: no cycle check,
@@ -650,7 +659,7 @@ TEST_F(Shares, AFolderThatCannotBeLookedAtIsNoSignOfADeletion) {
   faults.fail({shares, folder});
   fleet.roots.fs = &faults;
 
-  EXPECT_TRUE(ss::check_before_cycle(fleet, "101"));
+  EXPECT_TRUE(ss::check_before_cycle(fleet.members, fleet.roots, fleet.opener(), "101"));
   ss::close_all_shares(fleet.members, fleet.server, fleet.opener());
   refresh();
   EXPECT_EQ(entries(), (Ids{"101", "102"}));
@@ -658,7 +667,8 @@ TEST_F(Shares, AFolderThatCannotBeLookedAtIsNoSignOfADeletion) {
   EXPECT_TRUE(fleet.members.share_members.contains("102"));
   EXPECT_TRUE(fs::exists(store("101")));
 
-  ss::set_share_selected(fleet, "101", false);
+  ss::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                         "101", false);
   ss::process_pending_removals(fleet.members, fleet.roots, fleet.opener());
   EXPECT_EQ(fleet.roots.shares_layout.pending_removal,
             (std::vector<state::PendingRemoval>{{"101", folder}}));
@@ -697,7 +707,7 @@ TEST_F(Shares, AnEngineStoppedAsRevokedRetiresTheShareAtOnce) {
   ASSERT_TRUE(
       fleet.members.share_members.at("101").engine.state().get_if<engine::SyncState::Stopped>());
 
-  ss::check_after_cycle(fleet, "101");
+  ss::check_after_cycle(fleet.members, fleet.roots, fleet.opener(), "101");
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
@@ -711,7 +721,7 @@ TEST_F(Shares, AnyOtherStopIsLoggedAndTheMemberStays) {
   refresh();
   fleet.members.share_members.at("101").engine.stop(
       engine::SyncState::Stopped{engine::StopReason::DeviceRevoked{}});
-  ss::check_after_cycle(fleet, "101");
+  ss::check_after_cycle(fleet.members, fleet.roots, fleet.opener(), "101");
   EXPECT_TRUE(fleet.members.share_members.contains("101"));
   EXPECT_THAT(w.lines(),
               Contains("AVVISO condivisione 101 ferma: Stopped { reason: DeviceRevoked }"));
@@ -726,7 +736,8 @@ TEST_F(Shares, TheModuleSwitchedOffClosesEveryMemberOnce) {
   server.features = {std::string(protocol::account_feature::kShared)};
   protocol::AccountStatus on;
   fleet.flags.shares_active.reset();
-  ss::follow_module_state(fleet, on, &server);
+  ss::follow_module_state(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), on,
+                          &server);
   EXPECT_EQ(fleet.flags.shares_active, true);
   refresh();
   ASSERT_EQ(members(), (Ids{"101", "102"}));
@@ -734,8 +745,10 @@ TEST_F(Shares, TheModuleSwitchedOffClosesEveryMemberOnce) {
 
   protocol::AccountStatus off;
   off.features = {"workspaces"};
-  ss::follow_module_state(fleet, off, &server);
-  ss::follow_module_state(fleet, off, &server);
+  ss::follow_module_state(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                          off, &server);
+  ss::follow_module_state(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                          off, &server);
   EXPECT_THAT(members(), IsEmpty());
   EXPECT_FALSE(fleet.server.server_shares.has_value());
   EXPECT_FALSE(w.shared_state().member_states.contains("sh:101"));
@@ -786,7 +799,8 @@ TEST_F(Shares, AnIdThatIsNotDigitsIsRefusedBeforeAnythingIsMade) {
   share.id = "../x";
   share.name = "Progetti";
   share.owner = {"u2", "Collega"};
-  ss::set_share_selected(fleet, share.id, true);
+  ss::set_share_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                         share.id, true);
   ss::ensure_share(fleet.members, fleet.roots, fleet.flags, fleet.opener(), share);
   EXPECT_THAT(ids(fleet.roots.shares_layout.selected), IsEmpty());
   EXPECT_THAT(entries(), IsEmpty());
@@ -839,7 +853,7 @@ TEST_F(Shares, TheViewShowsTheListedSharesWithTheLayout) {
 
 TEST_F(Shares, UnknownModuleStateShowsNothingAvailable) {
   fleet.flags.shares_active.reset();
-  ss::publish_shares_view(fleet);
+  ss::publish_shares_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   EXPECT_FALSE(w.shared_state().shares.available);
   EXPECT_FALSE(w.shared_state().shares.aside_folder.has_value());
 }
