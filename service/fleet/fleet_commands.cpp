@@ -201,9 +201,11 @@ void apply_command(FleetContext& fleet, LoopState& loop, const LoopInputs& input
                                      fleet.opener(), share->id, share->selected);
     }
   } else if (const auto* plesk = command.get_if<Command::SetPleskBackupSelected>()) {
-    plesk_sync::set_selected(fleet, plesk->selected);
+    plesk_sync::set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                             plesk->selected);
   } else if (const auto* choice = command.get_if<Command::PleskBackupChoice>()) {
-    plesk_sync::answer_choice(fleet, choice->keep);
+    plesk_sync::answer_choice(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                              choice->keep);
   } else if (command.is<Command::LegalPageOpened>()) {
     legal_page_opened(fleet, loop, inputs.timings);
   } else if (const auto* protection = command.get_if<Command::SetProtection>()) {

@@ -164,7 +164,7 @@ void gather_member_reports(FleetContext& fleet, bool paused) {
   update_member_status(*fleet.shared, fleet.events);
   publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   share_sync::publish_shares_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
-  plesk_sync::publish_view(fleet);
+  plesk_sync::publish_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
 }
 
 }  // namespace service::fleet

@@ -102,7 +102,8 @@ void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account)
   publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   share_sync::follow_module_state(fleet.members, fleet.server, fleet.roots, fleet.flags,
                                   fleet.opener(), account, server);
-  plesk_sync::follow_module(fleet, account);
+  plesk_sync::follow_module(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
+                            account);
 }
 
 void follow_logos(ServiceShared& shared, const LoopState& loop, const LoopInputs& inputs,
@@ -214,7 +215,7 @@ void refresh_members(FleetContext& fleet) {
   (void)refresh_workspaces(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   share_sync::refresh_share_list(fleet.members, fleet.server, fleet.roots, fleet.flags,
                                  fleet.opener());
-  plesk_sync::refresh_member(fleet);
+  plesk_sync::refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
 }
 
 void refresh_ransomware_list(FleetContext& fleet) {

@@ -204,7 +204,7 @@ std::expected<FleetContext, ServiceErrorView> start_fleet(FleetStart start) {
 
   publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   share_sync::publish_shares_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
-  plesk_sync::publish_view(fleet);
+  plesk_sync::publish_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
   publish_selection(fleet);
   return fleet;
 }

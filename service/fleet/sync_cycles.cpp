@@ -121,10 +121,14 @@ void cycle_plesk(FleetContext& fleet, bool forced, CycleOutcome& merged) {
   if (!fleet.members.plesk_member) return;
   if (!forced && !member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet.members)))
     return;
-  if (!plesk_sync::check_before_cycle(fleet) || !fleet.members.plesk_member) return;
+  if (!plesk_sync::check_before_cycle(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                                      fleet.opener()) ||
+      !fleet.members.plesk_member)
+    return;
   const CycleOutcome outcome = run_sync_cycle(*fleet.members.plesk_member);
   if (outcome.is<CycleOutcome::Stopped>()) {
-    plesk_sync::check_after_stopped_cycle(fleet);
+    plesk_sync::check_after_stopped_cycle(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                                          fleet.opener());
   } else if (outcome.is<CycleOutcome::Maintenance>()) {
     merged = merge_outcomes(merged, outcome);
   }

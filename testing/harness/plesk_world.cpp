@@ -23,7 +23,8 @@ PleskWorld::FleetContext& PleskWorld::restart() {
   auto started = service::fleet::start_fleet(std::move(start));
   CHECK(started.has_value(), "the test's fleet starts");
   fleet_.emplace(std::move(*started));
-  follow_module(*fleet_, account());
+  follow_module(fleet_->members, fleet_->server, fleet_->roots, fleet_->flags, fleet_->opener(),
+                account());
   fleet_->flags.first_sync_done = true;
   return *fleet_;
 }
@@ -43,8 +44,9 @@ protocol::AccountStatus PleskWorld::account() {
 }
 
 void PleskWorld::select_and_open() {
-  set_selected(*fleet_, true);
-  refresh_member(*fleet_);
+  set_selected(fleet_->members, fleet_->server, fleet_->roots, fleet_->flags, fleet_->opener(),
+               true);
+  refresh_member(fleet_->members, fleet_->server, fleet_->roots, fleet_->flags, fleet_->opener());
   CHECK(fleet_->members.plesk_member.has_value(), "the Plesk member opens");
 }
 

@@ -242,170 +242,167 @@ void raise_notice(const MemberOpener& opener, NoticeView notice) {
                 ServiceEvent{std::string(kPleskKey), std::nullopt, std::move(notice)});
 }
 
-void publish_view(FleetContext& fleet) {
-  fleet.check_owner();
-  const state::PleskLayout& layout = fleet.roots.plesk_layout;
+void publish_view(const FleetFlags& flags, const ServerPicture& server, const RootLayouts& roots,
+                  const MemberOpener& opener) {
+  opener.check_owner();
+  const state::PleskLayout& layout = roots.plesk_layout;
   PleskBackupView view;
   const protocol::PleskBackupFolder* offered =
-      fleet.server.plesk_folder.kind == PleskOffer::Kind::Folder && fleet.server.plesk_folder.folder
-          ? &*fleet.server.plesk_folder.folder
+      server.plesk_folder.kind == PleskOffer::Kind::Folder && server.plesk_folder.folder
+          ? &*server.plesk_folder.folder
           : nullptr;
-  view.available = fleet.flags.plesk_module == true && offered != nullptr;
+  view.available = flags.plesk_module == true && offered != nullptr;
   view.selected = !layout.deselected;
   view.ask_continue = layout.ask_continue;
   view.size = offered ? offered->size : 0;
   view.files = offered ? offered->files : 0;
   view.folder = layout.folder_name;
-  if (layout.aside_name && find_folder(fleet.roots, one(*layout.aside_name))) {
+  if (layout.aside_name && find_folder(roots, one(*layout.aside_name))) {
     view.aside_folder = layout.aside_name;
   }
-  if (fleet.flags.plesk_no_space) {
-    view.no_space =
-        DiskNeedView{fleet.flags.plesk_no_space->required, fleet.flags.plesk_no_space->available};
+  if (flags.plesk_no_space) {
+    view.no_space = DiskNeedView{flags.plesk_no_space->required, flags.plesk_no_space->available};
   }
-  fleet.shared->with([&](SharedState& s) { s.plesk_backup = std::move(view); });
+  opener.shared->with([&](SharedState& s) { s.plesk_backup = std::move(view); });
 }
 
-void follow_module(FleetContext& fleet, const protocol::AccountStatus& account) {
-  fleet.check_owner();
+void follow_module(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                   FleetFlags& flags, const MemberOpener& opener,
+                   const protocol::AccountStatus& account) {
+  opener.check_owner();
   if (const std::optional<bool> enabled = module_state(account)) {
-    if (fleet.flags.plesk_module != *enabled) {
+    if (flags.plesk_module != *enabled) {
       log_info(*enabled ? "cartella Backup Plesk disponibile"
                     : "cartella Backup Plesk non disponibile");
     }
-    fleet.flags.plesk_module = *enabled;
+    flags.plesk_module = *enabled;
     if (!*enabled) {
-      fleet.server.plesk_folder = PleskOffer{};
-      plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                  PleskDropReason::Unavailable);
+      server.plesk_folder = PleskOffer{};
+      plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::Unavailable);
     }
   }
-  plesk_sync::publish_view(fleet);
+  plesk_sync::publish_view(flags, server, roots, opener);
 }
 
-void refresh_member(FleetContext& fleet) {
-  fleet.check_owner();
-  plesk_sync::set_aside(fleet.members, fleet.roots, fleet.opener());
-  if (fleet.flags.plesk_module != true) {
-    plesk_sync::finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
+void refresh_member(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                    FleetFlags& flags, const MemberOpener& opener) {
+  opener.check_owner();
+  plesk_sync::set_aside(members, roots, opener);
+  if (flags.plesk_module != true) {
+    plesk_sync::finish_pending_removal(members, roots, opener);
     return;
   }
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
-  if (!fleet.flags.first_sync_done && !layout.folder_name) return;
+  state::PleskLayout& layout = roots.plesk_layout;
+  if (!flags.first_sync_done && !layout.folder_name) return;
 
-  auto answer = fleet.client->plesk_backup();
+  auto answer = opener.client->plesk_backup();
   if (!answer) {
     const protocol::ClientError& error = answer.error();
     if (error.kind() == protocol::ClientError::Kind::Api &&
         (error.api_error().code == protocol::ErrorCode::PleskBackupDisabled ||
          error.api_error().code == protocol::ErrorCode::FeatureDisabled)) {
-      fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
-      plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                  PleskDropReason::Unavailable);
-      plesk_sync::publish_view(fleet);
+      server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+      plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::Unavailable);
+      plesk_sync::publish_view(flags, server, roots, opener);
     } else {
       log_warn("cartella Backup Plesk non letta: " + error.text());
     }
     return;
   }
   if (!*answer) {
-    fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
-    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                PleskDropReason::Unavailable);
-    plesk_sync::finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
-    plesk_sync::publish_view(fleet);
+    server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+    plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::Unavailable);
+    plesk_sync::finish_pending_removal(members, roots, opener);
+    plesk_sync::publish_view(flags, server, roots, opener);
     return;
   }
 
   protocol::PleskBackupFolder folder = std::move(**answer);
-  fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::Folder, folder};
+  server.plesk_folder = PleskOffer{PleskOffer::Kind::Folder, folder};
   if (layout.ask_continue && !layout.ask_notified) {
     layout.ask_notified = true;
-    plesk_sync::save_layout(fleet.roots);
-    plesk_sync::raise_notice(fleet.opener(), NoticeView{NoticeView::PleskBackupChoice{}});
+    plesk_sync::save_layout(roots);
+    plesk_sync::raise_notice(opener, NoticeView{NoticeView::PleskBackupChoice{}});
   }
   if (layout.deselected) {
-    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                PleskDropReason::Deselected);
+    plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::Deselected);
   } else {
-    plesk_sync::open_plesk_member(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                  std::move(folder));
+    plesk_sync::open_plesk_member(members, roots, flags, opener, std::move(folder));
   }
-  plesk_sync::finish_pending_removal(fleet.members, fleet.roots, fleet.opener());
-  plesk_sync::publish_view(fleet);
+  plesk_sync::finish_pending_removal(members, roots, opener);
+  plesk_sync::publish_view(flags, server, roots, opener);
 }
 
-void set_selected(FleetContext& fleet, bool selected) {
-  fleet.check_owner();
+void set_selected(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                  FleetFlags& flags, const MemberOpener& opener, bool selected) {
+  opener.check_owner();
   log_info(selected ? "cartella Backup Plesk: da sincronizzare"
                 : "cartella Backup Plesk: da non sincronizzare più");
-  fleet.roots.plesk_layout.deselected = !selected;
-  plesk_sync::save_layout(fleet.roots);
+  roots.plesk_layout.deselected = !selected;
+  plesk_sync::save_layout(roots);
   if (selected) {
-    fleet.flags.plesk_no_space.reset();
-    if (fleet.server.plesk_folder.kind == PleskOffer::Kind::Folder &&
-        fleet.server.plesk_folder.folder) {
-      plesk_sync::open_plesk_member(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                    *fleet.server.plesk_folder.folder);
+    flags.plesk_no_space.reset();
+    if (server.plesk_folder.kind == PleskOffer::Kind::Folder && server.plesk_folder.folder) {
+      plesk_sync::open_plesk_member(members, roots, flags, opener, *server.plesk_folder.folder);
     }
   } else {
-    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                PleskDropReason::Deselected);
+    plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::Deselected);
   }
-  plesk_sync::publish_view(fleet);
+  plesk_sync::publish_view(flags, server, roots, opener);
 }
 
-void answer_choice(FleetContext& fleet, bool keep) {
-  fleet.check_owner();
-  state::PleskLayout& layout = fleet.roots.plesk_layout;
+void answer_choice(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                   FleetFlags& flags, const MemberOpener& opener, bool keep) {
+  opener.check_owner();
+  state::PleskLayout& layout = roots.plesk_layout;
   log_info(std::string("cartella Backup Plesk: scelta dell'utente «") + (keep ? "continua" : "smetti") +
        "»");
   layout.ask_continue = false;
   layout.ask_notified = true;
   if (keep) {
-    plesk_sync::save_layout(fleet.roots);
+    plesk_sync::save_layout(roots);
   } else {
     layout.deselected = true;
-    const bool was_open = close_member(fleet.members);
-    fleet.flags.plesk_no_space.reset();
-    plesk_sync::forget_shared_status(*fleet.shared);
+    const bool was_open = close_member(members);
+    flags.plesk_no_space.reset();
+    plesk_sync::forget_shared_status(*opener.shared);
     if (layout.folder_name) {
       layout.pending_archive = std::exchange(layout.folder_name, std::nullopt);
       layout.created = false;
       layout.folder_id.reset();
     }
-    plesk_sync::save_layout(fleet.roots);
-    plesk_sync::set_aside(fleet.members, fleet.roots, fleet.opener());
-    if (was_open) update_member_status(*fleet.shared, fleet.events);
+    plesk_sync::save_layout(roots);
+    plesk_sync::set_aside(members, roots, opener);
+    if (was_open) update_member_status(*opener.shared, opener.events);
   }
-  plesk_sync::publish_view(fleet);
+  plesk_sync::publish_view(flags, server, roots, opener);
 }
 
-bool check_before_cycle(FleetContext& fleet) {
-  fleet.check_owner();
-  const state::PleskLayout& layout = fleet.roots.plesk_layout;
+bool check_before_cycle(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                        FleetFlags& flags, const MemberOpener& opener) {
+  opener.check_owner();
+  const state::PleskLayout& layout = roots.plesk_layout;
   if (layout.folder_name) {
-    auto look = find_folder(fleet.roots, one(*layout.folder_name));
+    auto look = find_folder(roots, one(*layout.folder_name));
     if (look) return true;
     // Nothing is known of a folder that cannot be looked at now: no cycle, nothing forgotten.
     if (!look.error().gone()) return false;
   }
-  plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                              PleskDropReason::FolderRemoved);
-  plesk_sync::publish_view(fleet);
+  plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::FolderRemoved);
+  plesk_sync::publish_view(flags, server, roots, opener);
   return false;
 }
 
-void check_after_stopped_cycle(FleetContext& fleet) {
-  fleet.check_owner();
-  if (!fleet.members.plesk_member) return;
-  const engine::SyncState state = fleet.members.plesk_member->state();
+void check_after_stopped_cycle(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                               FleetFlags& flags, const MemberOpener& opener) {
+  opener.check_owner();
+  if (!members.plesk_member) return;
+  const engine::SyncState state = members.plesk_member->state();
   const auto* stopped = state.get_if<engine::SyncState::Stopped>();
   if (stopped && stopped->reason.is<engine::StopReason::PleskBackupDisabled>()) {
-    fleet.server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
-    plesk_sync::drop_local_copy(fleet.members, fleet.roots, fleet.flags, fleet.opener(),
-                                PleskDropReason::Unavailable);
-    plesk_sync::publish_view(fleet);
+    server.plesk_folder = PleskOffer{PleskOffer::Kind::None, std::nullopt};
+    plesk_sync::drop_local_copy(members, roots, flags, opener, PleskDropReason::Unavailable);
+    plesk_sync::publish_view(flags, server, roots, opener);
     return;
   }
   log_warn("cartella Backup Plesk ferma: " + platform::render::to_text(state));

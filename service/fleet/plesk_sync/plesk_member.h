@@ -45,29 +45,37 @@ void save_layout(const RootLayouts& roots);
 void raise_notice(const MemberOpener& opener, NoticeView notice);
 
 // Replaces the Plesk backup view in the shared state.
-void publish_view(FleetContext& fleet);
+void publish_view(const FleetFlags& flags, const ServerPicture& server, const RootLayouts& roots,
+                  const MemberOpener& opener);
 
 // The account data arrived: the module follows what they say.
-void follow_module(FleetContext& fleet, const protocol::AccountStatus& account);
+void follow_module(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                   FleetFlags& flags, const MemberOpener& opener,
+                   const protocol::AccountStatus& account);
 
 // The member's turn in the fleet's member refresh: pending moves and deletions are worked off,
 // the server is asked for the folder (once the personal member has had a good turn, or a
 // folder is already known) and the member follows the answer.
-void refresh_member(FleetContext& fleet);
+void refresh_member(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                    FleetFlags& flags, const MemberOpener& opener);
 
 // The user's switch for the copy.
-void set_selected(FleetContext& fleet, bool selected);
+void set_selected(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                  FleetFlags& flags, const MemberOpener& opener, bool selected);
 
 // The user's answer to whether to keep a copy that was synchronised before the copy was left
 // out by default: keep, or move it into the archive folder.
-void answer_choice(FleetContext& fleet, bool keep);
+void answer_choice(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                   FleetFlags& flags, const MemberOpener& opener, bool keep);
 
 // Before the open member's cycle: false, and no cycle, when its folder is gone (the copy is
 // given up as removed by the user) or cannot be looked at now.
-bool check_before_cycle(FleetContext& fleet);
+bool check_before_cycle(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                        FleetFlags& flags, const MemberOpener& opener);
 
 // After the open member's cycle ended stopped: a server that withdrew the backup gives the copy
 // up; any other stop is logged and the member stays open.
-void check_after_stopped_cycle(FleetContext& fleet);
+void check_after_stopped_cycle(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                               FleetFlags& flags, const MemberOpener& opener);
 
 }  // namespace service::fleet::plesk_sync

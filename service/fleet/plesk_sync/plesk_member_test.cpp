@@ -52,11 +52,11 @@ TEST(PleskMember, SelectedBeforeAnyFolderIsKnownItOpensAtTheFirstRefresh) {
   EXPECT_TRUE(fleet.roots.plesk_layout.deselected);
   EXPECT_FALSE(view_of(p).selected);
 
-  set_selected(fleet, true);
+  set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), true);
   EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(state::PleskLayout::load(p.world().state().string()).deselected);
 
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   ASSERT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_EQ(fleet.roots.plesk_layout.folder_name, std::optional<std::string>("Backup Plesk"));
   EXPECT_TRUE(fleet.roots.plesk_layout.created);
@@ -87,7 +87,8 @@ TEST(PleskMember, SelectedBeforeAnyFolderIsKnownItOpensAtTheFirstRefresh) {
   // The default exclusion ran once: the user's choice survives a restart.
   p.restart();
   EXPECT_FALSE(p.fleet().roots.plesk_layout.deselected);
-  refresh_member(p.fleet());
+  FleetContext& f = p.fleet();
+  refresh_member(f.members, f.server, f.roots, f.flags, f.opener());
   EXPECT_TRUE(p.fleet().members.plesk_member.has_value());
 }
 
@@ -95,14 +96,14 @@ TEST(PleskMember, NoPleskRequestBeforeThePersonalMembersFirstGoodTurn) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
   fleet.flags.first_sync_done = false;
-  set_selected(fleet, true);
-  refresh_member(fleet);
-  refresh_member(fleet);
+  set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), true);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_EQ(p.world().api().hooks().count_of(test_support::ApiOp::PleskBackup), 0u);
   EXPECT_FALSE(fleet.members.plesk_member.has_value());
 
   fleet.flags.first_sync_done = true;
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_EQ(p.world().api().hooks().count_of(test_support::ApiOp::PleskBackup), 1u);
   EXPECT_TRUE(fleet.members.plesk_member.has_value());
 }
@@ -114,8 +115,8 @@ TEST(PleskMember, TheFreeSpaceBoundaryThroughTheSeam) {
     p.put_backup_file("a.txt", "alfa");
     p.set_free(free);
     FleetContext& fleet = p.restart();
-    set_selected(fleet, true);
-    refresh_member(fleet);
+    set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), true);
+    refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
     EXPECT_EQ(fleet.members.plesk_member.has_value(), opens) << free;
     EXPECT_EQ(fleet.flags.plesk_no_space.has_value(), !opens) << free;
   }
@@ -129,13 +130,13 @@ TEST(PleskMember, AShortageIsReportedOnceAndTheViewFollowsItsNumbers) {
   p.sync();  // the whole backup is local: the margin alone is required
 
   p.set_free(100);
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(p.world().shared_state().member_states.contains("plesk"));
   EXPECT_EQ(view_of(p).no_space, std::optional<DiskNeedView>(DiskNeedView{kGiB, 100}));
 
   p.set_free(50);
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_EQ(view_of(p).no_space, std::optional<DiskNeedView>(DiskNeedView{kGiB, 50}));
   EXPECT_THAT(p.lines_with("insufficiente"),
               ElementsAre("AVVISO cartella Backup Plesk: spazio sul disco insufficiente (100 "
@@ -143,8 +144,8 @@ TEST(PleskMember, AShortageIsReportedOnceAndTheViewFollowsItsNumbers) {
   EXPECT_THAT(p.notices(), ElementsAre(NoticeView{NoticeView::PleskBackupNoSpace{kGiB, 100}}));
 
   p.set_free(2 * kGiB);
-  refresh_member(fleet);
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_EQ(view_of(p).no_space, std::nullopt);
   EXPECT_THAT(p.lines_with("ora c'è spazio"), SizeIs(1));
@@ -154,8 +155,8 @@ TEST(PleskMember, UnreadableFreeSpaceOpensAsIfThereWereRoom) {
   PleskWorld p;
   p.set_free(std::unexpected(platform::FsError{"statfs rotto", platform::FsErrorKind::Other}));
   FleetContext& fleet = p.restart();
-  set_selected(fleet, true);
-  refresh_member(fleet);
+  set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), true);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_THAT(p.lines_with("spazio libero"),
               ElementsAre("AVVISO spazio libero sul disco non letto: statfs rotto"));
@@ -170,7 +171,7 @@ TEST(PleskMember, AFolderRenewedUnderANewIdKeepsTheLocalFilesAndStartsAFreshStor
   ASSERT_THAT(fleet.members.plesk_member->base_is_empty(), testing_support::IsOkAndHolds(false));
 
   p.world().model().renew_plesk_backup();
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   ASSERT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_THAT(fleet.members.plesk_member->base_is_empty(), testing_support::IsOkAndHolds(true));
   EXPECT_EQ(fleet.roots.plesk_layout.folder_id, std::optional<std::string>("plesk-2"));
@@ -190,9 +191,10 @@ TEST(PleskMember, AFolderDeletedByTheUserIsForgotten) {
     fs::remove_all(p.root() / "Backup Plesk");
 
     if (at_refresh) {
-      refresh_member(fleet);
+      refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
     } else {
-      EXPECT_FALSE(check_before_cycle(fleet));
+      EXPECT_FALSE(check_before_cycle(fleet.members, fleet.server, fleet.roots, fleet.flags,
+                                      fleet.opener()));
     }
     EXPECT_FALSE(fleet.members.plesk_member.has_value()) << at_refresh;
     const state::PleskLayout saved = state::PleskLayout::load(p.world().state().string());
@@ -210,7 +212,8 @@ TEST(PleskMember, AMemberWhoseFolderIsThereRunsItsCycle) {
   PleskWorld p;
   FleetContext& fleet = p.restart();
   p.select_and_open();
-  EXPECT_TRUE(check_before_cycle(fleet));
+  EXPECT_TRUE(
+      check_before_cycle(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener()));
   EXPECT_TRUE(fleet.members.plesk_member.has_value());
 }
 
@@ -222,7 +225,7 @@ TEST(PleskMember, DeselectingDeletesTheMarkedFolderAndItsStore) {
   p.sync();
   ASSERT_TRUE(fs::exists(p.store()));
 
-  set_selected(fleet, false);
+  set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), false);
   EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk"));
   EXPECT_FALSE(fs::exists(p.store()));
@@ -235,7 +238,7 @@ TEST(PleskMember, DeselectingDeletesTheMarkedFolderAndItsStore) {
   EXPECT_EQ(saved.pending_removal, std::nullopt);
 
   // Deselected stays deselected at the next refresh: nothing opens.
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   EXPECT_FALSE(fleet.members.plesk_member.has_value());
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk"));
 }
@@ -254,20 +257,23 @@ TEST(PleskMember, ACopyThatIsNoLongerOfferedIsArchivedNotDeleted) {
         {.op = test_support::ApiOp::PleskBackup,
          .error = protocol::ClientError::api(error),
          .nth = p.world().api().hooks().count_of(test_support::ApiOp::PleskBackup) + 1});
-    refresh_member(p.fleet());
+    FleetContext& f = p.fleet();
+    refresh_member(f.members, f.server, f.roots, f.flags, f.opener());
   };
   const std::vector<Case> cases = {
       {"modules without it",
        [](PleskWorld& p) {
          p.world().model().edit_account(
              [](protocol::AccountStatus& a) { a.modules = std::vector<std::string>{"altro"}; });
-         follow_module(p.fleet(), p.account());
+         FleetContext& f = p.fleet();
+         follow_module(f.members, f.server, f.roots, f.flags, f.opener(), p.account());
        }},
       {"features without it",
        [](PleskWorld& p) {
          p.world().model().edit_account(
              [](protocol::AccountStatus& a) { a.features = {"shared"}; });
-         follow_module(p.fleet(), p.account());
+         FleetContext& f = p.fleet();
+         follow_module(f.members, f.server, f.roots, f.flags, f.opener(), p.account());
        }},
       {"plesk_backup_disabled",
        [&](PleskWorld& p) { fault(p, protocol::ErrorCode::PleskBackupDisabled); }},
@@ -275,13 +281,15 @@ TEST(PleskMember, ACopyThatIsNoLongerOfferedIsArchivedNotDeleted) {
       {"no folder in the answer",
        [](PleskWorld& p) {
          p.world().model().remove_plesk_backup();
-         refresh_member(p.fleet());
+         FleetContext& f = p.fleet();
+         refresh_member(f.members, f.server, f.roots, f.flags, f.opener());
        }},
       {"the engine stopped by the server",
        [](PleskWorld& p) {
          p.world().model().remove_plesk_backup();
          p.sync();
-         check_after_stopped_cycle(p.fleet());
+         FleetContext& f = p.fleet();
+         check_after_stopped_cycle(f.members, f.server, f.roots, f.flags, f.opener());
        }},
   };
   for (const Case& c : cases) {
@@ -326,7 +334,7 @@ TEST(PleskMember, AnAccountAnswerWithoutModulesOrFeaturesChangesNothing) {
   thin.features.clear();
   EXPECT_EQ(module_state(thin), std::nullopt);
 
-  follow_module(fleet, thin);
+  follow_module(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), thin);
   EXPECT_EQ(fleet.flags.plesk_module, std::optional<bool>(true));
   EXPECT_TRUE(fleet.members.plesk_member.has_value());
   EXPECT_TRUE(fs::exists(p.root() / "Backup Plesk"));
@@ -378,7 +386,7 @@ TEST(PleskMember, AFolderOfTheUsersAtTheRecordedNameIsNotAdopted) {
                           "usa Backup Plesk (Velucarta)"));
 
   // Given up later, the user's folder stays where it is.
-  set_selected(fleet, false);
+  set_selected(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), false);
   EXPECT_EQ(read_file(p.root() / "Backup Plesk" / "tesi.docx"), "mia");
   EXPECT_FALSE(fs::exists(p.root() / "Backup Plesk (Velucarta)"));
 }
@@ -410,17 +418,17 @@ TEST(PleskMember, TheQuestionToAnOlderInstallationAndItsStopAnswer) {
   EXPECT_TRUE(fleet->roots.plesk_layout.ask_continue);
   EXPECT_FALSE(fleet->roots.plesk_layout.deselected);
   EXPECT_TRUE(view_of(p).ask_continue);
-  refresh_member(*fleet);
+  refresh_member(fleet->members, fleet->server, fleet->roots, fleet->flags, fleet->opener());
   EXPECT_TRUE(fleet->members.plesk_member.has_value());
   p.sync();
-  refresh_member(*fleet);
+  refresh_member(fleet->members, fleet->server, fleet->roots, fleet->flags, fleet->opener());
 
   fleet = &p.restart();
   EXPECT_EQ(fleet->roots.plesk_layout.version, 1u);
-  refresh_member(*fleet);
+  refresh_member(fleet->members, fleet->server, fleet->roots, fleet->flags, fleet->opener());
   EXPECT_THAT(p.notices(), ElementsAre(NoticeView{NoticeView::PleskBackupChoice{}}));
 
-  answer_choice(*fleet, false);
+  answer_choice(fleet->members, fleet->server, fleet->roots, fleet->flags, fleet->opener(), false);
   EXPECT_FALSE(fleet->members.plesk_member.has_value());
   const fs::path archived = p.root() / "Non più sincronizzati" / "Backup Plesk (2026-03-05)";
   EXPECT_EQ(read_file(archived / "a.txt"), "alfa");
@@ -444,10 +452,10 @@ TEST(PleskMember, KeepingTheCopyOnlyClearsTheQuestion) {
   old.folder_name = "Backup Plesk";
   ASSERT_THAT(state::PleskLayout::save(old, p.world().state().string()), IsOk());
   FleetContext& fleet = p.restart();
-  refresh_member(fleet);
+  refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
   ASSERT_TRUE(fleet.members.plesk_member.has_value());
 
-  answer_choice(fleet, true);
+  answer_choice(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), true);
   EXPECT_TRUE(fleet.members.plesk_member.has_value());
   const state::PleskLayout saved = state::PleskLayout::load(p.world().state().string());
   EXPECT_FALSE(saved.ask_continue);

@@ -168,7 +168,7 @@ TEST(PleskRemoval, ADeletionFailingHalfWayStaysPendingAndIsRetriedAfterARestart)
   EXPECT_EQ(fleet->roots.plesk_layout.pending_removal,
             std::optional<std::string>("Vecchio Backup"));
   fleet->flags.plesk_module = false;
-  refresh_member(*fleet);
+  refresh_member(fleet->members, fleet->server, fleet->roots, fleet->flags, fleet->opener());
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(saved(p).pending_removal, std::nullopt);
 }
@@ -188,7 +188,7 @@ TEST(PleskRemoval, AMoveThatFailsStaysPendingAcrossARestart) {
   fs::remove(p.root() / "Non più sincronizzati");
   fleet = &p.restart();
   fleet->flags.plesk_module = false;
-  refresh_member(*fleet);
+  refresh_member(fleet->members, fleet->server, fleet->roots, fleet->flags, fleet->opener());
   EXPECT_TRUE(fs::exists(p.root() / "Non più sincronizzati" / "Vecchio Backup (2026-03-05)"));
   EXPECT_EQ(saved(p).pending_archive, std::nullopt);
 }
