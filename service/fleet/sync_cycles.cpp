@@ -85,10 +85,11 @@ void scan_pending_everywhere(MemberTable& members) {
   for (auto& [id, member] : members.workspace_members) (void)member.engine.scan_pending();
 }
 
-void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
-  for (const std::string& id : members_with_work(fleet.members, fleet.roots.layout, forced)) {
-    const auto member = fleet.members.workspace_members.find(id);
-    if (member == fleet.members.workspace_members.end()) continue;
+void cycle_workspaces(MemberTable& members, const ServerPicture& server, RootLayouts& roots,
+                      const MemberOpener& opener, bool forced, CycleOutcome& merged) {
+  for (const std::string& id : members_with_work(members, roots.layout, forced)) {
+    const auto member = members.workspace_members.find(id);
+    if (member == members.workspace_members.end()) continue;
     const CycleOutcome outcome = run_sync_cycle(member->second.engine);
     if (!outcome.is<CycleOutcome::Stopped>()) {
       merged = merge_outcomes(merged, outcome);
@@ -96,39 +97,37 @@ void cycle_workspaces(FleetContext& fleet, bool forced, CycleOutcome& merged) {
     }
     const auto* stopped = member->second.engine.state().get_if<SyncState::Stopped>();
     if (stopped && stopped->reason.is<StopReason::WorkspaceAccessRevoked>()) {
-      retire_workspace_member(fleet.members, fleet.server, fleet.roots, fleet.opener(), id,
-                              state::ArchiveReason::Revoked);
+      retire_workspace_member(members, server, roots, opener, id, state::ArchiveReason::Revoked);
     }
   }
 }
 
-void cycle_shares(FleetContext& fleet, bool forced, CycleOutcome& merged) {
-  for (const std::string& id : collect_due_members(fleet.members, forced)) {
-    if (!fleet.members.share_members.contains(id)) continue;
-    if (!share_sync::check_before_cycle(fleet.members, fleet.roots, fleet.opener(), id)) continue;
-    const auto member = fleet.members.share_members.find(id);
-    if (member == fleet.members.share_members.end()) continue;
+void cycle_shares(MemberTable& members, RootLayouts& roots, const MemberOpener& opener, bool forced,
+                  CycleOutcome& merged) {
+  for (const std::string& id : collect_due_members(members, forced)) {
+    if (!members.share_members.contains(id)) continue;
+    if (!share_sync::check_before_cycle(members, roots, opener, id)) continue;
+    const auto member = members.share_members.find(id);
+    if (member == members.share_members.end()) continue;
     const CycleOutcome outcome = run_sync_cycle(member->second.engine);
     if (outcome.is<CycleOutcome::Stopped>()) {
-      share_sync::check_after_cycle(fleet.members, fleet.roots, fleet.opener(), id);
+      share_sync::check_after_cycle(members, roots, opener, id);
     } else if (outcome.is<CycleOutcome::Maintenance>()) {
       merged = merge_outcomes(merged, outcome);
     }
   }
 }
 
-void cycle_plesk(FleetContext& fleet, bool forced, CycleOutcome& merged) {
-  if (!fleet.members.plesk_member) return;
-  if (!forced && !member_has_work(*fleet.members.plesk_member, plesk_latest_cursor(fleet.members)))
+void cycle_plesk(MemberTable& members, ServerPicture& server, RootLayouts& roots, FleetFlags& flags,
+                 const MemberOpener& opener, bool forced, CycleOutcome& merged) {
+  if (!members.plesk_member) return;
+  if (!forced && !member_has_work(*members.plesk_member, plesk_latest_cursor(members))) return;
+  if (!plesk_sync::check_before_cycle(members, server, roots, flags, opener) ||
+      !members.plesk_member)
     return;
-  if (!plesk_sync::check_before_cycle(fleet.members, fleet.server, fleet.roots, fleet.flags,
-                                      fleet.opener()) ||
-      !fleet.members.plesk_member)
-    return;
-  const CycleOutcome outcome = run_sync_cycle(*fleet.members.plesk_member);
+  const CycleOutcome outcome = run_sync_cycle(*members.plesk_member);
   if (outcome.is<CycleOutcome::Stopped>()) {
-    plesk_sync::check_after_stopped_cycle(fleet.members, fleet.server, fleet.roots, fleet.flags,
-                                          fleet.opener());
+    plesk_sync::check_after_stopped_cycle(members, server, roots, flags, opener);
   } else if (outcome.is<CycleOutcome::Maintenance>()) {
     merged = merge_outcomes(merged, outcome);
   }
@@ -267,9 +266,10 @@ CycleOutcome run_due_cycles(FleetContext& fleet, LoopState& loop, const LoopInpu
                                fleet.opener());
   }
   evict_deselected_workspaces(fleet);
-  cycle_workspaces(fleet, forced, merged);
-  cycle_shares(fleet, forced, merged);
-  cycle_plesk(fleet, forced, merged);
+  const MemberOpener opener = fleet.opener();
+  cycle_workspaces(fleet.members, fleet.server, fleet.roots, opener, forced, merged);
+  cycle_shares(fleet.members, fleet.roots, opener, forced, merged);
+  cycle_plesk(fleet.members, fleet.server, fleet.roots, fleet.flags, opener, forced, merged);
   return merged;
 }
 
