@@ -139,7 +139,9 @@ class FleetLoop {
       reset_daily(fleet_);
       loop_.cycle_requested = true;
     }
-    if (!fleet_.members.personal.state().is<engine::SyncState::Stopped>()) refresh_members(fleet_);
+    if (!fleet_.members.personal.state().is<engine::SyncState::Stopped>()) {
+      refresh_members(fleet_.members, fleet_.server, fleet_.roots, fleet_.flags, fleet_.opener());
+    }
     const bool full_scan_due = clock_.now_ms() >= loop_.next_full_scan;
     refresh_ransomware_list(fleet_);
     const CycleOutcome outcome = run_due_cycles(fleet_, loop_, inputs_, full_scan_due);

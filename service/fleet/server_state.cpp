@@ -89,21 +89,19 @@ void follow_features(ServerPicture& server, const EventCallback& events,
   server.account_features = account.features;
 }
 
-void follow_modules(FleetContext& fleet, const protocol::AccountStatus& account) {
-  const protocol::ServerInfo* server =
-      fleet.server.server_info ? &*fleet.server.server_info : nullptr;
-  const bool workspaces = account.workspaces_enabled(server);
-  if (fleet.flags.workspaces_active != workspaces) {
+void follow_modules(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                    FleetFlags& flags, const MemberOpener& opener,
+                    const protocol::AccountStatus& account) {
+  const protocol::ServerInfo* info = server.server_info ? &*server.server_info : nullptr;
+  const bool workspaces = account.workspaces_enabled(info);
+  if (flags.workspaces_active != workspaces) {
     log_info(std::string("spazi di lavoro ") + (workspaces ? "attivi" : "non attivi"));
   }
-  fleet.flags.workspaces_active = workspaces;
-  if (!workspaces)
-    drop_workspace_members(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
-  publish_workspace_view(fleet.flags, fleet.server, fleet.roots, fleet.opener());
-  share_sync::follow_module_state(fleet.members, fleet.server, fleet.roots, fleet.flags,
-                                  fleet.opener(), account, server);
-  plesk_sync::follow_module(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
-                            account);
+  flags.workspaces_active = workspaces;
+  if (!workspaces) drop_workspace_members(members, server, roots, flags, opener);
+  publish_workspace_view(flags, server, roots, opener);
+  share_sync::follow_module_state(members, server, roots, flags, opener, account, info);
+  plesk_sync::follow_module(members, server, roots, flags, opener, account);
 }
 
 void follow_logos(ServiceShared& shared, const LoopState& loop, const LoopInputs& inputs,
@@ -195,7 +193,7 @@ void refresh_account(FleetContext& fleet, LoopState& loop, const LoopInputs& inp
   follow_web_todos(fleet.server, *fleet.shared, fleet.events,
                    account_summary_view(account, fleet.server.server_info));
   follow_features(fleet.server, fleet.events, account);
-  follow_modules(fleet, account);
+  follow_modules(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(), account);
   follow_logos(*fleet.shared, loop, inputs, account);
   loop.last_account = std::move(*answer);
 }
@@ -209,13 +207,13 @@ void reset_daily(FleetContext& fleet) {
   if (fleet.members.plesk_member) (void)fleet.members.plesk_member->forget_cursor();
 }
 
-void refresh_members(FleetContext& fleet) {
-  fleet.check_owner();
+void refresh_members(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                     FleetFlags& flags, const MemberOpener& opener) {
+  opener.check_owner();
   // Dropped: the refresh logs its own failure and the next turn asks again.
-  (void)refresh_workspaces(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
-  share_sync::refresh_share_list(fleet.members, fleet.server, fleet.roots, fleet.flags,
-                                 fleet.opener());
-  plesk_sync::refresh_member(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener());
+  (void)refresh_workspaces(members, server, roots, flags, opener);
+  share_sync::refresh_share_list(members, server, roots, flags, opener);
+  plesk_sync::refresh_member(members, server, roots, flags, opener);
 }
 
 void refresh_ransomware_list(FleetContext& fleet) {

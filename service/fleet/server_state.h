@@ -28,6 +28,9 @@
 namespace service::fleet {
 
 class FleetContext;
+struct MemberOpener;
+struct MemberTable;
+struct RootLayouts;
 
 // What the server last said about the Plesk backup folder.
 struct PleskOffer {
@@ -66,7 +69,8 @@ void refresh_account(FleetContext& fleet, LoopState& loop, const LoopInputs& inp
 void reset_daily(FleetContext& fleet);
 
 // Workspaces, then shares, then the Plesk backup copy brought in line with the server.
-void refresh_members(FleetContext& fleet);
+void refresh_members(MemberTable& members, ServerPicture& server, RootLayouts& roots,
+                     FleetFlags& flags, const MemberOpener& opener);
 
 // Refreshes the cached ransomware list when the server offers one, and hands it to the engines
 // that watch uploads (personal and workspaces) when it is new or they never had it.
