@@ -88,7 +88,7 @@ std::unique_ptr<Tree> synced_tree(const std::function<void(const std::string&)>&
     ids.emplace(entry.path, id);
     const std::optional<platform::RelPath> parent_path = engine::parent_path(entry.path);
     const NodeId parent = parent_path && !parent_path->is_root() ? ids.at(*parent_path) : kRoot;
-    const std::string& name = entry.path.components().back();
+    const std::string_view name = entry.path.components().back();
     const bool file = entry.meta.kind == FsEntryKind::File;
 
     engine::db::RemoteRow remote;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Path = std::vector<std::string>;
+using Path = platform::RelPath;
 
 constexpr std::size_t kPaths = 100'000;
 

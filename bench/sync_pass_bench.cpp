@@ -154,7 +154,7 @@ class SyncedMember {
     for (const std::size_t position : order) {
       const engine::LocalEntry& entry = entries[position];
       const bool folder = entry.meta.kind == platform::FsEntryKind::Dir;
-      const std::string& name = entry.path.components().back();
+      const std::string_view name = entry.path.components().back();
       engine::db::BaseRow base;
       base.node_id = id_of(position);
       base.parent_id = folders[position] == engine::LocalScan::kInRoot ? NodeId("0")

@@ -29,10 +29,10 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> lower_all(const std::vector<std::string>& parts) {
+std::vector<std::string> lower_all(RelPath::Components parts) {
   std::vector<std::string> out;
   out.reserve(parts.size());
-  for (const auto& part : parts) out.push_back(unicode::to_lower(part));
+  for (const std::string_view part : parts) out.push_back(unicode::to_lower(part));
   return out;
 }
 
@@ -93,9 +93,10 @@ Exclusions path_components(const Exclusions& exclusions, std::string_view base_t
 bool is_excluded(const Exclusions& exclusions, const RelPath& path, bool is_folder) {
   if (exclusions.patterns.empty() || path.components().empty()) return false;
 
-  std::vector<std::string> full = exclusions.base.components();
+  std::vector<std::string> full(exclusions.base.components().begin(),
+                                exclusions.base.components().end());
   const std::size_t base_len = full.size();
-  for (const auto& part : path.components()) full.push_back(unicode::to_lower(part));
+  for (const std::string_view part : path.components()) full.push_back(unicode::to_lower(part));
 
   // k counts components of `full` from 1: each prefix that reaches into `path` is tried.
   for (std::size_t k = base_len + 1; k <= full.size(); ++k) {

@@ -109,8 +109,8 @@ const std::shared_ptr<platform::FolderReader>& ListedFileHasher::reader_of(const
   // A few folders are kept open, not one for every folder a plan reads in.
   constexpr std::size_t kOpenFolders = 4;
   if (readers_.size() == kOpenFolders) readers_.erase(readers_.begin());
-  const std::vector<std::string>& components = file.path->components();
-  const RelPath folder(std::vector<std::string>(components.begin(), components.end() - 1));
+  const auto components = file.path->components();
+  const RelPath folder(components.first(components.size() - 1));
   platform::FsResult<std::unique_ptr<platform::FolderReader>> opened = fs_.open_folder(folder);
   readers_.emplace_back(
       file.folder, opened ? std::shared_ptr<platform::FolderReader>(std::move(*opened)) : nullptr);
@@ -156,7 +156,7 @@ HashOutcome ListedFileHasher::hash_aside(const Listed& file) {
   if (reader == nullptr || !reader->reads_in_parallel()) {
     return hash_listed_file(fs_, *file.path, file.meta);
   }
-  return hash_listed_file(*reader, file.path->components().back(), file.meta);
+  return hash_listed_file(*reader, std::string(file.path->components().back()), file.meta);
 }
 
 std::size_t ListedFileHasher::read_ahead_room(const Listed& file) {
@@ -229,7 +229,7 @@ void ListedFileHasher::read_claimed(std::uint64_t sequence) {
   // place, queued again after that: reading that one is as good.
   if (!place.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) return;
   HashOutcome outcome =
-      hash_listed_file(*place.reader, place.path->components().back(), place.meta);
+      hash_listed_file(*place.reader, std::string(place.path->components().back()), place.meta);
   place.outcome = std::move(outcome);
   state = kRunning;
   if (place.state.compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {

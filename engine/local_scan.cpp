@@ -168,7 +168,7 @@ std::optional<std::size_t> LocalScan::find_in_run(std::uint32_t begin, std::uint
   const auto first = entries_.begin() + begin;
   const auto last = entries_.begin() + end;
   const auto it = std::lower_bound(first, last, name, [](const LocalEntry& e, std::string_view n) {
-    return std::string_view(e.path.components().back()) < n;
+    return e.path.components().back() < n;
   });
   if (it == last || it->path.components().back() != name) return std::nullopt;
   return static_cast<std::size_t>(it - entries_.begin());
@@ -178,7 +178,7 @@ std::optional<std::size_t> LocalScan::position(const RelPath& path) const {
   if (path.is_root()) return std::nullopt;
   ChildRun run = root_run_;
   std::optional<std::size_t> found;
-  for (const std::string& name : path.components()) {
+  for (const std::string_view name : path.components()) {
     if (found) {
       const auto it =
           std::lower_bound(runs_.begin(), runs_.end(), *found,

@@ -246,7 +246,7 @@ TEST(LocalScan, KeysFollowTheNameRulesAndTheLaterEntryWins) {
   const auto key = [](std::string_view text) {
     RelPath key;
     const RelPath path = split_path(text);
-    for (const std::string& name : path.components()) {
+    for (const std::string_view name : path.components()) {
       key.push_back(kWindows.normalize_name(name));
     }
     return key;

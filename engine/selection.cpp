@@ -40,7 +40,8 @@ SelectionExclusions Engine::selection_exclusions(const RemoteRows& remote, const
   const auto add_key = [&](const RelPath& path) {
     if (path.is_root()) return;
     RelPath key;
-    for (const std::string& name : path.components()) key.push_back(names_->normalize_name(name));
+    for (const std::string_view name : path.components())
+      key.push_back(names_->normalize_name(name));
     out.paths.insert(std::move(key));
   };
   // A folder whose chain does not reach the root gives no path: a partial one would name some

@@ -64,7 +64,7 @@ std::optional<protocol::NodeId> occupant_of(const platform::NameRules& names, co
                                             const PassContext& pass) {
   const auto key = [&](const RelPath& p) {
     RelPath out;
-    for (const std::string& c : p.components()) out.push_back(names.normalize_name(c));
+    for (const std::string_view c : p.components()) out.push_back(names.normalize_name(c));
     return out;
   };
   const RelPath wanted = key(path);
@@ -125,7 +125,7 @@ std::optional<protocol::CommitTarget> Engine::upload_target(
   std::optional<protocol::NodeId> parent = parent_node_id(pass, path, root_id);
   if (!parent) return std::nullopt;
   return protocol::CommitTarget::NewFile{
-      std::move(*parent), path.is_root() ? std::string() : path.components().back()};
+      std::move(*parent), path.is_root() ? std::string() : std::string(path.components().back())};
 }
 
 RelPath Engine::conflict_copy_path(const RelPath& path, bool is_dir, const PassContext& pass) {
@@ -376,7 +376,7 @@ ItemOutcome Engine::conflict_copy(const PlanAction::ConflictCopy& a, PassContext
 
   RelPath naming_base = a.path;
   if (!a.path.is_root()) {
-    const std::string& last = a.path.components().back();
+    const std::string_view last = a.path.components().back();
     if (last.size() >= 10 && last.starts_with(kTempMovePrefix)) {
       naming_base = sibling_path(a.path, config_.recovered_name);
     }

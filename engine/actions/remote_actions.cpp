@@ -19,7 +19,7 @@ namespace engine {
 namespace {
 
 std::string last_name(const RelPath& path) {
-  return path.is_root() ? std::string() : path.components().back();
+  return path.is_root() ? std::string() : std::string(path.components().back());
 }
 
 // The deletion id all trashes under the same top trashed folder of this pass share.

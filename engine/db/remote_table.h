@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/db/rare_text.h"
 #include "engine/db/rows_by_id.h"
 #include "engine/db/sqlite.h"
 #include "engine/db/state_db.h"
@@ -29,7 +30,7 @@ struct RemoteRow {
   std::string name;
   std::optional<protocol::DigestText> sha256;
   protocol::Revision revision;
-  std::optional<std::string> web_url;
+  RareText web_url;
   std::uint64_t size = 0;
   protocol::NodeKind kind = protocol::NodeKind::File;
   protocol::AvailabilityStatus status = protocol::AvailabilityStatus::Available;

@@ -96,7 +96,7 @@ RelPath conflict_copy_name(const platform::NameRules& rules, std::string_view la
                            std::size_t root_len, const RelPath& path, bool is_folder,
                            std::string_view device, std::int64_t now, const TakenTest& taken) {
   CHECK(!path.components().empty(), "conflict copy asked for the synced root itself");
-  auto [stem, ext] = split_extension(path.components().back(), is_folder);
+  auto [stem, ext] = split_extension(std::string(path.components().back()), is_folder);
 
   const UtcDateTime t = utc_from_seconds(now);
   const std::string tag =
@@ -109,7 +109,7 @@ RelPath conflict_copy_name(const platform::NameRules& rules, std::string_view la
     while (true) {
       const std::string name = stem + suffix + ext;
       RelPath candidate = sibling_path(path, name);
-      const bool fits = !rules.check_path_length(root_len, candidate.components());
+      const bool fits = !rules.check_path_length(root_len, candidate);
       if (!rules.validate_name(name) && fits) {
         if (!taken(candidate)) return candidate;
         break;

@@ -223,7 +223,7 @@ TEST(ConflictCopyName, ShortensTheStemUntilThePathFits) {
     EXPECT_EQ(calls, last_resort ? 0 : 1) << c.what;
     if (!last_resort) {
       EXPECT_FALSE(c.policy.validate_name(copy.components().back())) << c.what;
-      EXPECT_FALSE(c.policy.check_path_length(c.root_len, copy.components())) << c.what;
+      EXPECT_FALSE(c.policy.check_path_length(c.root_len, copy)) << c.what;
     }
     EXPECT_TRUE(platform::unicode::is_valid_utf8(join_path(copy))) << c.what;
   }

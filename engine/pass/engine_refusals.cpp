@@ -190,7 +190,7 @@ SyncError::Blocked Engine::blocked_error(const RelPath& path, const protocol::Ap
       if (*origin.reason == text) reason = named;
     }
   } else if (!path.is_root()) {
-    const std::string& name = path.components().back();
+    const std::string_view name = path.components().back();
     const protocol::RansomwareList* list = ransomware_for_refusals();
     if (list != nullptr && list->matches_name(name)) {
       reason = BlockedReason::Ransomware;

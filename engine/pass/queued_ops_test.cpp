@@ -63,8 +63,8 @@ struct Queue {
     const RelPath at = split_path(path);
     const std::optional<RelPath> up = parent_path(at);
     const NodeId parent = up->is_root() ? kRoot : pass.node_by_path.at(*up);
-    auto made = folder ? f.model().put_folder(kSpace, parent, at.components().back())
-                       : f.model().put_file(kSpace, parent, at.components().back(),
+    auto made = folder ? f.model().put_folder(kSpace, parent, std::string(at.components().back()))
+                       : f.model().put_file(kSpace, parent, std::string(at.components().back()),
                                             test_support::Content::text(path));
     EXPECT_TRUE(made.has_value());
     if (folder) {

@@ -17,9 +17,6 @@ constexpr std::size_t kMaxKeepWalk = 100'000;
 
 NodeOutcome deferred() { return NodeOutcome::Deferred{}; }
 
-// The root's name: it has none.
-const std::string kNoName;
-
 // Everything the steps share, computed once.
 struct Node {
   Node(PlanContext& context, const db::BaseRow& base_row, const db::RemoteRow& remote_row,
@@ -31,7 +28,7 @@ struct Node {
         entry(entry_at(context, at)),
         id(base_row.node_id),
         folder(base_row.kind == protocol::NodeKind::Folder),
-        name(entry.path.is_root() ? kNoName : entry.path.components().back()) {
+        name(entry.path.is_root() ? std::string_view() : entry.path.components().back()) {
     read_only = inherited_read_only(c, id);
     remote_in_place =
         remote.parent_id && *remote.parent_id == base.parent_id && remote.name == base.name;
@@ -54,7 +51,7 @@ struct Node {
   const LocalEntry& entry;
   const NodeId& id;
   bool folder;
-  const std::string& name;  // the local entry's, read in place in the scan
+  const std::string_view name;  // the local entry's, read in place in the scan
   std::optional<protocol::ReadOnlyReason> read_only;
   bool remote_in_place = false;
   std::optional<RelPath> too_deep;
@@ -173,8 +170,10 @@ NodeOutcome follow_remote_move(const Node& n) {
   const RelPath here = normalize_components(n.c.inputs.names, n.entry.path);
   const RelPath there = normalize_components(n.c.inputs.names, *expected);
   if (here == there) {
-    return PlanAction(PlanAction::RebasePosition{
-        .node = n.id, .parent = n.remote_parent(), .name = n.remote.name, .local_name = n.name});
+    return PlanAction(PlanAction::RebasePosition{.node = n.id,
+                                                 .parent = n.remote_parent(),
+                                                 .name = n.remote.name,
+                                                 .local_name = std::string(n.name)});
   }
   if (is_ancestor(here, there)) {
     // Into its own subtree: parked beside itself first; a later plan finishes the move.
@@ -218,7 +217,7 @@ NodeOutcome send_local_move(const Node& n) {
     c.plan.notices.push_back(PlanNotice::InvalidName{join_path(n.entry.path)});
     return NodeOutcome::Nothing{};
   }
-  return n.remote_move(n.name, std::nullopt);
+  return n.remote_move(std::string(n.name), std::nullopt);
 }
 
 // Both in place with a base name that differs from the local one.

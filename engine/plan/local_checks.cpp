@@ -163,7 +163,7 @@ bool is_merged_folder(PlanContext& c, std::size_t at, const RelPath& path) {
   if (c.matched[at]) return false;
   const std::optional<NodeId> folder = parent_node_of_local(c, at);
   if (!folder) return false;
-  const std::string& name = path.components().back();
+  const std::string_view name = path.components().back();
   const std::optional<NodeId> child = remote_child_by_name(c, *folder, name, NodeId());
   if (!child || !is_placeable(c, *child) || is_local_move(c, *child)) return false;
   return c.inputs.base.contains(*child) ||

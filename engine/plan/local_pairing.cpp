@@ -194,8 +194,9 @@ std::vector<std::optional<NodeId>> match_local_to_base(const BasePairing& base,
 }
 
 CrossMoveItem cross_move_item(const LocalEntry& entry) {
-  return CrossMoveItem{entry.path.is_root() ? std::string() : entry.path.components().back(),
-                       entry.meta.size, floor_ms(entry.meta.mtime_ns)};
+  return CrossMoveItem{
+      entry.path.is_root() ? std::string() : std::string(entry.path.components().back()),
+      entry.meta.size, floor_ms(entry.meta.mtime_ns)};
 }
 
 CrossMoveItem cross_move_item(const db::BaseRow& row) {

@@ -44,10 +44,10 @@ void place_remote_nodes(PlanContext& c) {
       const db::RemoteRow* row;
     };
     std::vector<Candidate> candidates;
-    // The folder's components with the child's name appended in turn, so that no child copies
-    // its folder's path unless it needs a path of its own.
-    std::vector<std::string> parts = folder.path.components();
-    parts.emplace_back();
+    // The folder's path with the child's name appended in turn, so that no child copies its
+    // folder's path unless it needs a path of its own.
+    RelPath parts = folder.path;
+    parts.push_back({});
     for (auto at = children->begin(); at != children->end(); ++at) {
       const NodeId& child = *at;
       const std::size_t k = at.index();
@@ -58,9 +58,10 @@ void place_remote_nodes(PlanContext& c) {
       const db::RemoteRow& row = *remote;
       const bool junk = in.names.is_os_junk(row.name) &&
                         !(row.name.starts_with(kTempMovePrefix) && c.rows.base(k) != nullptr);
-      parts.back() = row.name;
-      const bool excluded = !in.exclusions.patterns.empty() &&
-                            is_excluded(in.exclusions, RelPath(parts), is_folder(row));
+      parts.pop_back();
+      parts.push_back(row.name);
+      const bool excluded =
+          !in.exclusions.patterns.empty() && is_excluded(in.exclusions, parts, is_folder(row));
       if (junk || excluded) {
         if (const db::BaseRow* base = c.rows.base(k); base != nullptr && base->name != row.name) {
           if (const std::size_t* j = c.local_by_node.find_at(k)) {
@@ -148,7 +149,7 @@ std::vector<std::string> loose_key(const platform::NameRules& names, const RelPa
   std::vector<std::string> key;
   key.reserve(path.size() + 1);
   key.push_back(kLooseMark);
-  for (const std::string& name : path.components()) {
+  for (const std::string_view name : path.components()) {
     key.push_back(names.normalize_name(unicode::nfc(name)));
   }
   return key;
@@ -165,7 +166,7 @@ void LooseIndex::build(const platform::NameRules& names, const LocalScan& local)
       // Every entry so far had a plain key, its folder among them (a folder comes before its
       // entries in scan order): only the last name can make this key differ from its path.
       if (path.is_root()) continue;
-      const std::string& name = path.components().back();
+      const std::string_view name = path.components().back();
       if (names.normalize_name(unicode::nfc(name)) == name) continue;
       for (std::size_t j = 0; j < i; ++j) keys_.push_back(loose_key(names, entries[j].path));
     }
@@ -264,15 +265,14 @@ Plan build_plan(const PlanInputs& inputs) {
 }
 
 std::optional<RelPath> too_deep_prefix(const PlanContext& c, const RelPath& path, bool is_dir) {
-  const std::vector<std::string>& parts = path.components();
+  const auto parts = path.components();
   const std::size_t n = parts.size();
   std::string text;
   for (std::size_t k = 1; k <= n && c.any_too_deep_held; ++k) {
-    if (k > 1) text += '/';
-    text += parts[k - 1];
+    text = parts.first(k).text();
     const auto held = c.inputs.held.find(text);
     if (held != c.inputs.held.end() && held->second.reason == kFolderTooDeepReason) {
-      return RelPath(std::vector<std::string>(parts.begin(), parts.begin() + k));
+      return RelPath(parts.first(k));
     }
   }
   const std::uint64_t limit = c.inputs.max_folder_depth;

@@ -113,7 +113,7 @@ const std::vector<std::string>& hostile_names() {
 void check_paths_and_names(const Plan& plan, const platform::NameRules& names) {
   EXPECT_TRUE(plan.well_formed());
   const auto local_names_valid = [&](const A& action, const RelPath& path) {
-    for (const std::string& name : path.components()) {
+    for (const std::string_view name : path.components()) {
       EXPECT_EQ(names.validate_name(name), std::nullopt)
           << "a name the volume cannot hold in " << platform::render::to_text(action);
     }
@@ -308,11 +308,11 @@ class ConvergenceCase {
       if (s_.world().base().contains(file.id)) continue;
       const RelPath path = split_path(std::string_view(file.path).substr(1));
       if (!platform::check_components(path)) continue;
-      const auto refused = [&](const std::string& name) {
+      const auto refused = [&](std::string_view name) {
         return names.validate_name(name).has_value();
       };
       if (std::ranges::any_of(path.components(), refused) ||
-          names.check_path_length(s_.world().fs().root_len(), path.components())) {
+          names.check_path_length(s_.world().fs().root_len(), path)) {
         continue;
       }
       auto& fs = s_.world().fs();
@@ -385,7 +385,7 @@ class ConvergenceCase {
     // So such items are not moved here.
     std::vector<LocalEntry> movable;
     for (const LocalEntry& entry : entries) {
-      const std::string& name = entry.path.components().back();
+      const std::string_view name = entry.path.components().back();
       if (unicode::is_valid_remote_name(name) && !is_temporary_name(name)) movable.push_back(entry);
     }
     switch (pick(kinds)) {
@@ -435,7 +435,7 @@ class ConvergenceCase {
       case 6:  // a case-only rename
         if (!movable.empty()) {
           const RelPath& path = one_of(movable).path;
-          const std::string name = flip_case(path.components().back());
+          const std::string name = flip_case(std::string(path.components().back()));
           if (!s_.world().names().validate_name(name)) (void)fs.rename(path, sibling_path(path, name));
         }
         break;

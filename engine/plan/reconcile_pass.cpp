@@ -66,7 +66,7 @@ struct NewRemote {
 // item stays as it is and the conflict is reported.
 NodeOutcome conflict_copy_with_room(PlanContext& c, const RelPath& path, bool dir) {
   const RelPath copy = conflict_name_for(c, path, dir);
-  if (c.inputs.names.check_path_length(c.root_len, copy.components())) {
+  if (c.inputs.names.check_path_length(c.root_len, copy)) {
     return notice(c, PlanNotice::NameConflict{join_path(path)});
   }
   return conflict_copy(path, dir);
@@ -303,8 +303,7 @@ NodeOutcome decide_unclaimed(PlanContext& c, const PassState& s, std::size_t i) 
   const PlanInputs& in = c.inputs;
   const LocalEntry& entry = in.local.entries()[i];
   const RelPath& path = entry.path;
-  static const std::string kNoName;
-  const std::string& name = path.is_root() ? kNoName : path.components().back();
+  const std::string name = path.is_root() ? std::string() : std::string(path.components().back());
   const bool dir = is_dir(entry);
   if (is_temporary_name(name)) return conflict_copy(path, dir);
   if (const std::optional<RelPath> prefix = too_deep_prefix(c, path, dir)) {

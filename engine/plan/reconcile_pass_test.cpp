@@ -347,9 +347,7 @@ TEST(ReconcilePass, ANameHeldOnTheServerWithNoRoomForAConflictCopyIsReportedInst
     w.remote_file("g", "d", "x.txt").downloadable = !row.room;
     w.local_folder(folder + "/Docs");
     w.local_file(folder + "/x.txt");
-    ASSERT_EQ(w.names()
-                  .check_path_length(w.fs().root_len(), path(folder + "/x.txt").components())
-                  .has_value(),
+    ASSERT_EQ(w.names().check_path_length(w.fs().root_len(), path(folder + "/x.txt")).has_value(),
               !row.room);
     PlanContext c = w.context();
     reconcile_pass(c);

@@ -187,10 +187,9 @@ std::optional<protocol::ReadOnlyReason> inherited_read_only(const RemoteRows& re
 }
 
 RelPath normalize_components(const platform::NameRules& names, const RelPath& path) {
-  std::vector<std::string> key;
-  key.reserve(path.size());
-  for (const std::string& name : path.components()) key.push_back(names.normalize_name(name));
-  return RelPath(std::move(key));
+  RelPath key;
+  for (const std::string_view name : path.components()) key.push_back(names.normalize_name(name));
+  return key;
 }
 
 std::optional<std::size_t> local_index_of_path(const PlanContext& c, const RelPath& path) {

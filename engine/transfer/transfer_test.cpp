@@ -74,7 +74,7 @@ struct World {
     const platform::FsMeta meta = **fs.metadata(split_path(path));
     UploadJob job;
     job.target = protocol::CommitTarget::NewFile{protocol::NodeId(model.personal_root_id()),
-                                                 split_path(path).components().back()};
+                                                 std::string(split_path(path).components().back())};
     job.key = "6f1c2a9e-0000-4000-8000-000000000001";
     job.local_path = path;
     job.sha256 = protocol::Sha256Hasher::digest_hex(content);

@@ -246,11 +246,11 @@ std::optional<NameIssue> NamePolicy::validate_name(std::string_view name) const 
   return std::nullopt;
 }
 
-std::optional<NameIssue> NamePolicy::check_path_length(
-    std::size_t base, std::span<const std::string> components) const {
-  if (components.empty()) return std::nullopt;
+std::optional<NameIssue> NamePolicy::check_path_length(std::size_t base,
+                                                       const RelPath& path) const {
+  if (path.is_root()) return std::nullopt;
   std::size_t total = base;
-  for (const std::string& c : components) total += name_len(c) + 1;
+  for (const std::string_view c : path.components()) total += name_len(c) + 1;
   if (total > path_limit()) return NameIssue::path_too_long(total, path_limit());
   return std::nullopt;
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fs/rel_path.h"
+
 namespace platform {
 
 enum class NamePlatform : std::uint8_t {
@@ -106,8 +108,7 @@ class NamePolicy {
   // 3. PathTooLong when base + the components' lengths (each plus one for its separator)
   // exceed the platform's limit. `base` is the root's length in the same unit
   // (FileSystem::root_len on the host). No components: always none.
-  std::optional<NameIssue> check_path_length(std::size_t base,
-                                             std::span<const std::string> components) const;
+  std::optional<NameIssue> check_path_length(std::size_t base, const RelPath& path) const;
 
   // 4. The comparison key: two names with equal keys are one file on the platform.
   std::string normalize_name(std::string_view name) const;

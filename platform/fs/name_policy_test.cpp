@@ -183,9 +183,9 @@ TEST(NamePolicy, PathLengthAgainstABase) {
       {kLinux, 5000, {}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.policy.check_path_length(c.base, c.components), c.expected)
+    EXPECT_EQ(c.policy.check_path_length(c.base, RelPath(c.components)), c.expected)
         << variant_name(c.policy.platform()) << " base " << c.base << ": got "
-        << describe(c.policy.check_path_length(c.base, c.components));
+        << describe(c.policy.check_path_length(c.base, RelPath(c.components)));
   }
   EXPECT_EQ(kWindows.path_limit(), 259u);
   EXPECT_EQ(kMacOs.path_limit(), 1023u);

@@ -24,8 +24,8 @@ class NameRules {
   // The operations of NamePolicy, in the same order and with the same meaning.
   virtual NamePlatform platform() const = 0;
   virtual std::optional<NameIssue> validate_name(std::string_view name) const = 0;
-  virtual std::optional<NameIssue> check_path_length(
-      std::size_t base, std::span<const std::string> components) const = 0;
+  virtual std::optional<NameIssue> check_path_length(std::size_t base,
+                                                     const RelPath& path) const = 0;
   virtual std::string normalize_name(std::string_view name) const = 0;
   virtual bool is_os_junk(std::string_view name) const = 0;
   virtual std::size_t name_len(std::string_view name) const = 0;
@@ -41,9 +41,8 @@ class NamePolicyRules final : public NameRules {
   std::optional<NameIssue> validate_name(std::string_view name) const override {
     return policy_.validate_name(name);
   }
-  std::optional<NameIssue> check_path_length(
-      std::size_t base, std::span<const std::string> components) const override {
-    return policy_.check_path_length(base, components);
+  std::optional<NameIssue> check_path_length(std::size_t base, const RelPath& path) const override {
+    return policy_.check_path_length(base, path);
   }
   std::string normalize_name(std::string_view name) const override {
     return policy_.normalize_name(name);

@@ -28,7 +28,7 @@ TEST(NamePolicyRules, AnswersAsItsPolicy) {
       EXPECT_EQ(as_rules.normalize_name(name), policy.normalize_name(name));
       EXPECT_EQ(as_rules.is_os_junk(name), policy.is_os_junk(name));
       EXPECT_EQ(as_rules.name_len(name), policy.name_len(name));
-      const std::vector<std::string> path = {"folder", name};
+      const RelPath path({"folder", name});
       for (const std::size_t base : {std::size_t{0}, policy.path_limit() - 200}) {
         EXPECT_EQ(as_rules.check_path_length(base, path), policy.check_path_length(base, path));
       }

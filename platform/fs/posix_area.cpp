@@ -64,10 +64,11 @@ FsResult<TargetFolder> open_target_folder(std::string_view area, const RelPath& 
     return std::unexpected(os_error(opened.error(), area_path));
   }
   TargetFolder target{std::move(opened->fd), std::move(area_path)};
-  const auto& components = path.components();
+  const auto components = path.components();
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     for (std::uint64_t n = 1;; ++n) {
-      const std::string candidate = n == 1 ? components[i] : numbered_name(components[i], n);
+      const std::string candidate =
+          n == 1 ? std::string(components[i]) : numbered_name(components[i], n);
       const std::string text = join_under(target.text, RelPath({candidate}));
       if (::mkdirat(target.fd.get(), candidate.c_str(), 0777) != 0 && errno != EEXIST) {
         return std::unexpected(os_error(errno, text));
@@ -175,8 +176,7 @@ FsResult<std::string> move_into_area(std::string_view area, const RelPath& path,
     return std::unexpected(target.error());
   }
   const std::string& folder = target->text;
-  const auto& components = path.components();
-  const std::string& name = components.back();
+  const std::string name(path.components().back());
   std::string candidate = name;
   for (std::uint64_t n = 2;; ++n) {
     auto moved = move_no_replace(calls, source_dir, name, target->fd.get(), candidate, is_dir);

@@ -28,17 +28,11 @@ WalkFailure failure(WalkFailure::Reason reason, int err = 0) {
 // The one-call walk; none when the kernel refused it for any reason (the stepwise walk then
 // decides, and also explains which component was at fault).
 std::optional<UniqueFd> open_beneath_in_one_call(const OpenRoot& root,
-                                                 std::span<const std::string> components) {
+                                                 platform::RelPath::Components components) {
   if (g_no_openat2.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
-  std::string joined;
-  for (const std::string& component : components) {
-    if (!joined.empty()) {
-      joined += '/';
-    }
-    joined += component;
-  }
+  const std::string joined(components.text());
   open_how how{};
   how.flags = kWalkDirFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
@@ -128,14 +122,15 @@ std::expected<UniqueFd, WalkFailure> open_dir_at(int dir, const char* name, cons
 }
 
 std::expected<UniqueFd, WalkFailure> open_beneath_stepwise(
-    const OpenRoot& root, std::span<const std::string> components) {
+    const OpenRoot& root, platform::RelPath::Components components) {
   int dup = ::fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0);
   if (dup < 0) {
     return std::unexpected(failure(WalkFailure::Reason::Error, errno));
   }
   UniqueFd current(dup);
   for (std::size_t i = 0; i < components.size(); ++i) {
-    auto next = open_dir_at(current.get(), components[i].c_str(), root.mount);
+    const std::string name(components[i]);
+    auto next = open_dir_at(current.get(), name.c_str(), root.mount);
     if (!next) {
       WalkFailure at = next.error();
       at.index = i;
@@ -147,7 +142,7 @@ std::expected<UniqueFd, WalkFailure> open_beneath_stepwise(
 }
 
 std::expected<UniqueFd, WalkFailure> open_beneath(const OpenRoot& root,
-                                                  std::span<const std::string> components) {
+                                                  platform::RelPath::Components components) {
   if (!components.empty()) {
     if (auto fd = open_beneath_in_one_call(root, components)) {
       return std::move(*fd);

@@ -16,6 +16,7 @@
 
 #include "platform/fs/posix_fd.h"
 #include "platform/fs/posix_stat.h"
+#include "platform/fs/rel_path.h"
 
 namespace platform::std_fs {
 
@@ -48,12 +49,12 @@ struct WalkFailure {
 // Opens the folder reached from the root through `components` (all of them; none gives a new
 // descriptor of the root itself). The result is a directory of the root's own mount.
 std::expected<UniqueFd, WalkFailure> open_beneath(const OpenRoot& root,
-                                                  std::span<const std::string> components);
+                                                  platform::RelPath::Components components);
 
 // The same walk one component at a time, without the kernel's beneath-resolution. The fallback
 // of open_beneath, callable on its own so that both roads are tested on every kernel.
-std::expected<UniqueFd, WalkFailure> open_beneath_stepwise(const OpenRoot& root,
-                                                           std::span<const std::string> components);
+std::expected<UniqueFd, WalkFailure> open_beneath_stepwise(
+    const OpenRoot& root, platform::RelPath::Components components);
 
 // One step of the walk: opens the directory `name` inside `dir` without following a link,
 // refusing anything that is not a directory of `mount` (the failure's index is 0).

@@ -77,15 +77,14 @@ std::string joined(const std::vector<std::string>& components) {
 }
 
 TEST_F(WalkTree, BothRoadsReachFoldersAndStopAtLinksAndMissingParts) {
-  using Walk =
-      std::expected<UniqueFd, WalkFailure> (*)(const OpenRoot&, std::span<const std::string>);
+  using Walk = std::expected<UniqueFd, WalkFailure> (*)(const OpenRoot&, RelPath::Components);
   const std::pair<const char*, Walk> roads[] = {{"one call", &open_beneath},
                                                 {"stepwise", &open_beneath_stepwise}};
   OpenRoot opened = root();
   for (const auto& [road, walk] : roads) {
     for (const WalkCase& c : walk_cases()) {
       SCOPED_TRACE(std::string(road) + " " + joined(c.components));
-      auto result = walk(opened, c.components);
+      auto result = walk(opened, RelPath(c.components).components());
       if (c.failure) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), *c.failure);
@@ -115,7 +114,7 @@ TEST_F(WalkTree, RootThatIsALinkToAFolderIsFollowed) {
   other.symlink("root-link", dir_.path());
   auto opened = open_root(link);
   ASSERT_TRUE(opened.has_value());
-  auto a = open_beneath(*opened, std::vector<std::string>{"a", "b"});
+  auto a = open_beneath(*opened, RelPath({"a", "b"}).components());
   EXPECT_TRUE(a.has_value());
 }
 
@@ -144,7 +143,7 @@ TEST_F(WalkTree, PathLongerThanTheKernelTakesInOneCallIsWalkedStepwise) {
   struct stat bottom {};
   ASSERT_EQ(::fstat(current, &bottom), 0);
   ::close(current);
-  auto walked = open_beneath(opened, components);
+  auto walked = open_beneath(opened, RelPath(components).components());
   ASSERT_TRUE(walked.has_value());
   struct stat reached {};
   ASSERT_EQ(::fstat(walked->get(), &reached), 0);
@@ -163,10 +162,10 @@ TEST_F(WalkTree, MountPointsBelowTheRootStopTheWalkOnBothRoads) {
     OpenRoot opened = std::move(*open_root(dir_.path()));
     for (auto walk : {&open_beneath, &open_beneath_stepwise}) {
       for (const char* name : {"bind", "tmp"}) {
-        auto direct = walk(opened, std::vector<std::string>{name});
+        auto direct = walk(opened, RelPath({name}).components());
         checks.that(!direct && direct.error() == WalkFailure{Reason::Link, 0, 0},
                     std::string("mount point ") + name + " is a link");
-        auto below = walk(opened, std::vector<std::string>{name, "b"});
+        auto below = walk(opened, RelPath({name, "b"}).components());
         checks.that(!below && below.error() == WalkFailure{Reason::Link, 0, 0},
                     std::string("below mount point ") + name + " stops at it");
       }
@@ -176,7 +175,7 @@ TEST_F(WalkTree, MountPointsBelowTheRootStopTheWalkOnBothRoads) {
     checks.that(inner.has_value(), "mount point as root opens");
     if (inner) {
       ::mkdirat(inner->fd.get(), "sub", 0755);
-      checks.that(open_beneath(*inner, std::vector<std::string>{"sub"}).has_value(),
+      checks.that(open_beneath(*inner, RelPath({"sub"}).components()).has_value(),
                   "walk below a root that is a mount point");
     }
     return checks.verdict();

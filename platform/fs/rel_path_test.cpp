@@ -25,6 +25,33 @@ TEST(RelPath, TextJoinsTheComponents) {
   EXPECT_FALSE(built.is_root());
 }
 
+TEST(RelPath, ComponentsAreViewsOfTheJoinedText) {
+  RelPath path({"docs", "a/b", "c.txt"});
+  // A name holding "/" stays one name: the check refuses it, it never becomes two.
+  EXPECT_EQ(path.size(), 3u);
+  EXPECT_EQ(path.components(), (std::vector<std::string>{"docs", "a/b", "c.txt"}));
+  EXPECT_EQ(path.text(), "docs/a/b/c.txt");
+  EXPECT_EQ(path.components().first(2).text(), "docs/a/b");
+  EXPECT_EQ(path.components().first(0).text(), "");
+  EXPECT_EQ(RelPath(path.components().first(2)), RelPath({"docs", "a/b"}));
+  EXPECT_NE(RelPath({"docs", "a", "b"}), RelPath({"docs", "a/b"}));
+  path.pop_back();
+  EXPECT_EQ(path, RelPath({"docs", "a/b"}));
+  EXPECT_EQ(path.text(), "docs/a/b");
+  EXPECT_EQ(RelPath(path, "d"), RelPath({"docs", "a/b", "d"}));
+  path.pop_back();
+  path.pop_back();
+  EXPECT_TRUE(path.is_root());
+  EXPECT_EQ(path, RelPath{});
+  path.pop_back();  // the root stays the root
+  EXPECT_TRUE(path.is_root());
+  // Empty names keep their place, as a path built from outside input may hold them.
+  const RelPath empties({"", "x", ""});
+  EXPECT_EQ(empties.components(), (std::vector<std::string>{"", "x", ""}));
+  EXPECT_EQ(RelPath(RelPath{}, ""), RelPath({""}));
+  EXPECT_NE(RelPath({""}), RelPath{});
+}
+
 TEST(RelPath, OrdersComponentByComponent) {
   EXPECT_LT(RelPath{}, RelPath({"a"}));
   EXPECT_LT(RelPath({"a"}), RelPath({"a", "b"}));

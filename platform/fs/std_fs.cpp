@@ -55,8 +55,9 @@ FsMeta meta_of(const struct statx& st) {
 }
 
 RelPath parent_of(const RelPath& path) {
-  const auto& components = path.components();
-  return RelPath(std::vector<std::string>(components.begin(), components.end() - 1));
+  RelPath parent = path;
+  parent.pop_back();
+  return parent;
 }
 
 // An entry of the root reached for one operation: the open root, the open folder holding the
@@ -67,6 +68,8 @@ struct Located {
   UniqueFd parent;
   const RelPath* path = nullptr;
   std::string abs;
+  // The entry's name, where the *at calls want it ended by a NUL.
+  std::string last;
   // Not 0 when the folder holding the entry is missing: ENOENT, or ENOTDIR for a regular file
   // where a folder was needed. The descriptors are then not open.
   int missing_parent = 0;
@@ -74,7 +77,7 @@ struct Located {
   bool is_root() const { return path->is_root(); }
   int dir() const { return parent.valid() ? parent.get() : root.fd.get(); }
   // Empty for the root itself, which the *at calls then read through AT_EMPTY_PATH.
-  const char* name() const { return is_root() ? "" : path->components().back().c_str(); }
+  const char* name() const { return last.c_str(); }
 };
 
 // What stands at a located entry.
@@ -100,9 +103,7 @@ FsError walk_error(const std::string& root, const RelPath& path, const WalkFailu
                    std::string_view abs) {
   switch (failure.reason) {
     case WalkFailure::Reason::Link: {
-      const auto& components = path.components();
-      RelPath prefix(
-          std::vector<std::string>(components.begin(), components.begin() + failure.index + 1));
+      const RelPath prefix(path.components().first(failure.index + 1));
       return fs_error(FsMessage::LinkUnsupported, join_under(root, prefix));
     }
     case WalkFailure::Reason::Missing:
@@ -132,9 +133,9 @@ FsResult<Located> locate(const std::string& root, const std_fs::FsCalls& calls,
   if (path.is_root()) {
     return at;
   }
-  const auto& components = path.components();
-  auto parent = std_fs::open_beneath(
-      at.root, std::span<const std::string>(components.data(), components.size() - 1));
+  at.last = path.components().back();
+  const auto components = path.components();
+  auto parent = std_fs::open_beneath(at.root, components.first(components.size() - 1));
   if (!parent) {
     if (parent.error().reason == WalkFailure::Reason::Missing) {
       at.missing_parent = parent.error().err;
@@ -357,7 +358,7 @@ bool same_entry_other_case(const Located& from, const Status& from_status, const
       from_status.st.stx_dev_minor != to_status.st.stx_dev_minor) {
     return false;
   }
-  auto listed = std_fs::has_exact_name(to.dir(), to.path->components().back());
+  auto listed = std_fs::has_exact_name(to.dir(), to.last);
   return listed && !*listed;
 }
 
@@ -635,8 +636,8 @@ FsResult<void> StdFs::move_entry(const RelPath& from, const RelPath& to, bool fl
     return std::unexpected(to_status.error());
   }
   const bool is_dir = S_ISDIR(from_status.st.stx_mode);
-  const std::string& from_name = from.components().back();
-  const std::string& to_name = to.components().back();
+  const std::string& from_name = from_at.last;
+  const std::string& to_name = to_at.last;
   const auto& calls = *calls_;
   std::expected<std_fs::MoveResult, std_fs::MoveError> moved;
   if (!to_status->missing) {
@@ -713,9 +714,8 @@ FsResult<void> StdFs::delete_to_trash(const RelPath& path) {
       trash_fallback_dir_ ? trash_fallback_dir_ : local_copies_dir_;
   if (!no_recycle_bin_) {
     // The entry moves from the folder reached beneath the root: nothing is walked again.
-    auto trashed =
-        std_fs::move_to_trash(std_fs::system_trash_places(), *calls_,
-                              at.dir(), at.path->components().back(), status.st, at.abs, is_dir);
+    auto trashed = std_fs::move_to_trash(std_fs::system_trash_places(), *calls_, at.dir(), at.last,
+                                         status.st, at.abs, is_dir);
     if (trashed) {
       return {};
     }

@@ -360,9 +360,9 @@ struct DirWatcher::State {
     if (skipped_name(name) || !unicode::is_valid_utf8(name)) return;
     auto chain = chain_of(wd);
     if (!chain) return;
-    std::vector<std::string> components;
-    for (const std::string* folder : chain->names) components.push_back(*folder);
-    auto parent = std_fs::open_beneath(chain->root->open, components);
+    RelPath folder;
+    for (const std::string* name : chain->names) folder.push_back(*name);
+    auto parent = std_fs::open_beneath(chain->root->open, folder.components());
     if (!parent) return;
     const std::string child(name);
     Outcome out;

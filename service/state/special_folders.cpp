@@ -61,11 +61,11 @@ SpecialFolderPolicy::SpecialFolderPolicy(platform::NamePolicy inner,
 }
 
 std::optional<platform::NameIssue> SpecialFolderPolicy::check_path_length(
-    std::size_t base, std::span<const std::string> components) const {
-  if (!components.empty() && folders_->for_each(inner_, components.front())) {
+    std::size_t base, const platform::RelPath& path) const {
+  if (!path.is_root() && folders_->for_each(inner_, path.components().front())) {
     return platform::NameIssue::reserved_name();
   }
-  return inner_.check_path_length(base, components);
+  return inner_.check_path_length(base, path);
 }
 
 }  // namespace service

@@ -76,7 +76,7 @@ class SpecialFolderPolicy final : public platform::NameRules {
   // ReservedName for a path whose first component is a special folder, the folder itself
   // included; otherwise the inner policy's answer.
   std::optional<platform::NameIssue> check_path_length(
-      std::size_t base, std::span<const std::string> components) const override;
+      std::size_t base, const platform::RelPath& path) const override;
   std::string normalize_name(std::string_view name) const override {
     return inner_.normalize_name(name);
   }

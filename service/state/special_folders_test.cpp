@@ -16,7 +16,7 @@ namespace state_special_folders_test {
 using platform::NameIssue;
 using platform::NamePlatform;
 using platform::NamePolicy;
-using Path = std::vector<std::string>;
+using Path = platform::RelPath;
 
 constexpr NamePolicy kLinux(NamePlatform::Linux);
 constexpr NamePolicy kWindows(NamePlatform::Windows);

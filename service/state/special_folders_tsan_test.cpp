@@ -30,8 +30,8 @@ TEST(SpecialFoldersThreadsTest, ReadersSeeTheSteadyKeyWhileAWriterChangesTheOthe
     readers.emplace_back([&, r] {
       const SpecialFolderPolicy policy(
           NamePolicy(r == 0 ? NamePlatform::Windows : NamePlatform::Linux), folders);
-      const std::vector<std::string> inside{"Condivisi con me", "a.txt"};
-      const std::vector<std::string> other{"Backup Plesk", "a.txt"};
+      const platform::RelPath inside{"Condivisi con me", "a.txt"};
+      const platform::RelPath other{"Backup Plesk", "a.txt"};
       do {
         if (policy.check_path_length(0, inside) != platform::NameIssue::reserved_name()) ++misses;
         // Special or not, depending on the moment; it must only be asked safely.

@@ -75,7 +75,7 @@ TEST_P(OverBoth, HooksSeeEveryCallAroundIt) {
   std::vector<std::string> log;
   fs->set_before_hook([&](const FsCall& call) {
     log.push_back("before " + std::to_string(static_cast<int>(call.op)) +
-                  (call.to != nullptr ? " to " + call.to->components().back() : ""));
+                  (call.to != nullptr ? " to " + std::string(call.to->components().back()) : ""));
   });
   fs->set_after_hook([&](const FsCall& call, bool ok) {
     log.push_back("after " + std::to_string(static_cast<int>(call.op)) + (ok ? " ok" : " failed"));

@@ -345,7 +345,8 @@ FsResult<void> MemFs::create_new_file(const RelPath& path) {
   node->file_id = new_file_id();
   node->mtime_ns = tick();
   w.parent->mtime_ns = node->mtime_ns;
-  w.parent->children.emplace(w.last_key, Node::Child{path.components().back(), std::move(node)});
+  w.parent->children.emplace(w.last_key,
+                             Node::Child{std::string(path.components().back()), std::move(node)});
   return {};
 }
 
@@ -390,7 +391,8 @@ FsResult<void> MemFs::create_dir(const RelPath& path) {
   node->file_id = new_file_id();
   node->mtime_ns = tick();
   w.parent->mtime_ns = node->mtime_ns;
-  w.parent->children.emplace(w.last_key, Node::Child{path.components().back(), std::move(node)});
+  w.parent->children.emplace(w.last_key,
+                             Node::Child{std::string(path.components().back()), std::move(node)});
   return {};
 }
 
@@ -541,7 +543,7 @@ FsResult<std::string> MemFs::move_into_area(const std::string& area, const RelPa
   std::string folder_text = area;
   for (auto part = path.components().begin(); part + 1 != path.components().end(); ++part) {
     if (folder == moving) return std::unexpected(platform::os_error(EINVAL, abs(path)));
-    std::string candidate = *part;
+    std::string candidate(*part);
     for (std::uint64_t n = 2;; ++n) {
       const auto taken = folder->children.find(key(candidate));
       if (taken == folder->children.end() || taken->second.node->type == Node::Type::Dir) break;
@@ -554,7 +556,7 @@ FsResult<std::string> MemFs::move_into_area(const std::string& area, const RelPa
 
   // A free name: the name itself, else "{stem} (n){ext}" from 2 on. Anything there, a link
   // included, takes the name: nothing in the area is ever replaced.
-  const std::string& name = path.components().back();
+  const std::string name(path.components().back());
   std::string candidate = name;
   for (std::uint64_t n = 2; folder->children.contains(key(candidate)); ++n) {
     candidate = numbered(name, n);

@@ -38,7 +38,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 
 std::string last_name(const RelPath& path) {
-  return path.is_root() ? std::string() : path.components().back();
+  return path.is_root() ? std::string() : std::string(path.components().back());
 }
 
 bool writes_to_server(const PlanAction& action) {

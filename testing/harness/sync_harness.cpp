@@ -1092,7 +1092,7 @@ class Run {
     const auto& parts = path.components();
     if (parts.size() == 2 && parts[0] == engine::kStagingFolderName &&
         parts[1].starts_with("old-")) {
-      return parts[0] + "/old-*";
+      return std::string(parts[0]) + "/old-*";
     }
     return path.text();
   }
