@@ -430,10 +430,11 @@ class Engine {
   [[nodiscard]] db::DbResult<std::map<std::int64_t, db::RemoteRow>> finished_uploads(
       const std::vector<db::OpRow>& ops, PassContext& pass);
   db::DbResult<StageFlow> take_remote_changes(PassContext& pass);
-  // The base and remote tables into the pass's maps: each the rows the last pass left when no
-  // row of that table was written since, read from the store otherwise.
+  // The base and remote tables into the pass's maps: each the rows the last pass left, with the
+  // rows the store's writers noted since applied, when those were all of that table's writes;
+  // read from the store otherwise.
   db::DbResult<void> load_pass_rows(PassContext& pass);
-  // Keeps each of the pass's maps for the next pass when the pass wrote no row of its table.
+  // Keeps the pass's maps for the next pass.
   void keep_pass_rows(PassContext& pass);
   // The local paths of the online-only folders, kept out of the scan.
   db::DbResult<std::set<RelPath>> run_eviction(PassContext& pass, const protocol::NodeId& root_id);
@@ -600,12 +601,12 @@ class Engine {
   std::optional<std::string> root_web_url_;
   std::optional<CrossMoveBinding> cross_move_;
   PassSeams seams_;
-  // What `keep_pass_rows` left for the next pass.
-  // A table written since is not kept.
+  // What `keep_pass_rows` left for the next pass: the rows as the last pass read them, and
+  // the stamp of that reading, from which the store's journal noted the rows written since.
   struct KeptRows {
     db::RowsStamp stamp;
-    std::optional<db::BaseRows> base;
-    std::optional<db::RemoteRows> remote;
+    std::optional<db::BaseRows> base;  // none when the pass hid rows of it
+    db::RemoteRows remote;
   };
   std::optional<KeptRows> kept_rows_;
 };

@@ -184,8 +184,8 @@ struct PassContext {
   // Loaded after the remote intake and kept in step by the stages.
   db::RemoteRows remote_rows;
   db::BaseRows base_rows;
-  // The store's stamp when the two maps were filled. A pass that wrote no row leaves maps equal
-  // to the tables, which the next pass takes while the stamp has not moved.
+  // The store's stamp when the two maps were filled, from which the store's journal notes the
+  // rows written (engine/db/row_journal.h): the next pass takes the maps with those applied.
   std::optional<db::RowsStamp> rows_stamp;
   // Set when rows were left out of `base_rows` that the table still holds (those of online-only
   // folders): such a map is not handed on, since the next pass's eviction and a changed

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/db/node_columns.h"
+#include "engine/db/row_journal.h"
 #include "engine/db/table_support.h"
 
 namespace engine::db {
@@ -34,7 +35,8 @@ DbResult<BaseRows> load_base(StateDb& db) {
 }
 
 DbResult<void> upsert_base(StateDb& db, const BaseRow& row) {
-  return run_bound(
+  const std::uint64_t before = db.row_writes().base;
+  auto stored = run_bound(
       db.connection(),
       "INSERT INTO base(node_id,parent_id,name,local_name,kind,revision,sha256,status,\n"
       "                 read_only,file_id,size,mtime_ns)\n"
@@ -59,14 +61,18 @@ DbResult<void> upsert_base(StateDb& db, const BaseRow& row) {
             .bind_int64(11, stored_bits(row.size))
             .bind_int64(12, row.mtime_ns);
       });
+  if (stored) db.journal().base_stored(row, db.row_writes().base - before);
+  return stored;
 }
 
 DbResult<void> delete_base(StateDb& db, const protocol::NodeId& node_id) {
   Connection& connection = db.connection();
+  const std::uint64_t before = db.row_writes().base;
   if (auto base = run_with_text(connection, "DELETE FROM base WHERE node_id=?1", node_id.text());
       !base) {
     return base;
   }
+  db.journal().base_forgotten(node_id, db.row_writes().base - before);
   return run_with_text(connection, "DELETE FROM content WHERE node_id=?1", node_id.text());
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/db/meta_keys.h"
 #include "engine/db/node_columns.h"
+#include "engine/db/row_journal.h"
 #include "engine/db/table_support.h"
 
 namespace engine::db {
@@ -139,7 +140,10 @@ DbResult<RemoteRows> load_remote(StateDb& db) {
 }
 
 DbResult<void> upsert_remote(StateDb& db, const RemoteRow& row) {
-  return run_bound(db.connection(), kUpsertRemote, [&](Statement& s) { bind_row(s, row); });
+  const std::uint64_t before = db.row_writes().remote;
+  auto stored = run_bound(db.connection(), kUpsertRemote, [&](Statement& s) { bind_row(s, row); });
+  if (stored) db.journal().remote_stored(row, db.row_writes().remote - before);
+  return stored;
 }
 
 DbResult<void> replace_remote_listing(StateDb& db, std::span<const protocol::Entry> entries,
@@ -179,7 +183,12 @@ DbResult<void> apply_change_page(StateDb& db, std::span<const protocol::Change> 
         applied = run_again(**delete_subtree,
                             [&](Statement& s) { s.bind_text(1, change.node_id.text()); });
       } else if (change.entry) {
+        const std::uint64_t before = db.row_writes().remote;
         applied = run_again(**upsert, [&](Statement& s) { bind_entry(s, *change.entry); });
+        if (applied) {
+          db.journal().remote_stored(entry_to_remote_row(*change.entry),
+                                     db.row_writes().remote - before);
+        }
       }
       if (!applied) return applied;
     }

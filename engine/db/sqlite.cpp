@@ -545,6 +545,7 @@ void Transaction::roll_back_if_open() {
     return;
   }
   // Back to where the savepoint began, then off the stack; the group's earlier writes stay.
+  ++connection->savepoints_rolled_back_;
   (void)connection->execute("ROLLBACK TO part");
   (void)connection->execute("RELEASE part");
 }

@@ -239,6 +239,8 @@ class Connection {
   bool group_open() const { return group_open_; }
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // The savepoints rolled back to so far (SQLite's rollback hook sees only whole transactions).
+  std::uint64_t savepoints_rolled_back() const { return savepoints_rolled_back_; }
   const StatementCache& statement_cache() const { return *cache_; }
 
   sqlite3* handle() const { return db_; }
@@ -260,6 +262,7 @@ class Connection {
   std::optional<DbError> group_error_;
   // Transactions open inside the group as savepoints: the group commits only between them.
   int open_savepoints_ = 0;
+  std::uint64_t savepoints_rolled_back_ = 0;
 };
 
 // A transaction begun with "BEGIN DEFERRED", or, while the connection has a write group open, a

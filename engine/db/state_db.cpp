@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/db/meta_keys.h"
+#include "engine/db/row_journal.h"
 #include "platform/encoding/uuid.h"
 
 namespace engine::db {
@@ -105,6 +106,10 @@ void note_row_written(void* writes, int /*operation*/, const char* database, con
   }
 }
 
+// A transaction ended without its writes, by a ROLLBACK or by SQLite itself after a failure;
+// a savepoint rolled back to is counted by the connection.
+void note_rolled_back(void* writes) { ++static_cast<RowWrites*>(writes)->rollbacks; }
+
 // Reads the one integer of a query that always gives one row.
 DbResult<std::int64_t> single_int64(Statement& statement) {
   auto row = statement.step();
@@ -151,8 +156,17 @@ DbResult<StateDb> StateDb::open(const std::filesystem::path& path) {
   return store;
 }
 
+StateDb::StateDb(Connection connection)
+    : row_writes_(std::make_unique<RowWrites>()),
+      connection_(std::move(connection)),
+      journal_(std::make_unique<RowJournal>()) {}
+StateDb::StateDb(StateDb&&) noexcept = default;
+StateDb& StateDb::operator=(StateDb&&) noexcept = default;
+StateDb::~StateDb() = default;
+
 void StateDb::count_row_writes() {
   sqlite3_update_hook(connection_.handle(), note_row_written, row_writes_.get());
+  sqlite3_rollback_hook(connection_.handle(), note_rolled_back, row_writes_.get());
 }
 
 DbResult<RowsStamp> StateDb::rows_stamp() {
@@ -163,7 +177,8 @@ DbResult<RowsStamp> StateDb::rows_stamp() {
   // emptied, which costs a needless read at most.
   const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
   const RowWrites& seen = *row_writes_;
-  return RowsStamp{seen.base, seen.remote, total - seen.base - seen.remote - seen.other, *version};
+  return RowsStamp{seen.base, seen.remote, total - seen.base - seen.remote - seen.other, *version,
+                   seen.rollbacks + connection_.savepoints_rolled_back()};
 }
 
 DbResult<void> StateDb::bring_to_schema() {

@@ -32,6 +32,7 @@ struct RowsStamp {
   // Rows of any table that SQLite cleared wholesale, without a count per table.
   std::uint64_t cleared = 0;
   std::int64_t data_version = 0;  // moves when another connection commits
+  std::uint64_t rollbacks = 0;    // transactions and savepoints of this connection rolled back
 
   bool same_base(const RowsStamp& other) const {
     return base_writes == other.base_writes && same_elsewhere(other);
@@ -39,20 +40,25 @@ struct RowsStamp {
   bool same_remote(const RowsStamp& other) const {
     return remote_writes == other.remote_writes && same_elsewhere(other);
   }
-  friend bool operator==(const RowsStamp&, const RowsStamp&) = default;
-
- private:
+  // Every row written in between, if any, was counted by this connection's tables' counts and
+  // stayed written: nothing cleared wholesale, committed by another connection or rolled back.
   bool same_elsewhere(const RowsStamp& other) const {
-    return cleared == other.cleared && data_version == other.data_version;
+    return cleared == other.cleared && data_version == other.data_version &&
+           rollbacks == other.rollbacks;
   }
+  friend bool operator==(const RowsStamp&, const RowsStamp&) = default;
 };
 
-// The rows the connection's update hook saw written, by table.
+// The rows the connection's update hook saw written, by table, and the transactions its
+// rollback hook saw rolled back.
 struct RowWrites {
   std::uint64_t base = 0;
   std::uint64_t remote = 0;
   std::uint64_t other = 0;
+  std::uint64_t rollbacks = 0;
 };
+
+class RowJournal;
 
 // Owned by the thread that runs its engine; the connection has no mutex of its own.
 class StateDb {
@@ -61,6 +67,9 @@ class StateDb {
   // missing columns and the version check run in one transaction: an interrupted open is redone
   // whole by the next, and a store of another version is refused without being changed.
   static DbResult<StateDb> open(const std::filesystem::path& path);
+  StateDb(StateDb&&) noexcept;
+  StateDb& operator=(StateDb&&) noexcept;
+  ~StateDb();
 
   // Adds `column` with `declaration` to `table` unless the table has it; true when it was added.
   DbResult<bool> add_column_if_missing(SqlLiteral table, SqlLiteral column, SqlLiteral declaration);
@@ -75,12 +84,15 @@ class StateDb {
   DbResult<std::string> new_uuid();
 
   [[nodiscard]] DbResult<RowsStamp> rows_stamp();
+  // The rows of base and remote counted so far, for a writer to tell how many it wrote.
+  const RowWrites& row_writes() const { return *row_writes_; }
+  // What the tables' writers note of the rows they store (engine/db/row_journal.h).
+  RowJournal& journal() { return *journal_; }
 
   Connection& connection() { return connection_; }
 
  private:
-  explicit StateDb(Connection connection)
-      : row_writes_(std::make_unique<RowWrites>()), connection_(std::move(connection)) {}
+  explicit StateDb(Connection connection);
   DbResult<void> bring_to_schema();
   // Counts every row inserted, updated or deleted in the base and remote tables, whatever
   // statement did it, without a trigger: a trigger would run a program for every row and stop
@@ -91,6 +103,7 @@ class StateDb {
   // store moves; declared first, so it outlives the connection.
   std::unique_ptr<RowWrites> row_writes_;
   Connection connection_;
+  std::unique_ptr<RowJournal> journal_;
 };
 
 }  // namespace engine::db

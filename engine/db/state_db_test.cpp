@@ -624,6 +624,8 @@ TEST(StateDbRowsStamp, MovesForTheTableARowIsWrittenToAndWithNothingElse) {
       {"held row written", "INSERT INTO held(path,reason) VALUES('h.txt','forbidden')", false,
        false},
       {"no row matched", "UPDATE base SET name='x' WHERE node_id='absent'", false, false},
+      // Its rows were counted as written and are gone again.
+      {"write rolled back", "BEGIN; UPDATE base SET name='r'; ROLLBACK", true, true},
       {"rows only read", "SELECT count(*) FROM base", false, false},
   };
   ScratchDir dir;

@@ -22,6 +22,7 @@
 #include "engine/db/meta_keys.h"
 #include "engine/db/placement_table.h"
 #include "engine/db/remote_table.h"
+#include "engine/db/row_journal.h"
 #include "engine/engine.h"
 #include "engine/local_scan.h"
 #include "engine/node_tree.h"
@@ -362,9 +363,15 @@ db::DbResult<void> Engine::load_pass_rows(PassContext& pass) {
   auto stamp = db_.rows_stamp();
   if (!stamp) return std::unexpected(std::move(stamp.error()));
   std::optional<KeptRows> kept = std::exchange(kept_rows_, std::nullopt);
-  // Each table is read again only when a row of it was written since it was kept, and its
-  // kept rows are dropped first: not two copies of a table at once.
-  if (kept && kept->base && kept->stamp.same_base(*stamp)) {
+  // The kept rows of a table hold, with the rows the store's writers noted since applied to
+  // them, when those account for every row of it written since: the engine's own writes (a
+  // change page, an upload's rows) are not read back. Otherwise the table is read again, its
+  // kept rows dropped first: not two copies of a table at once.
+  db::RowJournal& journal = db_.journal();
+  const bool only_noted = kept && kept->stamp.same_elsewhere(*stamp);
+  if (only_noted && kept->base &&
+      stamp->base_writes - kept->stamp.base_writes == journal.base_writes()) {
+    journal.apply_to(*kept->base);
     pass.base_rows = std::move(*kept->base);
   } else {
     if (kept) kept->base.reset();
@@ -372,30 +379,29 @@ db::DbResult<void> Engine::load_pass_rows(PassContext& pass) {
     if (!base) return std::unexpected(std::move(base.error()));
     pass.base_rows = std::move(*base);
   }
-  if (kept && kept->remote && kept->stamp.same_remote(*stamp)) {
-    pass.remote_rows = std::move(*kept->remote);
+  if (only_noted && stamp->remote_writes - kept->stamp.remote_writes == journal.remote_writes()) {
+    journal.apply_to(kept->remote);
+    pass.remote_rows = std::move(kept->remote);
   } else {
-    if (kept) kept->remote.reset();
+    if (kept) kept->remote = db::RemoteRows();
     auto remote = db::load_remote(db_);
     if (!remote) return std::unexpected(std::move(remote.error()));
     pass.remote_rows = std::move(*remote);
   }
+  journal.start();
   pass.rows_stamp = *stamp;
   return {};
 }
 
 void Engine::keep_pass_rows(PassContext& pass) {
-  // Every stage that changes a map writes the same change to the store first, so a table whose
-  // stamp has not moved still equals its map.
+  // The maps as read, and as the stages changed them: every stage that changes a map writes
+  // the same change to the store first, which the journal noted (or, unnoted, has the next
+  // pass read the table again); noted changes applied again to a map that has them already
+  // change nothing. A base map with rows left out is not the table's and is not kept.
   if (!pass.rows_stamp) return;
-  auto now = db_.rows_stamp();
-  if (!now) return;
-  KeptRows kept{*now, std::nullopt, std::nullopt};
-  if (now->same_base(*pass.rows_stamp) && !pass.base_rows_trimmed) {
-    kept.base = std::move(pass.base_rows);
-  }
-  if (now->same_remote(*pass.rows_stamp)) kept.remote = std::move(pass.remote_rows);
-  if (kept.base || kept.remote) kept_rows_.emplace(std::move(kept));
+  std::optional<db::BaseRows> base;
+  if (!pass.base_rows_trimmed) base = std::move(pass.base_rows);
+  kept_rows_.emplace(KeptRows{*pass.rows_stamp, std::move(base), std::move(pass.remote_rows)});
 }
 
 db::DbResult<StageFlow> Engine::take_remote_changes(PassContext& pass) {

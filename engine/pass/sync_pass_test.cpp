@@ -16,12 +16,14 @@
 #include "engine/db/placement_table.h"
 #include "engine/db/queue_table.h"
 #include "engine/db/remote_table.h"
+#include "engine/db/row_journal.h"
 #include "engine/engine.h"
 #include "engine/local_scan.h"
 #include "engine/plan/local_pairing.h"
+#include "engine/plan/plan_context.h"
+#include "testing/expected_matchers.h"
 #include "testing/harness/download_world.h"
 #include "testing/harness/engine_fixture.h"
-#include "testing/expected_matchers.h"
 #include "testing/scripted_planner.h"
 
 namespace engine {
@@ -496,8 +498,9 @@ db::RemoteRow remote_row(std::string_view node, std::string_view name) {
   return row;
 }
 
-// Passes that write no row may hand their rows on to the next; whatever changes the tables in
-// between, through the engine's own store or another connection, must reach the next plan.
+// A pass hands its rows on to the next, which applies the rows the store's writers noted since;
+// whatever else changes the tables in between (another connection, a statement no writer
+// notes, a write rolled back, more writes than are noted) must reach the next plan too.
 TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
   PassWorld w;
   db::StateDb& db = w.f.db();
@@ -507,6 +510,24 @@ TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
   ASSERT_THAT(db::upsert_remote(db, remote_row("6", "b.txt")), IsOk());
   auto other = db::Connection::open(w.f.db_path(), db::Connection::kStoreFlags);
   ASSERT_TRUE(other.has_value());
+  const std::string cursor = value_or_fail(db.get_meta(db::meta_key::kCursor)).value_or("");
+  const auto page = [&](protocol::Change change) {
+    ASSERT_THAT(db::apply_change_page(db, std::vector<protocol::Change>{std::move(change)}, cursor),
+                IsOk());
+  };
+  const auto renamed_entry = [](std::string_view name) {
+    protocol::Change change;
+    change.kind = protocol::ChangeKind::Upsert;
+    change.node_id = NodeId("6");
+    protocol::Entry entry;
+    entry.id = NodeId("6");
+    entry.parent_id = NodeId("0");
+    entry.name = std::string(name);
+    entry.revision = protocol::Revision("8");
+    entry.downloadable = true;
+    change.entry = std::move(entry);
+    return change;
+  };
 
   struct Step {
     std::string what;
@@ -530,6 +551,48 @@ TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
              other->execute_batch("UPDATE remote SET revision='7' WHERE node_id='6'").has_value());
        },
        1, 3},
+      {"both tables written",
+       [&] {
+         ASSERT_THAT(db::upsert_base(db, base_row("5", "f.txt")), IsOk());
+         ASSERT_THAT(db::upsert_remote(db, remote_row("5", "f.txt")), IsOk());
+       },
+       1, 3},
+      {"a change page", [&] { page(renamed_entry("g.txt")); }, 1, 3},
+      {"a write rolled back",
+       [&] {
+         auto transaction = db::Transaction::begin(db.connection());
+         ASSERT_TRUE(transaction.has_value());
+         ASSERT_THAT(db::upsert_base(db, base_row("5", "lost.txt")), IsOk());
+       },
+       1, 3},
+      {"a savepoint rolled back inside a group",
+       [&] {
+         ASSERT_THAT(db.connection().begin_group(), IsOk());
+         {
+           auto part = db::Transaction::begin(db.connection());
+           ASSERT_TRUE(part.has_value());
+           ASSERT_THAT(db::upsert_remote(db, remote_row("6", "lost.txt")), IsOk());
+         }
+         ASSERT_THAT(db.connection().end_group(), IsOk());
+       },
+       1, 3},
+      {"more rows written than the store notes",
+       [&] {
+         ASSERT_THAT(db.connection().begin_group(), IsOk());  // one commit for them all
+         for (std::size_t i = 0; i <= db::RowJournal::kMaxChanges; ++i) {
+           ASSERT_THAT(db::upsert_base(db, base_row("5", "n" + std::to_string(i))), IsOk());
+         }
+         ASSERT_THAT(db.connection().end_group(), IsOk());
+       },
+       1, 3},
+      {"a node deleted by a change page",
+       [&] {
+         protocol::Change change;
+         change.kind = protocol::ChangeKind::Delete;
+         change.node_id = NodeId("6");
+         page(std::move(change));
+       },
+       1, 2},
       {"remote table emptied",
        [&] { ASSERT_TRUE(db.connection().execute("DELETE FROM remote").has_value()); }, 1, 0},
       {"base row removed", [&] { ASSERT_THAT(db::delete_base(db, NodeId("5")), IsOk()); }, 0, 0},
@@ -544,11 +607,36 @@ TEST(SyncPass, EveryPlanSeesTheRowsTheStoreHoldsAtItsPass) {
     EXPECT_EQ(seen.remote.size(), step.remote) << step.what;
   }
   const auto& plans = w.planner.seen();
-  ASSERT_EQ(plans.size(), 10u);
+  ASSERT_EQ(plans.size(), 16u);
   EXPECT_EQ(plans[4].base.at(NodeId("5")).name, "c.txt");
   EXPECT_EQ(plans[5].remote.at(NodeId("6")).name, "d.txt");
   EXPECT_EQ(plans[6].base.at(NodeId("5")).name, "e.txt");
   EXPECT_EQ(plans[7].remote.at(NodeId("6")).revision, protocol::Revision("7"));
+  EXPECT_EQ(plans[9].remote.at(NodeId("6")).name, "g.txt");
+  EXPECT_EQ(plans[10].base.at(NodeId("5")).name, "f.txt");
+  EXPECT_EQ(plans[11].remote.at(NodeId("6")).name, "g.txt");
+  EXPECT_EQ(plans[12].base.at(NodeId("5")).name, "n" + std::to_string(db::RowJournal::kMaxChanges));
+}
+
+// The pass after one that uploaded a file (its answer and the change page that follows write
+// rows of both tables) plans with the rows the store holds.
+TEST(SyncPass, APassAfterAnUploadPlansWithTheRowsTheStoreHolds) {
+  EngineFixture f;
+  f.open_or_fail();
+  std::vector<std::pair<db::BaseRows, db::RemoteRows>> seen;
+  Peer::seams(f.engine()).planner = [&](const plan::PlanInputs& in) {
+    seen.emplace_back(in.base, in.remote);
+    return plan::build_plan(in);
+  };
+  value_or_fail(f.engine().sync_pass());  // the first listing
+  f.mem_fs().add_file(RelPath{"a.txt"}, "contenuto");
+  EXPECT_EQ(value_or_fail(f.engine().sync_pass()).done, 1u);
+  EXPECT_EQ(value_or_fail(f.engine().sync_pass()).planned, 0u);
+  ASSERT_EQ(seen.size(), 3u);
+  const auto& [base, remote] = seen.back();
+  EXPECT_EQ(base, value_or_fail(db::load_base(f.db())));
+  EXPECT_EQ(remote, value_or_fail(db::load_remote(f.db())));
+  EXPECT_EQ(base.size(), 1u);
 }
 
 struct CycleCase {
