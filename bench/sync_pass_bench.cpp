@@ -5,7 +5,9 @@
 // ("plan_ms", "plan_cpu_ms") so that "rest_ratio" shows what the pass costs around it. A second
 // case makes every pass follow a base row written, so that it reads that table again, as a pass
 // after a download does; a third follows a pass that synced a change (a new file uploaded),
-// which rewrites rows of both tables; a fourth times the reading of both tables alone.
+// which rewrites rows of both tables; a fourth is the first pass of an engine opened again over
+// the store and tree it left, as after a restart; a fifth times the reading of both tables
+// alone.
 //
 // Every case runs on the flat tree (100 folders of 999 files) and on deep ones of distinct
 // names (folders of 30 entries, two of them folders; 12 levels deep at 100,000 nodes). Node ids
@@ -86,6 +88,11 @@ class SyncedMember {
     // the one measured.
     auto first = f.engine().sync_pass();
     require(first.has_value() && !first->halted);
+    time_the_planner();
+  }
+
+  // The planner's own time and heap, counted from inside the pass.
+  void time_the_planner() {
     engine::EngineTestPeer::seams(f.engine()).planner = [this](const engine::plan::PlanInputs& in) {
       // The planner's own peak counts from what is in use when it starts; the pass's peak so
       // far is put back afterwards, so that the pass's figure still covers the whole pass.
@@ -274,6 +281,16 @@ void BM_SyncPassAfterRowWrittenRatio(benchmark::State& state) {
   });
 }
 
+// The first pass of an engine opened again over the store and the tree it left, as after a
+// restart of the program: nothing is kept from an earlier pass.
+void BM_FirstPassAfterRestartRatio(benchmark::State& state) {
+  SyncedMember& member = synced_member(state);
+  time_quiet_passes(state, [&] {
+    member.f.reopen();
+    member.time_the_planner();
+  });
+}
+
 // A pass after one that synced a change: a new file in the root, uploaded by an untimed pass,
 // whose answer and change page rewrite rows of both tables. The timed pass finds nothing to do.
 void BM_SyncPassAfterSyncedChangeRatio(benchmark::State& state) {
@@ -330,6 +347,7 @@ const bool registered = [] {
          {std::pair{"BM_SyncPassOverheadRatio", &BM_SyncPassOverheadRatio},
           std::pair{"BM_SyncPassAfterRowWrittenRatio", &BM_SyncPassAfterRowWrittenRatio},
           std::pair{"BM_SyncPassAfterSyncedChangeRatio", &BM_SyncPassAfterSyncedChangeRatio},
+          std::pair{"BM_FirstPassAfterRestartRatio", &BM_FirstPassAfterRestartRatio},
           std::pair{"BM_RowLoadRatio", &BM_RowLoadRatio}}) {
       benchmark::RegisterBenchmark(name, body)
           ->ArgName("deep_nodes")
