@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "engine/saturating.h"
+#include "platform/clock.h"
 #include "service/fleet/fleet_context.h"
 #include "service/fleet/member_status.h"
 #include "service/fleet/members.h"
@@ -98,19 +101,21 @@ void resolve_mass_change(MemberTable& members, ServiceShared& shared,
   if (engine != nullptr) (void)engine->resolve_mass_change(route.change_id, command.accept);
 }
 
-void end_first_choice(FleetContext& fleet) {
-  fleet.flags.first_choice = false;
-  fleet.members.personal.set_first_choice_hold(false);
-  if (fleet.first_choice_marker) {
+void end_first_choice(MemberTable& members, FleetFlags& flags,
+                      const std::optional<std::string>& marker, ServiceShared& shared,
+                      const EventCallback& events) {
+  flags.first_choice = false;
+  members.personal.set_first_choice_hold(false);
+  if (marker) {
     // Ignored: a marker left behind only asks for the choice once more after a restart.
     std::error_code ignored;
-    std::filesystem::remove(*fleet.first_choice_marker, ignored);
+    std::filesystem::remove(*marker, ignored);
   }
-  fleet.shared->with([](SharedState& s) { s.first_choice = false; });
+  shared.with([](SharedState& s) { s.first_choice = false; });
   log_info("prima scelta delle cartelle fatta: la sincronizzazione parte");
   // Reported even when the members' state stays: the tray and the windows said "choose" beside
   // it, and must now say the state again.
-  announce_member_status(*fleet.shared, fleet.events);
+  announce_member_status(shared, events);
 }
 
 void set_selection(FleetContext& fleet, const Command::SetSelection& command) {
@@ -125,12 +130,15 @@ void set_selection(FleetContext& fleet, const Command::SetSelection& command) {
     if (fleet.roots.layout.is_undecided(id) || differs)
       apply_workspace_selection(fleet, id, selected);
   }
-  if (fleet.flags.first_choice) end_first_choice(fleet);
+  if (fleet.flags.first_choice) {
+    end_first_choice(fleet.members, fleet.flags, fleet.first_choice_marker, *fleet.shared,
+                     fleet.events);
+  }
   publish_selection(fleet);
 }
 
-void legal_page_opened(FleetContext& fleet, LoopState& loop, const FleetTimings& timings) {
-  const std::uint64_t now = fleet.environment.loop_clock->now_ms();
+void legal_page_opened(platform::Clock& clock, LoopState& loop, const FleetTimings& timings) {
+  const std::uint64_t now = clock.now_ms();
   loop.legal_fast_until = engine::saturating_add(now, timings.legal_fast_window_ms);
   if (loop.legal_recheck_at) {
     loop.legal_recheck_at = std::min(*loop.legal_recheck_at,
@@ -207,7 +215,7 @@ void apply_command(FleetContext& fleet, LoopState& loop, const LoopInputs& input
     plesk_sync::answer_choice(fleet.members, fleet.server, fleet.roots, fleet.flags, fleet.opener(),
                               choice->keep);
   } else if (command.is<Command::LegalPageOpened>()) {
-    legal_page_opened(fleet, loop, inputs.timings);
+    legal_page_opened(*fleet.environment.loop_clock, loop, inputs.timings);
   } else if (const auto* protection = command.get_if<Command::SetProtection>()) {
     set_protection(fleet, protection->protection);
   } else if (const auto* guard = command.get_if<Command::ResolveUploadGuard>()) {
