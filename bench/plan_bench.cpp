@@ -392,11 +392,13 @@ void BM_PlanDeepTreeWithFolderMoves(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanDeepTreeWithFolderMoves)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
-// `count` files made at the same names in one folder on both sides with different contents:
+// `count` files made at the same names in one folder on both sides with different contents,
+// of other sizes or (`same_size`) of the same sizes, which only reading the files tells apart:
 // each local one becomes a conflict copy.
-void BM_PlanConflictCopiesInOneFolder(benchmark::State& state) {
-  static std::vector<std::unique_ptr<Tree>> store;
-  scaling(state, two_sizes(store, 2'500, [](std::size_t count) {
+void conflict_copies_in_one_folder(benchmark::State& state, bool same_size) {
+  static std::map<bool, std::vector<std::unique_ptr<Tree>>> stores;
+  std::vector<std::unique_ptr<Tree>>& store = stores[same_size];
+  scaling(state, two_sizes(store, 2'500, [same_size](std::size_t count) {
             auto tree = synced_tree([&](const std::string& root) {
               const std::string clash = root + "/clash";
               if (::mkdir(clash.c_str(), 0755) != 0) std::abort();
@@ -409,12 +411,23 @@ void BM_PlanConflictCopiesInOneFolder(benchmark::State& state) {
               tree->base.erase(id);
               engine::db::RemoteRow& remote = tree->remote.at(id);
               remote.sha256 = protocol::Sha256Hasher::digest_hex("the server's " + remote.name);
-              remote.size += 13;
+              if (!same_size) remote.size += 13;
             }
             return tree;
           }));
 }
+
+void BM_PlanConflictCopiesInOneFolder(benchmark::State& state) {
+  conflict_copies_in_one_folder(state, false);
+}
 BENCHMARK(BM_PlanConflictCopiesInOneFolder)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
+
+void BM_PlanSameSizeConflictCopiesInOneFolder(benchmark::State& state) {
+  conflict_copies_in_one_folder(state, true);
+}
+BENCHMARK(BM_PlanSameSizeConflictCopiesInOneFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(kMinSeconds);
 
 }  // namespace
 

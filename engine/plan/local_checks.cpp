@@ -31,7 +31,8 @@ void read_ahead_in_folder(PlanContext& c, std::size_t next, std::uint32_t folder
   for (; next < entries.size() && c.folder_of[next] == folder && batch.size() < room; ++next) {
     const LocalEntry& entry = entries[next];
     if (entry.meta.kind != platform::FsEntryKind::File || c.matched[next] ||
-        entry.meta.size >= ListedFileHasher::kReadAheadBytes || c.digests.contains(next)) {
+        entry.meta.size >= ListedFileHasher::kReadAheadBytes || c.digests.contains(next) ||
+        (next < c.content_not_needed.size() && c.content_not_needed[next])) {
       continue;
     }
     batch.push_back(listed(c, next));
@@ -93,6 +94,16 @@ void read_ahead_first_new_files(PlanContext& c) {
     read_ahead_in_folder(c, i, c.folder_of[i]);
     return;
   }
+}
+
+bool any_remote_without_base(const PlanContext& c) {
+  for (std::size_t k = 0; k < c.rows.size(); ++k) {
+    if (c.rows.remote(k) != nullptr && c.rows.base(k) == nullptr &&
+        c.rows.id(k) != c.inputs.root_id) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool moved_from_base(const PlanContext& c, const db::BaseRow& base, std::size_t position) {

@@ -23,9 +23,13 @@ inline constexpr std::string_view kReadOnlyHeldReason = "read_only";
 LocalDigest local_digest(PlanContext& c, std::size_t position, const db::BaseRow* base);
 
 // Starts reading ahead at the first local file without a node, the first new file the pass
-// asks for, so that the workers read while the plan places the nodes and decides those with a
-// base row. Called once the entries are paired with their nodes.
+// asks for, so that the workers read while the plan goes on. Called once the entries are
+// paired with their nodes and the files that need no read are known: at once where every
+// remote node but the root has a base row (no new file meets a new server file), else once
+// the new server nodes' paths are known.
 void read_ahead_first_new_files(PlanContext& c);
+// Whether a node other than the root has a remote row and no base row.
+bool any_remote_without_base(const PlanContext& c);
 
 // Whether the entry's name differs from the base local name, or its folder's node is known
 // and is not the base parent.

@@ -64,6 +64,48 @@ TEST(LocalDigest, NewFilesReadAheadArePlannedAsFilesReadOneByOne) {
   EXPECT_GT(serial.actions.size(), 300u);
 }
 
+// A new file that meets a new server file of another size is a conflict copy whatever it
+// holds: it is read neither when the plan comes to it nor ahead of that; one of the same size
+// is read to tell.
+TEST(LocalDigest, ANewFileMeetingANewServerFileOfAnotherSizeIsNotRead) {
+  struct Case {
+    std::string what;
+    std::string server_prefix;  // the local files hold "content <number>"
+    bool copies;
+    bool read;
+  };
+  const Case cases[] = {
+      {"the same content", "content ", false, true},
+      {"the same size, another content", "CONTENT ", true, true},
+      {"another size", "the server's ", true, false},
+  };
+  constexpr int kFiles = 40;
+  for (const bool parallel : {false, true}) {
+    for (const Case& k : cases) {
+      const std::string what = k.what + (parallel ? ", read ahead" : ", one by one");
+      PlanWorld w(platform::NamePlatform::Linux, MemFs::Options{.parallel_reads = parallel});
+      w.synced_folder("d", "0", "Docs");
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string number = std::to_string(1000 + i);
+        const std::string name = "both " + number + ".txt";
+        w.local_file("Docs/" + name, "content " + number);
+        w.remote_file("r" + number, "d", name, k.server_prefix + number);
+      }
+      const std::uint64_t before = w.fs().calls(FsOp::ReadAt);
+      const Plan plan = w.plan();
+      EXPECT_EQ(w.fs().calls(FsOp::ReadAt) > before, k.read) << what;
+      std::size_t copies = 0;
+      std::size_t recorded = 0;
+      for (const PlanAction& action : plan.actions) {
+        copies += action.is<PlanAction::ConflictCopy>() ? 1 : 0;
+        recorded += action.is<PlanAction::UpdateBase>() ? 1 : 0;
+      }
+      EXPECT_EQ(copies, k.copies ? kFiles : 0u) << what;
+      EXPECT_EQ(recorded, k.copies ? 0u : kFiles) << what;
+    }
+  }
+}
+
 TEST(LocalDigest, TheBaseDigestWithoutAReadElseOneReadPerPlan) {
   const std::string stale(64, 'f');  // a base digest the content does not have: seen only unread
   struct Case {

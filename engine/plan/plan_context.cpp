@@ -226,7 +226,8 @@ PlanContext make_context(const PlanInputs& inputs) {
   for (std::size_t i = 0; i < c.matched.size(); ++i) {
     if (c.matched[i]) c.local_by_node.assign_at(numbers[i], i);
   }
-  read_ahead_first_new_files(c);
+  c.new_remote_nodes = any_remote_without_base(c);
+  if (!c.new_remote_nodes) read_ahead_first_new_files(c);
   // One folder cannot hold two names of the same bytes, and an all-ASCII name is its own
   // form: two unpaired entries share a form only where one of them has a name beyond ASCII
   // (whose form may be an ASCII name, as the Kelvin sign's is "K"). Without one, no list is

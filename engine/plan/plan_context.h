@@ -149,6 +149,12 @@ struct PlanContext {
   // batch being handed on, kept to spare an allocation each time.
   std::size_t read_ahead_from = 0;
   std::vector<ListedFileHasher::Listed> read_ahead_batch;
+  // By scan position, the new files whose decision needs no read (a conflict copy whatever they
+  // hold): the read-ahead passes them by. Empty while there is none.
+  std::vector<bool> content_not_needed;
+  // Whether a node other than the root is on the server and has no base row: then the
+  // read-ahead waits until the files such nodes spare a read are marked.
+  bool new_remote_nodes = false;
   // By remote folder, once asked about.
   std::unordered_map<NodeId, RemoteChildNames> child_names;
   // Decisions being computed, nested inside one another.

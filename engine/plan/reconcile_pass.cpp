@@ -240,6 +240,28 @@ void index_remote_positions(PlanContext& c, PassState& s) {
   }
 }
 
+// Whether a new local file meeting a new remote file is a conflict copy whatever it holds: two
+// contents of different sizes differ, and the copy reads the file itself when it is made.
+bool differs_by_size(const LocalEntry& entry, const db::RemoteRow& row) {
+  return !is_dir(entry) && !is_remote_folder(row) && entry.meta.size != row.size;
+}
+
+// Marks the new local files that meet a new remote file of another size, where the plan will
+// pair them, so that neither the read-ahead nor the plan reads them.
+void mark_contents_not_needed(PlanContext& c, const PassState& s) {
+  const std::vector<LocalEntry>& entries = c.inputs.local.entries();
+  for (const NewRemote& n : s.new_remote) {
+    if (!n.path) continue;
+    std::optional<std::size_t> there = c.inputs.local.position_by_key(*n.key);
+    if (!there) there = c.loose.position(*n.loose);
+    if (!there || c.matched[*there] || !differs_by_size(entries[*there], *c.rows.remote(n.row))) {
+      continue;
+    }
+    if (c.content_not_needed.empty()) c.content_not_needed.assign(entries.size(), false);
+    c.content_not_needed[*there] = true;
+  }
+}
+
 // A new local entry found at a new remote node's path.
 NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, std::size_t k) {
   const LocalEntry& entry = c.inputs.local.entries()[i];
@@ -249,6 +271,7 @@ NodeOutcome pair_with_new_remote(PlanContext& c, std::size_t i, std::size_t k) {
     return is_dir(entry) ? update_base(node, i, std::nullopt) : conflict_copy(entry.path, false);
   }
   if (is_dir(entry)) return conflict_copy(entry.path, true);
+  if (differs_by_size(entry, row)) return conflict_copy(entry.path, false);
   const LocalDigest digest = local_digest(c, i, nullptr);
   const protocol::DigestText* known = known_digest(digest);
   if (known == nullptr) return NodeOutcome::Deferred{};
@@ -386,6 +409,10 @@ void reconcile_pass(PlanContext& c) {
 
   PassState s;
   index_new_remote(c, s);
+  if (c.new_remote_nodes) {
+    mark_contents_not_needed(c, s);
+    read_ahead_first_new_files(c);
+  }
   claim_by_file_identity(c);
   for (const NewRemote& n : s.new_remote) {
     if (c.claims.contains(c.rows.id(n.row))) continue;
