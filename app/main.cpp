@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   const app::app_context::AppContext context = context_or_exit();
 
   // This thread owns the default main context for the process's life: the window's toolkit is
-  // touched here only, and the window tells this thread by it.
+  // touched here only, and the window, made here, checks that its main-thread methods are too.
   g_main_context_acquire(g_main_context_default());
   if (!gtk_init_check(nullptr, nullptr)) start_failed("no display can be opened");
 

@@ -68,6 +68,8 @@ struct GtkShell::PageWindow {
 
 namespace {
 
+constexpr std::string_view kMainThreadOnly = "the window's toolkit is used on its main thread only";
+
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) member = jsc_value_object_get_property(object, name);
   if (member == nullptr || !jsc_value_is_string(member)) return std::nullopt;
@@ -338,17 +340,27 @@ GtkShell::GtkShell(const app_context::AppContext& context, AppFolders folders, S
       seams_(std::move(seams)),
       application_(application),
       queue_(std::make_shared<MainLoopQueue>(g_main_context_default())) {
+  // GTK and WebKit belong to the thread that owns the default main context: the program's main
+  // thread, which claims it at start, or a test's. The thread that makes the shell is the
+  // one its main-thread methods then admit.
+  CHECK(g_main_context_is_owner(g_main_context_default()),
+        "the window is made on the thread that owns the default main context");
 }
 
-GtkShell::~GtkShell() { detach(); }
+GtkShell::~GtkShell() {
+  if (!detached_) detach();
+}
 
 void GtkShell::attach(Handlers handlers) {
+  main_thread_.check(kMainThreadOnly);
   handlers_ = std::move(handlers);
   std::lock_guard lock(tray_mutex_);
   tray_view_ = handlers_.tray_view;
 }
 
 void GtkShell::detach() {
+  main_thread_.check(kMainThreadOnly);
+  detached_ = true;
   queue_->close();
   tray_created_ = false;
   tray_registered_ = false;
@@ -373,6 +385,7 @@ void GtkShell::detach() {
 }
 
 WebKitWebContext* GtkShell::web_context() {
+  main_thread_.check(kMainThreadOnly);
   if (web_context_) return web_context_.get();
   g_autoptr(WebKitWebsiteDataManager) data = nullptr;
   const auto& local = folders_.local_data_dir();
@@ -405,6 +418,7 @@ WebKitWebContext* GtkShell::web_context() {
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowLayout& layout) {
+  main_thread_.check(kMainThreadOnly);
   if (windows_.contains(layout.label))
     return std::unexpected("a window " + layout.label + " exists");
   CHECK(context_.assets != nullptr, "the context carries no page");
@@ -492,26 +506,31 @@ std::expected<void, std::string> GtkShell::create_window(const WindowLayout& lay
 }
 
 GtkWindow* GtkShell::window(std::string_view label) const {
+  main_thread_.check(kMainThreadOnly);
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->window;
 }
 
 WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  main_thread_.check(kMainThreadOnly);
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->view;
 }
 
 std::unique_ptr<window_size::WindowOps> GtkShell::window_ops(std::string_view label) const {
+  main_thread_.check(kMainThreadOnly);
   GtkWindow* found = window(label);
   if (found == nullptr) return nullptr;
   return std::make_unique<GtkWindowOps>(found);
 }
 
 void GtkShell::hide_window(std::string_view label) {
+  main_thread_.check(kMainThreadOnly);
   if (GtkWindow* found = window(label)) gtk_widget_hide(GTK_WIDGET(found));
 }
 
 void GtkShell::tell_page_focused(std::string_view label) {
+  main_thread_.check(kMainThreadOnly);
   if (WebKitWebView* view = web_view(label)) {
     run_page_script(view, "window.dispatchEvent(new Event('focus'));", nullptr);
   }
@@ -531,6 +550,7 @@ bool GtkShell::has_window(std::string_view label) {
 
 void GtkShell::emit_now(std::string_view label, const std::string& event,
                         const std::optional<std::string>& payload) {
+  main_thread_.check(kMainThreadOnly);
   WebKitWebView* view = web_view(label);
   if (view == nullptr) return;
   // Name and payload travel as the function's arguments, never as script text.
@@ -558,6 +578,7 @@ void GtkShell::emit_to(std::string label, std::string event, std::optional<std::
 }
 
 std::expected<void, std::string> GtkShell::create_tray() {
+  main_thread_.check(kMainThreadOnly);
   if (tray_) return std::unexpected(std::string("the tray icon exists"));
   std::function<tray::TrayView()> view;
   {
@@ -601,6 +622,7 @@ void GtkShell::refresh_tray() {
 bool GtkShell::tray_available() { return tray_registered_; }
 
 void GtkShell::toggle_panel(int x, int y) {
+  main_thread_.check(kMainThreadOnly);
   GtkWindow* panel = window(kPanelWindowLabel);
   const bool visible = panel != nullptr && gtk_widget_get_visible(GTK_WIDGET(panel));
   switch (tray::toggle_step(panel != nullptr, visible,
@@ -620,6 +642,7 @@ void GtkShell::toggle_panel(int x, int y) {
 }
 
 void GtkShell::place_and_open_panel(GtkWindow* panel, int x, int y) {
+  main_thread_.check(kMainThreadOnly);
   const double scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(panel)));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(panel));
   tray::IconRect icon{static_cast<double>(x), static_cast<double>(y), 1, 1, false};
@@ -678,6 +701,7 @@ void GtkShell::open_url(std::string url, Opened opened) {
 }
 
 bool GtkShell::open_folder_now(const std::string& path) {
+  main_thread_.check(kMainThreadOnly);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   const std::string uri = file_uri(path);
@@ -730,8 +754,7 @@ void GtkShell::reveal_path(std::string path) {
 
 std::optional<std::string> GtkShell::wait_for_dialog(
     std::function<void(GtkWindow* parent, DialogAnswer answer)> show) {
-  CHECK(!g_main_context_is_owner(g_main_context_default()),
-        "a dialog waits for the main loop and cannot be shown from it");
+  CHECK(!main_thread_.is_owner(), "a dialog waits for the main loop and cannot be shown from it");
   auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
   std::future<std::optional<std::string>> answer = chosen->get_future();
   post([this, chosen, show = std::move(show)]() mutable {
@@ -770,6 +793,7 @@ void GtkShell::hide_panel() {
 }
 
 void GtkShell::show_main_now() {
+  main_thread_.check(kMainThreadOnly);
   GtkWindow* found = window(kMainWindowLabel);
   if (found == nullptr) return;
   gtk_window_deiconify(found);

@@ -35,6 +35,7 @@
 #include "app/tray/panel_placement.h"
 #include "app/tray/tray_model.h"
 #include "app/window_size/window_size.h"
+#include "platform/owner_thread.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -67,7 +68,11 @@ WindowLayout main_window_layout(const config::AppConfig& config);
 WindowLayout panel_window_layout();
 
 // Owned by the main thread, the one that owns the default main context, except the `app::Shell`
-// operations, which any thread may call.
+// operations, which any thread may call; the main-thread methods stop the process when another
+// thread calls in. The shell may end on any thread: the application handle shares it, and the last
+// copy may go on a command's worker after the desktop has shut down. `detach` takes the toolkit's
+// objects down first, on the main thread; a shell never detached ends by detaching, so it must end
+// on the main thread.
 class GtkShell final : public Shell {
  public:
   // Answers a dialog on the main loop: the chosen path (or file URL), none for a cancel.
@@ -168,6 +173,10 @@ class GtkShell final : public Shell {
   std::optional<std::string> wait_for_dialog(
       std::function<void(GtkWindow* parent, DialogAnswer answer)> show);
 
+  // The maker's, which owns the default main context.
+  platform::OwnerThread main_thread_;
+  // Main thread; read by the destructor wherever it runs.
+  bool detached_ = false;
   const app_context::AppContext& context_;
   const AppFolders folders_;
   const Seams seams_;

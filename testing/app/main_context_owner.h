@@ -1,6 +1,6 @@
 // The test's thread owns the default main context while this lives, as the program's main thread
-// does for the process's life: the window tells its own thread by it (a dialog that waits for the
-// main loop is refused there).
+// does for the process's life: the window is made only on the thread that owns it, and admits that
+// thread alone to its main-thread methods.
 // A fixture declares it before the desktop it makes, so it is let go of last.
 #pragma once
 
