@@ -177,7 +177,12 @@ TEST_F(DesktopWindowTest, BothWindowsShowThePageUnderTheirLabels) {
     ASSERT_TRUE(run_until([&] { return page_started(view(label)); })) << label;
     EXPECT_EQ(std::string(webkit_web_view_get_uri(view(label))), kStartPage);
     EXPECT_EQ(in_page(view(label), "return window.__VELUCARTA_WINDOW__;"), json(label));
-    EXPECT_STREQ(webkit_web_view_get_title(view(label)), "Velucarta");
+    // The view hears of the title from the web process some time after the page set it.
+    const auto title = [&] {
+      const gchar* now = webkit_web_view_get_title(view(label));
+      return std::string(now != nullptr ? now : "");
+    };
+    EXPECT_TRUE(run_until([&] { return title() == "Velucarta"; })) << label << ": " << title();
   }
   EXPECT_STREQ(gtk_window_get_title(desktop_->shell().window("main")), "Velucarta");
   EXPECT_FALSE(std::string(gtk_window_get_title(desktop_->shell().window("pannello"))).empty());
